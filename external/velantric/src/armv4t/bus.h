@@ -1,0 +1,31 @@
+// The abstract guest memory interface. The interpreter, DMA and the runtime
+// reach memory through it; gba::MemoryBus and gba::GbaBus implement it. The
+// order of the virtual operations is fixed (self-heal modules and wrappers
+// rely on it): destructor pair, read8, read16, read32, write8, write16,
+// write32, access_cycles, code_wait, prefetch_stall.
+#pragma once
+
+#include <cstdint>
+
+namespace armv4t {
+
+class Bus {
+ public:
+  virtual ~Bus() = default;
+
+  virtual uint8_t read8(uint32_t address) = 0;
+  virtual uint16_t read16(uint32_t address) = 0;
+  virtual uint32_t read32(uint32_t address) = 0;
+  virtual void write8(uint32_t address, uint8_t value) = 0;
+  virtual void write16(uint32_t address, uint16_t value) = 0;
+  virtual void write32(uint32_t address, uint32_t value) = 0;
+
+  // Wait cycles of one data access of `width` bytes.
+  virtual uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const = 0;
+  // Wait states of one opcode fetch.
+  virtual uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const = 0;
+  // Adjusts an instruction's cycle count for the cartridge prefetch buffer.
+  virtual int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) = 0;
+};
+
+}  // namespace armv4t

@@ -1,0 +1,188 @@
+#include "runtime/arm_cpu.h"
+
+using namespace velantric::cpu;
+
+extern "C" {
+ArmCpuState g_cpu = {};
+}
+
+namespace {
+
+inline void set_carry_flag(bool carry) {
+  g_cpu.cpsr = carry ? (g_cpu.cpsr | kFlagC) : (g_cpu.cpsr & ~kFlagC);
+}
+
+inline uint32_t nz_bits(uint32_t result) {
+  return (result & kFlagN) | (result == 0 ? kFlagZ : 0);
+}
+
+inline void store_nzcv(uint32_t result, bool carry, bool overflow) {
+  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | nz_bits(result) | (carry ? kFlagC : 0) |
+               (overflow ? kFlagV : 0);
+}
+
+inline bool user_or_system(uint32_t mode) {
+  return mode == kModeUser || mode == kModeSystem;
+}
+
+}  // namespace
+
+namespace velantric::cpu {
+
+void switch_bank(ArmCpuState& cpu, uint32_t from_mode, uint32_t to_mode) {
+  const unsigned from = bank_of(from_mode);
+  cpu.banked_r13[from] = cpu.R[13];
+  cpu.banked_r14[from] = cpu.R[14];
+  uint32_t* out = (from_mode & kModeMask) == kModeFiq ? cpu.fiq_r8_r12 : cpu.user_r8_r12;
+  for (int i = 0; i < 5; ++i) out[i] = cpu.R[8 + i];
+
+  const unsigned to = bank_of(to_mode);
+  cpu.R[13] = cpu.banked_r13[to];
+  cpu.R[14] = cpu.banked_r14[to];
+  const uint32_t* in = (to_mode & kModeMask) == kModeFiq ? cpu.fiq_r8_r12 : cpu.user_r8_r12;
+  for (int i = 0; i < 5; ++i) cpu.R[8 + i] = in[i];
+}
+
+}  // namespace velantric::cpu
+
+extern "C" {
+
+int arm_cond_passes(uint32_t cond) {
+  const uint32_t psr = g_cpu.cpsr;
+  const bool n = psr & kFlagN, z = psr & kFlagZ, c = psr & kFlagC, v = psr & kFlagV;
+  switch (cond & 0xF) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xA: return n == v;
+    case 0xB: return n != v;
+    case 0xC: return !z && n == v;
+    case 0xD: return z || n != v;
+    case 0xE: return 1;
+    default: return 0;
+  }
+}
+
+uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
+  if (amount == 0) return value;
+  if (amount < 32) {
+    if (set_carry) set_carry_flag((value >> (32 - amount)) & 1);
+    return value << amount;
+  }
+  if (set_carry) set_carry_flag(amount == 32 && (value & 1));
+  return 0;
+}
+
+uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry) {
+  if (amount == 0) return value;
+  if (amount < 32) {
+    if (set_carry) set_carry_flag((value >> (amount - 1)) & 1);
+    return value >> amount;
+  }
+  if (set_carry) set_carry_flag(amount == 32 && (value >> 31));
+  return 0;
+}
+
+uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry) {
+  if (amount == 0) return value;
+  if (amount < 32) {
+    if (set_carry) set_carry_flag((value >> (amount - 1)) & 1);
+    return static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
+  }
+  if (set_carry) set_carry_flag(value >> 31);
+  return (value >> 31) ? 0xFFFFFFFFu : 0;
+}
+
+uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry) {
+  if (amount == 0) return value;
+  const uint32_t n = amount & 31;
+  const uint32_t result = n == 0 ? value : (value >> n) | (value << (32 - n));
+  if (set_carry) set_carry_flag(result >> 31);
+  return result;
+}
+
+void arm_set_nz(uint32_t result) {
+  g_cpu.cpsr = (g_cpu.cpsr & ~(kFlagN | kFlagZ)) | nz_bits(result);
+}
+
+void arm_set_nzc_logic(uint32_t result, int carry) {
+  g_cpu.cpsr = (g_cpu.cpsr & ~(kFlagN | kFlagZ | kFlagC)) | nz_bits(result) |
+               (carry ? kFlagC : 0);
+}
+
+void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
+  store_nzcv(result, result < a, ((a ^ result) & ~(a ^ b)) >> 31);
+}
+
+void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+  const uint64_t wide = uint64_t{a} + b + carry_in;
+  store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ result) & ~(a ^ b)) >> 31);
+}
+
+void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
+  store_nzcv(result, a >= b, ((a ^ b) & (a ^ result)) >> 31);
+}
+
+void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+  const uint64_t wide = uint64_t{a} + uint64_t{~b} + carry_in;
+  store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ b) & (a ^ result)) >> 31);
+}
+
+uint32_t runtime_read_user_reg(uint32_t n) {
+  n &= 15;
+  const uint32_t mode = g_cpu.cpsr & kModeMask;
+  if (n >= 8 && n <= 12 && mode == kModeFiq) return g_cpu.user_r8_r12[n - 8];
+  if ((n == 13 || n == 14) && !user_or_system(mode))
+    return n == 13 ? g_cpu.banked_r13[0] : g_cpu.banked_r14[0];
+  return g_cpu.R[n];
+}
+
+void runtime_write_user_reg(uint32_t n, uint32_t value) {
+  n &= 15;
+  const uint32_t mode = g_cpu.cpsr & kModeMask;
+  if (n >= 8 && n <= 12 && mode == kModeFiq) {
+    g_cpu.user_r8_r12[n - 8] = value;
+  } else if ((n == 13 || n == 14) && !user_or_system(mode)) {
+    (n == 13 ? g_cpu.banked_r13[0] : g_cpu.banked_r14[0]) = value;
+  } else {
+    g_cpu.R[n] = value;
+  }
+}
+
+uint32_t runtime_mrs_cpsr(void) { return g_cpu.cpsr; }
+
+uint32_t runtime_mrs_spsr(void) { return g_cpu.spsr[bank_of(g_cpu.cpsr)]; }
+
+void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
+  const uint32_t old_psr = g_cpu.cpsr;
+  uint32_t mask = msr_field_mask(fields);
+  if ((old_psr & kModeMask) == kModeUser) mask &= 0xFF000000u;
+  const uint32_t new_psr = (old_psr & ~mask) | (value & mask);
+  g_cpu.cpsr = new_psr;
+  if (bank_of(old_psr) != bank_of(new_psr)) switch_bank(g_cpu, old_psr, new_psr);
+}
+
+void runtime_msr_spsr(uint32_t value, uint32_t fields) {
+  const unsigned bank = bank_of(g_cpu.cpsr);
+  if (bank == 0) return;  // User, System and invalid modes have no SPSR
+  const uint32_t mask = msr_field_mask(fields);
+  g_cpu.spsr[bank] = (g_cpu.spsr[bank] & ~mask) | (value & mask);
+}
+
+void runtime_restore_cpsr_from_spsr(void) {
+  const uint32_t mode = g_cpu.cpsr & kModeMask;
+  if (user_or_system(mode)) return;
+  const uint32_t saved = g_cpu.spsr[bank_of(mode)];
+  const uint32_t old_psr = g_cpu.cpsr;
+  g_cpu.cpsr = saved;
+  switch_bank(g_cpu, old_psr, saved);
+}
+
+}  // extern "C"
