@@ -1,0 +1,43 @@
+// Replacing a file that matters (save states, the cartridge save, other
+// flushed files) without ever losing data. The caller writes the new contents
+// completely under a temporary name first; replace_file_preserving then moves
+// that file over the target. When a plain replacing rename is refused, the
+// old target is stepped aside as "<target>.bak", the move is retried, and the
+// backup is put back if the retry fails too. At every moment either the old
+// target or the new file exists under a known name, and a failure message
+// says where the new data was kept.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace velantric::debug {
+
+// The file-system operations the replacement uses. Each reports through the
+// error code and never throws. Paths are byte strings handed to the file
+// system unchanged. Tests substitute operations that fail on demand.
+struct FileReplaceOps {
+  // Renames `from` to `to`, replacing an existing `to`.
+  std::function<void(const std::string& from, const std::string& to, std::error_code& ec)> rename;
+  // Removes `path`.
+  std::function<void(const std::string& path, std::error_code& ec)> remove;
+  // Whether `path` exists: true only when its status could be determined and
+  // is anything but "not found".
+  std::function<bool(const std::string& path)> exists;
+};
+
+// Operations on the real file system (rename(2) over the target on POSIX).
+const FileReplaceOps& default_file_replace_ops();
+
+// Moves `source` over `target`. True when the target now holds the source's
+// contents and the source name is gone. False when the replacement did not
+// happen: the new data is still under `source`, the old target (if any) is in
+// place or, when putting it back failed, under "<target>.bak"; `error`
+// (when non-null) then receives a message naming where each copy is.
+bool replace_file_preserving(const std::string& source, const std::string& target,
+                             std::string* error);
+bool replace_file_preserving(const std::string& source, const std::string& target,
+                             std::string* error, const FileReplaceOps& ops);
+
+}  // namespace velantric::debug

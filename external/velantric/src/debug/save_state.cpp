@@ -1,0 +1,395 @@
+#include "debug/save_state.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "debug/file_replace.h"
+#include "runtime/arm_cpu.h"
+
+namespace velantric::debug {
+
+namespace {
+
+constexpr size_t kShaFieldSize = 40;
+constexpr size_t kSectionHeaderSize = 8;
+constexpr size_t kCpuImageWords = sizeof(ArmCpuState) / 4;
+constexpr size_t kCpuImageSize = sizeof(ArmCpuState);
+constexpr uint32_t kCallStackCapacity = 1024;
+
+// The device sections in the order they are written and restored.
+constexpr std::array<uint32_t, 5> kDeviceTags = {kTagBus, kTagIo, kTagAudio, kTagSave, kTagPpu};
+
+// The sections every container must carry. A version-1 container carries
+// exactly these and "META".
+constexpr std::array<uint32_t, 6> kRequiredTags = {kTagCpu,   kTagBus,  kTagIo,
+                                                   kTagAudio, kTagSave, kTagPpu};
+
+using DeviceHandlers = std::array<const SnapshotSection*, kDeviceTags.size()>;
+
+bool fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+// Resolves the machine's handler table into write/restore order. False when
+// the machine, a device handler or a call-stack accessor is missing.
+bool resolve_machine(const SnapshotContext& ctx, DeviceHandlers& handlers) {
+  const SnapshotMachine* machine = ctx.machine;
+  if (!machine || !machine->call_stack_depth || !machine->call_stack_data ||
+      !machine->call_stack_restore) {
+    return false;
+  }
+  for (size_t i = 0; i < kDeviceTags.size(); ++i) {
+    handlers[i] = nullptr;
+    for (const SnapshotSection& section : machine->devices) {
+      if (section.tag == kDeviceTags[i]) {
+        handlers[i] = &section;
+        break;
+      }
+    }
+    if (!handlers[i] || !handlers[i]->serialize || !handlers[i]->deserialize) return false;
+  }
+  return true;
+}
+
+// The header's 40-byte SHA-1 field: the first 40 characters of the text,
+// zero bytes after its end.
+void fill_rom_sha1(uint8_t (&field)[kShaFieldSize], const char* text) {
+  std::memset(field, 0, sizeof field);
+  if (!text) return;
+  for (size_t i = 0; i < kShaFieldSize && text[i] != '\0'; ++i) {
+    field[i] = static_cast<uint8_t>(text[i]);
+  }
+}
+
+void serialize_cpu(SnapshotWriter& w, const SnapshotMachine& machine) {
+  uint32_t words[kCpuImageWords];
+  std::memcpy(words, &g_cpu, sizeof words);
+  for (uint32_t word : words) w.u32(word);
+  const uint32_t depth = machine.call_stack_depth();
+  const uint32_t* entries = machine.call_stack_data();
+  w.u32(depth);
+  for (uint32_t i = 0; i < depth; ++i) w.u32(entries[i]);
+}
+
+// The payload is at least the full register image (checked before loading).
+// The call-stack count is not trusted: at most the retained entries are read,
+// and entries past the end of the payload read as zero.
+void deserialize_cpu(SnapshotReader& r, const SnapshotMachine& machine) {
+  uint32_t words[kCpuImageWords];
+  for (uint32_t& word : words) word = r.u32();
+  std::memcpy(&g_cpu, words, sizeof words);
+  const uint32_t count = std::min(r.u32(), kCallStackCapacity);
+  std::array<uint32_t, kCallStackCapacity> entries{};
+  for (uint32_t i = 0; i < count; ++i) entries[i] = r.u32();
+  machine.call_stack_restore(entries.data(), count);
+}
+
+void serialize_meta(SnapshotWriter& w, const SnapshotContext& ctx) {
+  w.u64(ctx.steps ? *ctx.steps : 0);
+  w.u64(ctx.cycles ? *ctx.cycles : 0);
+  w.u64(ctx.frames ? *ctx.frames : 0);
+}
+
+void deserialize_meta(SnapshotReader& r, const SnapshotContext& ctx) {
+  const uint64_t steps = r.u64();
+  const uint64_t cycles = r.u64();
+  const uint64_t frames = r.u64();
+  if (ctx.steps) *ctx.steps = steps;
+  if (ctx.cycles) *ctx.cycles = cycles;
+  if (ctx.frames) *ctx.frames = frames;
+}
+
+// Appends tag, length and the payload written by `fill` straight into the
+// container, patching the length afterwards, so no section is copied.
+template <typename Fill>
+bool append_section(SnapshotWriter& w, uint32_t tag, Fill&& fill) {
+  w.u32(tag);
+  const size_t length_at = w.buffer.size();
+  w.u32(0);
+  fill(w);
+  const size_t length = w.buffer.size() - length_at - 4;
+  if (length > UINT32_MAX) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    w.buffer[length_at + i] = static_cast<uint8_t>(length >> (8 * i));
+  }
+  return true;
+}
+
+struct Span {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+struct ParsedContainer {
+  uint32_t version = 0;
+  std::unordered_map<uint32_t, Span> spans;
+
+  bool has(uint32_t tag) const { return spans.count(tag) != 0; }
+  // A reader over one section's payload; empty when the section is absent.
+  SnapshotReader reader(const uint8_t* data, uint32_t tag) const {
+    const auto it = spans.find(tag);
+    if (it == spans.end()) return SnapshotReader();
+    return SnapshotReader(data + it->second.offset, static_cast<size_t>(it->second.length));
+  }
+};
+
+uint32_t read_u32_at(const uint8_t* data, uint64_t size, uint64_t offset, bool& short_read) {
+  uint32_t value = 0;
+  for (uint64_t i = 0; i < 4; ++i) {
+    if (offset + i < size) {
+      value |= uint32_t{data[offset + i]} << (8 * i);
+    } else {
+      short_read = true;
+    }
+  }
+  return value;
+}
+
+// The container's structure, without touching the machine: header, section
+// walk, the section catalogue the version requires and the CPU record.
+bool parse_container(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,
+                     ParsedContainer& parsed, std::string* error) {
+  if (!data || size == 0) return fail(error, "snapshot: empty/unreadable memory state");
+  if (size < 4 || std::memcmp(data, "GBAS", 4) != 0) {
+    return fail(error, "snapshot: bad magic (not a GBAS file)");
+  }
+  bool short_header = false;
+  parsed.version = read_u32_at(data, size, 4, short_header);
+  if (parsed.version != 1 && parsed.version != 2) {
+    return fail(error, "snapshot: version mismatch (file v" + std::to_string(parsed.version) +
+                           ", runtime v" + std::to_string(kSnapshotVersion) + ")");
+  }
+  uint8_t stored_sha1[kShaFieldSize] = {};
+  for (size_t i = 0; i < kShaFieldSize; ++i) {
+    if (8 + i < size) {
+      stored_sha1[i] = data[8 + i];
+    } else {
+      short_header = true;
+    }
+  }
+  if (ctx.rom_sha1 && ctx.rom_sha1[0] != '\0') {
+    uint8_t expected[kShaFieldSize];
+    fill_rom_sha1(expected, ctx.rom_sha1);
+    if (std::memcmp(expected, stored_sha1, kShaFieldSize) != 0) {
+      return fail(error, "snapshot: ROM SHA-1 mismatch (state was saved against a different ROM)");
+    }
+  }
+  const uint32_t count = read_u32_at(data, size, 48, short_header);
+  if (short_header) return fail(error, "snapshot: truncated header");
+  if (count > (size - kSnapshotHeaderSize) / kSectionHeaderSize) {
+    return fail(error, "snapshot: impossible section count");
+  }
+
+  uint64_t at = kSnapshotHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size - at < kSectionHeaderSize) return fail(error, "snapshot: truncated section header");
+    bool unused = false;
+    const uint32_t tag = read_u32_at(data, size, at, unused);
+    const uint32_t length = read_u32_at(data, size, at + 4, unused);
+    at += kSectionHeaderSize;
+    if (length > size - at) return fail(error, "snapshot: section overruns file");
+    if (!parsed.spans.emplace(tag, Span{at, length}).second) {
+      return fail(error, "snapshot: duplicate section");
+    }
+    at += length;
+  }
+  if (at != size) return fail(error, "snapshot: trailing container data");
+
+  for (uint32_t tag : kRequiredTags) {
+    if (!parsed.has(tag)) return fail(error, "snapshot: missing required section");
+  }
+  if (parsed.version == 1 && (count != kRequiredTags.size() + 1 || !parsed.has(kTagMeta))) {
+    return fail(error, "snapshot: unsupported legacy v1 section catalog");
+  }
+  // A CPU section without the whole register record cannot be restored
+  // faithfully; refuse it rather than zero the registers.
+  if (parsed.spans.at(kTagCpu).length < kCpuImageSize) {
+    return fail(error, "snapshot: truncated CPU section");
+  }
+  return true;
+}
+
+// The "MODS" checks: the section must match the session's providers, and a
+// container naming providers the session lacks is refused.
+bool preflight_mods(const uint8_t* data, const ParsedContainer& parsed, const SnapshotContext& ctx,
+                    std::string* error) {
+  const bool active = ctx.mods && ctx.mods->has_providers();
+  if (active) {
+    if (parsed.version == 1) {
+      return fail(error, "snapshot: legacy v1 has no MODS migration for active mod catalog");
+    }
+    if (!parsed.has(kTagMods)) {
+      return fail(error, "snapshot: missing MODS section for active mod catalog");
+    }
+  }
+  if (!parsed.has(kTagMods)) return true;
+  SnapshotReader r = parsed.reader(data, kTagMods);
+  std::string message;
+  bool ok = false;
+  if (ctx.mods) {
+    ok = ctx.mods->preflight(r, &message);
+  } else {
+    // No registry at all: the catalogue must be the empty one.
+    const uint32_t format = r.u32();
+    const uint32_t providers = r.u32();
+    if (!r.ok || format != 1 || providers != 0) {
+      message = "mod state: catalog format or provider count mismatch";
+    } else if (r.remaining() != 0) {
+      message = "mod state: trailing data in MODS section";
+    } else {
+      ok = true;
+    }
+  }
+  if (ok) return true;
+  return fail(error, message.empty() ? "snapshot: MODS preflight failed" : message);
+}
+
+// Restores every section but "MODS" from a validated container.
+void restore_machine(const uint8_t* data, const ParsedContainer& parsed, const SnapshotContext& ctx,
+                     const DeviceHandlers& handlers) {
+  SnapshotReader cpu = parsed.reader(data, kTagCpu);
+  deserialize_cpu(cpu, *ctx.machine);
+  for (size_t i = 0; i < kDeviceTags.size(); ++i) {
+    SnapshotReader r = parsed.reader(data, kDeviceTags[i]);
+    handlers[i]->deserialize(r);
+  }
+  if (parsed.has(kTagMeta)) {
+    SnapshotReader meta = parsed.reader(data, kTagMeta);
+    deserialize_meta(meta, ctx);
+  }
+}
+
+}  // namespace
+
+bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std::string* error) {
+  if (!out) return fail(error, "snapshot: output buffer not provided");
+  DeviceHandlers handlers;
+  if (!resolve_machine(ctx, handlers)) return fail(error, "snapshot: bus/ppu not wired");
+
+  uint8_t sha1[kShaFieldSize];
+  fill_rom_sha1(sha1, ctx.rom_sha1);
+
+  const bool with_mods = ctx.mods && ctx.mods->has_providers();
+  SnapshotWriter mods;
+  if (with_mods) {
+    std::string message;
+    if (!ctx.mods->serialize(mods, &message)) {
+      return fail(error, message.empty() ? "snapshot: MODS serialize failed" : message);
+    }
+  }
+
+  SnapshotWriter w;
+  w.buffer.reserve(std::max<size_t>(out->size(), 512 * 1024) + mods.buffer.size());
+  w.u32(kMagic);
+  w.u32(kSnapshotVersion);
+  for (uint8_t c : sha1) w.byte(c);
+  w.u32(with_mods ? 8 : 7);
+
+  bool fits = append_section(w, kTagCpu, [&](SnapshotWriter& s) { serialize_cpu(s, *ctx.machine); });
+  for (const SnapshotSection* device : handlers) {
+    fits = fits && append_section(w, device->tag, [&](SnapshotWriter& s) { device->serialize(s); });
+  }
+  fits = fits && append_section(w, kTagMeta, [&](SnapshotWriter& s) { serialize_meta(s, ctx); });
+  if (with_mods) {
+    fits = fits && append_section(w, kTagMods, [&](SnapshotWriter& s) {
+             s.bytes(mods.buffer.data(), mods.buffer.size());
+           });
+  }
+  if (!fits) return fail(error, "snapshot: section too large");
+  out->swap(w.buffer);
+  return true;
+}
+
+bool save_state(const char* path, const SnapshotContext& ctx, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!save_state_bytes(&bytes, ctx, error)) return false;
+  if (!path || path[0] == '\0') return fail(error, "snapshot: cannot open for write: .tmp");
+  const std::string target = path;
+  const std::string temporary = target + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (!file) return fail(error, "snapshot: cannot open for write: " + temporary);
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fflush(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written) {
+    std::remove(temporary.c_str());
+    return fail(error, "snapshot: write failed: " + temporary);
+  }
+  std::string message;
+  if (!replace_file_preserving(temporary, target, &message)) {
+    return fail(error, "snapshot: " + message);
+  }
+  return true;
+}
+
+bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,
+                      std::string* error) {
+  DeviceHandlers handlers;
+  if (!resolve_machine(ctx, handlers)) return fail(error, "snapshot: bus/ppu not wired");
+  ParsedContainer parsed;
+  if (!parse_container(data, size, ctx, parsed, error)) return false;
+  if (!preflight_mods(data, parsed, ctx, error)) return false;
+
+  const bool with_mods = ctx.mods && ctx.mods->has_providers();
+  if (!with_mods) {
+    restore_machine(data, parsed, ctx, handlers);
+    return true;
+  }
+
+  // A provider may still refuse in restore what its preflight accepted, after
+  // the devices were restored. Keep the machine as it is now so such a load
+  // can be undone completely.
+  std::vector<uint8_t> before;
+  if (!save_state_bytes(&before, ctx, error)) return false;
+  ParsedContainer previous;
+  if (!parse_container(before.data(), before.size(), ctx, previous, error)) return false;
+
+  restore_machine(data, parsed, ctx, handlers);
+  SnapshotReader mods = parsed.reader(data, kTagMods);
+  std::string message;
+  if (ctx.mods->restore(mods, &message)) return true;
+
+  restore_machine(before.data(), previous, ctx, handlers);
+  SnapshotReader old_mods = previous.reader(before.data(), kTagMods);
+  std::string ignored;
+  ctx.mods->restore(old_mods, &ignored);
+  return fail(error, message.empty() ? "snapshot: MODS restore failed" : message);
+}
+
+bool load_state(const char* path, const SnapshotContext& ctx, std::string* error) {
+  const std::string name = path ? path : "";
+  std::FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "rb");
+  if (!file) return fail(error, "snapshot: cannot open for read: " + name);
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return fail(error, "snapshot: cannot open for read: " + name);
+  }
+  long end = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
+  if (end < 1) {
+    std::fclose(file);
+    return fail(error, "snapshot: empty/unreadable: " + name);
+  }
+  std::vector<uint8_t> bytes;
+  bool read = false;
+  try {
+    bytes.resize(static_cast<size_t>(end));
+    read = std::fseek(file, 0, SEEK_SET) == 0 &&
+           std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  } catch (const std::bad_alloc&) {
+    read = false;
+  }
+  std::fclose(file);
+  if (!read) return fail(error, "snapshot: read failed: " + name);
+  return load_state_bytes(bytes.data(), bytes.size(), ctx, error);
+}
+
+}  // namespace velantric::debug
