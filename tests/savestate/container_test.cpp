@@ -138,7 +138,8 @@ TEST_F(Container, LayoutOfAWrittenContainer) {
   EXPECT_EQ(le32(cpu, 116 + 4 * 5), g_cpu.spsr[5]);
   EXPECT_EQ(le32(cpu, 176), g_cpu.fiq_r8_r12[4]);
   EXPECT_EQ(le32(cpu, 180), g_fake_stack.size());
-  for (size_t i = 0; i < g_fake_stack.size(); ++i) EXPECT_EQ(le32(cpu, 184 + 4 * i), g_fake_stack[i]);
+  for (size_t i = 0; i < g_fake_stack.size(); ++i)
+    EXPECT_EQ(le32(cpu, 184 + 4 * i), g_fake_stack[i]);
 
   // META: steps, cycles, frames as little-endian u64.
   const std::vector<uint8_t>& meta = sections[6].payload;
@@ -186,8 +187,8 @@ TEST_F(Container, AcceptedVariants) {
     SCOPED_TRACE(c.name);
     machine.scramble(2);
     std::string error;
-    ASSERT_TRUE(load_state_bytes(c.bytes.data(), c.bytes.size(), machine.context(c.session_sha1),
-                                 &error))
+    ASSERT_TRUE(
+        load_state_bytes(c.bytes.data(), c.bytes.size(), machine.context(c.session_sha1), &error))
         << error;
     FakeMachine reference;
     reference.scramble(1);
@@ -447,9 +448,8 @@ TEST_F(ModSection, Refusals) {
   expect_refused(with_section, "mod state: catalog format or provider count mismatch");
   expect_refused(build(2, FakeMachine::kSha1, plus_trailing),
                  "mod state: trailing data in MODS section");
-  ASSERT_TRUE(load_state_bytes(build(2, FakeMachine::kSha1, plus_empty).data(),
-                               build(2, FakeMachine::kSha1, plus_empty).size(), machine.context(),
-                               &error))
+  const std::vector<uint8_t> empty_ok = build(2, FakeMachine::kSha1, plus_empty);
+  ASSERT_TRUE(load_state_bytes(empty_ok.data(), empty_ok.size(), machine.context(), &error))
       << error;
 
   // A registry without providers judges a MODS section itself.

@@ -25,8 +25,12 @@ using velantric::debug::SnapshotWriter;
 
 inline std::vector<uint32_t> g_fake_stack;
 
-inline uint32_t fake_stack_depth() { return static_cast<uint32_t>(g_fake_stack.size()); }
-inline const uint32_t* fake_stack_data() { return g_fake_stack.data(); }
+inline uint32_t fake_stack_depth() {
+  return static_cast<uint32_t>(g_fake_stack.size());
+}
+inline const uint32_t* fake_stack_data() {
+  return g_fake_stack.data();
+}
 inline uint32_t fake_stack_restore(const uint32_t* entries, uint32_t count) {
   if (count > 1024) count = 1024;
   g_fake_stack.assign(entries, entries + count);
@@ -49,8 +53,7 @@ struct FakeMachine {
     for (size_t i = 0; i < devices.size(); ++i) {
       devices[i].assign(kSizes[i], 0);
       machine.devices.push_back(SnapshotSection{
-          kTags[i],
-          [this, i](SnapshotWriter& w) { w.bytes(devices[i].data(), devices[i].size()); },
+          kTags[i], [this, i](SnapshotWriter& w) { w.bytes(devices[i].data(), devices[i].size()); },
           [this, i](SnapshotReader& r) {
             for (uint8_t& b : devices[i]) b = r.byte();
             restore_log.push_back(kTags[i]);

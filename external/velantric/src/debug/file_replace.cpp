@@ -45,8 +45,8 @@ bool replace_file_preserving(const std::string& source, const std::string& targe
     ops.rename(target, backup, aside);
     if (aside) {
       if (error) {
-        *error = "cannot replace " + target + " (" + first.message() + "); new data kept in " +
-                 source;
+        *error =
+            "cannot replace " + target + " (" + first.message() + "); new data kept in " + source;
       }
       return false;
     }

@@ -292,7 +292,8 @@ bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std
   for (uint8_t c : sha1) w.byte(c);
   w.u32(with_mods ? 8 : 7);
 
-  bool fits = append_section(w, kTagCpu, [&](SnapshotWriter& s) { serialize_cpu(s, *ctx.machine); });
+  bool fits =
+      append_section(w, kTagCpu, [&](SnapshotWriter& s) { serialize_cpu(s, *ctx.machine); });
   for (const SnapshotSection* device : handlers) {
     fits = fits && append_section(w, device->tag, [&](SnapshotWriter& s) { device->serialize(s); });
   }
