@@ -165,7 +165,28 @@ TEST(ParseCli, RomCrc32NeverFailsButStoresZeroForBadText) {
   }
 }
 
-TEST(ParseCli, RejectedValuesGiveTheirMessage) {
+// Rejections are checked twice: the parser's message, and the session's exit
+// code 1 with the one tagged line on standard error. The scratch folder keeps
+// any game.toml out of the way.
+class RejectedOption : public sessioncfg_test::ScratchDirTest {
+ protected:
+  void expect_rejected(const std::vector<std::string>& args, const std::string& message) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ParseOutcome outcome = parse(args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, message);
+
+    Argv argv(args);
+    Args session_args;
+    ::testing::internal::CaptureStderr();
+    const int code = velantric::configure_session(argv.argc(), argv.argv(), velantric::RunOptions{},
+                                                  session_args, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velantric:runtime] " + message + "\n");
+    EXPECT_EQ(code, 1);
+  }
+};
+
+TEST_F(RejectedOption, BadValuesGiveTheirMessageAndExitCodeOne) {
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -204,18 +225,13 @@ TEST(ParseCli, RejectedValuesGiveTheirMessage) {
       {{"--gyro-sensitivity", "inf"}, "invalid --gyro-sensitivity value (expected 0.25..4.00)"},
       {{"--gyro-sensitivity", "1.0f"}, "invalid --gyro-sensitivity value (expected 0.25..4.00)"},
       // Names are case-sensitive; unknown options and the empty argument fail.
-      {{"--ROM", "x"}, "unknown argument --ROM"},
+      {{"--ROM", "-x"}, "unknown argument --ROM"},
       {{"--Quiet"}, "unknown argument --Quiet"},
       {{"-x"}, "unknown argument -x"},
       {{"--fullscreen-mode"}, "unknown argument --fullscreen-mode"},
       {{""}, "unknown argument "},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ParseOutcome outcome = parse(c.args);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error, c.message);
-  }
+  for (const Case& c : cases) expect_rejected(c.args, c.message);
 }
 
 TEST(ParseCli, ParseStopsAtTheFirstBadArgument) {
@@ -225,15 +241,15 @@ TEST(ParseCli, ParseStopsAtTheFirstBadArgument) {
   EXPECT_EQ(outcome.args.scale, 2);
 }
 
-TEST(ParseCli, EveryValueFlagIsParsedAndReportsItsMissingValue) {
+TEST_F(RejectedOption, EveryValueFlagIsParsedAndReportsItsMissingValue) {
   for (const velantric::CliValueFlag& flag : velantric::kCliValueFlags) {
     const std::string name(flag.name, flag.length);
     SCOPED_TRACE(name);
     EXPECT_EQ(std::string(flag.name).size(), flag.length);
 
-    const ParseOutcome missing = parse({name});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.error, "missing value for " + name);
+    expect_rejected({name}, "missing value for " + name);
+    // Also at the end of a longer command line.
+    expect_rejected({"--quiet", "--scale", "2", name}, "missing value for " + name);
 
     // Given a value, the parser knows the option (the value may still be
     // out of range for it).

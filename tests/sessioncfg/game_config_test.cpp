@@ -191,6 +191,8 @@ TEST_F(GameConfigFile, BadValuesStopTheFileWithTheirMessage) {
        "invalid [save].type value \"flash64\" in {path} (expected sram|eeprom|flash512|flash1m)"},
       {"[save]\nsize = 32k\n", "invalid [save].size value in {path}"},
       {"[save]\nsize = -1\n", "invalid [save].size value in {path}"},
+      {"[save]\nsize = \" -32768\"\n", "invalid [save].size value in {path}"},
+      {"[save]\nsize = 0x\n", "invalid [save].size value in {path}"},
       {"[save]\nsize = 99999999999999999999999\n", "invalid [save].size value in {path}"},
       {"[video]\ninternal_resolution = 0\n", "video.internal_resolution must be from 1 through 16"},
       {"[video]\ninternal_resolution = 17\n",

@@ -42,9 +42,11 @@ bool config_bool(const std::string& value) {
 }
 
 // Whole-text unsigned integer with a base prefix (0x hexadecimal, leading-0
-// octal, else decimal). A sign or a value beyond 64 bits is not a size.
+// octal, else decimal). A negative number, which strtoull would wrap around,
+// or a value beyond 64 bits is not a size.
 bool parse_size(const std::string& value, uint64_t* out) {
-  if (value.empty() || value[0] == '-' || value[0] == '+') return false;
+  const size_t first = value.find_first_not_of(" \t\n\v\f\r");
+  if (first == std::string::npos || value[first] == '-') return false;
   const char* begin = value.c_str();
   char* end = nullptr;
   errno = 0;
