@@ -10,10 +10,9 @@
 
 #include "session/game_config.h"
 
-// The build may name the retail BIOS digest; without it the session has no
-// built-in expectation and the BIOS check only reports the digest it found.
+// SHA-1 of the retail console BIOS image; a build may name another.
 #ifndef VELANTRIC_RETAIL_BIOS_SHA1
-#define VELANTRIC_RETAIL_BIOS_SHA1 ""
+#define VELANTRIC_RETAIL_BIOS_SHA1 "300c20df6731a33952ded8c436f7f186d25d3492"
 #endif
 
 namespace velantric {
