@@ -48,8 +48,8 @@ TEST(Dialogs, TextsStaySingleArguments) {
                                                 "--file-filter=GBA / ROM | *.gba *.GBA"};
   EXPECT_EQ(zenity, zenity_want);
   const auto kdialog = velantric::dialog_open_file_command("kdialog", title, filters);
-  const std::vector<std::string> kdialog_want = {"kdialog", "--title=" + title,
-                                                 "--getopenfilename", ".", "*.gba *.GBA|GBA / ROM"};
+  const std::vector<std::string> kdialog_want = {"kdialog", "--title=" + title, "--getopenfilename",
+                                                 ".", "*.gba *.GBA|GBA / ROM"};
   EXPECT_EQ(kdialog, kdialog_want);
 
   const std::string text = "-x <b>not markup</b>\nsecond line";
@@ -129,7 +129,8 @@ class FakeTool : public ::testing::Test {
 TEST_F(FakeTool, OpenFileRunsTheToolWithoutAShell) {
   const std::string picked = dir.file("my rom; $(x).gba");
   env.set("FAKE_PICK", picked.c_str());
-  const std::string title = "Pick `touch " + dir.file("pwned") + "` $(touch " + dir.file("pwned") + ")";
+  const std::string title =
+      "Pick `touch " + dir.file("pwned") + "` $(touch " + dir.file("pwned") + ")";
   const auto got = velantric::system_dialogs().open_file(title, {{"GBA ROM", "*.gba"}});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, picked);  // the trailing line feed is dropped

@@ -1,7 +1,5 @@
 // Finding the player's images: configured path, remembered path, then the
 // open-file dialog (played here by a scripted stand-in).
-#include "gba/image_resolver.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +10,7 @@
 #include <optional>
 
 #include "gba/digest.h"
+#include "gba/image_resolver.h"
 #include "host/dialogs.h"
 #include "temp_dir.h"
 
@@ -41,8 +40,7 @@ class ScriptedDialogs : public DialogBackend {
     const size_t i = titles.size() - 1;
     return i < picks.size() ? picks[i] : std::nullopt;
   }
-  void message_box(const std::string& text, const std::string& caption,
-                   MessageIcon icon) override {
+  void message_box(const std::string& text, const std::string& caption, MessageIcon icon) override {
     boxes.push_back({text, caption, icon});
   }
 };
@@ -166,7 +164,8 @@ TEST_F(ResolveAsset, DialogAsksAgainUntilAnAcceptableFile) {
 }
 
 TEST_F(ResolveAsset, CancelledDialog) {
-  for (std::optional<std::string> pick : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+  for (std::optional<std::string> pick :
+       {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     ScriptedDialogs fresh;
     fresh.picks = {pick};
     UseDialogs use(&fresh);
@@ -192,7 +191,7 @@ TEST_F(ResolveAsset, WithoutRememberTheCacheIsIgnored) {
   spec.expected_sha1 = nullptr;
   const AssetResult r = resolve("");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.path, other);  // the remembered path was not used
+  EXPECT_EQ(r.path, other);                           // the remembered path was not used
   EXPECT_EQ(dir.read_text("bios.cfg"), good + "\n");  // nor replaced
 }
 

@@ -1,5 +1,7 @@
 // Cartridge header checks, backup-memory detection and the save
 // configuration chosen from environment, configuration and detection.
+#include "gba/rom_header.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "gba/rom_header.h"
 
 namespace {
 
@@ -77,16 +77,14 @@ TEST(RomHeader, ValidationTable) {
       {"BL entry", [](auto& r) { put_u32(r, 0, 0xEB000000); }, true, ""},
       {"conditional branch", [](auto& r) { put_u32(r, 0, 0x0A00002E); }, false,
        "entry word is not an ARM B/BL"},
-      {"entry checked before fixed byte",
-       [](auto& r) { put_u32(r, 0, 0xE3A00000), r[0xB2] = 0; }, false,
-       "entry word is not an ARM B/BL"},
+      {"entry checked before fixed byte", [](auto& r) { put_u32(r, 0, 0xE3A00000), r[0xB2] = 0; },
+       false, "entry word is not an ARM B/BL"},
       {"fixed byte", [](auto& r) { r[0xB2] = 0x97; }, false, "fixed byte 0xB2 != 0x96"},
       {"fixed byte checked before unit code", [](auto& r) { r[0xB2] = 0, r[0xB3] = 1; }, false,
        "fixed byte 0xB2 != 0x96"},
       {"unit code", [](auto& r) { r[0xB3] = 1; }, false, "main unit code != 0"},
       {"wrong complement is only reported", [](auto& r) { r[0xBD] ^= 0xFF; }, true, ""},
-      {"missing logo is only reported",
-       [](auto& r) { std::memset(&r[0x04], 0, 0x9C); }, true, ""},
+      {"missing logo is only reported", [](auto& r) { std::memset(&r[0x04], 0, 0x9C); }, true, ""},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> rom = make_rom();
@@ -150,18 +148,17 @@ TEST(RomHeader, DetectsEachBackupKind) {
     const char* text;
     SaveType type;
   } cases[] = {
-      {"EEPROM_V124", gba::kSaveEeprom},     {"SRAM_V113", gba::kSaveSram},
-      {"SRAM_F_V102", gba::kSaveUnknown},    {"FLASH1M_V103", gba::kSaveFlash128},
-      {"FLASH512_V131", gba::kSaveFlash64},  {"FLASH_V126", gba::kSaveFlash64},
-      {"FLASH1M_", gba::kSaveUnknown},       {"eeprom_v124", gba::kSaveUnknown},
+      {"EEPROM_V124", gba::kSaveEeprom},    {"SRAM_V113", gba::kSaveSram},
+      {"SRAM_F_V102", gba::kSaveUnknown},   {"FLASH1M_V103", gba::kSaveFlash128},
+      {"FLASH512_V131", gba::kSaveFlash64}, {"FLASH_V126", gba::kSaveFlash64},
+      {"FLASH1M_", gba::kSaveUnknown},      {"eeprom_v124", gba::kSaveUnknown},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> rom = make_rom(0x1000);
     std::memcpy(&rom[0x400], c.text, std::strlen(c.text));
     uint32_t offset = 0xDEAD;
     std::string signature = "untouched";
-    EXPECT_EQ(gba::detect_save_type(rom.data(), rom.size(), &offset, &signature), c.type)
-        << c.text;
+    EXPECT_EQ(gba::detect_save_type(rom.data(), rom.size(), &offset, &signature), c.type) << c.text;
     const gba::RomHeader h = gba::parse_rom(rom.data(), rom.size());
     EXPECT_EQ(h.save_type, c.type) << c.text;
     if (c.type != gba::kSaveUnknown) {
@@ -220,8 +217,7 @@ TEST(SaveConfig, Names) {
   EXPECT_STREQ(velantric::save_type_source_name(velantric::kSaveSourceRomSignature),
                "rom-signature");
   EXPECT_STREQ(velantric::save_type_source_name(velantric::kSaveSourceGameConfig), "game-config");
-  EXPECT_STREQ(velantric::save_type_source_name(velantric::kSaveSourceEnvironment),
-               "environment");
+  EXPECT_STREQ(velantric::save_type_source_name(velantric::kSaveSourceEnvironment), "environment");
   EXPECT_STREQ(velantric::save_type_source_name(static_cast<velantric::SaveTypeSource>(3)),
                "unknown");
 }
@@ -249,11 +245,11 @@ TEST(SaveConfig, ValidSizes) {
     SaveType type;
     uint64_t size;
     bool ok;
-  } cases[] = {{gba::kSaveUnknown, 0, true},      {gba::kSaveUnknown, 512, false},
-               {gba::kSaveSram, 0x8000, true},     {gba::kSaveSram, 0x10000, false},
-               {gba::kSaveFlash64, 0x10000, true}, {gba::kSaveFlash64, 0x20000, false},
+  } cases[] = {{gba::kSaveUnknown, 0, true},        {gba::kSaveUnknown, 512, false},
+               {gba::kSaveSram, 0x8000, true},      {gba::kSaveSram, 0x10000, false},
+               {gba::kSaveFlash64, 0x10000, true},  {gba::kSaveFlash64, 0x20000, false},
                {gba::kSaveFlash128, 0x20000, true}, {gba::kSaveEeprom, 0x200, true},
-               {gba::kSaveEeprom, 0x2000, true},   {gba::kSaveEeprom, 0x1000, false},
+               {gba::kSaveEeprom, 0x2000, true},    {gba::kSaveEeprom, 0x1000, false},
                {static_cast<SaveType>(5), 0, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(velantric::valid_save_size(c.type, c.size), c.ok) << c.type << " " << c.size;
@@ -276,14 +272,14 @@ TEST(SaveConfig, ResolveTable) {
   } cases[] = {
       {"detected default", gba::kSaveSram, std::nullopt, 0, nullptr, true, gba::kSaveSram, 0x8000,
        velantric::kSaveSourceRomSignature, ""},
-      {"nothing detected", gba::kSaveUnknown, std::nullopt, 0, nullptr, true, gba::kSaveUnknown,
-       0, velantric::kSaveSourceRomSignature, ""},
+      {"nothing detected", gba::kSaveUnknown, std::nullopt, 0, nullptr, true, gba::kSaveUnknown, 0,
+       velantric::kSaveSourceRomSignature, ""},
       {"config wins over detection", gba::kSaveSram, gba::kSaveFlash128, 0, nullptr, true,
        gba::kSaveFlash128, 0x20000, velantric::kSaveSourceGameConfig, ""},
       {"environment wins over config", gba::kSaveSram, gba::kSaveFlash128, 512, "eeprom", true,
        gba::kSaveEeprom, 512, velantric::kSaveSourceEnvironment, ""},
-      {"empty environment value", gba::kSaveSram, std::nullopt, 0, "", false, gba::kSaveUnknown,
-       0, velantric::kSaveSourceRomSignature,
+      {"empty environment value", gba::kSaveSram, std::nullopt, 0, "", false, gba::kSaveUnknown, 0,
+       velantric::kSaveSourceRomSignature,
        "unknown VELANTRIC_SAVE_TYPE=\"\" (expected sram|eeprom|flash512|flash1m)"},
       {"unknown environment value", gba::kSaveSram, std::nullopt, 0, "flash", false,
        gba::kSaveUnknown, 0, velantric::kSaveSourceRomSignature,
@@ -302,7 +298,8 @@ TEST(SaveConfig, ResolveTable) {
        "save size 65536 is incompatible with Flash 128KB (1 Mbit) (expected 131072)"},
   };
   for (const auto& c : cases) {
-    SaveConfiguration out{static_cast<SaveType>(77), 77, static_cast<velantric::SaveTypeSource>(77)};
+    SaveConfiguration out{static_cast<SaveType>(77), 77,
+                          static_cast<velantric::SaveTypeSource>(77)};
     std::string error;
     EXPECT_EQ(velantric::resolve_save_configuration(c.detected, c.configured, c.size, c.env, &out,
                                                     &error),

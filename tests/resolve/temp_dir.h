@@ -27,7 +27,8 @@ class TempDir {
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     const std::string p = file(name);
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   std::string write_text(const std::string& name, const std::string& text) const {

@@ -51,7 +51,8 @@ std::vector<uint16_t> write_request(unsigned addr_bits, uint32_t block,
 // The 64 data bits of a 68-bit answer, after the four leading zeros.
 std::array<uint8_t, 8> answer_bytes(const std::vector<uint16_t>& answer) {
   std::array<uint8_t, 8> out{};
-  for (size_t i = 0; i < 64; ++i) out[i / 8] = static_cast<uint8_t>(out[i / 8] << 1 | answer[4 + i]);
+  for (size_t i = 0; i < 64; ++i)
+    out[i / 8] = static_cast<uint8_t>(out[i / 8] << 1 | answer[4 + i]);
   return out;
 }
 
@@ -59,7 +60,7 @@ TEST(SaveEeprom, ConfigureDerivesAddressing) {
   const struct {
     uint64_t asked, size;
     uint32_t bits, mask;
-  } cases[] = {{0, 8192, 14, 1023}, {512, 512, 6, 63},      {600, 600, 14, 74},
+  } cases[] = {{0, 8192, 14, 1023},    {512, 512, 6, 63},      {600, 600, 14, 74},
                {8192, 8192, 14, 1023}, {9000, 8192, 14, 1023}, {8, 8, 6, 0}};
   for (const auto& c : cases) {
     GbaSave s;
@@ -161,8 +162,8 @@ TEST(SaveEeprom, SizeLearntFromRequestLength) {
   EXPECT_EQ(s.eeprom_size, 512u);
   EXPECT_EQ(s.eeprom_addr_bits, 6u);
   EXPECT_EQ(s.eeprom_block_mask, 63u);
-  EXPECT_EQ(s.eeprom[7], 7);      // the first 512 bytes survive
-  EXPECT_EQ(s.eeprom[8], 0x3C);   // and the request that revealed the size was carried out
+  EXPECT_EQ(s.eeprom[7], 7);     // the first 512 bytes survive
+  EXPECT_EQ(s.eeprom[8], 0x3C);  // and the request that revealed the size was carried out
   EXPECT_EQ(s.eeprom[500], 500 & 0xFF);
   for (size_t i : {size_t{512}, size_t{4096}, size_t{8191}}) EXPECT_EQ(s.eeprom[i], 0xFF) << i;
   EXPECT_EQ(s.contents().size(), 512u);

@@ -167,8 +167,9 @@ TEST(SaveSnapshot, InconsistentSectionsAreRefusedWhole) {
     };
   };
   const Case cases[] = {
-      {"eeprom size beyond 8 KiB",
-       eeprom_with([](Section& s) { s.eeprom_size = 16384, s.addr_bits = 14, s.block_mask = 2047; })},
+      {"eeprom size beyond 8 KiB", eeprom_with([](Section& s) {
+         s.eeprom_size = 16384, s.addr_bits = 14, s.block_mask = 2047;
+       })},
       {"eeprom enabled with size 0", eeprom_with([](Section& s) { s.eeprom_size = 0; })},
       {"address bits disagree with size", eeprom_with([](Section& s) { s.addr_bits = 14; })},
       {"block mask disagrees with size", eeprom_with([](Section& s) { s.block_mask = 1023; })},
@@ -181,8 +182,7 @@ TEST(SaveSnapshot, InconsistentSectionsAreRefusedWhole) {
       {"three flash banks", flash_with([](Section& s) { s.flash_banks = 3; })},
       {"no flash banks", flash_with([](Section& s) { s.flash_banks = 0; })},
       {"bank index beyond the banks", flash_with([](Section& s) { s.bank = 2; })},
-      {"bank 1 of a one-bank part",
-       flash_with([](Section& s) {
+      {"bank 1 of a one-bank part", flash_with([](Section& s) {
          s.flash_size = s.flash_length = 0x10000, s.flash.resize(0x10000), s.flash_banks = 1,
          s.bank = 1;
        })},
@@ -190,17 +190,14 @@ TEST(SaveSnapshot, InconsistentSectionsAreRefusedWhole) {
       {"flash state beyond the machine", flash_with([](Section& s) { s.state = 8; })},
       {"flash vector shorter than its size",
        flash_with([](Section& s) { s.flash_length = 0x100, s.flash.resize(0x100); })},
-      {"flash size beyond 128 KiB",
-       flash_with([](Section& s) {
+      {"flash size beyond 128 KiB", flash_with([](Section& s) {
          s.flash_size = s.flash_length = 0x40000, s.flash.resize(0x40000), s.flash_banks = 2;
        })},
       {"huge flash length", flash_with([](Section& s) { s.flash_length = 0xFFFFFFFF; })},
-      {"sram vector differs from its size",
-       flash_with([](Section& s) {
+      {"sram vector differs from its size", flash_with([](Section& s) {
          s.sram_enabled = 1, s.sram_size = 0x8000, s.sram_length = 0x10, s.sram.resize(0x10);
        })},
-      {"sram beyond 64 KiB",
-       flash_with([](Section& s) {
+      {"sram beyond 64 KiB", flash_with([](Section& s) {
          s.sram_enabled = 1, s.sram_size = s.sram_length = 0x20000, s.sram.resize(0x20000);
        })},
       {"huge sram length", flash_with([](Section& s) { s.sram_length = 0xFFFFFFFF; })},

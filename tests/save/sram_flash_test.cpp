@@ -27,9 +27,9 @@ TEST(SaveSram, WritesMirrorThroughTheWindow) {
   GbaSave s;
   s.configure_sram(0x8000);
   s.sram_write(0x1000, 0x5A);
-  EXPECT_EQ(s.sram_read(0x9000), 0x5A);   // 32 KiB mirrors every 0x8000
+  EXPECT_EQ(s.sram_read(0x9000), 0x5A);  // 32 KiB mirrors every 0x8000
   EXPECT_EQ(s.sram_read(0x1FF9000), 0x5A);
-  s.sram_write(0x8001, 0x11);             // a mirrored write lands in the same cell
+  s.sram_write(0x8001, 0x11);  // a mirrored write lands in the same cell
   EXPECT_EQ(s.sram[1], 0x11);
 
   GbaSave big;

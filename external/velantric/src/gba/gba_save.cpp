@@ -13,8 +13,12 @@ constexpr uint32_t kFlashCmd2 = 0x2AAA;
 constexpr uint32_t kFlashSector = 0x1000;
 
 // Address bits and block mask that an EEPROM of `size` bytes uses.
-uint32_t eeprom_bits_for(uint64_t size) { return size <= 512 ? 6 : 14; }
-uint32_t eeprom_mask_for(uint64_t size) { return static_cast<uint32_t>(size / 8) - 1; }
+uint32_t eeprom_bits_for(uint64_t size) {
+  return size <= 512 ? 6 : 14;
+}
+uint32_t eeprom_mask_for(uint64_t size) {
+  return static_cast<uint32_t>(size / 8) - 1;
+}
 
 // Copies `length` bytes into a memory erased to 0xFF beforehand.
 void load_erased(uint8_t* memory, size_t memory_size, const uint8_t* data, uint64_t length) {
@@ -28,7 +32,9 @@ bool load_refused(bool enabled, const uint8_t* data, uint64_t length, uint64_t s
 
 }  // namespace
 
-GbaSave::GbaSave() { eeprom.fill(0xFF); }
+GbaSave::GbaSave() {
+  eeprom.fill(0xFF);
+}
 
 void GbaSave::mark_changed() {
   dirty = true;
@@ -345,7 +351,8 @@ bool GbaSave::eeprom_observe_request_length(uint32_t count) {
   }
   if (bits == eeprom_addr_bits) return false;
   const uint64_t new_size = bits == 6 ? 512 : kEepromCapacity;
-  const uint64_t keep = std::min<uint64_t>(new_size, std::min<uint64_t>(eeprom_size, kEepromCapacity));
+  const uint64_t keep =
+      std::min<uint64_t>(new_size, std::min<uint64_t>(eeprom_size, kEepromCapacity));
   std::fill(eeprom.begin() + static_cast<ptrdiff_t>(keep), eeprom.end(), 0xFF);
   eeprom_size = new_size;
   eeprom_addr_bits = bits;
@@ -445,9 +452,8 @@ void GbaSave::deserialize(velantric::debug::SnapshotReader& r) {
       state > kFlashBankSel || s.flash_size > kFlashMax || flash_length != s.flash_size) {
     return refuse();
   }
-  if (s.flash_enabled &&
-      (s.flash_size == 0 || s.flash_size % kFlashBankSize != 0 ||
-       s.flash_size / kFlashBankSize != s.flash_banks)) {
+  if (s.flash_enabled && (s.flash_size == 0 || s.flash_size % kFlashBankSize != 0 ||
+                          s.flash_size / kFlashBankSize != s.flash_banks)) {
     return refuse();
   }
   s.flash_state = static_cast<FlashState>(state);

@@ -29,13 +29,13 @@ class GbaSave {
   // Flash command state machine (see flash_write).
   enum FlashState : uint8_t {
     kFlashIdle = 0,
-    kFlashUnlock1 = 1,   // 0xAA seen at 0x5555
-    kFlashUnlock2 = 2,   // 0x55 seen at 0x2AAA: command byte expected
-    kFlashErase = 3,     // 0x80: erase command, second unlock follows
-    kFlashErase1 = 4,    // 0xAA seen at 0x5555 after 0x80
-    kFlashErase2 = 5,    // 0x55 seen at 0x2AAA: chip or sector erase
-    kFlashProgram = 6,   // 0xA0: the next write programs one byte
-    kFlashBankSel = 7,   // 0xB0: the next write selects the bank
+    kFlashUnlock1 = 1,  // 0xAA seen at 0x5555
+    kFlashUnlock2 = 2,  // 0x55 seen at 0x2AAA: command byte expected
+    kFlashErase = 3,    // 0x80: erase command, second unlock follows
+    kFlashErase1 = 4,   // 0xAA seen at 0x5555 after 0x80
+    kFlashErase2 = 5,   // 0x55 seen at 0x2AAA: chip or sector erase
+    kFlashProgram = 6,  // 0xA0: the next write programs one byte
+    kFlashBankSel = 7,  // 0xB0: the next write selects the bank
   };
 
   static constexpr size_t kEepromCapacity = 8192;

@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+std::string text_or_empty(const char* text) {
+  return text != nullptr ? text : "";
+}
 
 std::string hex8(uint32_t value) {
   char buffer[9];
@@ -126,9 +128,9 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
   if (spec.strict) {
     result.error = message;
   } else {
-    result.warning =
-        message + "\n\nThis is not the recompiled-against image. Behavior is undefined; "
-                  "proceeding anyway.";
+    result.warning = message +
+                     "\n\nThis is not the recompiled-against image. Behavior is undefined; "
+                     "proceeding anyway.";
     result.ok = true;
   }
   return result;

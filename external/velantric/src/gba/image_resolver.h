@@ -18,13 +18,13 @@ struct AssetSpec {
   // Dialog filter: NUL-terminated description/pattern pairs, the list ended
   // by an extra NUL; null means "All Files" / "*.*".
   const char* filter = nullptr;
-  const char* title = nullptr;       // dialog title
-  const char* cache_name = nullptr;  // remember file, in the program's folder
-  uint64_t expected_size = 0;        // 0 accepts any length
+  const char* title = nullptr;          // dialog title
+  const char* cache_name = nullptr;     // remember file, in the program's folder
+  uint64_t expected_size = 0;           // 0 accepts any length
   const char* expected_sha1 = nullptr;  // hexadecimal, any case; null/empty: no check
   uint32_t expected_crc32 = 0;          // 0: no check
-  bool strict = false;    // a digest mismatch rejects (true) or only warns
-  bool remember = false;  // read and update the remember file
+  bool strict = false;                  // a digest mismatch rejects (true) or only warns
+  bool remember = false;                // read and update the remember file
 };
 
 struct AssetResult {

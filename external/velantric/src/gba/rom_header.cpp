@@ -15,7 +15,7 @@ struct Signature {
 
 // Checked in this order at each offset.
 constexpr Signature kSignatures[] = {
-    {"EEPROM_V", kSaveEeprom},   {"SRAM_V", kSaveSram},      {"FLASH1M_V", kSaveFlash128},
+    {"EEPROM_V", kSaveEeprom},    {"SRAM_V", kSaveSram},     {"FLASH1M_V", kSaveFlash128},
     {"FLASH512_V", kSaveFlash64}, {"FLASH_V", kSaveFlash64},
 };
 

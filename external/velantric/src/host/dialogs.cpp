@@ -122,16 +122,14 @@ class SystemDialogs final : public DialogBackend {
     return path;
   }
 
-  void message_box(const std::string& text, const std::string& caption,
-                   MessageIcon icon) override {
+  void message_box(const std::string& text, const std::string& caption, MessageIcon icon) override {
     std::string tool, program;
     if (pick_tool(&tool, &program)) {
       const ToolRun run = run_tool(program, dialog_message_command(tool, text, caption, icon));
       if (run.started) return;
     }
     std::fprintf(stderr, "[velantric:dialog] %s %s: %s\n",
-                 icon == MessageIcon::kError ? "error" : "warning", caption.c_str(),
-                 text.c_str());
+                 icon == MessageIcon::kError ? "error" : "warning", caption.c_str(), text.c_str());
   }
 
  private:
