@@ -156,13 +156,17 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
   const std::string cache_path =
       (fs::path(cache_folder(anchor)) / text_or_empty(spec.cache_name)).string();
 
-  if (!configured_path.empty() && exists(configured_path)) {
-    AssetResult result = load_and_validate(configured_path, spec);
-    if (result.ok) {
-      if (spec.remember) write_cache(cache_path, configured_path);
-      return result;
+  if (!configured_path.empty()) {
+    if (exists(configured_path)) {
+      AssetResult result = load_and_validate(configured_path, spec);
+      if (result.ok) {
+        if (spec.remember) write_cache(cache_path, configured_path);
+        return result;
+      }
+      report_passed_over(spec, "configured", configured_path, result.error);
+    } else {
+      report_passed_over(spec, "configured", configured_path, "no such file");
     }
-    report_passed_over(spec, "configured", configured_path, result.error);
   }
 
   if (spec.remember) {
