@@ -79,8 +79,11 @@ class ResolveAsset : public ::testing::Test {
   }
 
   AssetResult resolve(const std::string& configured) {
+    return resolve_with_anchor(configured, anchor);
+  }
+  AssetResult resolve_with_anchor(const std::string& configured, const std::string& from) {
     UseDialogs use(&dialogs);
-    return velantric::resolve_asset(configured, spec, anchor);
+    return velantric::resolve_asset(configured, spec, from);
   }
 
   TempDir dir;
@@ -287,6 +290,15 @@ TEST_F(ResolveAsset, UnwritableCacheIsIgnored) {
   anchor = dir.file("no-such-folder/vask-base");
   const AssetResult r = resolve(good);
   EXPECT_TRUE(r.ok);
+}
+
+TEST_F(ResolveAsset, AnchorWithoutFolderUsesTheWorkingFolder) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const AssetResult r = resolve_with_anchor(good, "vask-base");
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(dir.read_text("bios.cfg"), good + "\n");
 }
 
 // A run without a display must not wait for a dialog nobody can see.

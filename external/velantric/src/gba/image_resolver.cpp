@@ -153,6 +153,8 @@ void write_cache(const std::string& cache_path, const std::string& path) {
 AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& spec,
                           const std::string& anchor) {
   const std::string name = text_or_empty(spec.display_name);
+  // Without a file name there is nothing to remember the choice in.
+  const bool remember = spec.remember && spec.cache_name != nullptr && *spec.cache_name != '\0';
   const std::string cache_path =
       (fs::path(cache_folder(anchor)) / text_or_empty(spec.cache_name)).string();
 
@@ -160,7 +162,7 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
     if (exists(configured_path)) {
       AssetResult result = load_and_validate(configured_path, spec);
       if (result.ok) {
-        if (spec.remember) write_cache(cache_path, configured_path);
+        if (remember) write_cache(cache_path, configured_path);
         return result;
       }
       report_passed_over(spec, "configured", configured_path, result.error);
@@ -169,7 +171,7 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
     }
   }
 
-  if (spec.remember) {
+  if (remember) {
     bool opened = false;
     const std::string remembered = read_cache(cache_path, &opened);
     if (opened && !remembered.empty() && exists(remembered)) {
@@ -196,7 +198,7 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
       continue;
     }
     if (!result.warning.empty()) dialogs.message_box(result.warning, name, MessageIcon::kWarning);
-    if (spec.remember) write_cache(cache_path, *chosen);
+    if (remember) write_cache(cache_path, *chosen);
     return result;
   }
 }
