@@ -160,6 +160,14 @@ TEST_F(FakeTool, MessageBoxUsesTheTool) {
   EXPECT_EQ(args, want);
 }
 
+TEST_F(FakeTool, FailedMessageBoxFallsBackToStandardError) {
+  env.set("FAKE_EXIT", "1");
+  testing::internal::CaptureStderr();
+  velantric::system_dialogs().message_box("the text", "GBA BIOS", MessageIcon::kError);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the text"), std::string::npos) << log;
+}
+
 TEST_F(FakeTool, WithoutDisplayNothingIsStarted) {
   env.set("DISPLAY", nullptr);
   env.set("WAYLAND_DISPLAY", nullptr);

@@ -125,8 +125,10 @@ class SystemDialogs final : public DialogBackend {
   void message_box(const std::string& text, const std::string& caption, MessageIcon icon) override {
     std::string tool, program;
     if (pick_tool(&tool, &program)) {
+      // A tool that could not reach the display fails; the text then still
+      // reaches the player through standard error.
       const ToolRun run = run_tool(program, dialog_message_command(tool, text, caption, icon));
-      if (run.started) return;
+      if (run.started && run.exit_code == 0) return;
     }
     std::fprintf(stderr, "[velantric:dialog] %s %s: %s\n",
                  icon == MessageIcon::kError ? "error" : "warning", caption.c_str(), text.c_str());
