@@ -1,0 +1,55 @@
+// Native dialogs: an open-file dialog and a message box.
+//
+// On a desktop session (DISPLAY or WAYLAND_DISPLAY set) the dialogs are shown
+// by the desktop's dialog tool, zenity or kdialog, started with an argument
+// vector (titles and paths are never parsed by a shell). Without a display,
+// or without either tool, the open-file dialog reports "cancelled" at once and
+// message boxes go to standard error, so a headless run never waits.
+//
+// Tests install their own DialogBackend with set_dialog_backend.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velantric {
+
+// One entry of an open-file dialog's type list; `patterns` is a list such as
+// "*.bin;*.BIN".
+struct FileFilter {
+  std::string description;
+  std::string patterns;
+};
+
+// Reads a filter list written as NUL-terminated description/pattern pairs
+// ended by an extra NUL. Null gives the single pair "All Files" / "*.*".
+std::vector<FileFilter> parse_file_filter(const char* filter);
+
+enum class MessageIcon { kError, kWarning };
+
+class DialogBackend {
+ public:
+  virtual ~DialogBackend() = default;
+  // Asks for an existing file; nullopt when the player cancels.
+  virtual std::optional<std::string> open_file(const std::string& title,
+                                               const std::vector<FileFilter>& filters) = 0;
+  // Shows `text` and waits until the player closes the box.
+  virtual void message_box(const std::string& text, const std::string& caption,
+                           MessageIcon icon) = 0;
+};
+
+// The desktop (or headless) backend described above.
+DialogBackend& system_dialogs();
+// The backend in use; set_dialog_backend(nullptr) restores the system one.
+// Returns the backend that was in use before.
+DialogBackend* set_dialog_backend(DialogBackend* backend);
+DialogBackend& dialog_backend();
+
+// Argument vectors for the dialog tools (the first element is the tool name).
+std::vector<std::string> dialog_open_file_command(const std::string& tool, const std::string& title,
+                                                  const std::vector<FileFilter>& filters);
+std::vector<std::string> dialog_message_command(const std::string& tool, const std::string& text,
+                                                const std::string& caption, MessageIcon icon);
+
+}  // namespace velantric

@@ -1,0 +1,33 @@
+#include "session/read_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace velantric {
+
+std::vector<uint8_t> read_file(const std::string& path, std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = what + path;
+    return std::vector<uint8_t>{};
+  };
+
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return fail("open failed: ");
+  // POSIX lets a folder be opened for reading; it holds no bytes to read.
+  struct stat st {};
+  if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) return fail("open failed: ");
+
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return fail("ftell failed: ");
+  const long length = std::ftell(file.get());
+  if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return fail("ftell failed: ");
+
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  if (length == 0) return bytes;
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  if (got != bytes.size()) return fail("short read: ");
+  return bytes;
+}
+
+}  // namespace velantric

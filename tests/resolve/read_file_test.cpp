@@ -1,0 +1,39 @@
+#include "session/read_file.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace {
+
+TEST(ReadFile, ReadsWholeFilesAndReportsFailures) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::vector<uint8_t> data(70000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  const std::string file = dir.write("image.bin", data);
+  const std::string empty = dir.write("empty.bin", {});
+
+  std::string error = "unchanged";
+  EXPECT_EQ(velantric::read_file(file, &error), data);
+  EXPECT_EQ(error, "unchanged");
+
+  EXPECT_TRUE(velantric::read_file(empty, &error).empty());
+  EXPECT_EQ(error, "unchanged");  // an empty file is not an error
+
+  const struct {
+    std::string path;
+    std::string error;
+  } failures[] = {
+      {dir.file("missing.bin"), "open failed: " + dir.file("missing.bin")},
+      {dir.path(), "open failed: " + dir.path()},  // a folder holds no bytes
+  };
+  for (const auto& f : failures) {
+    error.clear();
+    EXPECT_TRUE(velantric::read_file(f.path, &error).empty());
+    EXPECT_EQ(error, f.error);
+    EXPECT_TRUE(velantric::read_file(f.path, nullptr).empty());
+  }
+}
+
+}  // namespace
