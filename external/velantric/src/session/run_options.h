@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "session/save_config_types.h"
+#include "gba/rom_header.h"
 
 namespace gba {
 class GbaBus;

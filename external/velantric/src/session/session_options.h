@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "session/run_options.h"
-#include "session/save_config_types.h"
+#include "gba/rom_header.h"
 
 namespace velantric {
 
