@@ -91,12 +91,16 @@ TEST(BusMap, AccessesAtTheLastByteWrapInsideTheMemory) {
     uint32_t last_byte;
     uint8_t* (*memory)(gba::GbaBus&);
     uint32_t size;
+    uint8_t* (*next)(gba::GbaBus&);  // the memory that follows in the bus, or null
   };
   const Row rows[] = {
-      {0x0203FFFF, [](gba::GbaBus& b) { return b.ewram; }, 0x40000},
-      {0x03007FFF, [](gba::GbaBus& b) { return b.iwram; }, 0x8000},
-      {0x050003FF, [](gba::GbaBus& b) { return b.palette; }, 0x400},
-      {0x070003FF, [](gba::GbaBus& b) { return b.oam; }, 0x400},
+      {0x0203FFFF, [](gba::GbaBus& b) { return b.ewram; }, 0x40000,
+       [](gba::GbaBus& b) { return b.iwram; }},
+      {0x03007FFF, [](gba::GbaBus& b) { return b.iwram; }, 0x8000,
+       [](gba::GbaBus& b) { return b.palette; }},
+      {0x050003FF, [](gba::GbaBus& b) { return b.palette; }, 0x400,
+       [](gba::GbaBus& b) { return b.vram; }},
+      {0x070003FF, [](gba::GbaBus& b) { return b.oam; }, 0x400, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << row.last_byte);
@@ -109,6 +113,10 @@ TEST(BusMap, AccessesAtTheLastByteWrapInsideTheMemory) {
     EXPECT_EQ(memory[2], 0x11);
     EXPECT_EQ(bus->read32(row.last_byte), 0x11223344u);
     EXPECT_EQ(bus->read16(row.last_byte), 0x3344u);
+    if (row.next) {
+      const uint8_t* next = row.next(*bus);
+      EXPECT_EQ(next[0] | next[1] | next[2], 0);
+    }
   }
 }
 

@@ -68,7 +68,7 @@ using RomRead32Override = int (*)(uint32_t address, uint32_t value, uint32_t* re
 extern RomRead16Override g_rom_read16_override;
 extern RomRead32Override g_rom_read32_override;
 
-class GbaBus final : public MemoryBus {
+class GbaBus : public MemoryBus {
  public:
   static constexpr size_t kEwramSize = 0x40000;
   static constexpr size_t kIwramSize = 0x8000;
