@@ -210,6 +210,10 @@ TEST(BusSnapshot, ShortOrInconsistentSnapshotsAreRefusedWhole) {
       {"empty", 0},
       {"cut inside EWRAM", 0x1000},
       {"cut inside OAM", memories - 1},
+      {"memories only", memories},
+      {"cut inside the counters", memories + 12},
+      {"cut inside the timing words", memories + 13 + 6},
+      {"cut inside the host RAM length", memories + 13 + 12 + 3},
       {"host RAM bytes missing", bytes.size() - 1},
       {"host RAM length and no bytes", bytes.size() - 300},
   };

@@ -576,7 +576,9 @@ void GbaBus::serialize(velantric::debug::SnapshotWriter& w) const {
 bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
   constexpr size_t kMemoryBytes = kEwramSize + kIwramSize + kPaletteSize + kVramSize + kOamSize;
   // Everything is read from a copy of the reader into staging first, so a
-  // refused snapshot leaves the bus exactly as it was.
+  // refused snapshot leaves the bus exactly as it was. An older snapshot may
+  // end after any whole part following the counters; the missing parts then
+  // take their power-on values.
   velantric::debug::SnapshotReader in = r;
   if (in.remaining() < kMemoryBytes) {
     r.ok = false;
@@ -603,25 +605,26 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
   uint64_t host_length = 0;
   if (in.remaining() > 0) {
     const uint64_t saved = in.u64();
+    if (in.remaining() < saved) {
+      r.ok = false;  // the length does not match the bytes that follow
+      return false;
+    }
     if (saved > host_ram_size) {
       std::fprintf(stderr,
                    "[gba:bus] snapshot needs %llu bytes of host RAM, have %zu; raise "
                    "VELANTRIC_HOST_RAM_MB\n",
                    static_cast<unsigned long long>(saved), host_ram_size);
-      if (in.remaining() < saved) {
-        in.ok = false;
-        in.cursor = in.end;
-      } else {
-        in.skip(static_cast<size_t>(saved));
-      }
-    } else if (in.remaining() < saved) {
-      r.ok = false;  // the length does not match the bytes that follow
-      return false;
     } else {
       host_bytes = in.cursor;
       host_length = saved;
-      in.skip(static_cast<size_t>(saved));
     }
+    in.skip(static_cast<size_t>(saved));
+  }
+
+  // A field cut in the middle means the snapshot is damaged, not older.
+  if (!in.ok) {
+    r.ok = false;
+    return false;
   }
 
   // Commit.

@@ -156,7 +156,8 @@ class GbaBus : public MemoryBus {
 
   void serialize(velantric::debug::SnapshotWriter& w) const;
   // Restores the bus. Refused (reader failed, bus untouched) when the memory
-  // blocks or the host RAM bytes are not all present.
+  // blocks, the counters or the host RAM bytes are incomplete, or a field is
+  // cut in the middle.
   bool deserialize(velantric::debug::SnapshotReader& r);
 
  private:
