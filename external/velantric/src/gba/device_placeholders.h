@@ -7,8 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "debug/snapshot.h"
@@ -21,13 +19,7 @@ class GbaBios {
  public:
   bool loaded = false;
   uint8_t image[0x4000] = {};
-  std::string sha1_hex;
 
-  bool load_from_file(const std::string& /*path*/, const std::string& /*expected*/,
-                      std::string* error) {
-    if (error) *error = "BIOS loading is not available";
-    return false;
-  }
   uint8_t read8(uint32_t offset) const { return (loaded && offset <= 0x3FFF) ? image[offset] : 0; }
   uint16_t read16(uint32_t offset) const {
     if (!loaded || offset > 0x3FFE) return 0;
@@ -45,12 +37,9 @@ class GbaBios {
 
 class GbaSave {
  public:
-  bool dirty = false;
-  uint64_t write_count = 0;
   bool sram_enabled = false;
   bool flash_enabled = false;
   bool eeprom_enabled = false;
-  uint64_t eeprom_size = 0;
 
   uint8_t sram_read(uint32_t /*offset*/) const { return 0xFF; }
   void sram_write(uint32_t /*offset*/, uint8_t /*value*/) {}
@@ -58,9 +47,6 @@ class GbaSave {
   void flash_write(uint32_t /*offset*/, uint8_t /*value*/) {}
   void eeprom_write_bit(uint16_t /*value*/) {}
   uint16_t eeprom_read_bit() { return 1; }
-  bool eeprom_observe_request_length(uint32_t /*count*/) { return false; }
-  void serialize(velantric::debug::SnapshotWriter& /*w*/) const {}
-  void deserialize(velantric::debug::SnapshotReader& /*r*/) {}
 };
 
 // ---- Cartridge GPIO port and its devices ----------------------------------
@@ -113,7 +99,6 @@ class GpioPort {
   uint8_t read_data() const {
     return static_cast<uint8_t>((data & direction) | (driven & ~direction & 0xF));
   }
-  void latch_driven() { driven = 0; }
 };
 
 class GbaRtc : public GpioDevice {
@@ -200,9 +185,6 @@ class GbaAudio {
   void write_io8(uint32_t /*offset*/, uint8_t /*value*/) {}
   void write_io16(uint32_t /*offset*/, uint16_t /*value*/) {}
   void write_io32(uint32_t /*offset*/, uint32_t /*value*/) {}
-  bool fifo_needs_dma(int /*fifo*/) const { return false; }
-  void serialize(velantric::debug::SnapshotWriter& /*w*/) const {}
-  void deserialize(velantric::debug::SnapshotReader& /*r*/) {}
 };
 
 // ---- Picture unit ---------------------------------------------------------
