@@ -75,6 +75,12 @@ TEST(BusTiming, WaitcntWritesRebuildTheTable) {
        4, 1},
       {"32-bit covering IF and WAITCNT", [](gba::GbaBus& b) { b.write32(0x04000202, 0x40140000); },
        0x4014, 3, 1, 4, 1},
+      {"written by another path and reported to the bus",
+       [](gba::GbaBus& b) {
+         b.io.write16(0x204, 0xA014);
+         b.note_io_write(0x204, 2);
+       },
+       0x0014, 3, 1, 4, 0},
       {"16-bit at 0x203 reaching the low byte",
        [](gba::GbaBus& b) { b.write16(0x04000203, 0x0300); }, 0x0003, 4, 2, 8, 0},
   };
