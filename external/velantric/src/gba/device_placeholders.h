@@ -1,0 +1,202 @@
+// Stand-ins for machine devices that the bus and the I/O register file talk
+// to but that are not built yet. Each class carries exactly the members the
+// bus and the register file use, with the names and types of the real
+// device, so the real class replaces its stand-in without touching callers.
+// Bodies do the least that keeps the machine coherent (no image loaded, no
+// backup memory, no cartridge extras, a silent sound unit).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "debug/snapshot.h"
+
+namespace gba {
+
+// ---- BIOS image -----------------------------------------------------------
+
+class GbaBios {
+ public:
+  bool loaded = false;
+  uint8_t image[0x4000] = {};
+
+  uint8_t read8(uint32_t offset) const { return (loaded && offset <= 0x3FFF) ? image[offset] : 0; }
+  uint16_t read16(uint32_t offset) const {
+    if (!loaded || offset > 0x3FFE) return 0;
+    return static_cast<uint16_t>(image[offset] | (image[offset + 1] << 8));
+  }
+  uint32_t read32(uint32_t offset) const {
+    if (!loaded || offset > 0x3FFC) return 0;
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | image[offset + static_cast<uint32_t>(i)];
+    return v;
+  }
+};
+
+// ---- Backup memory --------------------------------------------------------
+
+class GbaSave {
+ public:
+  bool sram_enabled = false;
+  bool flash_enabled = false;
+  bool eeprom_enabled = false;
+
+  uint8_t sram_read(uint32_t /*offset*/) const { return 0xFF; }
+  void sram_write(uint32_t /*offset*/, uint8_t /*value*/) {}
+  uint8_t flash_read(uint32_t /*offset*/) const { return 0xFF; }
+  void flash_write(uint32_t /*offset*/, uint8_t /*value*/) {}
+  void eeprom_write_bit(uint16_t /*value*/) {}
+  uint16_t eeprom_read_bit() { return 1; }
+};
+
+// ---- Cartridge GPIO port and its devices ----------------------------------
+
+class GpioDevice {
+ public:
+  virtual ~GpioDevice() = default;
+  virtual bool gpio_active() const = 0;
+  virtual void gpio_write(uint8_t pins) = 0;
+  virtual int32_t gpio_drive(uint8_t pin) const = 0;
+};
+
+class GpioPort {
+ public:
+  uint8_t data = 0;
+  uint8_t driven = 0;
+  uint8_t direction = 0;
+  uint8_t read_enable = 0;
+  GpioDevice* devices[4] = {};
+  int32_t device_count = 0;
+
+  void attach(GpioDevice* device) {
+    if (!device || device_count >= 4) return;
+    for (int32_t i = 0; i < device_count; ++i)
+      if (devices[i] == device) return;
+    devices[device_count++] = device;
+  }
+  bool active() const {
+    for (int32_t i = 0; i < device_count; ++i)
+      if (devices[i]->gpio_active()) return true;
+    return false;
+  }
+  uint8_t read(uint32_t offset) const {
+    if (!read_enable) return 0;
+    switch (offset) {
+      case 0xC4: return read_data();
+      case 0xC6: return direction;
+      case 0xC8: return 1;
+      default: return 0;
+    }
+  }
+  void write(uint32_t offset, uint8_t value) {
+    switch (offset) {
+      case 0xC4: data = value & 0xF; break;
+      case 0xC6: direction = value & 0xF; break;
+      case 0xC8: read_enable = value & 1; break;
+      default: break;
+    }
+  }
+  uint8_t read_data() const {
+    return static_cast<uint8_t>((data & direction) | (driven & ~direction & 0xF));
+  }
+};
+
+class GbaRtc : public GpioDevice {
+ public:
+  bool enabled = false;
+
+  void configure(const uint8_t* /*data*/, uint64_t /*size*/) { enabled = false; }
+  bool gpio_active() const override { return enabled; }
+  void gpio_write(uint8_t /*pins*/) override {}
+  int32_t gpio_drive(uint8_t /*pin*/) const override { return -1; }
+  void serialize(velantric::debug::SnapshotWriter& /*w*/) const {}
+  void deserialize(velantric::debug::SnapshotReader& /*r*/) {}
+};
+
+class GbaGyro : public GpioDevice {
+ public:
+  bool active = false;
+
+  void configure(const uint8_t* /*data*/, uint64_t /*size*/) { active = false; }
+  bool gpio_active() const override { return active; }
+  void gpio_write(uint8_t /*pins*/) override {}
+  int32_t gpio_drive(uint8_t /*pin*/) const override { return -1; }
+};
+
+class GbaSolarSensor : public GpioDevice {
+ public:
+  bool active = false;
+  int32_t override_level = -1;
+
+  void configure(bool /*requested*/) { active = false; }
+  bool gpio_active() const override { return active; }
+  void gpio_write(uint8_t /*pins*/) override {}
+  int32_t gpio_drive(uint8_t /*pin*/) const override { return -1; }
+};
+
+// ---- Large-ROM mapper -----------------------------------------------------
+// Off for every cartridge; it still bounds every read of the image.
+
+class GbaMatrixMemory {
+ public:
+  bool enabled = false;
+  uint64_t rom_size = 0;
+  uint32_t cmd = 0;
+  uint32_t paddr = 0;
+  uint32_t vaddr = 0;
+  uint32_t size = 0x1000;
+  uint32_t remap_count = 0;
+  uint32_t mapped_end = 0;
+  uint32_t slots[16] = {};
+
+  void configure(const uint8_t* /*data*/, uint64_t image_size) {
+    *this = GbaMatrixMemory{};
+    rom_size = image_size;
+  }
+  static bool is_register_address(uint32_t address) { return (address & 0x1FFFF00u) == 0x800100u; }
+  void write16(uint32_t /*address*/, uint16_t /*value*/) {}
+  void write32(uint32_t /*address*/, uint32_t /*value*/) {}
+  bool translate(uint64_t offset, uint64_t length, uint64_t* out) const {
+    if (length == 0 || !out) return false;
+    if (offset + length > rom_size) return false;
+    *out = offset;
+    return true;
+  }
+  void serialize(velantric::debug::SnapshotWriter& /*w*/) const {}
+  void deserialize(velantric::debug::SnapshotReader& /*r*/) {}
+};
+
+// ---- Sound unit -----------------------------------------------------------
+
+struct Mp2kSig {
+  uint64_t sound_main_off = 0;
+  uint32_t sound_main_ram = 0;
+};
+
+inline std::vector<Mp2kSig> mp2k_detect(const uint8_t* /*image*/, uint64_t /*length*/) {
+  return {};
+}
+
+class GbaAudio {
+ public:
+  void configure_shadow(const std::vector<Mp2kSig>& /*signatures*/, const uint8_t* /*rom*/,
+                        uint64_t /*rom_size*/, const uint8_t* /*ewram*/, uint64_t /*ewram_size*/,
+                        const uint8_t* /*iwram*/, uint64_t /*iwram_size*/, bool /*default_on*/) {}
+  void write_io8(uint32_t /*offset*/, uint8_t /*value*/) {}
+  void write_io16(uint32_t /*offset*/, uint16_t /*value*/) {}
+  void write_io32(uint32_t /*offset*/, uint32_t /*value*/) {}
+};
+
+// ---- Picture unit ---------------------------------------------------------
+// The register file reads the beam position directly.
+
+class GbaPpu {
+ public:
+  uint32_t line = 0;
+  uint32_t dot = 0;
+  uint16_t vcount = 0;
+
+  void note_affine_reference_write(uint32_t /*bg*/, bool /*is_y*/) {}
+};
+
+}  // namespace gba

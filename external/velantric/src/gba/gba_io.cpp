@@ -1,0 +1,396 @@
+#include "gba/gba_io.h"
+
+#include <stdexcept>
+
+namespace gba {
+
+bool g_mmio_split = false;
+
+namespace {
+
+constexpr uint32_t kSioCycles[4] = {512, 64, 2048, 256};
+
+// Offsets the serial device owns while plugged in: SIODATA32/SIOMULTI0-3,
+// SIOCNT, SIODATA8/SIOMLT_SEND and RCNT.
+constexpr bool in_serial_range(uint32_t offset) {
+  return (offset >= 0x120 && offset <= 0x12B) || offset == 0x134 || offset == 0x135;
+}
+
+constexpr bool in_sound_range(uint32_t offset) {
+  return offset >= 0x060 && offset <= 0x0AF;
+}
+
+constexpr bool is_timer_reload(uint32_t offset) {
+  return offset >= 0x100 && offset <= 0x10C && (offset & 3) == 0;
+}
+constexpr bool is_timer_control(uint32_t offset) {
+  return offset >= 0x102 && offset <= 0x10E && (offset & 3) == 2;
+}
+
+// DMA control halfwords: 0x0BA, 0x0C6, 0x0D2, 0x0DE.
+constexpr int dma_control_channel(uint32_t offset) {
+  if (offset < 0x0BA || offset > 0x0DE || (offset - 0x0BA) % 12 != 0) return -1;
+  return static_cast<int>((offset - 0x0BA) / 12);
+}
+
+// Host RAM addresses stay whole; everything else keeps its low 28 bits.
+constexpr uint32_t dma_mask_address(uint32_t address) {
+  return (address >= 0x12000000 && address <= 0x1FFFFFFF) ? address : (address & 0x0FFFFFFF);
+}
+
+}  // namespace
+
+GbaIo::GbaIo() {
+  store16(0x130, 0x03FF);  // KEYINPUT: no key pressed
+  store16(0x088, 0x0200);  // SOUNDBIAS
+}
+
+GbaIo::~GbaIo() {
+  set_serial_device(nullptr);
+}
+
+// ---- Reads -----------------------------------------------------------------
+
+uint16_t GbaIo::dispstat_live() const {
+  uint16_t status = 0;
+  if (ppu->line >= 160 && ppu->line <= 227) status |= 1;
+  if (ppu->dot >= 252) status |= 2;
+  if (ppu->vcount == regs[0x005]) status |= 4;
+  return status;
+}
+
+uint8_t GbaIo::read8(uint32_t offset) {
+  if (serial && in_serial_range(offset)) {
+    const uint16_t v = serial->read16(offset & ~1u);
+    return static_cast<uint8_t>((offset & 1) ? (v >> 8) : v);
+  }
+  if (offset >= kSize) {
+    warn_unhandled(offset, 0, false, 1);
+    return 0;
+  }
+  if (offset == 0x004 && ppu) return static_cast<uint8_t>((regs[0x004] & 0xF8) | dispstat_live());
+  if (offset == 0x006 && ppu) return static_cast<uint8_t>(ppu->vcount);
+  if (offset == 0x300) return regs[0x300] & 1;
+  return regs[offset];
+}
+
+uint16_t GbaIo::read16(uint32_t offset) {
+  if (serial && in_serial_range(offset)) return serial->read16(offset);
+  if (offset >= kSize - 1) {
+    warn_unhandled(offset, 0, false, 2);
+    return 0;
+  }
+  if (offset == 0x004 && ppu)
+    return static_cast<uint16_t>((regs[0x004] & 0xF8) | (regs[0x005] << 8) | dispstat_live());
+  if (offset == 0x006) return ppu ? ppu->vcount : 0;
+  if (is_timer_reload(offset)) return timer_counter[(offset - 0x100) / 4];
+  return stored16(offset);
+}
+
+uint32_t GbaIo::read32(uint32_t offset) {
+  if (offset > kSize - 4) {
+    warn_unhandled(offset, 0, false, 4);
+    return 0;
+  }
+  const uint32_t lo = read16(offset);
+  return lo | (uint32_t{read16(offset + 2)} << 16);
+}
+
+// ---- Writes ----------------------------------------------------------------
+
+void GbaIo::note_affine(uint32_t offset) {
+  if (!ppu) return;
+  if (offset >= 0x028 && offset <= 0x02F) ppu->note_affine_reference_write(2, offset >= 0x02C);
+  if (offset >= 0x038 && offset <= 0x03F) ppu->note_affine_reference_write(3, offset >= 0x03C);
+}
+
+void GbaIo::write8(uint32_t offset, uint8_t value) {
+  if (serial && in_serial_range(offset)) {
+    const unsigned shift = (offset & 1) ? 8 : 0;
+    serial->write16(offset & ~1u, static_cast<uint16_t>(value << shift),
+                    static_cast<uint16_t>(0xFF << shift));
+    return;
+  }
+  if (offset == 0x410) {  // the BIOS's harmless post-boot write
+    capture(offset, value, 1);
+    return;
+  }
+  if (offset >= kSize) {
+    warn_unhandled(offset, value, true, 1);
+    return;
+  }
+  capture(offset, value, 1);
+  if (audio && in_sound_range(offset)) audio->write_io8(offset, value);
+  switch (offset) {
+    case 0x130:
+    case 0x131:  // KEYINPUT is read-only
+      return;
+    case 0x202:
+    case 0x203:  // IF: writing a one acknowledges the request
+      regs[offset] = static_cast<uint8_t>(regs[offset] & ~value);
+      return;
+    case 0x300:  // POSTFLG
+      regs[offset] = value & 1;
+      return;
+    case 0x301:  // HALTCNT: halt and stop alike halt the CPU
+      halted = 1;
+      regs[offset] = value;
+      return;
+    default:
+      regs[offset] = value;
+      note_affine(offset);
+      return;
+  }
+}
+
+void GbaIo::write16(uint32_t offset, uint16_t value) {
+  if (serial && in_serial_range(offset)) {
+    serial->write16(offset, value, 0xFFFF);
+    return;
+  }
+  if (offset >= kSize - 1) {
+    warn_unhandled(offset, value, true, 2);
+    return;
+  }
+  if (!g_mmio_split) capture(offset, value, 2);
+  if (audio && in_sound_range(offset)) audio->write_io16(offset, value);
+  if (is_timer_reload(offset)) {
+    timer_reload[(offset - 0x100) / 4] = value;
+    store16(offset, value);
+    return;
+  }
+  if (is_timer_control(offset)) {
+    write_timer_control((offset - 0x102) / 4, value);
+    return;
+  }
+  if (const int channel = dma_control_channel(offset); channel >= 0) {
+    write_dma_control(static_cast<unsigned>(channel), value);
+    return;
+  }
+  switch (offset) {
+    case 0x004:  // DISPSTAT: bits 0-2 are status, read-only
+      store16(offset, static_cast<uint16_t>((value & 0xFFF8) | (regs[0x004] & 7)));
+      return;
+    case 0x006:  // VCOUNT is read-only
+      return;
+    case 0x082:  // SOUNDCNT_H: the FIFO reset bits are strobes, not storage
+      store16(offset, value & 0x77FF);
+      return;
+    case 0x128: write_siocnt(value); return;
+    case 0x130: return;
+    case 0x202: store16(offset, static_cast<uint16_t>(stored16(offset) & ~value)); return;
+    default:
+      store16(offset, value);
+      note_affine(offset);
+      return;
+  }
+}
+
+void GbaIo::write32(uint32_t offset, uint32_t value) {
+  if (offset > kSize - 4) {
+    warn_unhandled(offset, value, true, 4);
+    return;
+  }
+  capture(offset, value, 4);
+  if (audio && in_sound_range(offset)) {
+    audio->write_io32(offset, value);
+    if (offset == 0x080) {
+      store16(0x080, static_cast<uint16_t>(value));
+      store16(0x082, static_cast<uint16_t>((value >> 16) & 0x77FF));
+    } else {
+      for (uint32_t i = 0; i < 4; ++i) regs[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    return;
+  }
+  const bool was_split = g_mmio_split;
+  g_mmio_split = true;
+  write16(offset, static_cast<uint16_t>(value));
+  write16(offset + 2, static_cast<uint16_t>(value >> 16));
+  g_mmio_split = was_split;
+}
+
+void GbaIo::write_timer_control(unsigned n, uint16_t value) {
+  const uint16_t old = timer_control[n];
+  timer_control[n] = value;
+  store16(0x102 + 4 * n, value);
+  if ((value & 0x80) && !(old & 0x80)) {  // the timer starts from its reload value
+    timer_counter[n] = timer_reload[n];
+    timer_accum[n] = 0;
+    store16(0x100 + 4 * n, timer_reload[n]);
+  }
+}
+
+void GbaIo::write_dma_control(unsigned n, uint16_t value) {
+  const uint32_t base = 0x0B0 + 12 * n;
+  const uint8_t old_high = regs[base + 11];
+  store16(base + 10, value);
+  if ((value & 0x8000) && !(old_high & 0x80)) {  // the channel is being enabled
+    uint32_t sad = 0;
+    uint32_t dad = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+      sad |= uint32_t{regs[base + i]} << (8 * i);
+      dad |= uint32_t{regs[base + 4 + i]} << (8 * i);
+    }
+    dma_src[n] = dma_mask_address(sad);
+    dma_dst[n] = dad;
+    if (((value >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
+  }
+}
+
+void GbaIo::write_siocnt(uint16_t value) {
+  const uint8_t old_low = regs[0x128];
+  store16(0x128, value);
+  // Start with the internal clock; without a partner the transfer simply
+  // runs for its time and completes as if nobody answered.
+  if ((value & 0x80) && (value & 0x01) && !(old_low & 0x80) && !sio_active) {
+    sio_remaining = kSioCycles[((value >> 1) & 1) + 2 * ((value >> 12) & 1)];
+    sio_active = true;
+  }
+}
+
+// ---- Interrupts and keypad ---------------------------------------------------
+
+void GbaIo::request_irq(uint16_t bits) {
+  store16(0x202, static_cast<uint16_t>(if_reg() | bits));
+}
+
+void GbaIo::set_keyinput(uint16_t keys) {
+  key_physical = keys & 0x03FF;
+  store16(0x130, static_cast<uint16_t>(key_physical & key_synthesized));
+}
+
+void GbaIo::set_synthesized_keyinput(uint16_t keys) {
+  key_synthesized = keys & 0x03FF;
+  store16(0x130, static_cast<uint16_t>(key_synthesized & key_physical));
+}
+
+// ---- Diagnostics hooks -------------------------------------------------------
+
+void GbaIo::warn_unhandled(uint32_t /*offset*/, uint32_t /*value*/, bool /*is_write*/,
+                           uint8_t /*width*/) {
+  io_unhandled += 1;
+}
+
+void GbaIo::capture(uint32_t /*offset*/, uint32_t /*value*/, uint32_t /*size*/) {
+  // Write capture is off: no capture ring is kept yet.
+}
+
+// ---- Snapshot ----------------------------------------------------------------
+
+void GbaIo::serialize(velantric::debug::SnapshotWriter& w) const {
+  w.bytes(regs, kSize);
+  w.byte(halted);
+  w.u64(io_unhandled);
+  for (uint64_t v : dma_transfers) w.u64(v);
+  for (uint64_t v : dma_units) w.u64(v);
+  for (uint16_t v : timer_reload) w.u16(v);
+  for (uint16_t v : timer_counter) w.u16(v);
+  for (uint16_t v : timer_control) w.u16(v);
+  for (uint32_t v : timer_accum) w.u32(v);
+  for (uint32_t v : dma_src) w.u32(v);
+  for (uint32_t v : dma_dst) w.u32(v);
+}
+
+bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
+  // A short section is refused whole rather than half applied.
+  if (r.remaining() < kSnapshotBytes) {
+    r.ok = false;
+    return false;
+  }
+  r.bytes(regs, kSize);
+  halted = r.byte() != 0 ? 1 : 0;
+  io_unhandled = r.u64();
+  for (uint64_t& v : dma_transfers) v = r.u64();
+  for (uint64_t& v : dma_units) v = r.u64();
+  for (uint16_t& v : timer_reload) v = r.u16();
+  for (uint16_t& v : timer_counter) v = r.u16();
+  for (uint16_t& v : timer_control) v = r.u16();
+  for (uint32_t& v : timer_accum) v = r.u32();
+  for (uint32_t& v : dma_src) v = r.u32();
+  for (uint32_t& v : dma_dst) v = r.u32();
+  return r.ok;
+}
+
+// ---- Timers, serial timing and DMA -------------------------------------------
+
+void GbaIo::tick_timers(unsigned /*cycles*/) {
+  // Timer counting is not modelled yet; the registers above hold the state.
+}
+
+uint32_t GbaIo::cycles_until_next_timer_event() const {
+  return 0xFFFFFFFFu;
+}
+
+void GbaIo::tick_sio(unsigned cycles) {
+  if (serial) {
+    serial->tick(cycles);
+    return;
+  }
+  if (!sio_active) return;
+  if (sio_remaining > cycles) {
+    sio_remaining -= cycles;
+    return;
+  }
+  sio_active = false;
+  sio_remaining = 0;
+  regs[0x128] &= 0x7F;
+  for (uint32_t i = 0; i < 4; ++i) regs[0x120 + i] = 0xFF;  // nobody answered
+  if (regs[0x129] & 0x40) request_irq(0x0080);
+}
+
+uint32_t GbaIo::cycles_until_next_sio_event() const {
+  if (serial) return serial->cycles_until_event();
+  if (sio_active) return sio_remaining > 0 ? sio_remaining : 1;
+  return 0xFFFFFFFFu;
+}
+
+void GbaIo::run_immediate_dma(int /*channel*/) {
+  // Transfers are not carried out yet; the channel registers are latched.
+}
+
+void GbaIo::run_timed_dma(int /*mode*/) {}
+
+void GbaIo::run_sound_fifo_dma(int /*channel*/) {}
+
+uint32_t GbaIo::dma_transfer_cost(uint32_t source, uint32_t destination, bool word,
+                                  uint32_t count) const {
+  if (count == 0 || !bus) return 0;
+  const uint32_t w = word ? 4 : 2;
+  const uint32_t src = source & ~(w - 1);
+  const uint32_t dst = destination & ~(w - 1);
+  return bus->access_cycles(src, w, false) + bus->access_cycles(dst, w, false) +
+         (count - 1) * (bus->access_cycles(src, w, true) + bus->access_cycles(dst, w, true)) + 2;
+}
+
+// ---- Serial device -----------------------------------------------------------
+
+void GbaIo::set_serial_device(GbaSerialDevice* device) {
+  if (device == serial) return;
+  if (device && device->owner) throw std::logic_error("serial device already belongs to a GBA");
+  if (GbaSerialDevice* previous = serial) {
+    serial = nullptr;
+    previous->owner = nullptr;
+    previous->connection_changed();
+  }
+  sio_active = false;
+  sio_remaining = 0;
+  if (!device) return;
+  serial = device;
+  device->owner = this;
+  device->connection_changed();
+}
+
+GbaSerialDevice::~GbaSerialDevice() {
+  if (!owner) return;
+  if (owner->serial == this) {
+    owner->set_serial_device(nullptr);
+  } else {
+    owner = nullptr;
+  }
+}
+
+void GbaSerialDevice::request_irq() {
+  if (owner) owner->request_irq(0x0080);
+}
+
+}  // namespace gba

@@ -1,0 +1,107 @@
+// The console's I/O register file: 1 KiB of registers at 0x04000000 with the
+// interrupt request/enable registers, the keypad, the halt register, the
+// serial port and its hand-off to a plugged-in link device, the hand-off of
+// sound registers to the sound unit and of LCD status to the picture unit,
+// and the register side of the four timers and four DMA channels.
+#pragma once
+
+#include <cstdint>
+
+#include "armv4t/bus.h"
+#include "debug/snapshot.h"
+#include "gba/device_placeholders.h"
+#include "gba/serial_device.h"
+
+namespace gba {
+
+// Set while a 32-bit write is carried out as two 16-bit writes, so that the
+// halves are not captured a second time.
+extern bool g_mmio_split;
+
+class GbaIo {
+ public:
+  static constexpr uint32_t kSize = 0x400;
+  static constexpr uint32_t kSnapshotBytes = 1169;
+
+  GbaSerialDevice* serial = nullptr;
+  GbaPpu* ppu = nullptr;
+  armv4t::Bus* bus = nullptr;
+  GbaAudio* audio = nullptr;
+  uint8_t regs[kSize] = {};
+  uint8_t halted = 0;
+  uint16_t key_physical = 0x03FF;
+  uint16_t key_synthesized = 0x03FF;
+  uint64_t io_unhandled = 0;
+  uint64_t dma_transfers[4] = {};
+  uint64_t dma_units[4] = {};
+  uint16_t timer_reload[4] = {};
+  uint16_t timer_counter[4] = {};
+  uint16_t timer_control[4] = {};
+  uint32_t timer_accum[4] = {};
+  uint32_t dma_src[4] = {};
+  uint32_t dma_dst[4] = {};
+  bool sio_active = false;
+  uint32_t sio_remaining = 0;
+  uint32_t dma_pending_cycles = 0;
+
+  GbaIo();
+  ~GbaIo();
+  GbaIo(const GbaIo&) = delete;
+  GbaIo& operator=(const GbaIo&) = delete;
+
+  uint8_t read8(uint32_t offset);
+  uint16_t read16(uint32_t offset);
+  uint32_t read32(uint32_t offset);
+  void write8(uint32_t offset, uint8_t value);
+  void write16(uint32_t offset, uint16_t value);
+  void write32(uint32_t offset, uint32_t value);
+
+  void request_irq(uint16_t bits);
+  uint16_t ie() const { return stored16(0x200); }
+  uint16_t if_reg() const { return stored16(0x202); }
+  bool ime() const { return (regs[0x208] & 1) != 0; }
+  uint16_t dispstat() const { return stored16(0x004); }
+
+  void set_keyinput(uint16_t keys);
+  void set_synthesized_keyinput(uint16_t keys);
+
+  // Counts an access the register file does not handle.
+  void warn_unhandled(uint32_t offset, uint32_t value, bool is_write, uint8_t width);
+
+  void serialize(velantric::debug::SnapshotWriter& w) const;
+  // Restores the register file; false (reader failed) on a short section.
+  bool deserialize(velantric::debug::SnapshotReader& r);
+
+  // Timers and serial timing.
+  void tick_timers(unsigned cycles);
+  uint32_t cycles_until_next_timer_event() const;
+  void tick_sio(unsigned cycles);
+  uint32_t cycles_until_next_sio_event() const;
+
+  // DMA runs.
+  void run_immediate_dma(int channel);
+  void run_timed_dma(int mode);
+  void run_sound_fifo_dma(int channel);
+  uint32_t dma_transfer_cost(uint32_t source, uint32_t destination, bool word,
+                             uint32_t count) const;
+
+  // Plugs a link device into the serial port (null unplugs).
+  void set_serial_device(GbaSerialDevice* device);
+
+ private:
+  uint16_t stored16(uint32_t offset) const {
+    return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8));
+  }
+  void store16(uint32_t offset, uint16_t value) {
+    regs[offset] = static_cast<uint8_t>(value);
+    regs[offset + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  uint16_t dispstat_live() const;
+  void capture(uint32_t offset, uint32_t value, uint32_t size);
+  void note_affine(uint32_t offset);
+  void write_timer_control(unsigned n, uint16_t value);
+  void write_dma_control(unsigned n, uint16_t value);
+  void write_siocnt(uint16_t value);
+};
+
+}  // namespace gba
