@@ -33,22 +33,6 @@ class GbaBios {
   }
 };
 
-// ---- Backup memory --------------------------------------------------------
-
-class GbaSave {
- public:
-  bool sram_enabled = false;
-  bool flash_enabled = false;
-  bool eeprom_enabled = false;
-
-  uint8_t sram_read(uint32_t /*offset*/) const { return 0xFF; }
-  void sram_write(uint32_t /*offset*/, uint8_t /*value*/) {}
-  uint8_t flash_read(uint32_t /*offset*/) const { return 0xFF; }
-  void flash_write(uint32_t /*offset*/, uint8_t /*value*/) {}
-  void eeprom_write_bit(uint16_t /*value*/) {}
-  uint16_t eeprom_read_bit() { return 1; }
-};
-
 // ---- Cartridge GPIO port and its devices ----------------------------------
 
 class GpioDevice {

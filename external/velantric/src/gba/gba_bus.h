@@ -11,6 +11,7 @@
 #include "debug/snapshot.h"
 #include "gba/device_placeholders.h"
 #include "gba/gba_io.h"
+#include "gba/gba_save.h"
 #include "gba/wait_states.h"
 
 namespace gba {
