@@ -82,7 +82,7 @@ TEST(SoundMixer, DirectSoundVolumeAndPanning) {
       {100, 0, 0x0303, 9600, 9600, 9600},      // A half, both sides
       {-100, 0, 0x0203, -4800, -9600, 0},      // A half, left
       {-3, 0, 0x0103, -144, 0, -288},          // A half, right
-      {-1, 0, 0x0203, -48, -96, 0},            // arithmetic halving of -2
+      {-1, 0, 0x0203, -48, -96, 0},            // smallest negative byte step
       {127, 127, 0x330F, 32767, 32767, 32767}, // both full, both sides: clamped
       {127, 127, 0x220F, 24384, 32767, 0},     // both full, left: left clamped
       {50, -50, 0x1203, 0, 4800, -4800},       // A left, B right
