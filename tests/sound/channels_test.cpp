@@ -10,8 +10,12 @@
 namespace sound_test {
 namespace {
 
-uint32_t cps_of(int resolution) { return 512u >> resolution; }
-uint32_t rate_of(int resolution) { return 32768u << resolution; }
+uint32_t cps_of(int resolution) {
+  return 512u >> resolution;
+}
+uint32_t rate_of(int resolution) {
+  return 32768u << resolution;
+}
 
 // Starts a tone on channel 1 or 2 the way a cartridge does: duty/length,
 // envelope, then frequency with the start bit.
@@ -213,11 +217,11 @@ void start_for_length(SoundRig& rig, int ch, int length_reg, bool enable) {
 
 TEST(SoundLength, ChannelFallsSilentAfterItsLengthInTwoHundredFiftySixthsOfASecond) {
   const LengthCase cases[] = {
-      {1, 0, 60, 4 * 128 - 1},     // 4/256 s at 32,768 Hz
-      {2, 1, 0, 64 * 256 - 1},     // 64/256 s at 65,536 Hz
-      {3, 2, 200, 56 * 512 - 1},   // 56/256 s at 131,072 Hz
-      {4, 0, 32, 32 * 128 - 1},    // 32/256 s at 32,768 Hz
-      {3, 0, 0, 256 * 128 - 1},    // a zero length plays the full 256
+      {1, 0, 60, 4 * 128 - 1},    // 4/256 s at 32,768 Hz
+      {2, 1, 0, 64 * 256 - 1},    // 64/256 s at 65,536 Hz
+      {3, 2, 200, 56 * 512 - 1},  // 56/256 s at 131,072 Hz
+      {4, 0, 32, 32 * 128 - 1},   // 32/256 s at 32,768 Hz
+      {3, 0, 0, 256 * 128 - 1},   // a zero length plays the full 256
   };
   for (const LengthCase& c : cases) {
     for (bool enable : {true, false}) {
@@ -378,11 +382,11 @@ struct NoiseCase {
 
 TEST(SoundNoise, ShiftRegisterWidthAndClockSetTheSequencePeriod) {
   const NoiseCase cases[] = {
-      {true, 0, 0, 0, 127},      // 16 steps per sample, 127-step sequence
-      {true, 0, 1, 0, 127},      // 8 steps per sample
-      {true, 2, 1, 3, 508},      // 4 samples per step
-      {true, 5, 0, 3, 635},      // 5 samples per step
-      {false, 0, 0, 0, 32767},   // 15-bit: 32,767-step sequence
+      {true, 0, 0, 0, 127},     // 16 steps per sample, 127-step sequence
+      {true, 0, 1, 0, 127},     // 8 steps per sample
+      {true, 2, 1, 3, 508},     // 4 samples per step
+      {true, 5, 0, 3, 635},     // 5 samples per step
+      {false, 0, 0, 0, 32767},  // 15-bit: 32,767-step sequence
   };
   for (const NoiseCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "width7 " << c.width7 << " r " << c.r << " s " << c.s);

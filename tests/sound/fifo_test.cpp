@@ -146,7 +146,7 @@ TEST(SoundFifo, OverflowFillsSlotsFromItsWindowToTheEndOfTheEvent) {
 // be heard once and in order, without the queue ever running dry.
 TEST(SoundFifo, TimerDrivenStreamWithDmaRefillPlaysEveryByteInOrder) {
   SoundRig rig;
-  power_on(rig, 1);  // 65,536 Hz: several output samples per FIFO byte
+  power_on(rig, 1);       // 65,536 Hz: several output samples per FIFO byte
   rig.w16(0x82, 0x7B0E);  // A on timer 0, B on timer 1, both full volume and panned
   rig.fifo_timer_of[0] = 0;
   rig.fifo_timer_of[1] = 1;
@@ -185,7 +185,7 @@ TEST(SoundFifo, TimerDrivenStreamWithDmaRefillPlaysEveryByteInOrder) {
 TEST(SoundFifo, TraceHoldsTheNewestThousandTwentyFourStepsOldestFirst) {
   SoundRig rig;
   EXPECT_EQ(rig.audio.debug_trace_entry(0).until, 0u);  // nothing traced yet
-  rig.w8(0x83, 0x40);  // FIFO B on timer 1: only A steps below
+  rig.w8(0x83, 0x40);                                   // FIFO B on timer 1: only A steps below
   for (uint32_t i = 0; i < 1100; ++i) {
     rig.audio.write_io32(0xA0, i & 0xFF);
     rig.audio.timer_overflow(0);

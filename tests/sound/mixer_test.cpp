@@ -42,16 +42,11 @@ struct PsgCase {
 
 TEST(SoundMixer, PsgRatioMasterVolumesAndPanning) {
   const PsgCase cases[] = {
-      {2, 7, 7, true, true, true, 18000, 0},
-      {2, 7, 3, true, false, true, 12600, 9000},
-      {1, 7, 3, true, false, true, 6000, 4200},
-      {0, 7, 7, true, true, true, 4200, 0},
-      {3, 7, 7, true, true, true, 0, 0},
-      {2, 7, 7, false, true, true, 18000, -9000},
-      {2, 0, 0, true, true, true, 0, 0},
-      {2, 7, 7, false, false, true, 0, 0},
-      {2, 7, 7, true, true, false, -18000, 0},
-      {2, 2, 5, true, true, false, -9000, 3600},
+      {2, 7, 7, true, true, true, 18000, 0},    {2, 7, 3, true, false, true, 12600, 9000},
+      {1, 7, 3, true, false, true, 6000, 4200}, {0, 7, 7, true, true, true, 4200, 0},
+      {3, 7, 7, true, true, true, 0, 0},        {2, 7, 7, false, true, true, 18000, -9000},
+      {2, 0, 0, true, true, true, 0, 0},        {2, 7, 7, false, false, true, 0, 0},
+      {2, 7, 7, true, true, false, -18000, 0},  {2, 2, 5, true, true, false, -9000, 3600},
   };
   for (const PsgCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " VL " << c.vl << " VR " << c.vr
@@ -77,20 +72,20 @@ struct DirectCase {
 
 TEST(SoundMixer, DirectSoundVolumeAndPanning) {
   const DirectCase cases[] = {
-      {100, 0, 0x0307, 19200, 19200, 19200},   // A full, both sides
-      {100, 0, 0x0207, 9600, 19200, 0},        // A full, left
-      {100, 0, 0x0303, 9600, 9600, 9600},      // A half, both sides
-      {-100, 0, 0x0203, -4800, -9600, 0},      // A half, left
-      {-3, 0, 0x0103, -144, 0, -288},          // A half, right
-      {-1, 0, 0x0203, -48, -96, 0},            // smallest negative byte step
-      {127, 127, 0x330F, 32767, 32767, 32767}, // both full, both sides: clamped
-      {127, 127, 0x220F, 24384, 32767, 0},     // both full, left: left clamped
-      {50, -50, 0x1203, 0, 4800, -4800},       // A left, B right
-      {40, 20, 0x3303, 5760, 5760, 5760},      // A and B half, both sides
+      {100, 0, 0x0307, 19200, 19200, 19200},    // A full, both sides
+      {100, 0, 0x0207, 9600, 19200, 0},         // A full, left
+      {100, 0, 0x0303, 9600, 9600, 9600},       // A half, both sides
+      {-100, 0, 0x0203, -4800, -9600, 0},       // A half, left
+      {-3, 0, 0x0103, -144, 0, -288},           // A half, right
+      {-1, 0, 0x0203, -48, -96, 0},             // smallest negative byte step
+      {127, 127, 0x330F, 32767, 32767, 32767},  // both full, both sides: clamped
+      {127, 127, 0x220F, 24384, 32767, 0},      // both full, left: left clamped
+      {50, -50, 0x1203, 0, 4800, -4800},        // A left, B right
+      {40, 20, 0x3303, 5760, 5760, 5760},       // A and B half, both sides
   };
   for (const DirectCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "A " << int{c.a} << " B " << int{c.b} << " SOUNDCNT_H "
-                                    << std::hex << c.cnt_h);
+    SCOPED_TRACE(testing::Message()
+                 << "A " << int{c.a} << " B " << int{c.b} << " SOUNDCNT_H " << std::hex << c.cnt_h);
     SoundRig rig;
     power_on(rig, 0);
     rig.w16(0x82, c.cnt_h);

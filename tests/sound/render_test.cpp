@@ -95,7 +95,7 @@ void sound_on(SoundRig& rig, uint16_t soundcnt_l, uint16_t soundcnt_h) {
 }
 
 void tone1(SoundRig& rig, int volume) {  // 50 % duty, 131072 / (2048 - 1750) Hz
-  rig.w16(0x60, 0x0008);                // sweep off
+  rig.w16(0x60, 0x0008);                 // sweep off
   rig.w16(0x62, static_cast<uint16_t>(0x0080 | (volume << 12)));
   rig.w16(0x64, 0x8000 | 1750);
 }
@@ -147,11 +147,36 @@ struct RenderCase {
 
 TEST(SoundRender, OneSecondPerChannelHasTheExpectedFundamental) {
   const RenderCase cases[] = {
-      {"tone 1", [](SoundRig& r) { sound_on(r, 0x1177, 0x0002); tone1(r, 15); }, kTone1Hz},
-      {"tone 2", [](SoundRig& r) { sound_on(r, 0x2277, 0x0002); tone2(r, 15); }, kTone2Hz},
-      {"wave", [](SoundRig& r) { sound_on(r, 0x4477, 0x0002); wave3(r, 0x20); }, kWaveHz},
-      {"noise", [](SoundRig& r) { sound_on(r, 0x8877, 0x0002); noise4(r, 15); }, kNoiseHz},
-      {"FIFO A", [](SoundRig& r) { sound_on(r, 0x0077, 0x0B07); fifo_a(r, 100); }, kFifoHz},
+      {"tone 1",
+       [](SoundRig& r) {
+         sound_on(r, 0x1177, 0x0002);
+         tone1(r, 15);
+       },
+       kTone1Hz},
+      {"tone 2",
+       [](SoundRig& r) {
+         sound_on(r, 0x2277, 0x0002);
+         tone2(r, 15);
+       },
+       kTone2Hz},
+      {"wave",
+       [](SoundRig& r) {
+         sound_on(r, 0x4477, 0x0002);
+         wave3(r, 0x20);
+       },
+       kWaveHz},
+      {"noise",
+       [](SoundRig& r) {
+         sound_on(r, 0x8877, 0x0002);
+         noise4(r, 15);
+       },
+       kNoiseHz},
+      {"FIFO A",
+       [](SoundRig& r) {
+         sound_on(r, 0x0077, 0x0B07);
+         fifo_a(r, 100);
+       },
+       kFifoHz},
   };
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.name);

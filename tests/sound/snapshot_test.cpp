@@ -1,11 +1,12 @@
 // Saving and restoring the sound unit: the fixed layout, a full round trip
 // (including the wave and noise channels and the wave RAM), snapshots made
 // before the wave/noise block existed, and hostile snapshot data.
+#include "debug/snapshot.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "debug/snapshot.h"
 #include "sound_rig.h"
 
 namespace sound_test {
@@ -88,14 +89,14 @@ void make_busy(SoundRig& rig) {
 void expect_sane(const std::vector<uint8_t>& b) {
   ASSERT_EQ(b.size(), kPrefixSize + kTrailerSize);
   for (size_t base : {size_t{0}, size_t{36}}) {
-    EXPECT_LE(b[base + 0], 1);            // active
-    EXPECT_LE(b[base + 1], 3);            // duty
-    EXPECT_LE(b[base + 2], 64);           // length
-    EXPECT_LE(b[base + 4], 15);           // initial volume
-    EXPECT_LE(b[base + 6], 7);            // envelope step
-    EXPECT_LE(b[base + 7], 15);           // volume
+    EXPECT_LE(b[base + 0], 1);   // active
+    EXPECT_LE(b[base + 1], 3);   // duty
+    EXPECT_LE(b[base + 2], 64);  // length
+    EXPECT_LE(b[base + 4], 15);  // initial volume
+    EXPECT_LE(b[base + 6], 7);   // envelope step
+    EXPECT_LE(b[base + 7], 15);  // volume
     EXPECT_LE(b[base + 8] | (b[base + 9] << 8), 0x7FF);
-    EXPECT_LE(b[base + 16], 7);           // duty position
+    EXPECT_LE(b[base + 16], 7);  // duty position
   }
   EXPECT_LE(b[28], 7);
   EXPECT_LE(b[30], 7);
@@ -117,15 +118,15 @@ void expect_sane(const std::vector<uint8_t>& b) {
   EXPECT_LT(le64(b, kIndicesAt + 8), gba::GbaAudio::kRingSize);
   EXPECT_LE(le32(b, kStagedAt + 32), 16u);
   const size_t t = kPrefixSize;
-  EXPECT_LE(b[t + 4] | (b[t + 5] << 8), 256);   // wave length
-  EXPECT_LE(b[t + 7], 3);                       // wave volume code
+  EXPECT_LE(b[t + 4] | (b[t + 5] << 8), 256);  // wave length
+  EXPECT_LE(b[t + 7], 3);                      // wave volume code
   EXPECT_LE(b[t + 9] | (b[t + 10] << 8), 0x7FF);
-  EXPECT_LE(b[t + 15], 63);                     // wave position
+  EXPECT_LE(b[t + 15], 63);  // wave position
   const size_t n = t + 52;
-  EXPECT_LE(b[n + 1], 64);                      // noise length
-  EXPECT_LE(b[n + 6], 15);                      // noise volume
-  EXPECT_LE(b[n + 7], 7);                       // divisor
-  EXPECT_LE(b[n + 9], 15);                      // shift
+  EXPECT_LE(b[n + 1], 64);  // noise length
+  EXPECT_LE(b[n + 6], 15);  // noise volume
+  EXPECT_LE(b[n + 7], 7);   // divisor
+  EXPECT_LE(b[n + 9], 15);  // shift
   EXPECT_LE(b[n + 10] | (b[n + 11] << 8), 0x7FFF);
 }
 
@@ -160,10 +161,10 @@ TEST(SoundSnapshot, FixedLayoutOffsets) {
   ASSERT_EQ(b.size(), kPrefixSize + kTrailerSize);
   EXPECT_EQ(kPrefixSize, 33042u);
   EXPECT_EQ(b[8] | (b[9] << 8), 0x456);  // channel 1 frequency
-  EXPECT_EQ(b[kMixerAt], 1);              // master enable
-  EXPECT_EQ(b[kMixerAt + 1], 3);          // left master volume
-  EXPECT_EQ(b[kMixerAt + 2], 5);          // right master volume
-  EXPECT_EQ(b[kMixerAt + 7], 3);          // PSG ratio
+  EXPECT_EQ(b[kMixerAt], 1);             // master enable
+  EXPECT_EQ(b[kMixerAt + 1], 3);         // left master volume
+  EXPECT_EQ(b[kMixerAt + 2], 5);         // right master volume
+  EXPECT_EQ(b[kMixerAt + 7], 3);         // PSG ratio
   EXPECT_EQ(le32(b, kFifoBAt), 0xCAFEF00Du);
   EXPECT_EQ(b[kFifoBAt + 32], 1);  // write index
   EXPECT_EQ(b[kFifoBAt + 34], 1);  // count
@@ -304,7 +305,7 @@ TEST(SoundSnapshot, HostileSnapshotsAreClampedOrRefusedWithoutHarm) {
   }
   {
     std::vector<uint8_t> b = image;
-    put32(b, kCpsAt, 0);        // a zero divisor must not be trusted
+    put32(b, kCpsAt, 0);  // a zero divisor must not be trusted
     put32(b, kAccAt, 0xFFFFFFF0u);
     put32(b, kStagedAt + 32, 0x7FFFFFFF);
     for (size_t i = 0; i < 8; ++i) b[kIndicesAt + i] = 0xEE;
@@ -317,7 +318,7 @@ TEST(SoundSnapshot, HostileSnapshotsAreClampedOrRefusedWithoutHarm) {
     b[kFifoAAt + 34] = 202;
     b[kFifoAAt + 40] = 203;
     const size_t n = kPrefixSize + 52;
-    b[n + 7] = 0;             // noise divisor 0 and shift 0: the fastest clock
+    b[n + 7] = 0;  // noise divisor 0 and shift 0: the fastest clock
     b[n + 9] = 0;
     put32(b, n + 12, 0xFFFFFFFFu);  // noise phase accumulator
     blobs.push_back({"out-of-range fields", b});

@@ -18,7 +18,9 @@ bool fifo_trace_switch() {
   return on;
 }
 
-int clamp16(int v) { return std::clamp(v, -32767, 32767); }
+int clamp16(int v) {
+  return std::clamp(v, -32767, 32767);
+}
 
 // Little-endian packing for the fixed record images of the snapshot.
 void put16(uint8_t* p, uint16_t v) {
@@ -28,11 +30,15 @@ void put16(uint8_t* p, uint16_t v) {
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t get32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
-uint8_t flag(uint8_t v) { return v != 0 ? 1 : 0; }
+uint8_t flag(uint8_t v) {
+  return v != 0 ? 1 : 0;
+}
 
 // Envelope: every `clock` x step samples the volume moves one step towards
 // 15 or 0 and stops at the bound. Step 0 switches the envelope off.
@@ -64,8 +70,12 @@ bool step_length(uint32_t& timer, Counter& counter, uint8_t enable, uint32_t clo
 }
 
 // Cycle periods of the channel clocks.
-uint32_t tone_period(uint16_t frequency) { return (2048u - (frequency & 0x7FFu)) * 16u; }
-uint32_t wave_period(uint16_t frequency) { return (2048u - (frequency & 0x7FFu)) * 8u; }
+uint32_t tone_period(uint16_t frequency) {
+  return (2048u - (frequency & 0x7FFu)) * 16u;
+}
+uint32_t wave_period(uint16_t frequency) {
+  return (2048u - (frequency & 0x7FFu)) * 8u;
+}
 uint32_t noise_period(uint8_t divisor, uint8_t shift) {
   return GbaAudio::kNoiseDiv[divisor & 7] * 4u << (shift & 15);
 }
@@ -132,15 +142,14 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t b) {
       direct_[kBTimer] = (b >> 6) & 1;
       if (b & 0x80) fifo_clear_queue(fifo_b_);
       return;
-    default:
-      break;
+    default: break;
   }
 
-  const bool handled = (offset >= 0x60 && offset <= 0x65 && offset != 0x61) ||
-                       offset == 0x68 || offset == 0x69 || offset == 0x6C || offset == 0x6D ||
-                       offset == 0x70 || (offset >= 0x72 && offset <= 0x75) || offset == 0x78 ||
-                       offset == 0x79 || offset == 0x7C || offset == 0x7D || offset == 0x80 ||
-                       offset == 0x81 || offset == 0x84 || offset == 0x88 || offset == 0x89 ||
+  const bool handled = (offset >= 0x60 && offset <= 0x65 && offset != 0x61) || offset == 0x68 ||
+                       offset == 0x69 || offset == 0x6C || offset == 0x6D || offset == 0x70 ||
+                       (offset >= 0x72 && offset <= 0x75) || offset == 0x78 || offset == 0x79 ||
+                       offset == 0x7C || offset == 0x7D || offset == 0x80 || offset == 0x81 ||
+                       offset == 0x84 || offset == 0x88 || offset == 0x89 ||
                        (offset >= 0x90 && offset <= 0x9F);
   if (!handled) return;
   // Windows that have already passed are mixed with the old settings.
@@ -161,9 +170,7 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t b) {
       ch1_.env_increase = (b >> 3) & 1;
       ch1_.env_initial = b >> 4;
       break;
-    case 0x64:
-      ch1_.frequency = static_cast<uint16_t>((ch1_.frequency & 0x700) | b);
-      break;
+    case 0x64: ch1_.frequency = static_cast<uint16_t>((ch1_.frequency & 0x700) | b); break;
     case 0x65:
       ch1_.frequency = static_cast<uint16_t>((ch1_.frequency & 0xFF) | ((b & 7) << 8));
       ch1_.length_enable = (b >> 6) & 1;
@@ -178,9 +185,7 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t b) {
       ch2_.env_increase = (b >> 3) & 1;
       ch2_.env_initial = b >> 4;
       break;
-    case 0x6C:
-      ch2_.frequency = static_cast<uint16_t>((ch2_.frequency & 0x700) | b);
-      break;
+    case 0x6C: ch2_.frequency = static_cast<uint16_t>((ch2_.frequency & 0x700) | b); break;
     case 0x6D:
       ch2_.frequency = static_cast<uint16_t>((ch2_.frequency & 0xFF) | ((b & 7) << 8));
       ch2_.length_enable = (b >> 6) & 1;
@@ -192,24 +197,18 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t b) {
       ch3_.playback = (b >> 7) & 1;
       if (!ch3_.playback) ch3_.active = 0;
       break;
-    case 0x72:
-      ch3_.length = static_cast<uint16_t>(256 - b);
-      break;
+    case 0x72: ch3_.length = static_cast<uint16_t>(256 - b); break;
     case 0x73:
       ch3_.volume_code = (b >> 5) & 3;
       ch3_.force75 = (b >> 7) & 1;
       break;
-    case 0x74:
-      ch3_.frequency = static_cast<uint16_t>((ch3_.frequency & 0x700) | b);
-      break;
+    case 0x74: ch3_.frequency = static_cast<uint16_t>((ch3_.frequency & 0x700) | b); break;
     case 0x75:
       ch3_.frequency = static_cast<uint16_t>((ch3_.frequency & 0xFF) | ((b & 7) << 8));
       ch3_.length_enable = (b >> 6) & 1;
       if (b & 0x80) ch3_trigger();
       break;
-    case 0x78:
-      ch4_.length = static_cast<uint8_t>(64 - (b & 0x3F));
-      break;
+    case 0x78: ch4_.length = static_cast<uint8_t>(64 - (b & 0x3F)); break;
     case 0x79:
       ch4_.env_step = b & 7;
       ch4_.env_increase = (b >> 3) & 1;
@@ -247,12 +246,8 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t b) {
         ch4_.active = 0;
       }
       break;
-    case 0x88:
-      soundbias_ = static_cast<uint16_t>((soundbias_ & 0xFF00) | b);
-      break;
-    case 0x89:
-      update_soundbias(static_cast<uint16_t>((soundbias_ & 0x00FF) | (b << 8)));
-      break;
+    case 0x88: soundbias_ = static_cast<uint16_t>((soundbias_ & 0xFF00) | b); break;
+    case 0x89: update_soundbias(static_cast<uint16_t>((soundbias_ & 0x00FF) | (b << 8))); break;
     default: {
       // Wave RAM: the CPU reaches the bank that is not being played.
       const uint32_t bank = ch3_.bank_select ? 0 : 1;
@@ -525,8 +520,8 @@ void GbaAudio::run_sample_event() {
     staged_mid_[pos] = static_cast<int16_t>(mid);
     staged_side_[pos] = static_cast<int16_t>(side_wide);
     staged_rate_[pos] = rate_code();
-    local[pos] = CapSample{static_cast<int16_t>(mid), tap.ch1,      tap.ch2,     tap.ch3,
-                           tap.ch4,                   tap.direct_a, tap.direct_b};
+    local[pos] = CapSample{
+        static_cast<int16_t>(mid), tap.ch1, tap.ch2, tap.ch3, tap.ch4, tap.direct_a, tap.direct_b};
     ++staged_count_;
   }
   for (uint32_t pos = 0; pos < n; ++pos) {
@@ -686,8 +681,7 @@ size_t GbaAudio::drain_samples(int16_t* out, size_t max) {
 // ---------------------------------------------------------------------------
 // Diagnostics
 
-size_t GbaAudio::query_capture(uint64_t start, size_t max, CapSample* out,
-                               uint64_t& first) const {
+size_t GbaAudio::query_capture(uint64_t start, size_t max, CapSample* out, uint64_t& first) const {
   if (max == 0 || capture_.empty()) {
     first = start;
     return 0;
@@ -713,7 +707,9 @@ GbaAudio::FifoDebugState GbaAudio::debug_fifo_state(uint32_t fifo) const {
   return d;
 }
 
-bool GbaAudio::debug_fifo_trace_enabled() const { return fifo_trace_switch(); }
+bool GbaAudio::debug_fifo_trace_enabled() const {
+  return fifo_trace_switch();
+}
 
 GbaAudio::FifoTrace GbaAudio::debug_trace_entry(size_t i) const {
   if (!trace_ || i >= trace_count_) return FifoTrace{};
@@ -891,8 +887,8 @@ void GbaAudio::deserialize(velantric::debug::SnapshotReader& r) {
     if (r.remaining() >= extra) {
       r.skip(extra);
     } else {
-      r.skip(extra);                // fails: marks the reader short
-      r.skip(r.remaining());        // nothing after a broken ring can be trusted
+      r.skip(extra);          // fails: marks the reader short
+      r.skip(r.remaining());  // nothing after a broken ring can be trusted
     }
   }
   ring_write_ = r.u64();

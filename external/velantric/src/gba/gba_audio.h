@@ -56,14 +56,14 @@ class GbaAudio {
 
   // One FIFO step as seen by the optional FIFO trace.
   struct FifoTrace {
-    uint64_t base = 0;       // samples generated at the time
-    uint8_t fifo = 0;        // 0 = A, 1 = B
-    uint32_t until = 0;      // cycles left in the event
-    uint32_t start = 0;      // first slot written
-    uint32_t slots = 0;      // samples per event
-    uint8_t count = 0;       // words left in the queue
-    uint8_t remaining = 0;   // bytes left in the current word before the shift
-    int8_t sample = 0;       // the byte latched
+    uint64_t base = 0;      // samples generated at the time
+    uint8_t fifo = 0;       // 0 = A, 1 = B
+    uint32_t until = 0;     // cycles left in the event
+    uint32_t start = 0;     // first slot written
+    uint32_t slots = 0;     // samples per event
+    uint8_t count = 0;      // words left in the queue
+    uint8_t remaining = 0;  // bytes left in the current word before the shift
+    int8_t sample = 0;      // the byte latched
   };
 
   struct FifoDebugState {
