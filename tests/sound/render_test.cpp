@@ -4,8 +4,10 @@
 // each channel is found in the spectrum of what was drained.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 
 #include "sound_rig.h"
 
@@ -141,47 +143,24 @@ constexpr double kFifoHz = 16384.0 / 50;
 
 struct RenderCase {
   const char* name;
-  void (*setup)(SoundRig&);
+  uint16_t soundcnt_l, soundcnt_h;
+  void (*start)(SoundRig&);
   double hz;
 };
 
 TEST(SoundRender, OneSecondPerChannelHasTheExpectedFundamental) {
   const RenderCase cases[] = {
-      {"tone 1",
-       [](SoundRig& r) {
-         sound_on(r, 0x1177, 0x0002);
-         tone1(r, 15);
-       },
-       kTone1Hz},
-      {"tone 2",
-       [](SoundRig& r) {
-         sound_on(r, 0x2277, 0x0002);
-         tone2(r, 15);
-       },
-       kTone2Hz},
-      {"wave",
-       [](SoundRig& r) {
-         sound_on(r, 0x4477, 0x0002);
-         wave3(r, 0x20);
-       },
-       kWaveHz},
-      {"noise",
-       [](SoundRig& r) {
-         sound_on(r, 0x8877, 0x0002);
-         noise4(r, 15);
-       },
-       kNoiseHz},
-      {"FIFO A",
-       [](SoundRig& r) {
-         sound_on(r, 0x0077, 0x0B07);
-         fifo_a(r, 100);
-       },
-       kFifoHz},
+      {"tone 1", 0x1177, 0x0002, [](SoundRig& r) { tone1(r, 15); }, kTone1Hz},
+      {"tone 2", 0x2277, 0x0002, [](SoundRig& r) { tone2(r, 15); }, kTone2Hz},
+      {"wave", 0x4477, 0x0002, [](SoundRig& r) { wave3(r, 0x20); }, kWaveHz},
+      {"noise", 0x8877, 0x0002, [](SoundRig& r) { noise4(r, 15); }, kNoiseHz},
+      {"FIFO A", 0x0077, 0x0B07, [](SoundRig& r) { fifo_a(r, 100); }, kFifoHz},
   };
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.name);
     SoundRig rig;
-    c.setup(rig);
+    sound_on(rig, c.soundcnt_l, c.soundcnt_h);
+    c.start(rig);
     const std::vector<int16_t> out = render_second(rig, 32768);
     ASSERT_GE(out.size(), 32768u);
     EXPECT_NEAR(fundamental_hz(out, 32768), c.hz, 0.5);
