@@ -161,15 +161,14 @@ inline std::vector<Mp2kSig> mp2k_detect(const uint8_t* /*image*/, uint64_t /*len
   return {};
 }
 
-class GbaAudio {
- public:
-  void configure_shadow(const std::vector<Mp2kSig>& /*signatures*/, const uint8_t* /*rom*/,
-                        uint64_t /*rom_size*/, const uint8_t* /*ewram*/, uint64_t /*ewram_size*/,
-                        const uint8_t* /*iwram*/, uint64_t /*iwram_size*/, bool /*default_on*/) {}
-  void write_io8(uint32_t /*offset*/, uint8_t /*value*/) {}
-  void write_io16(uint32_t /*offset*/, uint16_t /*value*/) {}
-  void write_io32(uint32_t /*offset*/, uint32_t /*value*/) {}
-};
+class GbaAudio;
+
+// The sound-driver shadow renderer is not built yet: configuring it does nothing.
+inline void configure_audio_shadow(GbaAudio& /*audio*/, const std::vector<Mp2kSig>& /*signatures*/,
+                                   const uint8_t* /*rom*/, uint64_t /*rom_size*/,
+                                   const uint8_t* /*ewram*/, uint64_t /*ewram_size*/,
+                                   const uint8_t* /*iwram*/, uint64_t /*iwram_size*/,
+                                   bool /*default_on*/) {}
 
 // ---- Picture unit ---------------------------------------------------------
 // The register file reads the beam position directly.

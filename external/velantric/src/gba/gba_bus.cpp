@@ -147,8 +147,8 @@ void GbaBus::set_rom(const uint8_t* data, uint64_t size) {
   gpio.attach(&gyro);
   solar.configure(solar_enabled);
   gpio.attach(&solar);
-  audio.configure_shadow(mp2k_detect(data, size), data, size, ewram, kEwramSize, iwram, kIwramSize,
-                         audio_shadow_default);
+  configure_audio_shadow(audio, mp2k_detect(data, size), data, size, ewram, kEwramSize, iwram,
+                         kIwramSize, audio_shadow_default);
 }
 
 // ---- Reads -------------------------------------------------------------------
