@@ -1,5 +1,7 @@
 // The shadow call-return stack on its own: matching, cancelling, the floor,
 // host-less entries and their eviction, and the overflow end.
+#include "runtime/call_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "runtime/arm_cpu.h"
-#include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/trace.h"
 
@@ -153,15 +154,15 @@ TEST_F(CallStackTest, OverflowWithoutHostlessEntriesEndsTheProgram) {
 TEST_F(CallStackTest, EventsAreTracedWithTheirCodes) {
   runtime_trace_reset();
   g_runtime_trace_enabled = 1;
-  runtime_call_push_return(0x100);          // push: 1
-  runtime_call_push_return(0x200);          // push: 1
-  runtime_call_push_return(0x300);          // push: 1
-  runtime_call_should_return(0x300);        // top: 2
-  runtime_call_should_return(0x999);        // no match: 3
-  runtime_call_cancel_return(0x200);        // cancel: 4
+  runtime_call_push_return(0x100);    // push: 1
+  runtime_call_push_return(0x200);    // push: 1
+  runtime_call_push_return(0x300);    // push: 1
+  runtime_call_should_return(0x300);  // top: 2
+  runtime_call_should_return(0x999);  // no match: 3
+  runtime_call_cancel_return(0x200);  // cancel: 4
   runtime_call_push_return(0x200);
-  runtime_call_should_return(0x100);        // below the top: 5
-  runtime_call_should_return(0x100);        // empty: 3 with 0xFFFFFFFF
+  runtime_call_should_return(0x100);  // below the top: 5
+  runtime_call_should_return(0x100);  // empty: 3 with 0xFFFFFFFF
   RuntimeTraceEntry r[16];
   const uint32_t n = runtime_trace_copy_recent(r, 16);
   g_runtime_trace_enabled = 0;

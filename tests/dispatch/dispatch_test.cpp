@@ -1,5 +1,7 @@
 // Dispatch through the hand-written fixture set: resolution stages, resume
 // labels, guest calls and returns on the shadow stack, and suspension.
+#include "runtime/dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include "fixture/fixture_set.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/call_stack.h"
-#include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/trace.h"
 
@@ -71,13 +72,12 @@ TEST_F(DispatchTest, StateComesFromCpsrNotFromBitZero) {
     uint32_t r0;  // 1: the ARM function ran, 2: the Thumb one
   };
   const Case cases[] = {
-      {0x08000900, false, false, 1}, {0x08000901, false, false, 1},
-      {0x08000900, true, false, 2},  {0x08000901, true, false, 2},
-      {0x08000901, false, true, 2},  {0x08000900, true, true, 1},
+      {0x08000900, false, false, 1}, {0x08000901, false, false, 1}, {0x08000900, true, false, 2},
+      {0x08000901, true, false, 2},  {0x08000901, false, true, 2},  {0x08000900, true, true, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.addr << " thumb=" << c.thumb
-                                    << " exchange=" << c.exchange);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.addr << " thumb=" << c.thumb << " exchange=" << c.exchange);
     clean();
     set_thumb(c.thumb);
     runtime_call_push_return(kBaseReturn);
@@ -157,9 +157,8 @@ TEST_F(DispatchTest, ArmCallReturnsIntoTheCallersHostFrame) {
 
 TEST_F(DispatchTest, ThumbCallThroughDispatch) {
   run_from(0x08000500, true);
-  EXPECT_EQ(executed(),
-            (Log{0x08000500, 0x08000502, 0x08000504, 0x08000540, 0x08000542, 0x08000506,
-                 0x08000508}));
+  EXPECT_EQ(executed(), (Log{0x08000500, 0x08000502, 0x08000504, 0x08000540, 0x08000542, 0x08000506,
+                             0x08000508}));
   EXPECT_EQ(g_cpu.R[3], 9u);
   EXPECT_NE(g_cpu.cpsr & kFlagT, 0u);
   EXPECT_EQ(runtime_call_stack_depth(), 0u);
@@ -169,8 +168,8 @@ TEST_F(DispatchTest, GuestLongjmpUnwindsTheFramesItSkips) {
   // inner "returns" to outer's resume point, skipping middle's frame.
   g_cpu.R[3] = 0x08000608;
   run_from(0x08000600, false);
-  EXPECT_EQ(executed(), (Log{0x08000600, 0x08000604, 0x08000700, 0x08000704, 0x08000800,
-                             0x08000804, 0x08000808, 0x08000608, 0x0800060C}));
+  EXPECT_EQ(executed(), (Log{0x08000600, 0x08000604, 0x08000700, 0x08000704, 0x08000800, 0x08000804,
+                             0x08000808, 0x08000608, 0x0800060C}));
   EXPECT_EQ(g_cpu.R[5], 1u);
   EXPECT_EQ(g_cpu.R[6], 0u) << "middle must not continue after its call";
   EXPECT_EQ(g_cpu.R[15], kBaseReturn);
@@ -180,8 +179,8 @@ TEST_F(DispatchTest, GuestLongjmpUnwindsTheFramesItSkips) {
 TEST_F(DispatchTest, YieldThreeCallsDeepUnwindsAndResumes) {
   fixture::g_state.yield_at = 0x08000808;
   run_from(0x08000600, false);
-  EXPECT_EQ(executed(), (Log{0x08000600, 0x08000604, 0x08000700, 0x08000704, 0x08000800,
-                             0x08000804}));
+  EXPECT_EQ(executed(),
+            (Log{0x08000600, 0x08000604, 0x08000700, 0x08000704, 0x08000800, 0x08000804}));
   EXPECT_EQ(g_cpu.R[15], 0x08000808u);
   ASSERT_EQ(runtime_call_stack_depth(), 1u) << "both call sites cancel their entries";
   EXPECT_EQ(runtime_call_stack_data()[0], kBaseReturn);
@@ -331,8 +330,7 @@ TEST_F(DispatchTest, SessionInterpreterFallbackFromEnvironment) {
       unsetenv("VELANTRIC_SESSION_INTERPRETER");
     }
     g_session_interpreter = -1;
-    EXPECT_EQ(velantric::session_interpreter_fallback(), c.on)
-        << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(velantric::session_interpreter_fallback(), c.on) << (c.value ? c.value : "(unset)");
   }
   setenv("VELANTRIC_SESSION_INTERPRETER", "1", 1);
   runtime_set_session_interpreter_fallback(0);
@@ -347,7 +345,9 @@ TEST_F(DispatchTest, SessionInterpreterFallbackFromEnvironment) {
 void fn_a() {}
 void fn_b() {}
 
-uint32_t slot_of(uint32_t pc, uint32_t thumb) { return (((pc >> 1) ^ (pc >> 12)) & 0xFFF) ^ thumb; }
+uint32_t slot_of(uint32_t pc, uint32_t thumb) {
+  return (((pc >> 1) ^ (pc >> 12)) & 0xFFF) ^ thumb;
+}
 
 TEST(DispatchLookupCache, HitsNeedTheSameTableAddressAndState) {
   static const DispatchEntry table_a[] = {{0x08100000, 0, 0, fn_a}, {0x08100000, 1, 0, fn_b}};

@@ -1,7 +1,7 @@
 // Guest symbol lookup: containment, gaps, BIOS fallback and data extents.
-#include <gtest/gtest.h>
-
 #include "runtime/guest_symbols.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -22,7 +22,8 @@ struct Lookup {
   uint32_t offset;
 };
 
-void expect_lookups(const char* (*lookup)(uint32_t, uint32_t*), std::initializer_list<Lookup> cases) {
+void expect_lookups(const char* (*lookup)(uint32_t, uint32_t*),
+                    std::initializer_list<Lookup> cases) {
   for (const Lookup& c : cases) {
     uint32_t offset = 0xDEADBEEF;
     const char* name = lookup(c.addr, &offset);
@@ -65,7 +66,7 @@ TEST_F(GuestSymbolsTest, BiosAddressesPreferTheBiosTable) {
   gba_symbol_register_bios(bios, 2);
   expect_lookups(gba_symbol_lookup, {
                                         {0x0000000C, "swi_vector", 4},
-                                        {0x00000004, "cart_low", 4},   // below the first BIOS row
+                                        {0x00000004, "cart_low", 4},  // below the first BIOS row
                                         {0x00000104, "cart_low", 0x104},  // unnamed BIOS row
                                         {0x00004000, "cart_low", 0x4000},
                                         {0x08000010, "cart", 0x10},

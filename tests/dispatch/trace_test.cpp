@@ -1,10 +1,13 @@
 // Trace ring, abort switches, fingerprints and the IRQ/SWI logs.
+#include "runtime/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,15 +15,14 @@
 #include "runtime/arm_cpu.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/guest_symbols.h"
-#include "runtime/trace.h"
 
 namespace {
 
 const char* const kTraceSwitches[] = {
-    "VELANTRIC_RUNTIME_TRACE",           "VELANTRIC_TRACE_ON_DISPATCH_MISS",
-    "VELANTRIC_ABORT_ON_BIOS_WRITE",     "VELANTRIC_ABORT_ON_MEM_WRITE_ADDR",
-    "VELANTRIC_ABORT_ON_MEM_READ_HIGH",  "VELANTRIC_ABORT_AFTER_BRANCHES",
-    "VELANTRIC_ABORT_ON_BRANCH_PC",      "VELANTRIC_INSN_TRACE",
+    "VELANTRIC_RUNTIME_TRACE",          "VELANTRIC_TRACE_ON_DISPATCH_MISS",
+    "VELANTRIC_ABORT_ON_BIOS_WRITE",    "VELANTRIC_ABORT_ON_MEM_WRITE_ADDR",
+    "VELANTRIC_ABORT_ON_MEM_READ_HIGH", "VELANTRIC_ABORT_AFTER_BRANCHES",
+    "VELANTRIC_ABORT_ON_BRANCH_PC",     "VELANTRIC_INSN_TRACE",
 };
 
 std::string temp_path(const char* name) {
@@ -182,6 +184,10 @@ struct AbortCase {
   const char* message;
 };
 
+void PrintTo(const AbortCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class TraceAbortTest : public TraceTest, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(TraceAbortTest, AbortsWithMessageAndDump) {
@@ -203,25 +209,54 @@ TEST_P(TraceAbortTest, AbortsWithMessageAndDump) {
 INSTANTIATE_TEST_SUITE_P(
     Switches, TraceAbortTest,
     ::testing::Values(
-        AbortCase{"bios_write", {{"VELANTRIC_ABORT_ON_BIOS_WRITE", "0"}}, 4, 0x08000010,
-                  0x3FFF, 0x12, 1, 0,
+        AbortCase{"bios_write",
+                  {{"VELANTRIC_ABORT_ON_BIOS_WRITE", "0"}},
+                  4,
+                  0x08000010,
+                  0x3FFF,
+                  0x12,
+                  1,
+                  0,
                   "passed\nruntime_trace: generated BIOS-region write pc=0x08000010 "
                   "addr=0x00003FFF value=0x00000012 width=1\nruntime_trace: last 1 event"},
-        AbortCase{"high_read", {{"VELANTRIC_ABORT_ON_MEM_READ_HIGH", ""}}, 8, 0x08000010,
-                  0x0E000000, 0x7, 1, 0,
+        AbortCase{"high_read",
+                  {{"VELANTRIC_ABORT_ON_MEM_READ_HIGH", ""}},
+                  8,
+                  0x08000010,
+                  0x0E000000,
+                  0x7,
+                  1,
+                  0,
                   "passed\nruntime_trace: high mem-read abort pc=0x08000010 addr=0x0E000000 "
                   "value=0x00000007 width=1\nruntime_trace: last 1 event"},
-        AbortCase{"after_branches", {{"VELANTRIC_ABORT_AFTER_BRANCHES", "2"}}, 5, 0x08000020,
-                  0x08000000, 0, 0, 2,
+        AbortCase{"after_branches",
+                  {{"VELANTRIC_ABORT_AFTER_BRANCHES", "2"}},
+                  5,
+                  0x08000020,
+                  0x08000000,
+                  0,
+                  0,
+                  2,
                   "passed\nruntime_trace: branch abort at pc=0x08000020 target=0x08000000\n"
                   "runtime_trace: last 3 event"},
-        AbortCase{"branch_pc", {{"VELANTRIC_ABORT_ON_BRANCH_PC", "0x08000020"}}, 5, 0x08000020,
-                  0x08000000, 0, 0, 0,
+        AbortCase{"branch_pc",
+                  {{"VELANTRIC_ABORT_ON_BRANCH_PC", "0x08000020"}},
+                  5,
+                  0x08000020,
+                  0x08000000,
+                  0,
+                  0,
+                  0,
                   "passed\nruntime_trace: branch-pc abort at pc=0x08000020 target=0x08000000\n"
                   "runtime_trace: last 1 event"},
         AbortCase{"write_addr_any_value",
                   {{"VELANTRIC_ABORT_ON_MEM_WRITE_ADDR", "0x03001000"}},
-                  4, 0x08000010, 0x03001000, 5, 4, 0,
+                  4,
+                  0x08000010,
+                  0x03001000,
+                  5,
+                  4,
+                  0,
                   "passed\nruntime_trace: mem-write-addr abort pc=0x08000010 addr=0x03001000 "
                   "value=0x00000005 width=4 \\(vblanks=0\\)\nruntime_trace: last 1 event"}),
 
@@ -250,9 +285,9 @@ TEST_F(TraceTest, WriteAddressAbortWaitsForValueAndFrame) {
 }
 
 TEST_F(TraceTest, KindNames) {
-  const char* const expected[] = {"unknown", "dispatch", "exchange", "swi",           "mem_w",
-                                  "branch",  "irq",      "call",     "mem_r",         "code_mismatch",
-                                  "unknown"};
+  const char* const expected[] = {"unknown", "dispatch",      "exchange", "swi",
+                                  "mem_w",   "branch",        "irq",      "call",
+                                  "mem_r",   "code_mismatch", "unknown"};
   for (uint32_t kind = 0; kind <= 10; ++kind) {
     EXPECT_STREQ(velantric::trace::kind_name(kind), expected[kind]) << kind;
   }

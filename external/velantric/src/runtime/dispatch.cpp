@@ -62,7 +62,9 @@ void run_chain(RuntimeTranslatedFn fn) {
   }
 }
 
-uint32_t current_thumb() { return (g_cpu.cpsr & kFlagT) ? 1u : 0u; }
+uint32_t current_thumb() {
+  return (g_cpu.cpsr & kFlagT) ? 1u : 0u;
+}
 
 bool code_view_covers(uint32_t pc, uint32_t thumb) {
   return g_runtime_ram_code_view != nullptr &&
@@ -239,20 +241,26 @@ bool runtime_dispatch_suspended() {
   return true;
 }
 
-void runtime_end_dispatch_suspension() { g_dispatch_suspended = false; }
+void runtime_end_dispatch_suspension() {
+  g_dispatch_suspended = false;
+}
 
 }  // namespace velantric
 
 extern "C" {
 
-void runtime_dispatch(uint32_t target) { dispatch_resolved(velantric::dispatch_resolve(target)); }
+void runtime_dispatch(uint32_t target) {
+  dispatch_resolved(velantric::dispatch_resolve(target));
+}
 
 void runtime_dispatch_with_exchange(uint32_t target) {
   set_exchange_state(target);
   runtime_dispatch(target);
 }
 
-void runtime_dispatch_tail(void) { tail_resolved(velantric::dispatch_resolve(g_runtime_tail_arg)); }
+void runtime_dispatch_tail(void) {
+  tail_resolved(velantric::dispatch_resolve(g_runtime_tail_arg));
+}
 
 void runtime_dispatch_with_exchange_tail(void) {
   const uint32_t target = g_runtime_tail_arg;
@@ -268,7 +276,9 @@ void runtime_tail_call(RuntimeTranslatedFn fn) {
   run_chain(fn);
 }
 
-void runtime_call_direct(RuntimeTranslatedFn fn) { run_chain(fn); }
+void runtime_call_direct(RuntimeTranslatedFn fn) {
+  run_chain(fn);
+}
 
 int runtime_has_static_entry(uint32_t addr, int thumb) {
   const uint32_t pc = addr & ~1u;
@@ -279,6 +289,8 @@ int runtime_has_static_entry(uint32_t addr, int thumb) {
   return lookup_static(addr, pc, t) != nullptr ? 1 : 0;
 }
 
-void runtime_set_session_interpreter_fallback(int on) { g_session_interpreter = on != 0 ? 1 : 0; }
+void runtime_set_session_interpreter_fallback(int on) {
+  g_session_interpreter = on != 0 ? 1 : 0;
+}
 
 }  // extern "C"

@@ -30,21 +30,21 @@ typedef void (*RuntimeTranslatedFn)(void);
 
 // One row of a generated dispatch table.
 struct DispatchEntry {
-  uint32_t pc;        // guest address of the instruction, bit 0 clear
-  uint8_t thumb;      // 0 ARM, 1 Thumb
-  uint8_t interior;   // 0 the function's entry, 1 a resume label inside it
+  uint32_t pc;       // guest address of the instruction, bit 0 clear
+  uint8_t thumb;     // 0 ARM, 1 Thumb
+  uint8_t interior;  // 0 the function's entry, 1 a resume label inside it
   RuntimeTranslatedFn fn;
 };
 
 // One relocatable work-RAM template: a piece of code the game places in RAM,
 // translated once so it can run at whatever base it is found.
 struct RuntimeNativeRamTemplate {
-  const uint8_t* bytes;  // expected code bytes (`size` of them)
-  uint32_t size;         // 2-64 bytes
-  uint32_t thumb;        // 0 ARM, 1 Thumb (low byte)
+  const uint8_t* bytes;        // expected code bytes (`size` of them)
+  uint32_t size;               // 2-64 bytes
+  uint32_t thumb;              // 0 ARM, 1 Thumb (low byte)
   RuntimeTranslatedFn ram_fn;  // instance function below 0x08000000
   RuntimeTranslatedFn rom_fn;  // instance function in 0x08000000-0x0DFFFFFF, or null
-  const uint8_t* mask;   // per-byte compare mask, or null for an exact compare
+  const uint8_t* mask;         // per-byte compare mask, or null for an exact compare
 };
 
 // One row of the template index: every instruction position of every template.
@@ -96,17 +96,17 @@ void runtime_swi_tail(void);
 }  // extern "C"
 
 // Tail transfers for translated code: each ends the current function.
-#define VELANTRIC_TAIL_DISPATCH(target)               \
-  do {                                                \
+#define VELANTRIC_TAIL_DISPATCH(target)                 \
+  do {                                                  \
     g_runtime_tail_arg = static_cast<uint32_t>(target); \
-    runtime_tail_call(runtime_dispatch_tail);         \
-    return;                                           \
+    runtime_tail_call(runtime_dispatch_tail);           \
+    return;                                             \
   } while (0)
-#define VELANTRIC_TAIL_DISPATCH_WITH_EXCHANGE(target)      \
-  do {                                                     \
-    g_runtime_tail_arg = static_cast<uint32_t>(target);    \
+#define VELANTRIC_TAIL_DISPATCH_WITH_EXCHANGE(target)       \
+  do {                                                      \
+    g_runtime_tail_arg = static_cast<uint32_t>(target);     \
     runtime_tail_call(runtime_dispatch_with_exchange_tail); \
-    return;                                                \
+    return;                                                 \
   } while (0)
 #define VELANTRIC_TAIL_CALL(fn) \
   do {                          \

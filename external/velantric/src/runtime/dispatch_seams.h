@@ -13,7 +13,7 @@
 extern "C" {
 
 // Device clock.
-extern uint64_t g_runtime_cycles;        // CPU cycles since the last trace reset
+extern uint64_t g_runtime_cycles;         // CPU cycles since the last trace reset
 extern uint64_t g_runtime_vblank_starts;  // VBlank starts seen by the scheduler
 extern uint32_t g_runtime_irq_from_halt;  // halt state at the last interrupt delivery
 

@@ -64,7 +64,9 @@ bool env_on(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+bool env_present(const char* name) {
+  return std::getenv(name) != nullptr;
+}
 
 // Parses a number with automatic base; false when unset or not a number.
 bool env_number(const char* name, int base, uint64_t* out) {
@@ -217,7 +219,7 @@ void put_le(uint8_t* out, uint64_t value, int bytes) {
 namespace velantric::trace {
 
 const char* kind_name(uint32_t kind) {
-  static const char* const kNames[] = {"dispatch", "exchange", "swi",  "mem_w",        "branch",
+  static const char* const kNames[] = {"dispatch", "exchange", "swi",   "mem_w",        "branch",
                                        "irq",      "call",     "mem_r", "code_mismatch"};
   if (kind >= 1 && kind <= 9) return kNames[kind - 1];
   return "unknown";
@@ -306,9 +308,13 @@ uint32_t runtime_insn_fp(void) {
   return g_fingerprints.count;
 }
 
-void runtime_fp_reset(void) { g_fingerprints.clear(); }
+void runtime_fp_reset(void) {
+  g_fingerprints.clear();
+}
 
-uint32_t runtime_fp_count(void) { return g_fingerprints.count; }
+uint32_t runtime_fp_count(void) {
+  return g_fingerprints.count;
+}
 
 uint32_t runtime_fp_save_file(const char* path) {
   const uint32_t count = g_fingerprints.count;
@@ -362,7 +368,9 @@ uint32_t runtime_fp_query_pc(uint32_t pc, uint32_t max, uint64_t* out) {
   return found;
 }
 
-uint32_t runtime_current_pc(void) { return g_cpu.R[15]; }
+uint32_t runtime_current_pc(void) {
+  return g_cpu.R[15];
+}
 
 uint32_t runtime_irq_log_record(uint32_t src, uint32_t ret, uint32_t cpsr) {
   if (!g_irq_log.allocate(kIrqLogCapacity)) return 0;
@@ -375,7 +383,9 @@ uint32_t runtime_irq_log_record(uint32_t src, uint32_t ret, uint32_t cpsr) {
   return g_irq_log.count;
 }
 
-uint32_t runtime_irq_log_count(void) { return g_irq_log.count; }
+uint32_t runtime_irq_log_count(void) {
+  return g_irq_log.count;
+}
 
 uint32_t runtime_irq_log_copy_recent(RuntimeIrqLogEntry* out, uint32_t max) {
   if (out == nullptr || max == 0) return 0;
