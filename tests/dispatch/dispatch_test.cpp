@@ -14,6 +14,7 @@
 #include "runtime/dispatch_seams.h"
 #include "runtime/trace.h"
 
+extern "C" void gf_afunc_08000100();
 extern "C" void gf_afunc_08000300();
 extern "C" void gf_afunc_080009F8();
 extern "C" void gf_afunc_08000A00();
@@ -223,6 +224,29 @@ TEST_F(DispatchTest, SuspensionStopsDispatchAndCancels) {
   runtime_call_stack_restore(nullptr, 0);
   run_from(0x08000300, false);
   EXPECT_EQ(g_cpu.R[2], 12u);
+}
+
+TEST_F(DispatchTest, UnwindingByExceptionLeavesNoTrampolineBehind) {
+  // A session unwinds translated code by throwing from deep inside it; the
+  // transfers made afterwards must still run, outside and inside dispatch.
+  g_runtime_fn_entry_hook = [](uint32_t entry) {
+    if (entry == 0x08000400) throw velantric::RuntimeDispatchYield{};
+  };
+  set_thumb(false);
+  runtime_call_push_return(kBaseReturn);
+  g_cpu.R[14] = kBaseReturn;
+  EXPECT_THROW(runtime_dispatch(0x08000300), velantric::RuntimeDispatchYield);
+  EXPECT_EQ(executed(), (Log{0x08000300, 0x08000304}));
+  g_runtime_fn_entry_hook = nullptr;
+
+  clean();
+  runtime_call_push_return(kBaseReturn);
+  g_cpu.R[14] = kBaseReturn;
+  g_cpu.R[0] = 4;
+  gf_afunc_08000100();  // entered by hand: its tail transfers start their own chain
+  EXPECT_EQ(g_cpu.R[1], 3u);
+  EXPECT_EQ(g_cpu.R[15], kBaseReturn);
+  EXPECT_EQ(runtime_call_stack_depth(), 0u);
 }
 
 TEST_F(DispatchTest, LiveWorkRamCodeNeverReachesTheStaticTable) {
