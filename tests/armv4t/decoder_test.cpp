@@ -31,8 +31,8 @@ std::string dump(const Instr& in) {
                 in.offset_imm, in.offset_rm, unsigned(in.offset_shift), in.offset_shift_amount,
                 in.list_base, in.list_before, in.list_increment, in.user_bank, in.list_writeback,
                 in.list_load, in.reg_list, in.target, in.link, in.exchange, in.imm, in.psr_mask,
-                in.use_spsr, in.is_branch, in.is_call, in.is_return, in.is_indirect,
-                in.writes_pc, in.undefined);
+                in.use_spsr, in.is_branch, in.is_call, in.is_return, in.is_indirect, in.writes_pc,
+                in.undefined);
   return buf;
 }
 
@@ -40,8 +40,28 @@ std::string dump(const Instr& in) {
 
 // Thumb formats by opcode pattern ('0'/'1' fixed, anything else free), in
 // the order they are tried.
-enum class TForm { F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17,
-                   F18, F19, Und };
+enum class TForm {
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  F13,
+  F14,
+  F15,
+  F16,
+  F17,
+  F18,
+  F19,
+  Und
+};
 
 struct ThumbPattern {
   const char* bits;  // bit 15 first
@@ -184,7 +204,7 @@ TEST(ThumbDecoder, TextFormOfEachFormat) {
       {0x0088, 0x080002CC, "080002cc T movs r0,r1,lsl #2"},
       {0x0848, 0x08000000, "08000000 T movs r0,r1,lsr #1"},
       {0x1000, 0x08000000, "08000000 T movs r0,r0,asr #0"},  // ASR #32 keeps raw amount 0
-      {0x0008, 0x08000000, "08000000 T movs r0,r1"},           // lsl #0 prints no shift
+      {0x0008, 0x08000000, "08000000 T movs r0,r1"},         // lsl #0 prints no shift
       {0x1888, 0x080002CC, "080002cc T adds r0,r1,r2"},
       {0x1E48, 0x08000000, "08000000 T subs r0,r1,#0x1"},
       {0x2A7F, 0x08000000, "08000000 T cmps r2,#0x7f"},
@@ -312,18 +332,14 @@ bool class_holds(AClass cls, const Instr& in) {
     case AClass::Branch: return op_in(in.op, {IrOp::B, IrOp::BL});
     case AClass::Swi: return in.op == IrOp::SWI;
     case AClass::Block: return op_in(in.op, {IrOp::LDM, IrOp::STM});
-    case AClass::Single:
-      return op_in(in.op, {IrOp::LDR, IrOp::STR, IrOp::LDRB, IrOp::STRB});
-    case AClass::MulLong:
-      return op_in(in.op, {IrOp::UMULL, IrOp::UMLAL, IrOp::SMULL, IrOp::SMLAL});
+    case AClass::Single: return op_in(in.op, {IrOp::LDR, IrOp::STR, IrOp::LDRB, IrOp::STRB});
+    case AClass::MulLong: return op_in(in.op, {IrOp::UMULL, IrOp::UMLAL, IrOp::SMULL, IrOp::SMLAL});
     case AClass::Mul: return op_in(in.op, {IrOp::MUL, IrOp::MLA});
     case AClass::Swap: return op_in(in.op, {IrOp::SWP, IrOp::SWPB});
-    case AClass::Half:
-      return op_in(in.op, {IrOp::LDRH, IrOp::STRH, IrOp::LDRSB, IrOp::LDRSH});
+    case AClass::Half: return op_in(in.op, {IrOp::LDRH, IrOp::STRH, IrOp::LDRSB, IrOp::LDRSH});
     case AClass::Mrs: return in.op == IrOp::MRS;
     case AClass::Msr: return in.op == IrOp::MSR;
-    case AClass::Data:
-      return static_cast<unsigned>(in.op) == 1 + ((in.raw >> 21) & 15);
+    case AClass::Data: return static_cast<unsigned>(in.op) == 1 + ((in.raw >> 21) & 15);
     case AClass::Und: return in.op == IrOp::UND;
   }
   return false;
@@ -391,8 +407,8 @@ TEST(ArmDecoder, TextFormAndFieldsOfEachClass) {
       {0xEE000000, 0x08000000, "08000000 A UND raw=0xee000000"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(armv4t::format_ir(ArmDecoder::decode(c.opcode, c.pc)), c.text) << std::hex
-                                                                            << c.opcode;
+    EXPECT_EQ(armv4t::format_ir(ArmDecoder::decode(c.opcode, c.pc)), c.text)
+        << std::hex << c.opcode;
   }
 
   // BX under any condition is BX with the return flag for LR.
@@ -440,11 +456,11 @@ TEST(ArmDecoder, ImmediateOperandCarry) {
     uint32_t carry;
   };
   const Case cases[] = {
-      {0xE3A000FF, 0xFF, 2},          // rotation 0: carry unchanged
-      {0xE3A004FF, 0xFF000000, 1},    // rotation field 4
-      {0xE3A00C01, 0x00000100, 0},    // rotation field 12: bit 31 clear
-      {0xE3A00102, 0x80000000, 1},    // 2 rotated right by 2
-      {0xE3A00E3F, 0x000003F0, 0},    // rotation 28
+      {0xE3A000FF, 0xFF, 2},        // rotation 0: carry unchanged
+      {0xE3A004FF, 0xFF000000, 1},  // rotation field 4
+      {0xE3A00C01, 0x00000100, 0},  // rotation field 12: bit 31 clear
+      {0xE3A00102, 0x80000000, 1},  // 2 rotated right by 2
+      {0xE3A00E3F, 0x000003F0, 0},  // rotation 28
   };
   for (const auto& c : cases) {
     const armv4t::Op2 op2 = ArmDecoder::decode_op2(c.opcode);
@@ -470,8 +486,7 @@ TEST(IrTables, MultiplierCycles) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(armv4t::mul_wait_cycles(c.value, true, 0), c.signed_cycles) << std::hex << c.value;
-    EXPECT_EQ(armv4t::mul_wait_cycles(c.value, false, 0), c.unsigned_cycles) << std::hex
-                                                                              << c.value;
+    EXPECT_EQ(armv4t::mul_wait_cycles(c.value, false, 0), c.unsigned_cycles) << std::hex << c.value;
     EXPECT_EQ(armv4t::mul_wait_cycles(c.value, false, 2), c.unsigned_cycles + 2);
   }
 }
@@ -497,8 +512,7 @@ TEST(IrTables, NamesConditionsAndBaseCycles) {
       base = 2;
     }
     EXPECT_EQ(armv4t::instr_cycle_base(op), base) << v;
-    EXPECT_EQ(armv4t::next_fetch_nonsequential(op), v >= 23 && v <= 40 && v != 33 && v != 34)
-        << v;
+    EXPECT_EQ(armv4t::next_fetch_nonsequential(op), v >= 23 && v <= 40 && v != 33 && v != 34) << v;
   }
 }
 

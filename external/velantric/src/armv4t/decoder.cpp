@@ -7,7 +7,9 @@ namespace {
 constexpr uint32_t bits(uint32_t v, unsigned hi, unsigned lo) {
   return (v >> lo) & ((1u << (hi - lo + 1)) - 1);
 }
-constexpr bool bit(uint32_t v, unsigned n) { return (v >> n) & 1; }
+constexpr bool bit(uint32_t v, unsigned n) {
+  return (v >> n) & 1;
+}
 
 // Sign-extends the low `width` bits of v.
 constexpr uint32_t sign_extend(uint32_t v, unsigned width) {
@@ -16,7 +18,9 @@ constexpr uint32_t sign_extend(uint32_t v, unsigned width) {
   return (v ^ m) - m;
 }
 
-constexpr uint8_t r8(uint32_t v) { return static_cast<uint8_t>(v); }
+constexpr uint8_t r8(uint32_t v) {
+  return static_cast<uint8_t>(v);
+}
 
 Instr thumb_base(uint16_t opcode, uint32_t pc) {
   Instr in{};
@@ -71,7 +75,9 @@ void mark_block_return(Instr& in) {
   in.writes_pc = true;
 }
 
-bool is_test(IrOp op) { return op >= IrOp::TST && op <= IrOp::CMN; }
+bool is_test(IrOp op) {
+  return op >= IrOp::TST && op <= IrOp::CMN;
+}
 
 }  // namespace
 

@@ -18,7 +18,9 @@ constexpr uint8_t kModeSystem = 0x1F;
 // to a data phase (everything but the on-cartridge save areas).
 constexpr uint32_t kPrefetchDataLimit = 0x07FFFFFF;
 
-bool user_or_system(uint32_t mode) { return mode == kModeUser || mode == kModeSystem; }
+bool user_or_system(uint32_t mode) {
+  return mode == kModeUser || mode == kModeSystem;
+}
 
 uint32_t ror32(uint32_t v, unsigned n) {
   n &= 31;
@@ -63,8 +65,7 @@ Shifted barrel(uint32_t v, ShiftType kind, uint32_t n, bool imm_zero32, bool car
       const uint32_t r = ror32(v, n);
       return {r, (r >> 31) != 0};
     }
-    case ShiftType::RRX:
-      return {(v >> 1) | (carry_in ? 0x80000000u : 0u), (v & 1) != 0};
+    case ShiftType::RRX: return {(v >> 1) | (carry_in ? 0x80000000u : 0u), (v & 1) != 0};
   }
   return {v, carry_in};  // kinds above RRX are never decoded
 }
@@ -109,9 +110,13 @@ void set_nz(CPUState& s, uint32_t result) {
   s.cpsr.z = result == 0;
 }
 
-bool is_test(IrOp op) { return op >= IrOp::TST && op <= IrOp::CMN; }
+bool is_test(IrOp op) {
+  return op >= IrOp::TST && op <= IrOp::CMN;
+}
 
-bool is_data_processing(IrOp op) { return op >= IrOp::AND && op <= IrOp::MVN; }
+bool is_data_processing(IrOp op) {
+  return op >= IrOp::AND && op <= IrOp::MVN;
+}
 
 bool is_arithmetic(IrOp op) {
   switch (op) {
@@ -122,17 +127,19 @@ bool is_arithmetic(IrOp op) {
     case IrOp::SBC:
     case IrOp::RSC:
     case IrOp::CMP:
-    case IrOp::CMN:
-      return true;
-    default:
-      return false;
+    case IrOp::CMN: return true;
+    default: return false;
   }
 }
 
 // Operations whose base cycle count already includes the pipeline refill.
-bool is_branch_op(IrOp op) { return op >= IrOp::B && op <= IrOp::BL_LO; }
+bool is_branch_op(IrOp op) {
+  return op >= IrOp::B && op <= IrOp::BL_LO;
+}
 
-uint32_t pc_write_mask(bool thumb) { return thumb ? ~1u : ~3u; }
+uint32_t pc_write_mask(bool thumb) {
+  return thumb ? ~1u : ~3u;
+}
 
 // A register of the user bank as seen from the current mode (block transfers
 // with the S bit and no R15 in a load).
@@ -168,8 +175,7 @@ void exec_data_processing(CPUState& s, const Instr& in, Exec& x) {
     const uint32_t v = o.rm == 15 ? pc_read : s.R[o.rm];
     Shifted sh;
     if (o.shift_by_reg) {
-      const uint32_t amount =
-          (o.shift_amount == 15 ? in.pc + 12 : s.R[o.shift_amount & 15]) & 0xFF;
+      const uint32_t amount = (o.shift_amount == 15 ? in.pc + 12 : s.R[o.shift_amount & 15]) & 0xFF;
       sh = barrel(v, o.shift, amount, false, c_in);
       x.internal += 1;
     } else {
@@ -244,17 +250,19 @@ void exec_data_processing(CPUState& s, const Instr& in, Exec& x) {
   }
   if (!test) s.R[in.rd] = res;
   if (!in.set_flags) return;
-  // The ARM test forms with destination field 15 have no ARMv4T meaning
-  // outside user and system mode; they leave the state alone there.
-  if (test && in.rd == 15 && !in.thumb && privileged) return;
+  // An ARM test with destination field 15 (the old TSTP/TEQP/CMPP/CMNP
+  // forms) still copies SPSR into CPSR on the ARM7TDMI outside user and
+  // system mode, instead of setting the flags from the result.
+  if (test && in.rd == 15 && !in.thumb && privileged) {
+    write_cpsr(s, s.spsr[mode_bank(s.cpsr.mode)]);
+    return;
+  }
   set_flags();
 }
 
 void exec_branch(CPUState& s, const Instr& in, Exec& x) {
   switch (in.op) {
-    case IrOp::B:
-      s.R[15] = in.target;
-      break;
+    case IrOp::B: s.R[15] = in.target; break;
     case IrOp::BL:
       s.R[14] = in.pc + 4;
       s.R[15] = in.target;
@@ -266,10 +274,8 @@ void exec_branch(CPUState& s, const Instr& in, Exec& x) {
       s.R[15] = v & ~1u;
       break;
     }
-    case IrOp::BL_HI:
-      s.R[14] = in.target;
-      return;  // no jump yet
-    default:  // BL_LO
+    case IrOp::BL_HI: s.R[14] = in.target; return;  // no jump yet
+    default:                                        // BL_LO
       s.R[15] = (s.R[14] + in.imm) & ~1u;
       s.R[14] = (in.pc + 2) | 1;
       break;
@@ -327,19 +333,13 @@ void exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, Exec& x) {
 
   uint32_t value;
   switch (in.op) {
-    case IrOp::LDR:
-      value = ror32(bus.read32(address & ~3u), 8 * (address & 3));
-      break;
-    case IrOp::LDRB:
-      value = bus.read8(address);
-      break;
+    case IrOp::LDR: value = ror32(bus.read32(address & ~3u), 8 * (address & 3)); break;
+    case IrOp::LDRB: value = bus.read8(address); break;
     case IrOp::LDRH:
       // An odd address reads the halfword below and rotates it by a byte.
       value = (address & 1) ? ror32(bus.read16(address - 1), 8) : bus.read16(address);
       break;
-    case IrOp::LDRSB:
-      value = static_cast<uint32_t>(static_cast<int8_t>(bus.read8(address)));
-      break;
+    case IrOp::LDRSB: value = static_cast<uint32_t>(static_cast<int8_t>(bus.read8(address))); break;
     default:  // LDRSH: an odd address sign-extends the addressed byte alone
       value = (address & 1) ? static_cast<uint32_t>(static_cast<int8_t>(bus.read8(address)))
                             : static_cast<uint32_t>(static_cast<int16_t>(bus.read16(address)));
@@ -494,8 +494,14 @@ void exec_multiply(CPUState& s, Bus& bus, const Instr& in, Exec& x) {
   switch (in.op) {
     case IrOp::MUL: break;
     case IrOp::MLA: extra = 1; break;
-    case IrOp::UMULL: signed_operand = false; extra = 1; break;
-    case IrOp::UMLAL: signed_operand = false; extra = 2; break;
+    case IrOp::UMULL:
+      signed_operand = false;
+      extra = 1;
+      break;
+    case IrOp::UMLAL:
+      signed_operand = false;
+      extra = 2;
+      break;
     case IrOp::SMULL: extra = 1; break;
     default: extra = 2; break;  // SMLAL
   }
@@ -580,7 +586,9 @@ CPSR unpack_cpsr(uint32_t psr) {
   return c;
 }
 
-unsigned mode_bank(uint32_t mode) { return velantric::cpu::bank_of(mode); }
+unsigned mode_bank(uint32_t mode) {
+  return velantric::cpu::bank_of(mode);
+}
 
 bool Interpreter::cond_passes(Cond cond, const CPSR& p) {
   switch (cond) {

@@ -7,10 +7,10 @@ namespace armv4t {
 namespace {
 
 constexpr const char* kIrOpNames[kIrOpCount] = {
-    "UND", "and",   "eor",   "sub",   "rsb",  "add",  "adc",   "sbc",   "rsc",   "tst",  "teq",
-    "cmp", "cmn",   "orr",   "mov",   "bic",  "mvn",  "b",     "bl",    "bx",    "blx",  "bl.hi",
-    "bl.lo", "ldr", "str",   "ldrb",  "strb", "ldrh", "strh",  "ldrsb", "ldrsh", "ldm",  "stm",
-    "swp", "swpb",  "mul",   "mla",   "umull", "umlal", "smull", "smlal", "swi",  "mrs",  "msr",
+    "UND",   "and",  "eor", "sub",  "rsb",   "add",   "adc",   "sbc",   "rsc",   "tst", "teq",
+    "cmp",   "cmn",  "orr", "mov",  "bic",   "mvn",   "b",     "bl",    "bx",    "blx", "bl.hi",
+    "bl.lo", "ldr",  "str", "ldrb", "strb",  "ldrh",  "strh",  "ldrsb", "ldrsh", "ldm", "stm",
+    "swp",   "swpb", "mul", "mla",  "umull", "umlal", "smull", "smlal", "swi",   "mrs", "msr",
 };
 
 constexpr const char* kCondTexts[16] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
@@ -18,7 +18,9 @@ constexpr const char* kCondTexts[16] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs"
 
 constexpr const char* kShiftTexts[5] = {"lsl", "lsr", "asr", "ror", "rrx"};
 
-unsigned op_index(IrOp op) { return static_cast<unsigned>(op); }
+unsigned op_index(IrOp op) {
+  return static_cast<unsigned>(op);
+}
 
 // Appends printf-style text formatted into a fixed-size piece buffer.
 template <size_t N, typename... Args>
@@ -69,29 +71,22 @@ int instr_cycle_base(IrOp op) {
     case IrOp::BL:
     case IrOp::BX:
     case IrOp::BLX:
-    case IrOp::BL_LO:
-      return 3;
-    case IrOp::BL_HI:
-      return 1;
+    case IrOp::BL_LO: return 3;
+    case IrOp::BL_HI: return 1;
     case IrOp::LDR:
     case IrOp::LDRB:
     case IrOp::LDRH:
     case IrOp::LDRSB:
     case IrOp::LDRSH:
-    case IrOp::LDM:
-      return 2;
+    case IrOp::LDM: return 2;
     case IrOp::STR:
     case IrOp::STRB:
     case IrOp::STRH:
-    case IrOp::STM:
-      return 1;
+    case IrOp::STM: return 1;
     case IrOp::SWP:
-    case IrOp::SWPB:
-      return 2;
-    case IrOp::SWI:
-      return 3;
-    default:
-      return 1;  // data processing, multiplies, status transfers, out of range
+    case IrOp::SWPB: return 2;
+    case IrOp::SWI: return 3;
+    default: return 1;  // data processing, multiplies, status transfers, out of range
   }
 }
 
@@ -161,13 +156,9 @@ std::string format_ir(const Instr& in) {
     case IrOp::B:
     case IrOp::BL:
     case IrOp::BL_HI:
-    case IrOp::BL_LO:
-      append<96>(out, "0x%08x", in.target);
-      break;
+    case IrOp::BL_LO: append<96>(out, "0x%08x", in.target); break;
     case IrOp::BX:
-    case IrOp::BLX:
-      append<96>(out, "r%u", unsigned{in.rm});
-      break;
+    case IrOp::BLX: append<96>(out, "r%u", unsigned{in.rm}); break;
     case IrOp::LDR:
     case IrOp::STR:
     case IrOp::LDRB:
@@ -210,9 +201,7 @@ std::string format_ir(const Instr& in) {
       append<96>(out, "r%u,r%u,r%u,r%u", unsigned{in.rd}, unsigned{in.rm}, unsigned{in.rs},
                  unsigned{in.rn});
       break;
-    case IrOp::SWI:
-      append<96>(out, "#0x%x", in.imm);
-      break;
+    case IrOp::SWI: append<96>(out, "#0x%x", in.imm); break;
     case IrOp::MRS:
       append<96>(out, "r%u,%s", unsigned{in.rd}, in.use_spsr ? "spsr" : "cpsr");
       break;
