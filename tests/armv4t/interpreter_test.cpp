@@ -940,6 +940,27 @@ TEST(Interpreter, StmPcValueAndOperandReads) {
   EXPECT_EQ(Interpreter::read_reg(s, 3, arm), 33u);
 }
 
+TEST(Interpreter, CompactStatusRegisterLayout) {
+  // Flags from bit 0 of the first byte, the mode in the second byte.
+  const struct {
+    uint32_t psr;
+    uint8_t flags;
+    uint8_t mode;
+  } cases[] = {
+      {N, 0x01, 0}, {Z, 0x02, 0},    {C, 0x04, 0},
+      {V, 0x08, 0}, {I, 0x10, 0},    {F, 0x20, 0},
+      {T, 0x40, 0}, {kSys, 0, 0x1F}, {N | Z | C | V | I | F | T | kIrq, 0x7F, 0x12},
+  };
+  for (const auto& c : cases) {
+    const armv4t::CPSR p = armv4t::unpack_cpsr(c.psr);
+    uint8_t bytes[2];
+    std::memcpy(bytes, &p, 2);
+    EXPECT_EQ(bytes[0], c.flags) << std::hex << c.psr;
+    EXPECT_EQ(bytes[1], c.mode) << std::hex << c.psr;
+    EXPECT_EQ(armv4t::pack_cpsr(p), c.psr);
+  }
+}
+
 TEST(Interpreter, ConversionWithTheRuntimeRegisterFile) {
   ArmCpuState cpu{};
   for (int r = 0; r < 16; ++r) cpu.R[r] = 0x100 + r;

@@ -5,6 +5,7 @@
 // do. The caller fetches and decodes the opcodes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "armv4t/bus.h"
@@ -14,7 +15,9 @@ struct ArmCpuState;
 
 namespace armv4t {
 
-// Compact status register.
+// Compact status register: one byte of flags (N Z C V I F T from bit 0
+// upwards) followed by one byte holding the mode in its low five bits.
+// Self-heal modules see this layout through a CPUState pointer.
 struct CPSR {
   uint8_t n : 1;
   uint8_t z : 1;
@@ -38,6 +41,13 @@ struct CPUState {
   uint32_t fiq_r8_r12[5];   // R8-R12 of FIQ mode while another mode is current
   uint8_t thumb;            // copy of the T flag
 };
+
+static_assert(sizeof(CPSR) == 2, "CPSR is a flag byte and a mode byte");
+static_assert(offsetof(CPUState, cpsr) == 64);
+static_assert(offsetof(CPUState, banked_r13) == 68);
+static_assert(offsetof(CPUState, spsr) == 116);
+static_assert(offsetof(CPUState, fiq_r8_r12) == 160);
+static_assert(offsetof(CPUState, thumb) == 180);
 
 // Result of Interpreter::step.
 enum StepResult : uint8_t {
