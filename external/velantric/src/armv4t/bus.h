@@ -20,7 +20,7 @@ class Bus {
   virtual void write16(uint32_t address, uint16_t value) = 0;
   virtual void write32(uint32_t address, uint32_t value) = 0;
 
-  // Wait cycles of one data access of `width` bytes.
+  // Cycles of one data access of `width` bytes, the access cycle included.
   virtual uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const = 0;
   // Wait states of one opcode fetch.
   virtual uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const = 0;
