@@ -1,12 +1,13 @@
 // The large-ROM mapper over a sparse 33 MiB image: only the header letter
 // and a few marked pages carry data.
+#include "gba/matrix_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
 #include "debug/snapshot.h"
-#include "gba/matrix_memory.h"
 
 namespace {
 
@@ -115,12 +116,11 @@ TEST(MatrixMemory, InvalidRemapsChangeNothing) {
     uint32_t vaddr, size_reg, command;
     bool applied;
   } cases[] = {
-      {0x1F00, 1, 1, false},   // not a multiple of 512
-      {0x1E00, 2, 1, false},   // would end past 8 KiB
-      {0x1E00, 1, 1, true},    // slot 15 alone
-      {0x0200, 0x10, 1, false},  // 8 KiB is beyond the size field's range
-      {0x0000, 0xF, 0x11, true},
-      {0x0000, 1, 2, false},   // not a remap command
+      {0x1F00, 1, 1, false},                             // not a multiple of 512
+      {0x1E00, 2, 1, false},                             // would end past 8 KiB
+      {0x1E00, 1, 1, true},                              // slot 15 alone
+      {0x0200, 0x10, 1, false},                          // 8 KiB is beyond the size field's range
+      {0x0000, 0xF, 0x11, true}, {0x0000, 1, 2, false},  // not a remap command
       {0x2000, 1, 1, false},
   };
   for (const auto& c : cases) {
@@ -147,8 +147,8 @@ TEST(MatrixMemory, RegisterAddressesAndHalfWordWrites) {
   const struct {
     uint32_t address;
     bool reg;
-  } addresses[] = {{0x08800100, true}, {0x088001FF, true}, {0x0A800100, true},
-                   {0x0C8001FC, true}, {0x088000FF, false}, {0x08800200, false},
+  } addresses[] = {{0x08800100, true},  {0x088001FF, true},  {0x0A800100, true},
+                   {0x0C8001FC, true},  {0x088000FF, false}, {0x08800200, false},
                    {0x08000100, false}, {0x09800100, false}};
   for (const auto& a : addresses) {
     EXPECT_EQ(gba::GbaMatrixMemory::is_register_address(a.address), a.reg) << std::hex << a.address;

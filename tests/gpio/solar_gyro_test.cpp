@@ -1,11 +1,12 @@
 // The light sensor and the rotation sensor read through the port the way
 // their games read them.
+#include "gba/solar_gyro.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "cart_port.h"
-#include "gba/solar_gyro.h"
 
 using gpio_test::CartBus;
 using gpio_test::kControl;
@@ -16,7 +17,9 @@ using gpio_test::ScopedEnv;
 namespace {
 
 int32_t g_level = 0;
-int32_t level_provider() { return g_level; }
+int32_t level_provider() {
+  return g_level;
+}
 
 class SolarTest : public ::testing::Test {
  protected:
@@ -120,8 +123,10 @@ TEST_F(SolarTest, LevelSourcesByPrecedence) {
     testing::internal::GetCapturedStdout();
     s.override_level = c.override_level;
     s.provider = c.provider ? level_provider : nullptr;
-    EXPECT_EQ(s.diagnostic_brightness(), c.brightness) << c.fixed.value_or("-") << " " << c.override_level;
-    EXPECT_EQ(s.sample_threshold(), c.threshold) << c.fixed.value_or("-") << " " << c.override_level;
+    EXPECT_EQ(s.diagnostic_brightness(), c.brightness)
+        << c.fixed.value_or("-") << " " << c.override_level;
+    EXPECT_EQ(s.sample_threshold(), c.threshold)
+        << c.fixed.value_or("-") << " " << c.override_level;
   }
 }
 
@@ -130,9 +135,9 @@ TEST_F(SolarTest, FixedLevelSwitchParsing) {
     const char* value;
     bool pinned;
     uint8_t level;
-  } cases[] = {{"255", true, 255}, {"0", true, 0},    {"0x80", true, 128}, {"010", true, 8},
-               {"7 lux", true, 7}, {"256", false, 0}, {"-1", false, 0},    {"abc", false, 0},
-               {"", false, 0}};
+  } cases[] = {{"255", true, 255}, {"0", true, 0},     {"0x80", true, 128},
+               {"010", true, 8},   {"7 lux", true, 7}, {"256", false, 0},
+               {"-1", false, 0},   {"abc", false, 0},  {"", false, 0}};
   for (const auto& c : cases) {
     ScopedEnv fixed("TARSEL_SOLAR_FIXED", std::string(c.value));
     gba::GbaSolarSensor s;
@@ -211,9 +216,8 @@ TEST_F(GyroTest, ReadingsFollowTheSampleOffset) {
     int32_t offset;
     int32_t stored;
     uint16_t sample;
-  } cases[] = {{0, 0, 0x700},       {300, 300, 0x82C},    {-300, -300, 0x5D4},
-               {-5000, -1792, 0},   {5000, 2303, 0xFFF},  {-1792, -1792, 0},
-               {2303, 2303, 0xFFF}};
+  } cases[] = {{0, 0, 0x700},       {300, 300, 0x82C}, {-300, -300, 0x5D4}, {-5000, -1792, 0},
+               {5000, 2303, 0xFFF}, {-1792, -1792, 0}, {2303, 2303, 0xFFF}};
   for (const auto& c : cases) {
     gyro.set_sample_offset(c.offset);
     EXPECT_EQ(gyro.sample_offset, c.stored);
@@ -249,7 +253,7 @@ TEST_F(GyroTest, SweepTestRunsATriangle) {
   const struct {
     size_t index;
     uint16_t value;
-  } points[] = {{0, 512}, {1, 533}, {60, 1802}, {119, 3072}, {120, 3072},
+  } points[] = {{0, 512},   {1, 533},   {60, 1802},  {119, 3072}, {120, 3072},
                 {239, 512}, {240, 512}, {359, 3072}, {481, 533}};
   for (const auto& p : points) EXPECT_EQ(samples[p.index], p.value) << p.index;
   EXPECT_EQ(gyro.sweep_counter, 482u);
@@ -275,7 +279,7 @@ TEST_F(GyroTest, PresenceAndTestSwitch) {
     const char* value;
     int32_t offset;
   } cases[] = {{"300", 300}, {"0x10", 16}, {"-9999", -1792}, {"99999999999999999999", 2303},
-               {"abc", 0}, {"", 0}};
+               {"abc", 0},   {"", 0}};
   for (const auto& c : cases) {
     ScopedEnv test("VELANTRIC_GYRO_TEST", std::string(c.value));
     gba::GbaGyro t;

@@ -108,16 +108,26 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-uint8_t to_bcd(unsigned value) { return static_cast<uint8_t>(value + value / 10 * 6); }
-unsigned from_bcd(uint8_t value) { return value - (value >> 4) * 6u; }
+uint8_t to_bcd(unsigned value) {
+  return static_cast<uint8_t>(value + value / 10 * 6);
+}
+unsigned from_bcd(uint8_t value) {
+  return value - (value >> 4) * 6u;
+}
 
-unsigned min_u(unsigned a, unsigned b) { return a < b ? a : b; }
+unsigned min_u(unsigned a, unsigned b) {
+  return a < b ? a : b;
+}
 
 }  // namespace
 
-RtcHostClock& rtc_host_clock() { return g_rtc_host_clock; }
+RtcHostClock& rtc_host_clock() {
+  return g_rtc_host_clock;
+}
 
-void rtc_use_system_clock() { g_rtc_host_clock = {system_local_time, system_steady_seconds}; }
+void rtc_use_system_clock() {
+  g_rtc_host_clock = {system_local_time, system_steady_seconds};
+}
 
 // ---------------------------------------------------------------------------
 // Clock: time sources
@@ -148,7 +158,9 @@ void GbaRtc::configure(const uint8_t* image, uint64_t size) {
   }
 }
 
-int64_t GbaRtc::host_seconds_now() const { return linear_seconds(host_now()); }
+int64_t GbaRtc::host_seconds_now() const {
+  return linear_seconds(host_now());
+}
 
 void GbaRtc::seed_boot_time() {
   if (seeded) return;
@@ -172,7 +184,9 @@ int64_t GbaRtc::current_seconds() const {
   return wrap_add(host_seconds_now(), offset);
 }
 
-GbaRtc::Civil GbaRtc::now() const { return civil_from_seconds(current_seconds()); }
+GbaRtc::Civil GbaRtc::now() const {
+  return civil_from_seconds(current_seconds());
+}
 
 GbaRtc::Civil GbaRtc::host_now() const {
   if (fixed_epoch) return civil_from_seconds(epoch_seconds);
@@ -195,10 +209,10 @@ int64_t GbaRtc::linear_seconds(const Civil& c) const {
   const int64_t month = c.month;
   const int64_t y = static_cast<int64_t>(c.year) - (month <= 2 ? 1 : 0);
   const int64_t era = floor_div(y, 400);
-  const int64_t yoe = y - era * 400;                              // 0-399
-  const int64_t mp = month > 2 ? month - 3 : month + 9;           // March = 0
-  const int64_t doy = (153 * mp + 2) / 5 + int64_t{c.day} - 1;    // day of year
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;      // day of era
+  const int64_t yoe = y - era * 400;                            // 0-399
+  const int64_t mp = month > 2 ? month - 3 : month + 9;         // March = 0
+  const int64_t doy = (153 * mp + 2) / 5 + int64_t{c.day} - 1;  // day of year
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;    // day of era
   const int64_t days = era * 146097 + doe - 719468;
   return days * kSecondsPerDay + int64_t{c.hour} * 3600 + int64_t{c.minute} * 60 +
          int64_t{c.second};
@@ -209,10 +223,10 @@ GbaRtc::Civil GbaRtc::civil_from_seconds(int64_t seconds) const {
   const int64_t sod = seconds - days * kSecondsPerDay;  // 0-86399
   const int64_t z = days + 719468;
   const int64_t era = floor_div(z, 146097);
-  const int64_t doe = z - era * 146097;                                   // 0-146096
+  const int64_t doe = z - era * 146097;                                       // 0-146096
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0-399
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // 0-365
-  const int64_t mp = (5 * doy + 2) / 153;                                 // 0-11
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // 0-365
+  const int64_t mp = (5 * doy + 2) / 153;                                     // 0-11
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
@@ -244,8 +258,7 @@ void GbaRtc::set_offset_from(const Civil& target) {
   if (trace) {
     std::fprintf(stderr, "rtc: clock set to %04d-%02u-%02u %02u:%02u:%02u (offset %lld s)\n",
                  target.year, unsigned{target.month}, unsigned{target.day}, unsigned{target.hour},
-                 unsigned{target.minute}, unsigned{target.second},
-                 static_cast<long long>(offset));
+                 unsigned{target.minute}, unsigned{target.second}, static_cast<long long>(offset));
   }
 }
 
@@ -284,7 +297,9 @@ void GbaRtc::gpio_write(uint8_t pins) {
   last_cs = cs;
 }
 
-int32_t GbaRtc::gpio_drive(uint8_t pin) const { return pin == 1 ? (sio_out ? 1 : 0) : -1; }
+int32_t GbaRtc::gpio_drive(uint8_t pin) const {
+  return pin == 1 ? (sio_out ? 1 : 0) : -1;
+}
 
 uint8_t GbaRtc::bit_pos() const {
   return static_cast<uint8_t>(lsb_first ? bit_index : 7 - bit_index);
@@ -341,7 +356,10 @@ void GbaRtc::decode_command() {
   byte_pos = 0;
   std::memset(data, 0, sizeof(data));
   switch (reg) {
-    case 0: byte_count = 0; reset_clock(); break;
+    case 0:
+      byte_count = 0;
+      reset_clock();
+      break;
     case 1: byte_count = 1; break;
     case 2: byte_count = 7; break;
     case 3: byte_count = 3; break;

@@ -106,7 +106,9 @@ void GbaGyro::configure(const uint8_t* image, uint64_t size, bool forced) {
   }
 }
 
-void GbaGyro::set_sample_offset(int32_t offset) { sample_offset = clamp_offset(offset); }
+void GbaGyro::set_sample_offset(int32_t offset) {
+  sample_offset = clamp_offset(offset);
+}
 
 uint16_t GbaGyro::next_sample() {
   if (sweep) {

@@ -17,7 +17,7 @@ class GbaSolarSensor final : public GpioDevice {
  public:
   bool active = false;
   SolarBrightnessProvider provider = nullptr;
-  uint16_t counter = 0;     // 12-bit pulse counter
+  uint16_t counter = 0;      // 12-bit pulse counter
   uint8_t threshold = 0xFF;  // 255 - light level, latched at reset
   bool clock_low = false;
   bool selected = false;
