@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gba/gpio.h"
@@ -94,8 +95,8 @@ class FakeHostClock {
                              [] { return steady; }};
   }
   ~FakeHostClock() { gba::rtc_use_system_clock(); }
-  // Moves both the wall clock's steady companion and nothing else: the clock
-  // chip measures elapsed time on the steady clock.
+  // Lets time pass on the steady clock only: once seeded, the clock chip
+  // measures elapsed time there and reads the wall clock no more.
   void advance(int64_t seconds) { steady += seconds; }
 };
 

@@ -1,6 +1,8 @@
 // The port's device list and how it settles who drives an input pin.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gba/gpio.h"
 
 namespace {
