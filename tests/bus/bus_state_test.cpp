@@ -1,3 +1,4 @@
+#include <algorithm>
 // Host RAM sizing, block copies between work RAM and host RAM, host views of
 // guest code, and the bus snapshot.
 #include <gtest/gtest.h>
@@ -180,8 +181,13 @@ TEST(BusSnapshot, RoundTripRestoresMemoriesTimingAndHostRam) {
   auto source = make_bus();
   fill(*source);
   source->write16(0x04000204, 0x4014);
+  source->rtc.pinned = true;  // keep the clock's time still between the two snapshots
+  source->rtc.pinned_seconds = 1000000;
   const std::vector<uint8_t> bytes = snapshot_of(*source);
-  EXPECT_EQ(bytes.size(), kMemoryBytes + 13 + 12 + 8 + 300);
+  velantric::debug::SnapshotWriter devices;
+  source->rtc.serialize(devices);
+  source->matrix.serialize(devices);
+  EXPECT_EQ(bytes.size(), kMemoryBytes + 13 + devices.buffer.size() + 12 + 8 + 300);
 
   auto target = make_bus();
   target->io.write16(0x204, 0x4014);  // the register file is restored on its own
@@ -194,7 +200,12 @@ TEST(BusSnapshot, RoundTripRestoresMemoriesTimingAndHostRam) {
   EXPECT_EQ(target->read8(0x12000000 + 500), 0u);  // beyond the saved prefix: cleared
   EXPECT_EQ(target->waits->n16[8], 3u);            // rebuilt from WAITCNT
   EXPECT_EQ(target->waits->n16[2], 1u);
-  EXPECT_EQ(snapshot_of(*target), bytes);
+  target->rtc.pinned = true;
+  target->rtc.pinned_seconds = 1000000;
+  const std::vector<uint8_t> again = snapshot_of(*target);
+  ASSERT_EQ(again.size(), bytes.size());
+  const auto diff = std::mismatch(again.begin(), again.end(), bytes.begin());
+  EXPECT_TRUE(diff.first == again.end()) << "first difference at byte " << (diff.first - again.begin());
 }
 
 TEST(BusSnapshot, ShortOrInconsistentSnapshotsAreRefusedWhole) {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "debug/snapshot.h"
+#include "gba/gpio.h"
+#include "gba/matrix_memory.h"
+#include "gba/solar_gyro.h"
 
 namespace gba {
 
@@ -31,123 +34,6 @@ class GbaBios {
     for (int i = 3; i >= 0; --i) v = (v << 8) | image[offset + static_cast<uint32_t>(i)];
     return v;
   }
-};
-
-// ---- Cartridge GPIO port and its devices ----------------------------------
-
-class GpioDevice {
- public:
-  virtual ~GpioDevice() = default;
-  virtual bool gpio_active() const = 0;
-  virtual void gpio_write(uint8_t pins) = 0;
-  virtual int32_t gpio_drive(uint8_t pin) const = 0;
-};
-
-class GpioPort {
- public:
-  uint8_t data = 0;
-  uint8_t driven = 0;
-  uint8_t direction = 0;
-  uint8_t read_enable = 0;
-  GpioDevice* devices[4] = {};
-  int32_t device_count = 0;
-
-  void attach(GpioDevice* device) {
-    if (!device || device_count >= 4) return;
-    for (int32_t i = 0; i < device_count; ++i)
-      if (devices[i] == device) return;
-    devices[device_count++] = device;
-  }
-  bool active() const {
-    for (int32_t i = 0; i < device_count; ++i)
-      if (devices[i]->gpio_active()) return true;
-    return false;
-  }
-  uint8_t read(uint32_t offset) const {
-    if (!read_enable) return 0;
-    switch (offset) {
-      case 0xC4: return read_data();
-      case 0xC6: return direction;
-      case 0xC8: return 1;
-      default: return 0;
-    }
-  }
-  void write(uint32_t offset, uint8_t value) {
-    switch (offset) {
-      case 0xC4: data = value & 0xF; break;
-      case 0xC6: direction = value & 0xF; break;
-      case 0xC8: read_enable = value & 1; break;
-      default: break;
-    }
-  }
-  uint8_t read_data() const {
-    return static_cast<uint8_t>((data & direction) | (driven & ~direction & 0xF));
-  }
-};
-
-class GbaRtc : public GpioDevice {
- public:
-  bool enabled = false;
-
-  void configure(const uint8_t* /*data*/, uint64_t /*size*/) { enabled = false; }
-  bool gpio_active() const override { return enabled; }
-  void gpio_write(uint8_t /*pins*/) override {}
-  int32_t gpio_drive(uint8_t /*pin*/) const override { return -1; }
-  void serialize(velantric::debug::SnapshotWriter& /*w*/) const {}
-  void deserialize(velantric::debug::SnapshotReader& /*r*/) {}
-};
-
-class GbaGyro : public GpioDevice {
- public:
-  bool active = false;
-
-  void configure(const uint8_t* /*data*/, uint64_t /*size*/) { active = false; }
-  bool gpio_active() const override { return active; }
-  void gpio_write(uint8_t /*pins*/) override {}
-  int32_t gpio_drive(uint8_t /*pin*/) const override { return -1; }
-};
-
-class GbaSolarSensor : public GpioDevice {
- public:
-  bool active = false;
-  int32_t override_level = -1;
-
-  void configure(bool /*requested*/) { active = false; }
-  bool gpio_active() const override { return active; }
-  void gpio_write(uint8_t /*pins*/) override {}
-  int32_t gpio_drive(uint8_t /*pin*/) const override { return -1; }
-};
-
-// ---- Large-ROM mapper -----------------------------------------------------
-// Off for every cartridge; it still bounds every read of the image.
-
-class GbaMatrixMemory {
- public:
-  bool enabled = false;
-  uint64_t rom_size = 0;
-  uint32_t cmd = 0;
-  uint32_t paddr = 0;
-  uint32_t vaddr = 0;
-  uint32_t size = 0x1000;
-  uint32_t remap_count = 0;
-  uint32_t mapped_end = 0;
-  uint32_t slots[16] = {};
-
-  void configure(const uint8_t* /*data*/, uint64_t image_size) {
-    *this = GbaMatrixMemory{};
-    rom_size = image_size;
-  }
-  static bool is_register_address(uint32_t address) { return (address & 0x1FFFF00u) == 0x800100u; }
-  void write16(uint32_t /*address*/, uint16_t /*value*/) {}
-  void write32(uint32_t /*address*/, uint32_t /*value*/) {}
-  bool translate(uint64_t offset, uint64_t length, uint64_t* out) const {
-    if (length == 0 || !out) return false;
-    if (offset + length > rom_size) return false;
-    *out = offset;
-    return true;
-  }
-  void serialize(velantric::debug::SnapshotWriter& /*w*/) const {}
-  void deserialize(velantric::debug::SnapshotReader& /*r*/) {}
 };
 
 // ---- Sound unit -----------------------------------------------------------

@@ -116,13 +116,15 @@ bool GbaMatrixMemory::deserialize(velantric::debug::SnapshotReader& r) {
   uint32_t words[22];
   for (uint32_t& word : words) word = r.u32();
   if (!r.ok) return false;
-  // The saved mapping only means something for the very image it was made with.
-  if (!(saved_enabled && rom_size > kWindowSize && saved_rom_size == rom_size)) {
+  // A saved mapping only means something for the very image it was made with.
+  if (saved_enabled && !(rom_size > kWindowSize && saved_rom_size == rom_size)) {
     enabled = false;
     clear_mapping();
     return true;
   }
-  enabled = true;
+  // Otherwise the saved registers come back as they were (while the mapper is
+  // off they have no effect, and a later snapshot reproduces them exactly).
+  enabled = saved_enabled;
   cmd = words[0];
   paddr = words[1];
   vaddr = words[2];
