@@ -124,6 +124,7 @@ cpu_arm_asm_tests:
     tst   r4, r4
     FLAGS r6
     CHECK 126, r6, FN
+    msr   cpsr_f, #0
     teq   r4, r4
     FLAGS r6
     CHECK 127, r6, FZ
