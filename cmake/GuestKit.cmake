@@ -28,7 +28,7 @@ set(VASK_GUEST_KIT_DIR "${CMAKE_SOURCE_DIR}/guest/kit" CACHE INTERNAL "Cartridge
 
 find_program(VASK_ARM_GCC arm-none-eabi-gcc)
 find_program(VASK_ARM_OBJCOPY arm-none-eabi-objcopy)
-if(VASK_ARM_GCC AND VASK_ARM_OBJCOPY)
+if(VASK_ARM_GCC AND VASK_ARM_OBJCOPY AND EXISTS "${VASK_ARM_GCC}" AND EXISTS "${VASK_ARM_OBJCOPY}")
   set(VASK_GUEST_AVAILABLE ON CACHE INTERNAL "ARM toolchain for guest programs found")
 else()
   set(VASK_GUEST_AVAILABLE OFF CACHE INTERNAL "ARM toolchain for guest programs found")

@@ -3,7 +3,9 @@
  * interrupt, interrupts taken in Thumb code, Halt and the interrupt waits.
  *
  * Case numbers: 1xx SWI from ARM, 2xx arithmetic services, 3xx memory and
- * decompression services, 4xx interrupts, 5xx halt and waits. */
+ * decompression services, 4xx interrupts, 5xx halt, waits and sound bias,
+ * 6xx after SoftReset (which restarts the cartridge: a mark in the last
+ * EWRAM words, outside every linked section, tells the second start). */
 #include "kit.h"
 #include "work.h"
 
@@ -128,16 +130,23 @@ static void arithmetic_tests(void) {
   r = R(0, 0, 0, 0);
   SWI(9, r);
   KIT_CHECK(212, r.r0, 0);
+  r = R(0x2000, 0, 0, 0);
+  SWI(9, r);
+  KIT_CHECK(221, r.r0, 0x12E4);  /* atan(0.5) * 0x8000 / pi, rounded */
+  r = R((uint16_t)-0x6000, 0, 0, 0);
+  SWI(9, r);
+  KIT_CHECK(222, r.r0, 0xD7F5);  /* atan(-1.5), as a 16-bit angle */
   static const struct {
     uint16_t x, y, angle;
   } kAtan2[] = {
       {0x4000, 0x0000, 0x0000}, {0x0000, 0x4000, 0x4000}, {0xC000, 0x0000, 0x8000},
       {0x0000, 0xC000, 0xC000}, {0x4000, 0x4000, 0x2000}, {0xC000, 0xC000, 0xA000},
+      {0x3000, 0x1000, 0x0D1C}, {0x1000, 0xE000, 0xD2E4},
   };
   for (unsigned i = 0; i < sizeof kAtan2 / sizeof kAtan2[0]; ++i) {
     r = R(kAtan2[i].x, kAtan2[i].y, 0, 0);
     SWI(10, r);
-    KIT_CHECK(213 + i, r.r0, kAtan2[i].angle);
+    KIT_CHECK(223 + i, r.r0, kAtan2[i].angle);
   }
 }
 
@@ -348,7 +357,47 @@ static void halt_tests(void) {
   KIT_CHECK(504, REG_IME, 1);  /* the wait leaves IME on */
 }
 
+#define RESET_MARK (*(volatile uint32_t*)0x0203FFF0)
+#define RESET_MARK_VALUE 0x52535431u
+#define SOUND_BUFFER_PTR (*(volatile uint32_t*)0x03007FF0)
+
+static void sound_bias_tests(void) {
+  REG16(0x88) = 0xC200;
+  struct regs r = R(0, 0, 0, 0);
+  SWI(25, r);
+  KIT_CHECK(505, REG16(0x88), 0xC000);  /* level 0, upper bits kept */
+  r = R(1, 0, 0, 0);
+  SWI(25, r);
+  KIT_CHECK(506, REG16(0x88), 0xC200);
+}
+
+static uint32_t read_cpsr(void) {
+  uint32_t v;
+  __asm__ volatile(
+      "adr r1, 1f\n"
+      "bx r1\n"
+      ".align 2\n"
+      ".arm\n"
+      "1: mrs %0, cpsr\n"
+      "add r1, pc, #1\n"
+      "bx r1\n"
+      ".thumb\n"
+      : "=r"(v)
+      :
+      : "r1");
+  return v;
+}
+
+static void after_soft_reset(void) {
+  RESET_MARK = 0;
+  KIT_CHECK(601, SOUND_BUFFER_PTR, 0);  /* 0x03007E00-0x03007FFF cleared */
+  KIT_CHECK(602, BIOS_HANDLER, 0);
+  KIT_CHECK(603, read_cpsr() & 0xFF, 0x1F);  /* System mode, interrupts allowed */
+  kit_finish();
+}
+
 int main(void) {
+  if (RESET_MARK == RESET_MARK_VALUE) after_soft_reset();
   kit_begin();
   swi_arm_tests();
   arithmetic_tests();
@@ -356,7 +405,15 @@ int main(void) {
   memory_tests();
   interrupt_tests();
   halt_tests();
+  sound_bias_tests();
   REG_IME = 0;
   REG_IE = 0;
+  /* SoftReset with the re-entry flag clear restarts at 0x08000000. */
+  SOUND_BUFFER_PTR = 0x12345678;
+  *(volatile uint8_t*)0x03007FFA = 0;
+  RESET_MARK = RESET_MARK_VALUE;
+  struct regs r = R(0, 0, 0, 0);
+  SWI(0, r);
+  KIT_CHECK(600, 1, 0);  /* not reached */
   kit_finish();
 }
