@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "gba/digest.h"
+#include "guest_paths.h"
 #include "romtool.h"
 
 namespace {
 
 using namespace velantric::guestkit;
 
-#define REQUIRE_GUEST()                                                                  \
-  do {                                                                                   \
-    if (!VASK_GUEST_AVAILABLE) {                                                         \
-      GTEST_SKIP() << "ARM toolchain (arm-none-eabi-gcc) absent: guest programs not built"; \
-    }                                                                                    \
-  } while (0)
+#define REQUIRE_GUEST() VASK_REQUIRE_GUEST_PROGRAMS()
 
 std::vector<uint8_t> load(const std::string& path) {
   std::vector<uint8_t> data;
@@ -55,13 +51,13 @@ std::map<std::string, uint32_t> label_map(const std::string& text) {
   return labels;
 }
 
-const std::string kBiosDir = std::string(VASK_GUEST_BIOS).substr(0, std::string(VASK_GUEST_BIOS).rfind('/'));
+std::string bios_dir() { return guest_bios_path().substr(0, guest_bios_path().rfind('/')); }
 
 TEST(OpenBios, ImageIsSixteenKilobytesWithLiveVectors) {
   REQUIRE_GUEST();
-  const std::vector<uint8_t> bios = load(VASK_GUEST_BIOS);
+  const std::vector<uint8_t> bios = load(guest_bios_path());
   ASSERT_EQ(bios.size(), 16384u);
-  const auto labels = label_map(load_text(kBiosDir + "/gba_bios.labels"));
+  const auto labels = label_map(load_text(bios_dir() + "/gba_bios.labels"));
   ASSERT_TRUE(labels.count("reset_vector") && labels.count("swi_vector") && labels.count("irq_vector"));
   EXPECT_EQ(branch_target(bios, 0x00), labels.at("reset_vector"));
   EXPECT_EQ(branch_target(bios, 0x08), labels.at("swi_vector"));
@@ -76,7 +72,7 @@ TEST(OpenBios, ImageIsSixteenKilobytesWithLiveVectors) {
 
 TEST(OpenBios, InterruptHandlerCallsTheProgramsHandler) {
   REQUIRE_GUEST();
-  const std::vector<uint8_t> bios = load(VASK_GUEST_BIOS);
+  const std::vector<uint8_t> bios = load(guest_bios_path());
   ASSERT_EQ(bios.size(), 16384u);
   const uint32_t expected[] = {
       0xE92D500F,  // stmfd sp!, {r0-r3, r12, lr}
@@ -90,7 +86,7 @@ TEST(OpenBios, InterruptHandlerCallsTheProgramsHandler) {
     EXPECT_EQ(word_at(bios, 0x128 + 4 * i), expected[i]) << "word " << i;
   }
   // The SWI handler returns with MOVS PC, LR at its common end.
-  const auto labels = label_map(load_text(kBiosDir + "/gba_bios.labels"));
+  const auto labels = label_map(load_text(bios_dir() + "/gba_bios.labels"));
   ASSERT_TRUE(labels.count("swi_complete"));
   bool found = false;
   for (uint32_t a = labels.at("swi_complete"); a < labels.at("swi_complete") + 0x40; a += 4) {
@@ -101,8 +97,8 @@ TEST(OpenBios, InterruptHandlerCallsTheProgramsHandler) {
 
 TEST(OpenBios, DigestFileMatchesTheImage) {
   REQUIRE_GUEST();
-  const std::vector<uint8_t> bios = load(VASK_GUEST_BIOS);
-  const std::string line = load_text(kBiosDir + "/gba_bios.sha1");
+  const std::vector<uint8_t> bios = load(guest_bios_path());
+  const std::string line = load_text(bios_dir() + "/gba_bios.sha1");
   EXPECT_EQ(line, gba::sha1(bios.data(), bios.size()).hex() + "  gba_bios.bin\n");
 }
 
@@ -110,14 +106,13 @@ TEST(Cartridges, EachHasCheckedHeaderElfAndSymbols) {
   REQUIRE_GUEST();
   for (const char* name : {"cpu_arm", "cpu_thumb", "swi_irq"}) {
     SCOPED_TRACE(name);
-    const std::string base = std::string(VASK_GUEST_CARTS_DIR) + "/" + name;
-    const std::vector<uint8_t> rom = load(base + ".gba");
+    const std::vector<uint8_t> rom = load(guest_cart_path(name));
     std::string error;
     EXPECT_TRUE(check_header(rom, &error)) << error;
     EXPECT_EQ(rom.size() % 4, 0u);
     std::vector<GuestSymbol> from_elf, listed;
-    ASSERT_TRUE(read_elf_symbols(load(base + ".elf"), &from_elf, &error)) << error;
-    ASSERT_TRUE(parse_symbol_list(load_text(base + ".sym"), &listed, &error)) << error;
+    ASSERT_TRUE(read_elf_symbols(load(guest_cart_path(name, ".elf")), &from_elf, &error)) << error;
+    ASSERT_TRUE(parse_symbol_list(load_text(guest_cart_path(name, ".sym")), &listed, &error)) << error;
     EXPECT_EQ(listed, from_elf);
     std::map<std::string, GuestSymbol> by_name;
     for (const GuestSymbol& s : listed) by_name[s.name] = s;
@@ -147,7 +142,7 @@ TEST(Cartridges, ThumbAndArmPartsAreTaggedByState) {
   REQUIRE_GUEST();
   std::vector<GuestSymbol> syms;
   std::string error;
-  ASSERT_TRUE(parse_symbol_list(load_text(std::string(VASK_GUEST_CARTS_DIR) + "/cpu_thumb.sym"),
+  ASSERT_TRUE(parse_symbol_list(load_text(guest_cart_path("cpu_thumb", ".sym")),
                                 &syms, &error))
       << error;
   std::map<std::string, SymbolMode> mode;

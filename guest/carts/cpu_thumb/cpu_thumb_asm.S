@@ -3,8 +3,8 @@
 @ BX (5), PC-relative loads (6), register-offset transfers (7, 8),
 @ immediate-offset transfers (9, 10), SP-relative transfers (11), load
 @ address (12), SP adjust (13), PUSH/POP (14), LDMIA/STMIA (15), conditional
-@ branches (16), unconditional branches (18) and BL pairs (19). The SWI
-@ format (17) enters the BIOS and is checked by the swi_irq cartridge.
+@ branches (16), SWI (17, through the BIOS's Div service), unconditional
+@ branches (18) and BL pairs (19).
 @ Case numbers: format N uses N*100 + k (formats 1 to 19, 2001+ for BX).
 
 #include "kit_asm.inc"
@@ -447,6 +447,34 @@ cpu_thumb_asm_tests:
     TCOND 1618, FZ|FN|FV, gt, 0
     TCOND 1619, FZ, le, 1
     TCOND 1620, FN|FV, le, 0
+    TPOOL
+
+@ ---- Format 17: SWI -------------------------------------------------------
+    ldr   r0, =-1234
+    mov   r1, #10
+    ldr   r2, =0x2222
+    mov   r4, #44
+    mov   r5, #55
+    mov   r6, #66
+    mov   r7, #77
+    swi   6                         @ Div: r0 quotient, r1 remainder, r3 |quotient|
+    mov   r8, r0
+    mov   r9, r1
+    mov   r10, r2
+    mov   r11, r3
+    TCHECK 1701, r4, 44
+    TCHECK 1702, r5, 55
+    TCHECK 1703, r6, 66
+    TCHECK 1704, r7, 77
+    TPOOL
+    mov   r4, r8
+    TCHECK 1705, r4, -123
+    mov   r4, r9
+    TCHECK 1706, r4, -4
+    mov   r4, r10
+    TCHECK 1707, r4, 0x2222
+    mov   r4, r11
+    TCHECK 1708, r4, 123
     TPOOL
 
 @ ---- Formats 18 and 19: B and BL ------------------------------------------
