@@ -28,6 +28,9 @@ typedef int32_t s32;
 
 void bios_service(u32 number, u32* regs);
 
+/* Each service is a function of its own, so that the label map names it. */
+#define SERVICE static __attribute__((noinline))
+
 /* sin(i * 2pi / 256) in 1.14 fixed point; cos(i) = sin(i + 64). */
 static const s16 kSine[256] = {
     0, 402, 804, 1205, 1606, 2006, 2404, 2801, 3196, 3590, 3981, 4370, 4756, 5139, 5520, 5897,
@@ -67,12 +70,12 @@ static u32 read32(const volatile u8* p) {
 
 /* ---- Halt, Stop, interrupt waits ---------------------------------------- */
 
-static void halt(void) { IO8(REG_HALTCNT) = 0x00; }
+SERVICE void halt(void) { IO8(REG_HALTCNT) = 0x00; }
 
 /* Waits until one of the interrupts in mask has been flagged by the program's
  * handler in the BIOS flag word (0x03007FF8), then clears those flags. With
  * discard set, flags already pending are dropped first. IME is forced on. */
-static void intr_wait(u32 discard, u32 mask) {
+SERVICE void intr_wait(u32 discard, u32 mask) {
   volatile u16* flags = (volatile u16*)BIOS_IRQ_FLAGS;
   mask &= 0xFFFF;
   if (discard) {
@@ -97,7 +100,7 @@ static void intr_wait(u32 discard, u32 mask) {
 /* Signed division; like the console's routine it never returns when the
  * divisor is zero. r0 = quotient, r1 = remainder (sign of the dividend),
  * r3 = magnitude of the quotient. */
-static void divide(s32 number, s32 denom, u32* regs) {
+SERVICE void divide(s32 number, s32 denom, u32* regs) {
   if (denom == 0) {
     for (;;) {
     }
@@ -114,7 +117,7 @@ static void divide(s32 number, s32 denom, u32* regs) {
   regs[3] = aq;
 }
 
-static u32 isqrt(u32 x) {
+SERVICE u32 isqrt(u32 x) {
   u32 result = 0;
   u32 bit = 1u << 30;
   while (bit > x) bit >>= 2;
@@ -159,7 +162,7 @@ static u32 angle_of(s32 x, s32 y) {
 }
 
 /* 16-bit angle (0x10000 = 2pi), rounded. */
-static u32 angle16(s32 x, s32 y) { return ((angle_of(x, y) + 0x8000u) >> 16) & 0xFFFF; }
+SERVICE u32 angle16(s32 x, s32 y) { return ((angle_of(x, y) + 0x8000u) >> 16) & 0xFFFF; }
 
 /* ---- Affine set-up ------------------------------------------------------ */
 
@@ -179,7 +182,7 @@ static struct affine rotscale(s32 sx, s32 sy, u32 angle) {
   return m;
 }
 
-static void bg_affine_set(u32 src, u32 dst, u32 count) {
+SERVICE void bg_affine_set(u32 src, u32 dst, u32 count) {
   for (; count; --count, src += 20, dst += 16) {
     const s32 ox = (s32)IO32(src);
     const s32 oy = (s32)IO32(src + 4);
@@ -196,7 +199,7 @@ static void bg_affine_set(u32 src, u32 dst, u32 count) {
   }
 }
 
-static void obj_affine_set(u32 src, u32 dst, u32 count, u32 offset) {
+SERVICE void obj_affine_set(u32 src, u32 dst, u32 count, u32 offset) {
   for (; count; --count, src += 8) {
     const struct affine m = rotscale((s16)IO16(src), (s16)IO16(src + 2), IO16(src + 4));
     IO16(dst) = (u16)m.pa;
@@ -217,7 +220,7 @@ static int reaches_bios(u32 start, u32 end) {
   return (start & 0x0E000000u) == 0 || (end & 0x0E000000u) == 0;
 }
 
-static void cpu_set(u32 src, u32 dst, u32 mode) {
+SERVICE void cpu_set(u32 src, u32 dst, u32 mode) {
   const u32 count = mode & 0x1FFFFF;
   const int fill = (mode >> 24) & 1;
   if (count == 0) return;
@@ -245,7 +248,7 @@ static void cpu_set(u32 src, u32 dst, u32 mode) {
 }
 
 /* Whole blocks of 8 words; the count is rounded up. */
-static void cpu_fast_set(u32 src, u32 dst, u32 mode) {
+SERVICE void cpu_fast_set(u32 src, u32 dst, u32 mode) {
   const u32 count = ((mode & 0x1FFFFF) + 7) & ~7u;
   const int fill = (mode >> 24) & 1;
   src &= ~3u;
@@ -259,7 +262,7 @@ static void cpu_fast_set(u32 src, u32 dst, u32 mode) {
   }
 }
 
-static u32 bios_checksum(void) {
+SERVICE u32 bios_checksum(void) {
   u32 sum = 0;
   for (u32 a = 0; a < 0x4000; a += 4) sum += IO32(a);
   return sum;
@@ -287,7 +290,7 @@ static void out_put(struct out* o, u32 value) {
   o->pos++;
 }
 
-static void bit_unpack(u32 src, u32 dst, u32 info) {
+SERVICE void bit_unpack(u32 src, u32 dst, u32 info) {
   const u32 length = IO16(info);
   const u32 src_width = IO8(info + 2);
   const u32 dst_width = IO8(info + 3);
@@ -320,7 +323,7 @@ static void bit_unpack(u32 src, u32 dst, u32 info) {
   }
 }
 
-static void lz77_uncomp(u32 src, u32 dst, int halfwords) {
+SERVICE void lz77_uncomp(u32 src, u32 dst, int halfwords) {
   const u32 size = read32((const volatile u8*)src) >> 8;
   struct out o = {dst, 0, halfwords, 0};
   src += 4;
@@ -343,7 +346,7 @@ static void lz77_uncomp(u32 src, u32 dst, int halfwords) {
   }
 }
 
-static void huff_uncomp(u32 src, u32 dst) {
+SERVICE void huff_uncomp(u32 src, u32 dst) {
   const u32 header = read32((const volatile u8*)src);
   const u32 bits = header & 0xF;
   const u32 size = header >> 8;
@@ -381,7 +384,7 @@ static void huff_uncomp(u32 src, u32 dst) {
   }
 }
 
-static void rl_uncomp(u32 src, u32 dst, int halfwords) {
+SERVICE void rl_uncomp(u32 src, u32 dst, int halfwords) {
   const u32 size = read32((const volatile u8*)src) >> 8;
   struct out o = {dst, 0, halfwords, 0};
   src += 4;
@@ -398,7 +401,7 @@ static void rl_uncomp(u32 src, u32 dst, int halfwords) {
   }
 }
 
-static void diff8_unfilter(u32 src, u32 dst, int halfwords) {
+SERVICE void diff8_unfilter(u32 src, u32 dst, int halfwords) {
   const u32 size = read32((const volatile u8*)src) >> 8;
   struct out o = {dst, 0, halfwords, 0};
   src += 4;
@@ -409,7 +412,7 @@ static void diff8_unfilter(u32 src, u32 dst, int halfwords) {
   }
 }
 
-static void diff16_unfilter(u32 src, u32 dst) {
+SERVICE void diff16_unfilter(u32 src, u32 dst) {
   const u32 size = read32((const volatile u8*)src) >> 8;
   src += 4;
   u32 value = 0;
@@ -429,7 +432,7 @@ static void fill_io16(u32 start, u32 end) {
   for (; start < end; start += 2) IO16(start) = 0;
 }
 
-static void register_ram_reset(u32 flags) {
+SERVICE void register_ram_reset(u32 flags) {
   IO16(REG_DISPCNT) = 0x0080;
   if (flags & 0x01) fill32(0x02000000, 0x02040000);
   if (flags & 0x02) fill32(0x03000000, 0x03007E00);
@@ -467,7 +470,7 @@ static void register_ram_reset(u32 flags) {
   }
 }
 
-static void sound_bias(u32 level) {
+SERVICE void sound_bias(u32 level) {
   const u32 target = level ? 0x200 : 0;
   for (;;) {
     const u32 reg = IO16(REG_SOUNDBIAS);
