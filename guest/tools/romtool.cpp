@@ -319,13 +319,24 @@ std::string format_label_map(const std::vector<GuestSymbol>& symbols) {
   return text;
 }
 
+uint32_t bios_word_sum(const std::vector<uint8_t>& image) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 4 <= image.size(); i += 4) sum += le32(&image[i]);
+  return sum;
+}
+
 bool finish_bios(std::vector<uint8_t>& image, std::string* error) {
-  if (image.size() > kBiosSize) {
+  if (image.size() > kBiosChecksumAdjustOffset) {
     set_error(error, "BIOS image is " + std::to_string(image.size()) + " bytes, more than " +
-                         std::to_string(kBiosSize));
+                         std::to_string(kBiosChecksumAdjustOffset) +
+                         " (the last word balances the checksum)");
     return false;
   }
   image.resize(kBiosSize, 0);
+  const uint32_t adjust = kBiosChecksum - bios_word_sum(image);
+  for (size_t b = 0; b < 4; ++b) {
+    image[kBiosChecksumAdjustOffset + b] = static_cast<uint8_t>(adjust >> (8 * b));
+  }
   return true;
 }
 

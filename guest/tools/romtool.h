@@ -70,9 +70,17 @@ bool parse_symbol_list(const std::string& text, std::vector<GuestSymbol>* out, s
 // One line per code symbol: "0xaaaaaaaa name".
 std::string format_label_map(const std::vector<GuestSymbol>& symbols);
 
-// Pads a linked BIOS image with zero bytes to exactly 16,384 bytes; fails when
-// it is larger.
+// The console's BIOS checksum (SWI 0x0D adds up the image's 4,096 words).
+inline constexpr uint32_t kBiosChecksum = 0xBAAE187F;
+inline constexpr size_t kBiosChecksumAdjustOffset = kBiosSize - 4;
+
+// Pads a linked BIOS image with zero bytes to exactly 16,384 bytes and sets its
+// last word so that the words add up to kBiosChecksum, the value programs read
+// back from GetBiosChecksum. Fails when the linked code reaches that word.
 bool finish_bios(std::vector<uint8_t>& image, std::string* error);
+
+// Sum of the image's little-endian 32-bit words.
+uint32_t bios_word_sum(const std::vector<uint8_t>& image);
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error);
 bool write_file(const std::string& path, const void* data, size_t size, std::string* error);

@@ -64,6 +64,8 @@ TEST(OpenBios, ImageIsSixteenKilobytesWithLiveVectors) {
   EXPECT_EQ(branch_target(bios, 0x18), labels.at("irq_vector"));
   EXPECT_EQ(labels.at("irq_vector"), 0x128u);
   EXPECT_EQ(labels.at("swi_vector"), 0x140u);
+  // GetBiosChecksum adds up the words; the image gives the console's value.
+  EXPECT_EQ(bios_word_sum(bios), 0xBAAE187Fu);
   // Undefined, prefetch abort, data abort, reserved and FIQ loop on themselves.
   for (uint32_t v : {0x04u, 0x0Cu, 0x10u, 0x14u, 0x1Cu}) {
     EXPECT_EQ(branch_target(bios, v), v) << "vector 0x" << std::hex << v;

@@ -201,16 +201,26 @@ TEST(SymbolList, TextRoundTripsAndBadLinesAreRejected) {
   }
 }
 
-TEST(BiosImage, FinishPadsToSixteenKilobytesAndRejectsMore) {
-  std::vector<uint8_t> image(100, 0xAB);
+TEST(BiosImage, FinishPadsAndBalancesTheChecksum) {
+  for (size_t size : {size_t{0}, size_t{100}, size_t{0x3FFC}}) {
+    std::vector<uint8_t> image(size, 0xAB);
+    std::string error;
+    ASSERT_TRUE(finish_bios(image, &error)) << error;
+    ASSERT_EQ(image.size(), 16384u);
+    if (size) {
+      EXPECT_EQ(image[size - 1], 0xAB);
+    }
+    if (size < 0x3FFC) {
+      EXPECT_EQ(image[size], 0);
+    }
+    EXPECT_EQ(bios_word_sum(image), 0xBAAE187Fu) << size;
+  }
   std::string error;
-  ASSERT_TRUE(finish_bios(image, &error)) << error;
-  ASSERT_EQ(image.size(), 16384u);
-  EXPECT_EQ(image[99], 0xAB);
-  EXPECT_EQ(image[100], 0);
-  std::vector<uint8_t> big(16385, 0);
-  EXPECT_FALSE(finish_bios(big, &error));
-  EXPECT_NE(error.find("16385"), std::string::npos) << error;
+  for (size_t size : {size_t{0x3FFD}, size_t{16384}, size_t{16385}}) {
+    std::vector<uint8_t> big(size, 0);
+    EXPECT_FALSE(finish_bios(big, &error)) << size;
+    EXPECT_NE(error.find(std::to_string(size)), std::string::npos) << error;
+  }
 }
 
 }  // namespace

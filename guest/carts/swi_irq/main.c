@@ -130,6 +130,9 @@ static void arithmetic_tests(void) {
   r = R(0, 0, 0, 0);
   SWI(9, r);
   KIT_CHECK(212, r.r0, 0);
+  r = R(0, 0, 0, 0);
+  SWI(13, r);
+  KIT_CHECK(220, r.r0, 0xBAAE187Fu);  /* GetBiosChecksum */
   r = R(0x2000, 0, 0, 0);
   SWI(9, r);
   KIT_CHECK(221, r.r0, 0x12E4);  /* atan(0.5) * 0x8000 / pi, rounded */
