@@ -133,6 +133,23 @@ cpu_arm_asm_tests:
     FLAGS r6
     CHECK 128, r6, FN
     POOL
+    @ TST/TEQ with a shifted operand take C from the shifter.
+    mov   r4, #0xFF
+    mov   r7, #0x80000000
+    msr   cpsr_f, #0
+    tst   r4, r7, lsl #1
+    FLAGS r6
+    CHECK 135, r6, FZ|FC
+    mov   r7, #3
+    msr   cpsr_f, #FC
+    teq   r4, r7, lsr #1
+    FLAGS r6
+    CHECK 136, r6, FC
+    ldr   r4, =0x80000000
+    adds  r5, r4, #0x80000000
+    FLAGS r6
+    CHECK 137, r6, FZ|FC|FV
+    POOL
     mvn   r5, #0
     CHECK 129, r5, 0xFFFFFFFF
     mov   r4, #0x0F
@@ -397,6 +414,30 @@ cpu_arm_asm_tests:
     CHECK 524, r6, 0x66
     ldr   r7, =arm_buf + 5
     CHECKR 525, r4, r7
+    POOL
+    @ Post-indexed register offsets and skipped conditional transfers.
+    ldr   r4, =arm_buf
+    mov   r7, #2
+    ldr   r6, [r4], r7, lsl #1
+    CHECK 529, r6, 0x44332211
+    ldr   r8, =arm_buf + 4
+    CHECKR 530, r4, r8
+    ldrb  r6, [r4], #-1
+    CHECK 531, r6, 0x55
+    ldr   r8, =arm_buf + 3
+    CHECKR 532, r4, r8
+    ldr   r4, =arm_buf
+    mov   r5, #0x77
+    msr   cpsr_f, #FZ
+    strne r5, [r4]                  @ not executed: memory unchanged
+    ldrne r6, [r4, #4]              @ not executed: r6 unchanged
+    stmneia r4!, {r5}               @ not executed: no write-back either
+    moveq r6, #0x42
+    ldr   r7, [r4]
+    CHECK 533, r7, 0x44332211
+    CHECK 534, r6, 0x42
+    ldr   r8, =arm_buf
+    CHECKR 535, r4, r8
     POOL
     @ Load into the base register: the loaded value wins over write-back.
     ldr   r4, =arm_buf
