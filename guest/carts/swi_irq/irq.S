@@ -3,7 +3,9 @@
 
 #include "kit_asm.inc"
 
-    .text
+@ The handler runs from on-chip work RAM, as games usually place it: it is
+@ linked at its IWRAM address and copied there by the start-up code.
+    .section .iwram, "ax", %progbits
     .arm
     .align 2
 
@@ -39,6 +41,10 @@ irq_handler:
     bx    lr
     .size irq_handler, . - irq_handler
     .ltorg
+
+    .text
+    .arm
+    .align 2
 
 @ SWI from ARM state: the number comes from bits 23-16 of the comment;
 @ r2 and r4-r11 come back unchanged, and so do the mode and the flags.

@@ -4,12 +4,13 @@
  *
  * Case numbers: 1xx SWI from ARM, 2xx arithmetic services, 3xx memory and
  * decompression services, 4xx interrupts, 5xx halt, waits and sound bias,
- * 6xx after SoftReset (which restarts the cartridge: a mark in the last
+ * 7xx RAM code and data, 6xx after SoftReset (which restarts the cartridge: a mark in the last
  * EWRAM words, outside every linked section, tells the second start). */
 #include "kit.h"
 #include "work.h"
 
 void irq_handler(void);
+uint32_t ewram_fn(uint32_t x);
 void swi_arm_tests(void);
 uint32_t work_arm(uint32_t n);
 void irq_dispatch(uint32_t sources);
@@ -35,6 +36,22 @@ struct regs {
 static struct regs R(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
   struct regs r = {r0, r1, r2, r3};
   return r;
+}
+
+/* ---- code and data placed in RAM by the start-up code ------------------- */
+
+static volatile uint32_t data_word = 0x5EED1234u;                     /* .data (IWRAM) */
+__attribute__((section(".ewram"))) volatile uint32_t ewram_word = 0xE3E3E3E3u;
+__attribute__((section(".ewram.text"), noinline, long_call)) uint32_t ewram_fn(uint32_t x) {
+  return x * 3 + data_word;
+}
+
+static void ram_tests(void) {
+  KIT_CHECK(701, data_word, 0x5EED1234u);
+  KIT_CHECK(702, ewram_word, 0xE3E3E3E3u);
+  KIT_CHECK(703, ewram_fn(KIT_OPAQUE(5u)), 15u + 0x5EED1234u);
+  KIT_TRUE(704, ((uint32_t)irq_handler >> 24) == 0x03);  /* handler runs from IWRAM */
+  KIT_TRUE(705, ((uint32_t)ewram_fn >> 24) == 0x02);
 }
 
 /* ---- interrupt bookkeeping (written by irq_dispatch) -------------------- */
@@ -402,6 +419,7 @@ static void after_soft_reset(void) {
 int main(void) {
   if (RESET_MARK == RESET_MARK_VALUE) after_soft_reset();
   kit_begin();
+  ram_tests();
   swi_arm_tests();
   arithmetic_tests();
   affine_tests();
