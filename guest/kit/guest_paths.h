@@ -18,11 +18,15 @@
 
 namespace velantric::guestkit {
 
-inline bool guest_programs_built() { return VASK_GUEST_AVAILABLE != 0; }
+inline bool guest_programs_built() {
+  return VASK_GUEST_AVAILABLE != 0;
+}
 
 // The open BIOS image (16,384 bytes); its label map and SHA-1 file sit beside
 // it as gba_bios.labels and gba_bios.sha1.
-inline std::string guest_bios_path() { return VASK_GUEST_BIOS; }
+inline std::string guest_bios_path() {
+  return VASK_GUEST_BIOS;
+}
 
 // A cartridge's files: guest_cart_path("cpu_arm") is cpu_arm.gba; pass ".elf"
 // or ".sym" for the linked program or its symbol list.
@@ -32,9 +36,9 @@ inline std::string guest_cart_path(const std::string& name, const std::string& e
 
 }  // namespace velantric::guestkit
 
-#define VASK_REQUIRE_GUEST_PROGRAMS()                                                     \
-  do {                                                                                    \
-    if (!::velantric::guestkit::guest_programs_built()) {                                 \
+#define VASK_REQUIRE_GUEST_PROGRAMS()                                                       \
+  do {                                                                                      \
+    if (!::velantric::guestkit::guest_programs_built()) {                                   \
       GTEST_SKIP() << "ARM toolchain (arm-none-eabi-gcc) absent: guest programs not built"; \
-    }                                                                                     \
+    }                                                                                       \
   } while (0)

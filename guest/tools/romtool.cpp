@@ -18,9 +18,13 @@ bool header_text_char(char c) {
          c == '.' || c == '!' || c == '&' || c == '\'';
 }
 
-bool code_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool code_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -42,8 +46,8 @@ uint8_t header_complement(const uint8_t* rom) {
 
 bool fill_header(std::vector<uint8_t>& rom, const HeaderFields& fields, std::string* error) {
   if (rom.size() < kHeaderSize) {
-    set_error(error, "image too small for a cartridge header: " + std::to_string(rom.size()) +
-                         " bytes");
+    set_error(error,
+              "image too small for a cartridge header: " + std::to_string(rom.size()) + " bytes");
     return false;
   }
   if (fields.title.size() > kTitleLength ||
@@ -53,14 +57,14 @@ bool fill_header(std::vector<uint8_t>& rom, const HeaderFields& fields, std::str
   }
   if (fields.game_code.size() != 4 ||
       !std::all_of(fields.game_code.begin(), fields.game_code.end(), code_char)) {
-    set_error(error, "game code must be 4 upper-case letters or digits: \"" + fields.game_code +
-                         "\"");
+    set_error(error,
+              "game code must be 4 upper-case letters or digits: \"" + fields.game_code + "\"");
     return false;
   }
   if (fields.maker_code.size() != 2 ||
       !std::all_of(fields.maker_code.begin(), fields.maker_code.end(), code_char)) {
-    set_error(error, "maker code must be 2 upper-case letters or digits: \"" + fields.maker_code +
-                         "\"");
+    set_error(error,
+              "maker code must be 2 upper-case letters or digits: \"" + fields.maker_code + "\"");
     return false;
   }
   std::fill(rom.begin() + kTitleOffset, rom.begin() + kHeaderSize, 0);
@@ -75,8 +79,8 @@ bool fill_header(std::vector<uint8_t>& rom, const HeaderFields& fields, std::str
 
 bool check_header(const std::vector<uint8_t>& rom, std::string* error) {
   if (rom.size() < kHeaderSize) {
-    set_error(error, "image too small for a cartridge header: " + std::to_string(rom.size()) +
-                         " bytes");
+    set_error(error,
+              "image too small for a cartridge header: " + std::to_string(rom.size()) + " bytes");
     return false;
   }
   const uint32_t entry = le32(rom.data());
@@ -96,7 +100,8 @@ bool check_header(const std::vector<uint8_t>& rom, std::string* error) {
   }
   for (size_t i = 0; i < 6; ++i) {
     if (!code_char(static_cast<char>(rom[kGameCodeOffset + i]))) {
-      set_error(error, "bad game or maker code character at offset 0x" + hex32(kGameCodeOffset + i));
+      set_error(error,
+                "bad game or maker code character at offset 0x" + hex32(kGameCodeOffset + i));
       return false;
     }
   }
@@ -106,8 +111,8 @@ bool check_header(const std::vector<uint8_t>& rom, std::string* error) {
   }
   for (size_t i : {0xB5u, 0xB6u, 0xB7u, 0xB8u, 0xB9u, 0xBAu, 0xBBu, 0xBEu, 0xBFu}) {
     if (rom[i] != 0) {
-      set_error(error, "reserved header byte at 0x" + hex32(static_cast<uint32_t>(i)) +
-                           " is not zero");
+      set_error(error,
+                "reserved header byte at 0x" + hex32(static_cast<uint32_t>(i)) + " is not zero");
       return false;
     }
   }
@@ -133,7 +138,10 @@ bool read_elf_symbols(const std::vector<uint8_t>& elf, std::vector<GuestSymbol>*
                       std::string* error) {
   out->clear();
   const size_t n = elf.size();
-  if (n < 52 || std::memcmp(elf.data(), "\x7f" "ELF", 4) != 0) {
+  if (n < 52 || std::memcmp(elf.data(),
+                            "\x7f"
+                            "ELF",
+                            4) != 0) {
     set_error(error, "not an ELF file");
     return false;
   }
@@ -158,12 +166,10 @@ bool read_elf_symbols(const std::vector<uint8_t>& elf, std::vector<GuestSymbol>*
   std::vector<Section> sections(shnum);
   for (uint16_t i = 0; i < shnum; ++i) {
     const uint8_t* s = &elf[shoff + static_cast<size_t>(i) * shentsize];
-    sections[i] = {le32(s + 4), le32(s + 8), le32(s + 16), le32(s + 20), le32(s + 24),
-                   le32(s + 36)};
+    sections[i] = {le32(s + 4),  le32(s + 8),  le32(s + 16),
+                   le32(s + 20), le32(s + 24), le32(s + 36)};
   }
-  const auto in_file = [n](const Section& s) {
-    return s.offset <= n && s.size <= n - s.offset;
-  };
+  const auto in_file = [n](const Section& s) { return s.offset <= n && s.size <= n - s.offset; };
   const Section* symtab = nullptr;
   for (const Section& s : sections) {
     if (s.type == 2) symtab = &s;  // SHT_SYMTAB
@@ -204,19 +210,21 @@ bool read_elf_symbols(const std::vector<uint8_t>& elf, std::vector<GuestSymbol>*
       set_error(error, "ELF symbol name out of range");
       return false;
     }
-    if (r.shndx == 0 || r.shndx >= shnum) continue;  // undefined, absolute, common
+    if (r.shndx == 0 || r.shndx >= shnum) continue;      // undefined, absolute, common
     if ((sections[r.shndx].flags & 0x2) == 0) continue;  // not SHF_ALLOC
     if (r.name.size() >= 2 && r.name[0] == '$') {
       const char k = r.name[1];
       if (k == 'a' || k == 't' || k == 'd') {
-        maps[r.shndx].push_back(
-            {r.value, k == 'a' ? SymbolMode::kArm : k == 't' ? SymbolMode::kThumb : SymbolMode::kData});
+        maps[r.shndx].push_back({r.value, k == 'a'   ? SymbolMode::kArm
+                                          : k == 't' ? SymbolMode::kThumb
+                                                     : SymbolMode::kData});
       }
       continue;
     }
     raws.push_back(std::move(r));
   }
-  for (auto& m : maps) std::sort(m.begin(), m.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (auto& m : maps)
+    std::sort(m.begin(), m.end(), [](auto& a, auto& b) { return a.first < b.first; });
 
   for (const Raw& r : raws) {
     if (r.name.empty() || r.type == 3 || r.type == 4) continue;  // section, file
@@ -230,7 +238,7 @@ bool read_elf_symbols(const std::vector<uint8_t>& elf, std::vector<GuestSymbol>*
     } else if (r.type == 1) {  // STT_OBJECT
       sym.mode = SymbolMode::kData;
       sym.address = r.value;
-    } else if (r.type == 0) {  // STT_NOTYPE: a label
+    } else if (r.type == 0) {                    // STT_NOTYPE: a label
       if (r.name.rfind("__", 0) == 0) continue;  // linker-script markers
       sym.address = r.value;
       sym.mode = SymbolMode::kData;
@@ -257,14 +265,13 @@ bool read_elf_symbols(const std::vector<uint8_t>& elf, std::vector<GuestSymbol>*
 std::string format_symbol_list(const std::vector<GuestSymbol>& symbols) {
   std::string text;
   for (const GuestSymbol& s : symbols) {
-    text += hex32(s.address) + " " + hex32(s.size) + " " + symbol_mode_name(s.mode) + " " +
-            s.name + "\n";
+    text += hex32(s.address) + " " + hex32(s.size) + " " + symbol_mode_name(s.mode) + " " + s.name +
+            "\n";
   }
   return text;
 }
 
-bool parse_symbol_list(const std::string& text, std::vector<GuestSymbol>* out,
-                       std::string* error) {
+bool parse_symbol_list(const std::string& text, std::vector<GuestSymbol>* out, std::string* error) {
   out->clear();
   std::istringstream in(text);
   std::string line;

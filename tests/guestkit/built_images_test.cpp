@@ -51,14 +51,17 @@ std::map<std::string, uint32_t> label_map(const std::string& text) {
   return labels;
 }
 
-std::string bios_dir() { return guest_bios_path().substr(0, guest_bios_path().rfind('/')); }
+std::string bios_dir() {
+  return guest_bios_path().substr(0, guest_bios_path().rfind('/'));
+}
 
 TEST(OpenBios, ImageIsSixteenKilobytesWithLiveVectors) {
   REQUIRE_GUEST();
   const std::vector<uint8_t> bios = load(guest_bios_path());
   ASSERT_EQ(bios.size(), 16384u);
   const auto labels = label_map(load_text(bios_dir() + "/gba_bios.labels"));
-  ASSERT_TRUE(labels.count("reset_vector") && labels.count("swi_vector") && labels.count("irq_vector"));
+  ASSERT_TRUE(labels.count("reset_vector") && labels.count("swi_vector") &&
+              labels.count("irq_vector"));
   EXPECT_EQ(branch_target(bios, 0x00), labels.at("reset_vector"));
   EXPECT_EQ(branch_target(bios, 0x08), labels.at("swi_vector"));
   EXPECT_EQ(branch_target(bios, 0x18), labels.at("irq_vector"));
@@ -114,7 +117,8 @@ TEST(Cartridges, EachHasCheckedHeaderElfAndSymbols) {
     EXPECT_EQ(rom.size() % 4, 0u);
     std::vector<GuestSymbol> from_elf, listed;
     ASSERT_TRUE(read_elf_symbols(load(guest_cart_path(name, ".elf")), &from_elf, &error)) << error;
-    ASSERT_TRUE(parse_symbol_list(load_text(guest_cart_path(name, ".sym")), &listed, &error)) << error;
+    ASSERT_TRUE(parse_symbol_list(load_text(guest_cart_path(name, ".sym")), &listed, &error))
+        << error;
     EXPECT_EQ(listed, from_elf);
     std::map<std::string, GuestSymbol> by_name;
     for (const GuestSymbol& s : listed) by_name[s.name] = s;
@@ -144,8 +148,7 @@ TEST(Cartridges, ThumbAndArmPartsAreTaggedByState) {
   REQUIRE_GUEST();
   std::vector<GuestSymbol> syms;
   std::string error;
-  ASSERT_TRUE(parse_symbol_list(load_text(guest_cart_path("cpu_thumb", ".sym")),
-                                &syms, &error))
+  ASSERT_TRUE(parse_symbol_list(load_text(guest_cart_path("cpu_thumb", ".sym")), &syms, &error))
       << error;
   std::map<std::string, SymbolMode> mode;
   for (const GuestSymbol& s : syms) mode[s.name] = s.mode;

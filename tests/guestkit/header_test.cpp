@@ -52,12 +52,9 @@ TEST(HeaderTool, FillRejectsBadFields) {
     HeaderFields fields;
     const char* what;
   } cases[] = {
-      {{"THIRTEEN CHAR", "ZKIT", "00", 0}, "title"},
-      {{"lower", "ZKIT", "00", 0}, "title"},
-      {{"OK", "ZKI", "00", 0}, "game code"},
-      {{"OK", "ZKITX", "00", 0}, "game code"},
-      {{"OK", "zkit", "00", 0}, "game code"},
-      {{"OK", "ZKIT", "0", 0}, "maker code"},
+      {{"THIRTEEN CHAR", "ZKIT", "00", 0}, "title"}, {{"lower", "ZKIT", "00", 0}, "title"},
+      {{"OK", "ZKI", "00", 0}, "game code"},         {{"OK", "ZKITX", "00", 0}, "game code"},
+      {{"OK", "zkit", "00", 0}, "game code"},        {{"OK", "ZKIT", "0", 0}, "maker code"},
       {{"OK", "ZKIT", "0!", 0}, "maker code"},
   };
   for (const auto& c : cases) {
@@ -84,12 +81,8 @@ TEST(HeaderTool, CheckFindsEachDamage) {
     const char* what;
   } cases[] = {
       {0x03, 0xEB, "not an ARM branch"},  // BL instead of B
-      {0xB2, 0x97, "fixed byte"},
-      {0xBD, 0x00, "complement"},
-      {0xB5, 0x01, "reserved"},
-      {0xBF, 0x01, "reserved"},
-      {0xA1, 'a', "title"},
-      {0xAE, 0x00, "code"},
+      {0xB2, 0x97, "fixed byte"},        {0xBD, 0x00, "complement"}, {0xB5, 0x01, "reserved"},
+      {0xBF, 0x01, "reserved"},          {0xA1, 'a', "title"},       {0xAE, 0x00, "code"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> rom = good;

@@ -24,8 +24,15 @@ TEST(KitRecord, DecodesEachState) {
     const char* text;
   } cases[] = {
       {{0, 5, 0, 0, kRecordFinished, 5, 0, 0}, false, false, false, "no result record"},
-      {{kRecordMagic, 40, 0, 0, kRecordFinished, 812, 0, 0}, true, true, true, "40 cases, 0 failed"},
-      {{kRecordMagic, 40, 2, 507, kRecordFinished, 812, 0x11, 0x22}, true, true, false,
+      {{kRecordMagic, 40, 0, 0, kRecordFinished, 812, 0, 0},
+       true,
+       true,
+       true,
+       "40 cases, 0 failed"},
+      {{kRecordMagic, 40, 2, 507, kRecordFinished, 812, 0x11, 0x22},
+       true,
+       true,
+       false,
        "first failing case 507 (got 0x00000011, expected 0x00000022)"},
       {{kRecordMagic, 12, 0, 0, kRecordRunning, 303, 0, 0}, true, false, false, "last case 303"},
       // Finished but nothing checked is no pass.

@@ -153,12 +153,31 @@ TEST(SymbolList, RejectsDamagedElfFiles) {
     std::vector<uint8_t> file;
   } cases[] = {
       {"not an ELF", std::vector<uint8_t>(good.begin(), good.begin() + 40)},
-      {"not an ELF", [&] { auto f = good; f[3] = 'G'; return f; }()},
-      {"32-bit little-endian", [&] { auto f = good; f[4] = 2; return f; }()},
+      {"not an ELF",
+       [&] {
+         auto f = good;
+         f[3] = 'G';
+         return f;
+       }()},
+      {"32-bit little-endian",
+       [&] {
+         auto f = good;
+         f[4] = 2;
+         return f;
+       }()},
       {"not for ARM", sample().build(3)},
-      {"section table out of range", [&] { auto f = good; f.resize(f.size() - 10); return f; }()},
       {"section table out of range",
-       [&] { auto f = good; ElfBuilder::put32(f, 32, 0xFFFFFFF0u); return f; }()},
+       [&] {
+         auto f = good;
+         f.resize(f.size() - 10);
+         return f;
+       }()},
+      {"section table out of range",
+       [&] {
+         auto f = good;
+         ElfBuilder::put32(f, 32, 0xFFFFFFF0u);
+         return f;
+       }()},
   };
   for (const auto& c : cases) {
     syms.assign(1, GuestSymbol{});
@@ -168,7 +187,8 @@ TEST(SymbolList, RejectsDamagedElfFiles) {
   }
   // Symbol table pointing past the end of the file.
   std::vector<uint8_t> f = good;
-  const uint32_t shoff = f[32] | (f[33] << 8) | (f[34] << 16) | (static_cast<uint32_t>(f[35]) << 24);
+  const uint32_t shoff =
+      f[32] | (f[33] << 8) | (f[34] << 16) | (static_cast<uint32_t>(f[35]) << 24);
   ElfBuilder::put32(f, shoff + 4 * 40 + 20, 0x100000);
   EXPECT_FALSE(read_elf_symbols(f, &syms, &error));
   EXPECT_NE(error.find("symbol table out of range"), std::string::npos) << error;
@@ -188,11 +208,11 @@ TEST(SymbolList, TextRoundTripsAndBadLinesAreRejected) {
   EXPECT_EQ(back, syms);
 
   const char* bad[] = {
-      "0800000 00000000 arm x\n",          // seven digits
-      "0800000A 00000000 arm x\n",         // upper-case hex
-      "08000000 00000000 mips x\n",        // unknown mode
-      "08000000 00000000 arm\n",           // no name
-      "08000000 00000000 arm x extra\n",   // trailing field
+      "0800000 00000000 arm x\n",         // seven digits
+      "0800000A 00000000 arm x\n",        // upper-case hex
+      "08000000 00000000 mips x\n",       // unknown mode
+      "08000000 00000000 arm\n",          // no name
+      "08000000 00000000 arm x extra\n",  // trailing field
   };
   for (const char* line : bad) {
     EXPECT_FALSE(parse_symbol_list(std::string("08000000 00000004 arm ok\n") + line, &back, &error))
