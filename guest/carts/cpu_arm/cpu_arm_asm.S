@@ -1,0 +1,751 @@
+@ ARM-state instruction checks: data processing with every shifter form and
+@ the flag edges, conditions, multiplies, single and multiple transfers,
+@ SWP, PSR transfers and the register banks of the exception modes.
+@ Case numbers: 1xx ALU, 2xx shifter, 3xx conditions, 4xx multiplies,
+@ 5xx loads/stores, 6xx LDM/STM, 7xx SWP, 8xx PSR and banks.
+
+#include "kit_asm.inc"
+
+#define FN 0x80000000
+#define FZ 0x40000000
+#define FC 0x20000000
+#define FV 0x10000000
+
+@ Flags of the CPSR into reg (bits 31-28 only).
+.macro FLAGS reg
+    mrs   \reg, cpsr
+    and   \reg, \reg, #0xF0000000
+.endm
+
+@ Condition check: with the given flags, does MOV<cc> execute?
+.macro COND id, flags, cc, taken
+    msr   cpsr_f, #\flags
+    mov   r5, #0
+    mov\cc r5, #1
+    CHECK \id, r5, \taken
+.endm
+
+@ Shifter check: flags set to `in`, then MOVS r5, r4, <shift>; result and flags.
+.macro SHIFT id, value, in, out, outflags, op:vararg
+    ldr   r4, =\value
+    msr   cpsr_f, #\in
+    movs  r5, r4, \op
+    FLAGS r6
+    CHECK \id, r5, \out
+    CHECK (\id + 50), r6, \outflags
+.endm
+
+@ Shift by register: amount in r7.
+.macro SHIFTR id, value, amount, in, out, outflags, kind
+    ldr   r4, =\value
+    ldr   r7, =\amount
+    msr   cpsr_f, #\in
+    movs  r5, r4, \kind r7
+    FLAGS r6
+    CHECK \id, r5, \out
+    CHECK (\id + 50), r6, \outflags
+.endm
+
+@ Arithmetic with flags: r4 op r7 with the given carry in.
+.macro ARITH id, op, a, b, in, out, outflags
+    ldr   r4, =\a
+    ldr   r7, =\b
+    msr   cpsr_f, #\in
+    \op   r5, r4, r7
+    FLAGS r6
+    CHECK \id, r5, \out
+    CHECK (\id + 50), r6, \outflags
+.endm
+
+    .bss
+    .align 2
+arm_buf:
+    .space 64
+
+    .text
+    .arm
+    .align 2
+    .global cpu_arm_asm_tests
+    .type cpu_arm_asm_tests, %function
+cpu_arm_asm_tests:
+    stmfd sp!, {r4-r11, lr}
+
+@ ---- 1xx: data processing and flags ----------------------------------------
+    mov   r4, #5
+    add   r5, r4, #7
+    CHECK 101, r5, 12
+    ARITH 102, adds, 0xFFFFFFFF, 1, 0, 0, FZ|FC
+    ARITH 103, adds, 0x7FFFFFFF, 1, 0, 0x80000000, FN|FV
+    ARITH 104, adds, 0x80000000, 0x80000000, 0, 0, FZ|FC|FV
+    ARITH 105, subs, 5, 5, 0, 0, FZ|FC
+    ARITH 106, subs, 3, 5, FC, 0xFFFFFFFE, FN
+    ARITH 107, subs, 0x80000000, 1, 0, 0x7FFFFFFF, FC|FV
+    ARITH 108, rsbs, 1, 0, FC, 0xFFFFFFFF, FN
+    ARITH 109, adcs, 1, 2, FC, 4, 0
+    ARITH 110, adcs, 0xFFFFFFFF, 0, FC, 0, FZ|FC
+    ARITH 111, sbcs, 10, 3, 0, 6, FC
+    ARITH 112, sbcs, 10, 3, FC, 7, FC
+    ARITH 113, sbcs, 0, 0, 0, 0xFFFFFFFF, FN
+    ARITH 114, rscs, 3, 10, 0, 6, FC
+    ARITH 115, adcs, 0x7FFFFFFF, 0, FC, 0x80000000, FN|FV
+    ARITH 116, sbcs, 0x80000000, 0, 0, 0x7FFFFFFF, FC|FV
+    POOL
+    @ Logical operations keep C (no shift) and V.
+    ARITH 117, ands, 0xF0, 0x0F, FC|FV, 0, FZ|FC|FV
+    ARITH 118, eors, 0xFFFF0000, 0x0000FFFF, 0, 0xFFFFFFFF, FN
+    ARITH 119, orrs, 0, 0, FN|FC, 0, FZ|FC
+    ARITH 120, bics, 0xFF, 0x0F, FV, 0xF0, FV
+    POOL
+    @ A rotated immediate sets C from its bit 31; an unrotated one keeps C.
+    msr   cpsr_f, #0
+    movs  r5, #0x80000000
+    FLAGS r6
+    CHECK 121, r6, FN|FC
+    msr   cpsr_f, #FC|FV
+    movs  r5, #0x100
+    FLAGS r6
+    CHECK 122, r6, FV
+    msr   cpsr_f, #FC
+    movs  r5, #0x7F
+    FLAGS r6
+    CHECK 123, r6, FC
+    @ Comparisons.
+    mov   r4, #5
+    msr   cpsr_f, #0
+    cmp   r4, #5
+    FLAGS r6
+    CHECK 124, r6, FZ|FC
+    mvn   r4, #0
+    cmn   r4, #1
+    FLAGS r6
+    CHECK 125, r6, FZ|FC
+    ldr   r4, =0x80000000
+    msr   cpsr_f, #0
+    tst   r4, r4
+    FLAGS r6
+    CHECK 126, r6, FN
+    msr   cpsr_f, #0
+    teq   r4, r4
+    FLAGS r6
+    CHECK 127, r6, FZ
+    mov   r4, #1
+    cmp   r4, #2
+    FLAGS r6
+    CHECK 128, r6, FN
+    POOL
+    @ TST/TEQ with a shifted operand take C from the shifter.
+    mov   r4, #0xFF
+    mov   r7, #0x80000000
+    msr   cpsr_f, #0
+    tst   r4, r7, lsl #1
+    FLAGS r6
+    CHECK 135, r6, FZ|FC
+    mov   r7, #3
+    msr   cpsr_f, #FC
+    teq   r4, r7, lsr #1
+    FLAGS r6
+    CHECK 136, r6, FC
+    ldr   r4, =0x80000000
+    adds  r5, r4, #0x80000000
+    FLAGS r6
+    CHECK 137, r6, FZ|FC|FV
+    POOL
+    mvn   r5, #0
+    CHECK 129, r5, 0xFFFFFFFF
+    mov   r4, #0x0F
+    rsb   r5, r4, #0x100
+    CHECK 130, r5, 0xF1
+    @ R15 as an operand reads the instruction address plus 8, plus 12 when
+    @ the second operand is shifted by a register.
+    mov   r4, #0
+1:  add   r5, pc, #0
+    ldr   r6, =1b + 8
+    CHECKR 131, r5, r6
+    mov   r4, #0
+2:  .word 0xE08F5414                @ add r5, pc, r4, lsl r4
+    ldr   r6, =2b + 12
+    CHECKR 132, r5, r6
+    mov   r4, #0
+3:  .word 0xE08F5004                @ add r5, pc, r4 (immediate shift: plus 8)
+    ldr   r6, =3b + 8
+    CHECKR 133, r5, r6
+    @ Data processing into PC is a jump.
+    adr   r4, 4f
+    mov   r5, #0
+    mov   pc, r4
+    mov   r5, #1
+4:  CHECK 134, r5, 0
+    POOL
+
+@ ---- 2xx: shifter operand -------------------------------------------------
+    SHIFT 201, 0x12345678, FC, 0x12345678, FC, lsl #0
+    SHIFT 202, 0x80000001, 0, 0x00000002, FC, lsl #1
+    SHIFT 203, 0x00000003, 0, 0x00000001, FC, lsr #1
+    SHIFT 204, 0x80000000, 0, 0x00000000, FZ|FC, lsr #32
+    SHIFT 205, 0x80000000, 0, 0xFFFFFFFF, FN|FC, asr #32
+    SHIFT 206, 0x7FFFFFFF, FC, 0x00000000, FZ, asr #32
+    SHIFT 207, 0x80000010, 0, 0xF8000001, FN, asr #4
+    SHIFT 208, 0x00000003, FC, 0x80000001, FN|FC, rrx
+    SHIFT 209, 0x00000002, 0, 0x00000001, 0, rrx
+    SHIFT 210, 0x12345678, 0, 0x81234567, FN|FC, ror #4
+    SHIFT 211, 0x00000001, 0, 0x80000000, FN, lsl #31
+    POOL
+    SHIFTR 212, 0x12345678, 0, FC, 0x12345678, FC, lsl
+    SHIFTR 213, 0x00000001, 32, 0, 0, FZ|FC, lsl
+    SHIFTR 214, 0x00000001, 33, FC, 0, FZ, lsl
+    SHIFTR 215, 0x80000000, 32, 0, 0, FZ|FC, lsr
+    SHIFTR 216, 0x80000000, 33, FC, 0, FZ, lsr
+    SHIFTR 217, 0x80000000, 40, 0, 0xFFFFFFFF, FN|FC, asr
+    SHIFTR 218, 0x80000000, 32, 0, 0x80000000, FN|FC, ror
+    SHIFTR 219, 0x12345678, 36, 0, 0x81234567, FN|FC, ror
+    SHIFTR 220, 0x00000003, 0x101, 0, 0x00000006, 0, lsl
+    SHIFTR 221, 0x00000100, 8, 0, 0x00000001, 0, lsr
+    SHIFTR 222, 0x00000100, 0, FC|FN, 0x00000100, FC, ror
+    POOL
+    @ Shifted operands in arithmetic: the carry out is ignored there.
+    mov   r4, #3
+    mov   r7, #1
+    add   r5, r7, r4, lsl #4
+    CHECK 223, r5, 49
+    ldr   r4, =0xFFFFFFF0
+    mov   r7, #2
+    sub   r5, r7, r4, asr #2
+    CHECK 224, r5, 6
+    mov   r4, #1
+    mov   r7, #31
+    ldr   r8, =0x80000000
+    eor   r5, r8, r4, lsl r7
+    CHECK 225, r5, 0
+    POOL
+
+@ ---- 3xx: conditions ------------------------------------------------------
+    COND 301, FZ, eq, 1
+    COND 302, 0, eq, 0
+    COND 303, 0, ne, 1
+    COND 304, FZ, ne, 0
+    COND 305, FC, cs, 1
+    COND 306, FC, cc, 0
+    COND 307, 0, cc, 1
+    COND 308, FN, mi, 1
+    COND 309, FN, pl, 0
+    COND 310, FV, vs, 1
+    COND 311, FV, vc, 0
+    COND 312, FC, hi, 1
+    COND 313, FC|FZ, hi, 0
+    COND 314, 0, ls, 1
+    COND 315, FC|FZ, ls, 1
+    COND 316, FC, ls, 0
+    POOL
+    COND 317, FN|FV, ge, 1
+    COND 318, FN, ge, 0
+    COND 319, FN, lt, 1
+    COND 320, 0, lt, 0
+    COND 321, 0, gt, 1
+    COND 322, FZ, gt, 0
+    COND 323, FV, gt, 0
+    COND 324, FZ, le, 1
+    COND 325, FN, le, 1
+    COND 326, FN|FV, le, 0
+    COND 327, FN|FZ|FC|FV, al, 1
+    POOL
+    @ Branches: a taken BL sets LR to the next instruction.
+    mov   r5, #0
+    bl    5f
+6:  b     7f
+5:  mov   r5, lr
+    mov   pc, lr
+7:  ldr   r6, =6b
+    CHECKR 328, r5, r6
+    mov   r5, #0
+    msr   cpsr_f, #FZ
+    bne   8f
+    mov   r5, #1
+8:  CHECK 329, r5, 1
+    adr   r4, 9f
+    bx    r4
+    mov   r5, #7
+9:  CHECK 330, r5, 1
+    POOL
+
+@ ---- 4xx: multiplies ------------------------------------------------------
+    mov   r4, #7
+    mov   r6, #6
+    mul   r5, r4, r6
+    CHECK 401, r5, 42
+    mov   r4, #0x10000
+    mul   r5, r4, r4
+    CHECK 402, r5, 0
+    mvn   r4, #2                    @ -3
+    mov   r6, #5
+    msr   cpsr_f, #FV
+    muls  r5, r4, r6
+    FLAGS r7
+    and   r7, r7, #(FN|FZ|FV)       @ C is meaningless after a multiply
+    CHECK 403, r5, 0xFFFFFFF1
+    CHECK 404, r7, FN|FV
+    mov   r4, #0
+    muls  r5, r4, r6
+    FLAGS r7
+    and   r7, r7, #(FN|FZ)
+    CHECK 405, r7, FZ
+    mov   r4, #3
+    mov   r6, #4
+    mov   r7, #5
+    mla   r5, r4, r6, r7
+    CHECK 406, r5, 17
+    mvn   r4, #0
+    umull r5, r6, r4, r4
+    CHECK 407, r5, 1
+    CHECK 408, r6, 0xFFFFFFFE
+    POOL
+    mvn   r4, #1                    @ -2
+    mov   r7, #3
+    smull r5, r6, r4, r7
+    CHECK 409, r5, 0xFFFFFFFA
+    CHECK 410, r6, 0xFFFFFFFF
+    mvn   r5, #0
+    mov   r6, #1
+    mov   r4, #1
+    umlal r5, r6, r4, r4
+    CHECK 411, r5, 0
+    CHECK 412, r6, 2
+    mov   r5, #0
+    mov   r6, #0
+    mvn   r4, #0
+    mov   r7, #1
+    smlal r5, r6, r4, r7
+    CHECK 413, r5, 0xFFFFFFFF
+    CHECK 414, r6, 0xFFFFFFFF
+    mov   r4, #0
+    mov   r7, #9
+    umulls r5, r6, r4, r7
+    FLAGS r8
+    and   r8, r8, #(FN|FZ)
+    CHECK 415, r8, FZ
+    mvn   r4, #0
+    mov   r7, #1
+    smulls r5, r6, r4, r7
+    FLAGS r8
+    and   r8, r8, #(FN|FZ)
+    CHECK 416, r8, FN
+    ldr   r4, =0x80000000
+    mov   r7, #2
+    umull r5, r6, r4, r7
+    CHECK 417, r6, 1
+    smull r5, r6, r4, r7
+    CHECK 418, r6, 0xFFFFFFFF
+    POOL
+
+@ ---- 5xx: single transfers -----------------------------------------------
+    ldr   r4, =arm_buf
+    ldr   r5, =0x44332211
+    str   r5, [r4]
+    ldr   r5, =0x88776655
+    str   r5, [r4, #4]
+    ldr   r6, [r4]
+    CHECK 501, r6, 0x44332211
+    ldr   r6, [r4, #1]              @ misaligned: rotated word
+    CHECK 502, r6, 0x11443322
+    ldr   r6, [r4, #2]
+    CHECK 503, r6, 0x22114433
+    ldr   r6, [r4, #3]
+    CHECK 504, r6, 0x33221144
+    ldrb  r6, [r4, #5]
+    CHECK 505, r6, 0x66
+    ldrh  r6, [r4, #2]
+    CHECK 506, r6, 0x4433
+    ldrh  r6, [r4, #1]              @ odd: halfword below, rotated by 8
+    CHECK 507, r6, 0x11000022
+    ldrsh r6, [r4, #6]
+    CHECK 508, r6, 0xFFFF8877
+    ldrsb r6, [r4, #7]
+    CHECK 509, r6, 0xFFFFFF88
+    ldrsh r6, [r4, #7]              @ odd: the byte, sign-extended
+    CHECK 510, r6, 0xFFFFFF88
+    ldrsb r6, [r4, #1]
+    CHECK 511, r6, 0x22
+    POOL
+    ldr   r4, =arm_buf
+    mov   r5, #0
+    str   r5, [r4, #8]
+    ldr   r5, =0xCAFEBABE
+    str   r5, [r4, #10]             @ misaligned store: address forced down
+    ldr   r6, [r4, #8]
+    CHECK 512, r6, 0xCAFEBABE
+    ldr   r5, =0x1234ABCD
+    strh  r5, [r4, #8]
+    ldr   r6, [r4, #8]
+    CHECK 513, r6, 0xCAFEABCD
+    mov   r5, #0x5A
+    strb  r5, [r4, #11]
+    ldr   r6, [r4, #8]
+    CHECK 514, r6, 0x5AFEABCD
+    ldr   r5, =0x00009999
+    strh  r5, [r4, #11]             @ odd halfword store: address forced down
+    ldr   r6, [r4, #8]
+    CHECK 515, r6, 0x9999ABCD
+    POOL
+    @ Addressing modes and write-back.
+    ldr   r4, =arm_buf
+    ldr   r6, [r4, #4]!
+    ldr   r7, =arm_buf + 4
+    CHECKR 516, r4, r7
+    CHECK 517, r6, 0x88776655
+    ldr   r6, [r4], #-4
+    ldr   r7, =arm_buf
+    CHECKR 518, r4, r7
+    CHECK 519, r6, 0x88776655
+    mov   r7, #1
+    ldr   r6, [r4, r7, lsl #2]
+    CHECK 520, r6, 0x88776655
+    add   r4, r4, #4
+    ldr   r6, [r4, #-4]
+    CHECK 521, r6, 0x44332211
+    ldr   r4, =arm_buf
+    mov   r7, #4
+    ldr   r6, [r4, -r7]!
+    ldr   r7, =arm_buf - 4
+    CHECKR 522, r4, r7
+    ldr   r4, =arm_buf
+    mov   r7, #4
+    ldrh  r6, [r4, r7]
+    CHECK 523, r6, 0x6655
+    ldrsb r6, [r4, #5]!
+    CHECK 524, r6, 0x66
+    ldr   r7, =arm_buf + 5
+    CHECKR 525, r4, r7
+    POOL
+    @ Post-indexed register offsets and skipped conditional transfers.
+    ldr   r4, =arm_buf
+    mov   r7, #2
+    ldr   r6, [r4], r7, lsl #1
+    CHECK 529, r6, 0x44332211
+    ldr   r8, =arm_buf + 4
+    CHECKR 530, r4, r8
+    ldrb  r6, [r4], #-1
+    CHECK 531, r6, 0x55
+    ldr   r8, =arm_buf + 3
+    CHECKR 532, r4, r8
+    ldr   r4, =arm_buf
+    mov   r5, #0x77
+    msr   cpsr_f, #FZ
+    strne r5, [r4]                  @ not executed: memory unchanged
+    ldrne r6, [r4, #4]              @ not executed: r6 unchanged
+    stmneia r4!, {r5}               @ not executed: no write-back either
+    moveq r6, #0x42
+    ldr   r7, [r4]
+    CHECK 533, r7, 0x44332211
+    CHECK 534, r6, 0x42
+    ldr   r8, =arm_buf
+    CHECKR 535, r4, r8
+    POOL
+    @ Load into the base register: the loaded value wins over write-back.
+    ldr   r4, =arm_buf
+    ldr   r5, =0x13572468
+    str   r5, [r4, #4]
+    .word 0xE5B44004                @ ldr r4, [r4, #4]!
+    CHECK 526, r4, 0x13572468
+    @ A stored PC is the instruction address plus 12.
+    ldr   r4, =arm_buf
+10: str   pc, [r4]
+    ldr   r5, [r4]
+    ldr   r6, =10b + 12
+    CHECKR 527, r5, r6
+    @ A load into PC jumps.
+    ldr   r4, =arm_buf
+    adr   r5, 11f
+    str   r5, [r4]
+    mov   r5, #0
+    ldr   pc, [r4]
+    mov   r5, #1
+11: CHECK 528, r5, 0
+    POOL
+
+@ ---- 6xx: block transfers -------------------------------------------------
+    ldr   r4, =arm_buf
+    mov   r5, #1
+    mov   r6, #2
+    mov   r7, #3
+    stmia r4!, {r5-r7}
+    ldr   r8, =arm_buf + 12
+    CHECKR 601, r4, r8
+    ldr   r4, =arm_buf
+    ldr   r5, [r4, #8]
+    CHECK 602, r5, 3
+    ldmia r4, {r5-r7}
+    CHECK 603, r5, 1
+    CHECK 604, r7, 3
+    ldr   r4, =arm_buf + 12
+    ldmdb r4!, {r5, r6}
+    CHECK 605, r5, 2
+    CHECK 606, r6, 3
+    ldr   r8, =arm_buf + 4
+    CHECKR 607, r4, r8
+    ldr   r4, =arm_buf
+    ldmib r4!, {r5, r6}
+    CHECK 608, r5, 2
+    CHECK 609, r6, 3
+    ldr   r8, =arm_buf + 8
+    CHECKR 610, r4, r8
+    ldr   r4, =arm_buf + 8
+    ldmda r4, {r5, r6}
+    CHECK 611, r5, 2
+    CHECK 612, r6, 3
+    POOL
+    ldr   r4, =arm_buf + 16
+    mov   r5, #0x55
+    mov   r6, #0x66
+    stmdb r4!, {r5, r6}
+    ldr   r7, [r4]
+    CHECK 613, r7, 0x55
+    ldr   r8, =arm_buf + 8
+    CHECKR 614, r4, r8
+    ldr   r4, =arm_buf
+    mov   r5, #0x77
+    mov   r6, #0x78
+    stmib r4, {r5, r6}
+    ldr   r7, [r4, #4]
+    CHECK 615, r7, 0x77
+    ldr   r7, [r4, #8]
+    CHECK 616, r7, 0x78
+    ldr   r4, =arm_buf + 8
+    mov   r5, #0x91
+    mov   r6, #0x92
+    stmda r4!, {r5, r6}
+    ldr   r7, [r4, #4]
+    CHECK 617, r7, 0x91
+    ldr   r7, [r4, #8]
+    CHECK 618, r7, 0x92
+    ldr   r8, =arm_buf
+    CHECKR 619, r4, r8
+    POOL
+    @ Base in the list of STM with write-back: the old base when it is the
+    @ lowest register, else the new one.
+    ldr   r4, =arm_buf
+    mov   r5, #0xAA
+    .word 0xE8A40030                @ stmia r4!, {r4, r5}
+    ldr   r6, =arm_buf
+    ldr   r7, [r6]
+    CHECKR 620, r7, r6
+    ldr   r4, =arm_buf
+    mov   r3, #0xBB
+    .word 0xE8A40018                @ stmia r4!, {r3, r4}
+    ldr   r6, =arm_buf
+    ldr   r7, [r6, #4]
+    ldr   r8, =arm_buf + 8
+    CHECKR 621, r7, r8
+    @ Base in the list of LDM with write-back: the loaded value stays.
+    ldr   r4, =arm_buf
+    mov   r5, #0x11
+    ldr   r6, =0x22222222
+    stmia r4, {r5, r6}
+    .word 0xE8B40030                @ ldmia r4!, {r4, r5}
+    CHECK 622, r4, 0x11
+    CHECK 623, r5, 0x22222222
+    ldr   r4, =arm_buf
+    .word 0xE8B40018                @ ldmia r4!, {r3, r4}
+    CHECK 624, r4, 0x22222222
+    POOL
+    @ LDM with PC.
+    ldr   r4, =arm_buf
+    adr   r5, 12f
+    str   r5, [r4, #4]
+    mov   r5, #0
+    str   r5, [r4]
+    mov   r6, #9
+    ldmia r4, {r6, pc}
+    mov   r6, #1
+12: CHECK 625, r6, 0
+    @ S bit without PC: the User-bank registers from FIQ mode.
+    ldr   r8, =0x08080808
+    mov   r0, #0xD1                 @ FIQ mode
+    msr   cpsr_c, r0
+    ldr   r8, =0xF8F8F8F8
+    ldr   r4, =arm_buf
+    stmia r4, {r8}^
+    ldr   r9, =0x18181818
+    str   r9, [r4, #4]
+    add   r4, r4, #4
+    ldmia r4, {r8}^
+    nop
+    mov   r5, r8                    @ FIQ's own r8 is untouched
+    mov   r0, #0xDF
+    msr   cpsr_c, r0
+    ldr   r4, =arm_buf
+    ldr   r6, [r4]
+    CHECK 626, r6, 0x08080808
+    CHECK 627, r8, 0x18181818
+    CHECK 628, r5, 0xF8F8F8F8
+    POOL
+    @ LDM with PC and the S bit returns from an exception mode: CPSR = SPSR.
+    mov   r0, #0xD3                 @ Supervisor mode
+    msr   cpsr_c, r0
+    mov   r0, #0x1F                 @ to System mode with interrupts allowed
+    msr   spsr_fsxc, r0
+    adr   r0, 13f
+    stmfd sp!, {r0}
+    ldmfd sp!, {pc}^
+13: mrs   r5, cpsr
+    and   r5, r5, #0xFF
+    CHECK 629, r5, 0x1F
+    @ MOVS PC, LR does the same.
+    mov   r0, #0xD3
+    msr   cpsr_c, r0
+    mov   r0, #0x9F                 @ System mode, IRQ disabled
+    msr   spsr_fsxc, r0
+    adr   lr, 14f
+    movs  pc, lr
+14: mrs   r5, cpsr
+    and   r5, r5, #0xFF
+    CHECK 630, r5, 0x9F
+    mov   r0, #0x1F
+    msr   cpsr_c, r0
+    POOL
+
+@ ---- 7xx: SWP -------------------------------------------------------------
+    ldr   r4, =arm_buf
+    ldr   r5, =0xDEADBEEF
+    str   r5, [r4]
+    ldr   r6, =0x01020304
+    swp   r7, r6, [r4]
+    CHECK 701, r7, 0xDEADBEEF
+    ldr   r8, [r4]
+    CHECK 702, r8, 0x01020304
+    mov   r6, #0x99
+    swpb  r7, r6, [r4]
+    CHECK 703, r7, 0x04
+    ldr   r8, [r4]
+    CHECK 704, r8, 0x01020399
+    ldr   r6, =0x55555555
+    swp   r6, r6, [r4]
+    CHECK 705, r6, 0x01020399
+    ldr   r8, [r4]
+    CHECK 706, r8, 0x55555555
+    ldr   r5, =0x44332211
+    str   r5, [r4]
+    add   r9, r4, #1
+    mov   r6, #0
+    swp   r7, r6, [r9]              @ misaligned: rotated read, aligned write
+    CHECK 707, r7, 0x11443322
+    ldr   r8, [r4]
+    CHECK 708, r8, 0
+    POOL
+
+@ ---- 8xx: PSR transfers and banks -----------------------------------------
+    msr   cpsr_f, #0xF0000000
+    FLAGS r5
+    CHECK 801, r5, 0xF0000000
+    mrs   r5, cpsr
+    and   r5, r5, #0xFF
+    CHECK 802, r5, 0x1F             @ flags-only write keeps the mode
+    ldr   r4, =0xA0000000
+    msr   cpsr_f, r4
+    FLAGS r5
+    CHECK 803, r5, 0xA0000000
+    @ r13/r14 per mode.
+    mov   r4, sp
+    mov   r9, lr
+    mov   r0, #0xD2                 @ IRQ
+    msr   cpsr_c, r0
+    mov   r5, sp
+    ldr   sp, =0x11110000
+    ldr   lr, =0x11110001
+    mov   r0, #0xD3                 @ Supervisor
+    msr   cpsr_c, r0
+    mov   r6, sp
+    ldr   sp, =0x22220000
+    ldr   lr, =0x22220001
+    mov   r0, #0xD7                 @ Abort
+    msr   cpsr_c, r0
+    ldr   sp, =0x33330000
+    mov   r0, #0xDB                 @ Undefined
+    msr   cpsr_c, r0
+    ldr   sp, =0x44440000
+    mov   r0, #0xD1                 @ FIQ
+    msr   cpsr_c, r0
+    ldr   sp, =0x55550000
+    mov   r8, #0x58
+    mov   r12, #0x5C
+    mov   r0, #0xDF                 @ System: own registers untouched
+    msr   cpsr_c, r0
+    mov   r7, sp
+    mov   r8, lr
+    CHECKR 804, r7, r4
+    CHECKR 805, r8, r9
+    POOL
+    mov   r0, #0xD2
+    msr   cpsr_c, r0
+    mov   r7, sp
+    mov   r8, lr
+    mov   sp, r5                    @ restore the IRQ stack
+    mov   r0, #0xDF
+    msr   cpsr_c, r0
+    CHECK 806, r7, 0x11110000
+    CHECK 807, r8, 0x11110001
+    mov   r0, #0xD3
+    msr   cpsr_c, r0
+    mov   r7, sp
+    mov   r8, lr
+    mov   sp, r6
+    mov   r0, #0xDF
+    msr   cpsr_c, r0
+    CHECK 808, r7, 0x22220000
+    CHECK 809, r8, 0x22220001
+    mov   r0, #0xD7
+    msr   cpsr_c, r0
+    mov   r7, sp
+    mov   r0, #0xDB
+    msr   cpsr_c, r0
+    mov   r8, sp
+    mov   r0, #0xDF
+    msr   cpsr_c, r0
+    CHECK 810, r7, 0x33330000
+    CHECK 811, r8, 0x44440000
+    POOL
+    @ FIQ banks r8-r12 as well.
+    mov   r8, #0x18
+    mov   r12, #0x1C
+    mov   r0, #0xD1
+    msr   cpsr_c, r0
+    mov   r4, r8
+    mov   r5, r12
+    mov   r6, sp
+    mov   r0, #0xDF
+    msr   cpsr_c, r0
+    CHECK 812, r4, 0x58
+    CHECK 813, r5, 0x5C
+    CHECK 814, r6, 0x55550000
+    CHECK 815, r8, 0x18
+    @ SPSR per mode.
+    mov   r0, #0xD2
+    msr   cpsr_c, r0
+    ldr   r4, =0x800000D0
+    msr   spsr_fsxc, r4
+    mov   r0, #0xD3
+    msr   cpsr_c, r0
+    ldr   r4, =0x4000001F
+    msr   spsr_fsxc, r4
+    mov   r0, #0xD2
+    msr   cpsr_c, r0
+    mrs   r5, spsr
+    mov   r0, #0xD3
+    msr   cpsr_c, r0
+    mrs   r6, spsr
+    mov   r0, #0xDF
+    msr   cpsr_c, r0
+    CHECK 816, r5, 0x800000D0
+    CHECK 817, r6, 0x4000001F
+    POOL
+    @ Writing only the SPSR's flag field keeps its control bits.
+    mov   r0, #0xD2
+    msr   cpsr_c, r0
+    msr   spsr_f, #0x20000000
+    mrs   r5, spsr
+    mov   r0, #0xDF
+    msr   cpsr_c, r0
+    CHECK 818, r5, 0x200000D0
+
+    ldmfd sp!, {r4-r11, lr}
+    bx    lr
+    .size cpu_arm_asm_tests, . - cpu_arm_asm_tests
+    .ltorg

@@ -1,0 +1,440 @@
+/* swi_irq: BIOS services called through SWI from Thumb and ARM code, VBlank
+ * and timer interrupts through the BIOS's first-level handler, a nested
+ * interrupt, interrupts taken in Thumb code, Halt and the interrupt waits.
+ *
+ * Case numbers: 1xx SWI from ARM, 2xx arithmetic services, 3xx memory and
+ * decompression services, 4xx interrupts, 5xx halt, waits and sound bias,
+ * 7xx RAM code and data, 6xx after SoftReset (which restarts the cartridge: a mark in the last
+ * EWRAM words, outside every linked section, tells the second start). */
+#include "kit.h"
+#include "work.h"
+
+void irq_handler(void);
+uint32_t ewram_fn(uint32_t x);
+void swi_arm_tests(void);
+uint32_t work_arm(uint32_t n);
+void irq_dispatch(uint32_t sources);
+
+struct regs {
+  uint32_t r0, r1, r2, r3;
+};
+
+#define SWI(num, rr)                                                               \
+  do {                                                                             \
+    register uint32_t a0_ __asm__("r0") = (rr).r0;                                 \
+    register uint32_t a1_ __asm__("r1") = (rr).r1;                                 \
+    register uint32_t a2_ __asm__("r2") = (rr).r2;                                 \
+    register uint32_t a3_ __asm__("r3") = (rr).r3;                                 \
+    __asm__ volatile("swi " #num : "+r"(a0_), "+r"(a1_), "+r"(a2_), "+r"(a3_) : : \
+                     "memory", "cc");                                              \
+    (rr).r0 = a0_;                                                                 \
+    (rr).r1 = a1_;                                                                 \
+    (rr).r2 = a2_;                                                                 \
+    (rr).r3 = a3_;                                                                 \
+  } while (0)
+
+static struct regs R(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
+  struct regs r = {r0, r1, r2, r3};
+  return r;
+}
+
+/* ---- code and data placed in RAM by the start-up code ------------------- */
+
+static volatile uint32_t data_word = 0x5EED1234u;                     /* .data (IWRAM) */
+__attribute__((section(".ewram"))) volatile uint32_t ewram_word = 0xE3E3E3E3u;
+__attribute__((section(".ewram.text"), noinline, long_call)) uint32_t ewram_fn(uint32_t x) {
+  return x * 3 + data_word;
+}
+
+static void ram_tests(void) {
+  KIT_CHECK(701, data_word, 0x5EED1234u);
+  KIT_CHECK(702, ewram_word, 0xE3E3E3E3u);
+  KIT_CHECK(703, ewram_fn(KIT_OPAQUE(5u)), 15u + 0x5EED1234u);
+  KIT_TRUE(704, ((uint32_t)irq_handler >> 24) == 0x03);  /* handler runs from IWRAM */
+  KIT_TRUE(705, ((uint32_t)ewram_fn >> 24) == 0x02);
+}
+
+/* ---- interrupt bookkeeping (written by irq_dispatch) -------------------- */
+
+static volatile uint32_t vblank_count, timer0_count, timer1_count, timer2_count;
+static volatile uint32_t nest_depth, max_nest, inner_nested;
+
+void irq_dispatch(uint32_t sources) {
+  const uint32_t depth = ++nest_depth;
+  if (depth > max_nest) max_nest = depth;
+  if (sources & IRQ_VBLANK) vblank_count++;
+  if (sources & IRQ_TIMER(0)) timer0_count++;
+  if (sources & IRQ_TIMER(2)) {
+    REG_TMCNT_H(2) = 0;
+    timer2_count++;
+    if (depth > 1) inner_nested++;
+  }
+  if (sources & IRQ_TIMER(1)) {
+    /* Outer handler: start timer 2 and wait inside this handler for its
+     * interrupt, which nests on top of this one. */
+    REG_TMCNT_H(1) = 0;
+    timer1_count++;
+    const uint32_t before = timer2_count;
+    REG_TMCNT_L(2) = 0xFF00;
+    REG_TMCNT_H(2) = 0x00C0;
+    for (uint32_t spin = 0; spin < 100000 && timer2_count == before; ++spin) {
+    }
+  }
+  --nest_depth;
+}
+
+/* ---- data for the decompression services -------------------------------- */
+
+static const uint8_t kLz77[] __attribute__((aligned(4))) = {
+    0x10, 0x08, 0x00, 0x00,  /* LZ77, 8 bytes */
+    0x20, 'A', 'B', 0x30, 0x01, 0, 0, 0,  /* A, B, then 6 bytes from 2 back */
+};
+static const uint8_t kRl[] __attribute__((aligned(4))) = {
+    0x30, 0x08, 0x00, 0x00,  /* run-length, 8 bytes */
+    0x82, 'A', 0x02, 'B', 'C', 'D', 0, 0,  /* 5 x A, then B C D */
+};
+static const uint8_t kDiff8[] __attribute__((aligned(4))) = {
+    0x81, 0x04, 0x00, 0x00, 0x10, 0x01, 0x01, 0x01,
+};
+static const uint16_t kDiff16[] __attribute__((aligned(4))) = {
+    0x0682, 0x0000, 0x1000, 0x0001, 0xFFFF, 0,
+};
+/* "Huff": root.0 = 'f', root.1 = node (H, u); bits 10 11 0 0. */
+static const uint8_t kHuff[] __attribute__((aligned(4))) = {
+    0x28, 0x04, 0x00, 0x00,                    /* Huffman, 8-bit data, 4 bytes */
+    0x03, 0x80, 'f', 0xC0, 'H', 'u', 0, 0,     /* tree */
+    0x00, 0x00, 0x00, 0xB0,                    /* bit stream */
+};
+static const uint8_t kBits[] __attribute__((aligned(4))) = {0xB1};
+
+struct unpack_info {
+  uint16_t length;
+  uint8_t src_width;
+  uint8_t dst_width;
+  uint32_t offset;
+};
+
+static uint32_t wbuf[16] __attribute__((aligned(4)));
+
+static void clear_wbuf(void) {
+  for (int i = 0; i < 16; ++i) wbuf[i] = 0xEEEEEEEE;
+}
+
+static void arithmetic_tests(void) {
+  struct regs r = R((uint32_t)-1234, 10, 0x2222, 0);
+  SWI(6, r);
+  KIT_CHECK(201, r.r0, (uint32_t)-123);
+  KIT_CHECK(202, r.r1, (uint32_t)-4);
+  KIT_CHECK(203, r.r3, 123);
+  KIT_CHECK(204, r.r2, 0x2222);
+  r = R(0x80000000u, (uint32_t)-1, 0, 0);
+  SWI(6, r);
+  KIT_CHECK(205, r.r0, 0x80000000u);
+  KIT_CHECK(206, r.r1, 0);
+  r = R(7, (uint32_t)-100, 0, 0);
+  SWI(7, r);
+  KIT_CHECK(207, r.r0, (uint32_t)-14);
+  KIT_CHECK(208, r.r1, (uint32_t)-2);
+  r = R(0xFFFFFFFFu, 0, 0, 0);
+  SWI(8, r);
+  KIT_CHECK(209, r.r0, 0xFFFF);
+  r = R(99, 0, 0, 0);
+  SWI(8, r);
+  KIT_CHECK(210, r.r0, 9);
+  r = R(0x4000, 0, 0, 0);
+  SWI(9, r);
+  KIT_CHECK(211, r.r0, 0x2000);  /* atan(1) = pi/4 */
+  r = R(0, 0, 0, 0);
+  SWI(9, r);
+  KIT_CHECK(212, r.r0, 0);
+  r = R(0, 0, 0, 0);
+  SWI(13, r);
+  KIT_CHECK(220, r.r0, 0xBAAE187Fu);  /* GetBiosChecksum */
+  r = R(0x2000, 0, 0, 0);
+  SWI(9, r);
+  KIT_CHECK(221, r.r0, 0x12E4);  /* atan(0.5) * 0x8000 / pi, rounded */
+  r = R((uint16_t)-0x6000, 0, 0, 0);
+  SWI(9, r);
+  KIT_CHECK(222, r.r0, 0xD7F5);  /* atan(-1.5), as a 16-bit angle */
+  static const struct {
+    uint16_t x, y, angle;
+  } kAtan2[] = {
+      {0x4000, 0x0000, 0x0000}, {0x0000, 0x4000, 0x4000}, {0xC000, 0x0000, 0x8000},
+      {0x0000, 0xC000, 0xC000}, {0x4000, 0x4000, 0x2000}, {0xC000, 0xC000, 0xA000},
+      {0x3000, 0x1000, 0x0D1C}, {0x1000, 0xE000, 0xD2E4},
+  };
+  for (unsigned i = 0; i < sizeof kAtan2 / sizeof kAtan2[0]; ++i) {
+    r = R(kAtan2[i].x, kAtan2[i].y, 0, 0);
+    SWI(10, r);
+    KIT_CHECK(223 + i, r.r0, kAtan2[i].angle);
+  }
+}
+
+static void affine_tests(void) {
+  /* Angle 0 with a scale of 2.0 / 0.5: a pure scaling matrix. */
+  static const struct {
+    int32_t ox, oy;
+    int16_t dx, dy, sx, sy;
+    uint16_t angle, pad;
+  } bg = {0x1000, 0x2000, 10, 20, 0x200, 0x80, 0, 0};
+  struct {
+    int16_t pa, pb, pc, pd;
+    int32_t x, y;
+  } out;
+  struct regs r = R((uint32_t)&bg, (uint32_t)&out, 1, 0);
+  SWI(14, r);
+  KIT_CHECK(231, (uint16_t)out.pa, 0x200);
+  KIT_CHECK(232, (uint16_t)out.pb, 0);
+  KIT_CHECK(233, (uint16_t)out.pc, 0);
+  KIT_CHECK(234, (uint16_t)out.pd, 0x80);
+  KIT_CHECK(235, out.x, 0x1000 - 0x200 * 10);
+  KIT_CHECK(236, out.y, 0x2000 - 0x80 * 20);
+  /* Quarter turn (angle 0x4000), unit scale, OAM stride of 8 bytes. */
+  static const int16_t obj[4] = {0x100, 0x100, 0x4000, 0};
+  int16_t oam[16];
+  for (int i = 0; i < 16; ++i) oam[i] = 0x7777;
+  r = R((uint32_t)obj, (uint32_t)&oam[3], 1, 8);
+  SWI(15, r);
+  KIT_CHECK(237, (uint16_t)oam[3], 0);
+  KIT_CHECK(238, (uint16_t)oam[7], (uint16_t)-0x100);
+  KIT_CHECK(239, (uint16_t)oam[11], 0x100);
+  KIT_CHECK(240, (uint16_t)oam[15], 0);
+  KIT_CHECK(241, (uint16_t)oam[4], 0x7777);
+}
+
+static void memory_tests(void) {
+  static const uint32_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  clear_wbuf();
+  struct regs r = R((uint32_t)src, (uint32_t)wbuf, 3 | (1u << 26), 0);  /* 3 words */
+  SWI(11, r);
+  KIT_CHECK(301, wbuf[2], 3);
+  KIT_CHECK(302, wbuf[3], 0xEEEEEEEE);
+  clear_wbuf();
+  r = R((uint32_t)src, (uint32_t)wbuf, 3, 0);  /* 3 halfwords */
+  SWI(11, r);
+  KIT_CHECK(303, wbuf[0], 1);
+  KIT_CHECK(304, wbuf[1], 0xEEEE0002);
+  clear_wbuf();
+  r = R((uint32_t)&src[4], (uint32_t)wbuf, 5 | (1u << 24) | (1u << 26), 0);  /* fill */
+  SWI(11, r);
+  KIT_CHECK(305, wbuf[4], 5);
+  KIT_CHECK(306, wbuf[5], 0xEEEEEEEE);
+  clear_wbuf();
+  r = R(0x00000100, (uint32_t)wbuf, 2 | (1u << 26), 0);  /* source in the BIOS: refused */
+  SWI(11, r);
+  KIT_CHECK(307, wbuf[0], 0xEEEEEEEE);
+  clear_wbuf();
+  r = R((uint32_t)src, (uint32_t)wbuf, 1, 0);  /* fast copy rounds up to 8 words */
+  SWI(12, r);
+  KIT_CHECK(308, wbuf[7], 8);
+  KIT_CHECK(309, wbuf[8], 0xEEEEEEEE);
+  clear_wbuf();
+  r = R((uint32_t)&src[6], (uint32_t)wbuf, 9 | (1u << 24), 0);  /* fast fill, 16 words */
+  SWI(12, r);
+  KIT_CHECK(310, wbuf[15], 7);
+
+  clear_wbuf();
+  r = R((uint32_t)kLz77, (uint32_t)wbuf, 0, 0);
+  SWI(17, r);
+  KIT_CHECK(311, wbuf[0], 0x42414241);
+  KIT_CHECK(312, wbuf[1], 0x42414241);
+  KIT_CHECK(313, wbuf[2], 0xEEEEEEEE);
+  volatile uint16_t* vram = (volatile uint16_t*)0x06000000;
+  for (int i = 0; i < 6; ++i) vram[i] = 0x5555;
+  r = R((uint32_t)kLz77, 0x06000000, 0, 0);
+  SWI(18, r);
+  KIT_CHECK(314, vram[0], 0x4241);
+  KIT_CHECK(315, vram[3], 0x4241);
+  KIT_CHECK(316, vram[4], 0x5555);
+  clear_wbuf();
+  r = R((uint32_t)kRl, (uint32_t)wbuf, 0, 0);
+  SWI(20, r);
+  KIT_CHECK(317, wbuf[0], 0x41414141);
+  KIT_CHECK(318, wbuf[1], 0x44434241);
+  for (int i = 0; i < 6; ++i) vram[i] = 0x5555;
+  r = R((uint32_t)kRl, 0x06000000, 0, 0);
+  SWI(21, r);
+  KIT_CHECK(319, vram[2], 0x4241);
+  KIT_CHECK(320, vram[3], 0x4443);
+  clear_wbuf();
+  r = R((uint32_t)kDiff8, (uint32_t)wbuf, 0, 0);
+  SWI(22, r);
+  KIT_CHECK(321, wbuf[0], 0x13121110);
+  for (int i = 0; i < 6; ++i) vram[i] = 0x5555;
+  r = R((uint32_t)kDiff8, 0x06000000, 0, 0);
+  SWI(23, r);
+  KIT_CHECK(322, vram[1], 0x1312);
+  clear_wbuf();
+  r = R((uint32_t)kDiff16, (uint32_t)wbuf, 0, 0);
+  SWI(24, r);
+  KIT_CHECK(323, wbuf[0], 0x10011000);
+  KIT_CHECK(324, wbuf[1], 0xEEEE1000);
+  clear_wbuf();
+  r = R((uint32_t)kHuff, (uint32_t)wbuf, 0, 0);
+  SWI(19, r);
+  KIT_CHECK(325, wbuf[0], 0x66667548);  /* "Huff" */
+  KIT_CHECK(326, wbuf[1], 0xEEEEEEEE);
+  static const struct unpack_info kPlain = {1, 1, 4, 0};
+  static const struct unpack_info kOffset = {1, 1, 4, 2};
+  static const struct unpack_info kZeroToo = {1, 1, 4, 0x80000002u};
+  clear_wbuf();
+  r = R((uint32_t)kBits, (uint32_t)wbuf, (uint32_t)&kPlain, 0);
+  SWI(16, r);
+  KIT_CHECK(327, wbuf[0], 0x10110001);
+  r = R((uint32_t)kBits, (uint32_t)wbuf, (uint32_t)&kOffset, 0);
+  SWI(16, r);
+  KIT_CHECK(328, wbuf[0], 0x30330003);
+  r = R((uint32_t)kBits, (uint32_t)wbuf, (uint32_t)&kZeroToo, 0);
+  SWI(16, r);
+  KIT_CHECK(329, wbuf[0], 0x32332223);
+  KIT_CHECK(330, wbuf[1], 0xEEEEEEEE);
+
+  /* RegisterRamReset: palette cleared, display forced blank. */
+  volatile uint16_t* pal = (volatile uint16_t*)0x05000000;
+  pal[0] = 0x7FFF;
+  pal[511] = 0x1234;
+  r = R(0x04, 0, 0, 0);
+  SWI(1, r);
+  KIT_CHECK(331, pal[0], 0);
+  KIT_CHECK(332, pal[511], 0);
+  KIT_CHECK(333, REG16(0), 0x0080);
+}
+
+static void start_timer0(uint16_t reload) {
+  REG_TMCNT_H(0) = 0;
+  REG_TMCNT_L(0) = reload;
+  REG_TMCNT_H(0) = 0x00C0;  /* running, interrupt on overflow, every cycle */
+}
+
+static void interrupt_tests(void) {
+  BIOS_HANDLER = (uint32_t)irq_handler;
+  REG_IF = 0xFFFF;
+  REG_IE = IRQ_VBLANK | IRQ_TIMER(0) | IRQ_TIMER(1) | IRQ_TIMER(2);
+  REG_DISPSTAT = 0x0008;  /* VBlank interrupt request */
+  REG_IME = 1;
+
+  /* VBlank through the waits: each waits for a new VBlank. */
+  const uint32_t v0 = vblank_count;
+  struct regs r = R(0, 0, 0, 0);
+  SWI(5, r);
+  SWI(5, r);
+  KIT_TRUE(401, vblank_count - v0 >= 2);
+  KIT_CHECK(402, BIOS_IF & IRQ_VBLANK, 0);  /* cleared by the wait */
+
+  /* Timer 0 interrupt through IntrWait. */
+  const uint32_t t0 = timer0_count;
+  start_timer0(0xFF00);
+  r = R(1, IRQ_TIMER(0), 0, 0);
+  SWI(4, r);
+  KIT_TRUE(403, timer0_count != t0);
+
+  /* Interrupts taken in Thumb and in ARM code leave the work unharmed. */
+  REG_TMCNT_H(0) = 0;
+  REG_IME = 0;
+  const uint32_t thumb_quiet = work_body(KIT_OPAQUE(3000u));
+  const uint32_t arm_quiet = work_arm(3000);
+  REG_IME = 1;
+  const uint32_t t1 = timer0_count;
+  start_timer0(0xFE00);
+  const uint32_t thumb_busy = work_body(KIT_OPAQUE(3000u));
+  const uint32_t t2 = timer0_count;
+  const uint32_t arm_busy = work_arm(3000);
+  REG_TMCNT_H(0) = 0;
+  KIT_TRUE(404, t2 != t1);
+  KIT_TRUE(405, timer0_count != t2);
+  KIT_CHECK(406, thumb_busy, thumb_quiet);
+  KIT_CHECK(407, arm_busy, arm_quiet);
+
+  /* Nested: timer 1's handler waits for timer 2's interrupt. */
+  REG_IE = IRQ_TIMER(1) | IRQ_TIMER(2);
+  max_nest = 0;
+  REG_TMCNT_L(1) = 0xFF00;
+  REG_TMCNT_H(1) = 0x00C0;
+  for (uint32_t spin = 0; spin < 200000 && timer1_count == 0; ++spin) {
+  }
+  KIT_CHECK(408, timer1_count, 1);
+  KIT_CHECK(409, timer2_count, 1);
+  KIT_CHECK(410, inner_nested, 1);
+  KIT_CHECK(411, max_nest, 2);
+  KIT_CHECK(412, nest_depth, 0);
+}
+
+static void halt_tests(void) {
+  /* Halt returns once an enabled interrupt is requested. */
+  REG_IE = IRQ_TIMER(0);
+  const uint32_t t0 = timer0_count;
+  start_timer0(0xF000);
+  struct regs r = R(0, 0, 0, 0);
+  SWI(2, r);
+  KIT_TRUE(501, timer0_count != t0);
+  REG_TMCNT_H(0) = 0;
+  /* IntrWait without discarding returns at once for a flag already set. */
+  BIOS_IF = BIOS_IF | 0x2000;
+  r = R(0, 0x2000, 0x3333, 0);
+  SWI(4, r);
+  KIT_CHECK(502, BIOS_IF & 0x2000, 0);
+  KIT_CHECK(503, r.r2, 0x3333);
+  KIT_CHECK(504, REG_IME, 1);  /* the wait leaves IME on */
+}
+
+#define RESET_MARK (*(volatile uint32_t*)0x0203FFF0)
+#define RESET_MARK_VALUE 0x52535431u
+#define SOUND_BUFFER_PTR (*(volatile uint32_t*)0x03007FF0)
+
+static void sound_bias_tests(void) {
+  REG16(0x88) = 0xC200;
+  struct regs r = R(0, 0, 0, 0);
+  SWI(25, r);
+  KIT_CHECK(505, REG16(0x88), 0xC000);  /* level 0, upper bits kept */
+  r = R(1, 0, 0, 0);
+  SWI(25, r);
+  KIT_CHECK(506, REG16(0x88), 0xC200);
+}
+
+static uint32_t read_cpsr(void) {
+  uint32_t v;
+  __asm__ volatile(
+      "adr r1, 1f\n"
+      "bx r1\n"
+      ".align 2\n"
+      ".arm\n"
+      "1: mrs %0, cpsr\n"
+      "add r1, pc, #1\n"
+      "bx r1\n"
+      ".thumb\n"
+      : "=r"(v)
+      :
+      : "r1");
+  return v;
+}
+
+static void after_soft_reset(void) {
+  RESET_MARK = 0;
+  KIT_CHECK(601, SOUND_BUFFER_PTR, 0);  /* 0x03007E00-0x03007FFF cleared */
+  KIT_CHECK(602, BIOS_HANDLER, 0);
+  KIT_CHECK(603, read_cpsr() & 0xFF, 0x1F);  /* System mode, interrupts allowed */
+  kit_finish();
+}
+
+int main(void) {
+  if (RESET_MARK == RESET_MARK_VALUE) after_soft_reset();
+  kit_begin();
+  ram_tests();
+  swi_arm_tests();
+  arithmetic_tests();
+  affine_tests();
+  memory_tests();
+  interrupt_tests();
+  halt_tests();
+  sound_bias_tests();
+  REG_IME = 0;
+  REG_IE = 0;
+  /* SoftReset with the re-entry flag clear restarts at 0x08000000. */
+  SOUND_BUFFER_PTR = 0x12345678;
+  *(volatile uint8_t*)0x03007FFA = 0;
+  RESET_MARK = RESET_MARK_VALUE;
+  struct regs r = R(0, 0, 0, 0);
+  SWI(0, r);
+  KIT_CHECK(600, 1, 0);  /* not reached */
+  kit_finish();
+}
