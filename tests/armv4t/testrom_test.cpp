@@ -10,6 +10,8 @@
 
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter.h"
+#include "guest_paths.h"
+#include "kit_record.h"
 
 namespace {
 
@@ -18,7 +20,8 @@ namespace {
 // vertical blank or a scanline move on.
 class MapBus final : public armv4t::Bus {
  public:
-  explicit MapBus(std::vector<uint8_t> rom) : rom_(std::move(rom)) {}
+  explicit MapBus(std::vector<uint8_t> rom, std::vector<uint8_t> bios = {})
+      : rom_(std::move(rom)), bios_(std::move(bios)) {}
 
   std::vector<uint8_t> ewram = std::vector<uint8_t>(256 * 1024);
 
@@ -33,7 +36,7 @@ class MapBus final : public armv4t::Bus {
     return read16(a) | (static_cast<uint32_t>(read16(a + 2)) << 16);
   }
   void write8(uint32_t a, uint8_t v) override {
-    if ((a >> 24) == 0x08 || (a >> 24) == 0x09) return;  // ROM
+    if ((a >> 24) == 0x08 || (a >> 24) == 0x09 || (a >> 24) == 0x00) return;  // ROM, BIOS
     if (uint8_t* p = locate(a)) *p = v;
   }
   void write16(uint32_t a, uint16_t v) override {
@@ -51,6 +54,7 @@ class MapBus final : public armv4t::Bus {
  private:
   uint8_t* locate(uint32_t a) {
     switch (a >> 24) {
+      case 0x00: return a < bios_.size() ? &bios_[a] : nullptr;
       case 0x02: return &ewram[a & 0x3FFFF];
       case 0x03: return &iwram_[a & 0x7FFF];
       case 0x04: {
@@ -81,6 +85,7 @@ class MapBus final : public armv4t::Bus {
   }
 
   std::vector<uint8_t> rom_;
+  std::vector<uint8_t> bios_;
   std::vector<uint8_t> iwram_ = std::vector<uint8_t>(32 * 1024);
   std::vector<uint8_t> io_ = std::vector<uint8_t>(1024);
   std::vector<uint8_t> palette_ = std::vector<uint8_t>(1024);
@@ -105,7 +110,9 @@ struct RunOutcome {
 
 // Runs from the cartridge entry in system mode (as the BIOS leaves it) until
 // a branch to itself, a SWI, an undefined instruction or the step limit.
-RunOutcome run_rom(MapBus& bus, uint64_t max_steps) {
+// With `bios_swis`, software interrupts enter the BIOS image instead of
+// stopping the run.
+RunOutcome run_rom(MapBus& bus, uint64_t max_steps, bool bios_swis = false) {
   armv4t::CPUState s{};
   s.cpsr = armv4t::unpack_cpsr(0x1F);
   s.R[13] = 0x03007F00;
@@ -117,7 +124,11 @@ RunOutcome run_rom(MapBus& bus, uint64_t max_steps) {
     const armv4t::Instr in = s.cpsr.t ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc)
                                       : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
     const uint8_t result = armv4t::Interpreter::step(s, bus, in, nullptr);
-    if (result == armv4t::kStepSwi) return {Stop::kSwi, s, n};
+    if (result == armv4t::kStepSwi) {
+      if (!bios_swis) return {Stop::kSwi, s, n};
+      armv4t::Interpreter::enter_swi(s, pc + (s.cpsr.t ? 2 : 4), 0);
+      continue;
+    }
     if (result == armv4t::kStepUndefined || result == armv4t::kStepNotImplemented) {
       return {Stop::kUndefined, s, n};
     }
@@ -183,5 +194,28 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, FuzzRom,
                                            "fuzzarm/ARM_DataProcessing.gba",
                                            "fuzzarm/THUMB_DataProcessing.gba",
                                            "fuzzarm/FuzzARM.gba"));
+
+// The project's own CPU cartridges, with the open BIOS serving their software
+// interrupts; they keep a result record at the start of work RAM.
+class KitCpuCart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KitCpuCart, AllChecksPass) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const std::vector<uint8_t> rom = load(velantric::guestkit::guest_cart_path(GetParam()));
+  const std::vector<uint8_t> bios = load(velantric::guestkit::guest_bios_path());
+  ASSERT_FALSE(rom.empty()) << velantric::guestkit::guest_cart_path(GetParam());
+  ASSERT_EQ(bios.size(), 16384u);
+  MapBus bus(rom, bios);
+  const RunOutcome r = run_rom(bus, 50'000'000, true);
+  uint8_t record[velantric::guestkit::kRecordSize];
+  for (size_t i = 0; i < sizeof record; ++i)
+    record[i] = bus.read8(velantric::guestkit::kRecordAddress + static_cast<uint32_t>(i));
+  const auto verdict = velantric::guestkit::decode_kit_record(record);
+  EXPECT_TRUE(verdict.passed()) << verdict.describe();
+  EXPECT_EQ(r.cpu.R[12], 0u) << "first failing case";
+  EXPECT_EQ(r.stop, Stop::kIdleLoop) << "stopped at 0x" << std::hex << r.cpu.R[15];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, KitCpuCart, ::testing::Values("cpu_arm", "cpu_thumb"));
 
 }  // namespace
