@@ -98,6 +98,8 @@ uint32_t GbaIo::dma_unit_count(unsigned n) const {
 void GbaIo::write_dma_control(unsigned n, uint16_t value) {
   const uint32_t base = 0x0B0 + 12 * n;
   const uint8_t old_high = regs[base + 11];
+  // A newer write to the control register supersedes a start still waiting.
+  dma_deferred = static_cast<uint8_t>(dma_deferred & ~(1u << n));
   store16(base + 10, value);
   if ((value & kEnable) && !(old_high & 0x80)) {  // the channel is being enabled
     const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
@@ -178,9 +180,10 @@ void GbaIo::run_deferred_dma() {
   dma_deferred = 0;
   for (unsigned n = 0; n < 4; ++n) {
     if (!(pending & (1u << n))) continue;
-    // Only a channel still enabled for an immediate start runs.
+    // The enclosing runs may have switched the channel off again as they
+    // completed; a control write since then would have cancelled the start.
     const uint16_t control = stored16(0x0BA + 12 * n);
-    if ((control & kEnable) && ((control >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
+    if (((control >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
   }
 }
 
