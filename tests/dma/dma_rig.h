@@ -14,12 +14,20 @@ constexpr uint32_t kEwram = 0x02000000;
 constexpr uint32_t kIwram = 0x03000000;
 constexpr uint32_t kRom = 0x08000000;
 
-constexpr uint32_t channel_base(unsigned n) { return 0x040000B0 + 12 * n; }
+constexpr uint32_t channel_base(unsigned n) {
+  return 0x040000B0 + 12 * n;
+}
 
 // Control word fields.
-constexpr uint16_t dst_ctl(unsigned c) { return static_cast<uint16_t>(c << 5); }
-constexpr uint16_t src_ctl(unsigned c) { return static_cast<uint16_t>(c << 7); }
-constexpr uint16_t timing(unsigned t) { return static_cast<uint16_t>(t << 12); }
+constexpr uint16_t dst_ctl(unsigned c) {
+  return static_cast<uint16_t>(c << 5);
+}
+constexpr uint16_t src_ctl(unsigned c) {
+  return static_cast<uint16_t>(c << 7);
+}
+constexpr uint16_t timing(unsigned t) {
+  return static_cast<uint16_t>(t << 12);
+}
 constexpr uint16_t kRepeat = 0x0200;
 constexpr uint16_t kWord = 0x0400;
 constexpr uint16_t kIrq = 0x4000;

@@ -37,13 +37,12 @@ TEST(ImmediateDma, UnitCountZeroMeansTheChannelMaximum) {
     uint16_t cnt_l;
     uint64_t units;
   };
-  const Row rows[] = {{0, 0, 0x4000}, {1, 0, 0x4000}, {2, 0, 0x4000},
+  const Row rows[] = {{0, 0, 0x4000},  {1, 0, 0x4000},      {2, 0, 0x4000},
                       {3, 0, 0x10000}, {0, 0x8000, 0x8000}, {3, 0x0001, 1}};
   for (const Row& row : rows) {
     Rig rig;
     // Fixed source and destination so that any count stays inside EWRAM.
-    rig.program(row.channel, kEwram, kEwram + 0x100, row.cnt_l,
-                kEnable | src_ctl(2) | dst_ctl(2));
+    rig.program(row.channel, kEwram, kEwram + 0x100, row.cnt_l, kEnable | src_ctl(2) | dst_ctl(2));
     EXPECT_EQ(rig.io.dma_units[row.channel], row.units) << "channel " << row.channel;
     EXPECT_EQ(rig.io.dma_transfers[row.channel], 1u);
   }
@@ -59,11 +58,11 @@ TEST(ImmediateDma, AddressControls) {
   };
   const Row rows[] = {
       {0, 0, {0, 0, 0, 0x10, 0x11, 0x12, 0x13}},
-      {3, 3, {0, 0, 0, 0x10, 0x11, 0x12, 0x13}},   // immediate: 3 counts up too
-      {1, 0, {0, 0, 0, 0x10, 0x0F, 0x0E, 0x0D}},   // source counts down
-      {0, 1, {0x13, 0x12, 0x11, 0x10, 0, 0, 0}},   // destination counts down
-      {2, 0, {0, 0, 0, 0x10, 0x10, 0x10, 0x10}},   // source fixed
-      {0, 2, {0, 0, 0, 0x13, 0, 0, 0}},            // destination fixed: last wins
+      {3, 3, {0, 0, 0, 0x10, 0x11, 0x12, 0x13}},  // immediate: 3 counts up too
+      {1, 0, {0, 0, 0, 0x10, 0x0F, 0x0E, 0x0D}},  // source counts down
+      {0, 1, {0x13, 0x12, 0x11, 0x10, 0, 0, 0}},  // destination counts down
+      {2, 0, {0, 0, 0, 0x10, 0x10, 0x10, 0x10}},  // source fixed
+      {0, 2, {0, 0, 0, 0x13, 0, 0, 0}},           // destination fixed: last wins
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "src " << row.src << " dst " << row.dst);

@@ -124,9 +124,8 @@ TEST(TimedDma, ChannelsRunInIndexOrderAndChargeTheirCost) {
   rig.io.run_timed_dma(1);
   EXPECT_EQ(rig.bus->read32(kIwram), 0x22222222u);
   EXPECT_EQ(rig.io.dma_transfers[0], 0u);
-  EXPECT_EQ(rig.io.dma_pending_cycles,
-            rig.io.dma_transfer_cost(kEwram, kIwram, true, 1) +
-                rig.io.dma_transfer_cost(kEwram + 4, kIwram, true, 1));
+  EXPECT_EQ(rig.io.dma_pending_cycles, rig.io.dma_transfer_cost(kEwram, kIwram, true, 1) +
+                                           rig.io.dma_transfer_cost(kEwram + 4, kIwram, true, 1));
 }
 
 TEST(SoundFifoDma, BurstOfFourWordsIntoAFixedFifo) {

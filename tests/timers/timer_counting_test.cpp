@@ -13,9 +13,15 @@ namespace {
 
 using gba::GbaIo;
 
-constexpr uint32_t tm_l(unsigned n) { return 0x100 + 4 * n; }
-constexpr uint32_t tm_h(unsigned n) { return 0x102 + 4 * n; }
-constexpr uint16_t timer_irq(unsigned n) { return static_cast<uint16_t>(0x0008u << n); }
+constexpr uint32_t tm_l(unsigned n) {
+  return 0x100 + 4 * n;
+}
+constexpr uint32_t tm_h(unsigned n) {
+  return 0x102 + 4 * n;
+}
+constexpr uint16_t timer_irq(unsigned n) {
+  return static_cast<uint16_t>(0x0008u << n);
+}
 
 void start(GbaIo& io, unsigned n, uint16_t reload, uint16_t control) {
   io.write16(tm_l(n), reload);
@@ -66,7 +72,7 @@ TEST(TimerCounting, RemainderCarriesAcrossSteps) {
 
 TEST(TimerCounting, ManyOverflowsInOneStepCascadeInTheSameStep) {
   GbaIo io;
-  start(io, 0, 0xFF00, 0x00);        // 256 cycles per overflow at prescaler 1
+  start(io, 0, 0xFF00, 0x00);         // 256 cycles per overflow at prescaler 1
   start(io, 1, 0x0000, 0x04 | 0x40);  // counts timer 0's overflows
   start(io, 2, 0xFFFE, 0x04 | 0x40);  // counts timer 1's overflows
   io.tick_timers(3 * 256 + 10);
@@ -171,7 +177,7 @@ TEST(TimerNextEvent, SteppingToTheEventOverflowsExactlyThere) {
       SCOPED_TRACE(testing::Message() << "prescaler " << select << " reload " << reload);
       GbaIo io;
       start(io, 2, reload, static_cast<uint16_t>(select | 0x40));
-      io.tick_timers(7);  // leave some remainder behind
+      io.tick_timers(7);          // leave some remainder behind
       io.write16(0x202, 0xFFFF);  // a short period may already have overflowed
       const uint32_t distance = io.cycles_until_next_timer_event();
       ASSERT_GE(distance, 1u);

@@ -7,8 +7,7 @@ extern "C" {
 // Called after every immediate or blank-timed DMA run with the channel, the
 // start source and destination and the number of bytes moved. Null when
 // nobody watches.
-using DmaObserverFn = void (*)(int channel, unsigned source, unsigned destination,
-                               unsigned bytes);
+using DmaObserverFn = void (*)(int channel, unsigned source, unsigned destination, unsigned bytes);
 extern DmaObserverFn g_dma_observer;
 }
 
