@@ -243,15 +243,7 @@ void GbaIo::set_synthesized_keyinput(uint16_t keys) {
 }
 
 // ---- Diagnostics hooks -------------------------------------------------------
-
-void GbaIo::warn_unhandled(uint32_t /*offset*/, uint32_t /*value*/, bool /*is_write*/,
-                           uint8_t /*width*/) {
-  io_unhandled += 1;
-}
-
-void GbaIo::capture(uint32_t /*offset*/, uint32_t /*value*/, uint32_t /*size*/) {
-  // Write capture is off: no capture ring is kept yet.
-}
+// (warn_unhandled, capture, cosim_hash and cosim_dump are in io_diagnostics.cpp.)
 
 // ---- Snapshot ----------------------------------------------------------------
 

@@ -75,8 +75,14 @@ class GbaIo {
   void set_keyinput(uint16_t keys);
   void set_synthesized_keyinput(uint16_t keys);
 
-  // Counts an access the register file does not handle.
+  // Counts an access the register file does not handle (and reports it when
+  // VELANTRIC_VERBOSE_IO_WARNINGS asks for it).
   void warn_unhandled(uint32_t offset, uint32_t value, bool is_write, uint8_t width);
+
+  // Digest of the register image, halt flag, timers and DMA addresses, and
+  // the same state as one text line (returns the length stored in `buf`).
+  uint64_t cosim_hash() const;
+  int cosim_dump(char* buf, int size) const;
 
   void serialize(velantric::debug::SnapshotWriter& w) const;
   // Restores the register file; false (reader failed) on a short section.
