@@ -3,6 +3,7 @@
 // steps by, and the overflow hand-off to the sound FIFOs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -228,6 +229,30 @@ TEST(TimerSound, OverflowRefillsOnlyTheFifoItClocks) {
   rig.io.tick_timers(1);
   EXPECT_EQ(rig.io.dma_transfers[2], 1u);
   EXPECT_EQ(rig.bus->audio.debug_fifo_state(1).count, 4u);
+}
+
+TEST(TimerSound, RefillsKeepAFifoFedForAWholeFrame) {
+  // FIFO A played at 16,384 Hz (one sample per 1024 cycles) over one frame,
+  // stepped from event to event as the scheduler does.
+  SoundRig rig;
+  start(rig.io, 0, 0x10000 - 1024, 0);
+  constexpr uint32_t kFrame = 280896;
+  uint32_t done = 0;
+  while (done < kFrame) {
+    const uint32_t step = std::min(rig.io.cycles_until_next_timer_event(), kFrame - done);
+    rig.io.tick_timers(step);
+    done += step;
+  }
+  const uint64_t samples = kFrame / 1024;
+  const uint64_t bursts = rig.io.dma_transfers[1];
+  // Each burst brings 16 samples; the FIFO holds at most 32 bytes, and it
+  // never ran dry after the first refill.
+  EXPECT_GE(16 * bursts, samples);
+  EXPECT_LE(16 * bursts, samples + 32);
+  EXPECT_EQ(rig.io.dma_transfers[2], 0u);
+  EXPECT_EQ(rig.io.dma_src[1], 0x02000100u + 16 * bursts);
+  EXPECT_EQ(rig.io.dma_pending_cycles,
+            bursts * rig.io.dma_transfer_cost(0x02000100, 0x040000A0, true, 4));
 }
 
 TEST(TimerSound, TimersTwoAndThreeNeverTouchTheFifos) {
