@@ -33,11 +33,6 @@ constexpr int dma_control_channel(uint32_t offset) {
   return static_cast<int>((offset - 0x0BA) / 12);
 }
 
-// Host RAM addresses stay whole; everything else keeps its low 28 bits.
-constexpr uint32_t dma_mask_address(uint32_t address) {
-  return (address >= 0x12000000 && address <= 0x1FFFFFFF) ? address : (address & 0x0FFFFFFF);
-}
-
 }  // namespace
 
 GbaIo::GbaIo() {
@@ -220,23 +215,6 @@ void GbaIo::write_timer_control(unsigned n, uint16_t value) {
   }
 }
 
-void GbaIo::write_dma_control(unsigned n, uint16_t value) {
-  const uint32_t base = 0x0B0 + 12 * n;
-  const uint8_t old_high = regs[base + 11];
-  store16(base + 10, value);
-  if ((value & 0x8000) && !(old_high & 0x80)) {  // the channel is being enabled
-    uint32_t sad = 0;
-    uint32_t dad = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-      sad |= uint32_t{regs[base + i]} << (8 * i);
-      dad |= uint32_t{regs[base + 4 + i]} << (8 * i);
-    }
-    dma_src[n] = dma_mask_address(sad);
-    dma_dst[n] = dad;
-    if (((value >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
-  }
-}
-
 void GbaIo::write_siocnt(uint16_t value) {
   const uint8_t old_low = regs[0x128];
   store16(0x128, value);
@@ -265,15 +243,7 @@ void GbaIo::set_synthesized_keyinput(uint16_t keys) {
 }
 
 // ---- Diagnostics hooks -------------------------------------------------------
-
-void GbaIo::warn_unhandled(uint32_t /*offset*/, uint32_t /*value*/, bool /*is_write*/,
-                           uint8_t /*width*/) {
-  io_unhandled += 1;
-}
-
-void GbaIo::capture(uint32_t /*offset*/, uint32_t /*value*/, uint32_t /*size*/) {
-  // Write capture is off: no capture ring is kept yet.
-}
+// (warn_unhandled, capture, cosim_hash and cosim_dump are in io_diagnostics.cpp.)
 
 // ---- Snapshot ----------------------------------------------------------------
 
@@ -311,15 +281,8 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
   return r.ok;
 }
 
-// ---- Timers, serial timing and DMA -------------------------------------------
-
-void GbaIo::tick_timers(unsigned /*cycles*/) {
-  // Timer counting is not modelled yet; the registers above hold the state.
-}
-
-uint32_t GbaIo::cycles_until_next_timer_event() const {
-  return 0xFFFFFFFFu;
-}
+// ---- Serial timing -----------------------------------------------------------
+// (The timers are in timers.cpp, the DMA channels in dma.cpp.)
 
 void GbaIo::tick_sio(unsigned cycles) {
   if (serial) {
@@ -342,24 +305,6 @@ uint32_t GbaIo::cycles_until_next_sio_event() const {
   if (serial) return serial->cycles_until_event();
   if (sio_active) return sio_remaining > 0 ? sio_remaining : 1;
   return 0xFFFFFFFFu;
-}
-
-void GbaIo::run_immediate_dma(int /*channel*/) {
-  // Transfers are not carried out yet; the channel registers are latched.
-}
-
-void GbaIo::run_timed_dma(int /*mode*/) {}
-
-void GbaIo::run_sound_fifo_dma(int /*channel*/) {}
-
-uint32_t GbaIo::dma_transfer_cost(uint32_t source, uint32_t destination, bool word,
-                                  uint32_t count) const {
-  if (count == 0 || !bus) return 0;
-  const uint32_t w = word ? 4 : 2;
-  const uint32_t src = source & ~(w - 1);
-  const uint32_t dst = destination & ~(w - 1);
-  return bus->access_cycles(src, w, false) + bus->access_cycles(dst, w, false) +
-         (count - 1) * (bus->access_cycles(src, w, true) + bus->access_cycles(dst, w, true)) + 2;
 }
 
 // ---- Serial device -----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "armv4t/bus.h"
 #include "debug/snapshot.h"
 #include "gba/device_placeholders.h"
+#include "gba/dma.h"
 #include "gba/gba_audio.h"
 #include "gba/serial_device.h"
 
@@ -44,6 +45,14 @@ class GbaIo {
   bool sio_active = false;
   uint32_t sio_remaining = 0;
   uint32_t dma_pending_cycles = 0;
+  // Immediate DMA runs in progress on the host stack, and the channels whose
+  // start came in deeper than kMaxDmaNesting (run at the next timer step).
+  // Neither is part of the snapshot.
+  int dma_nesting = 0;
+  uint8_t dma_deferred = 0;
+
+  static constexpr int kMaxDmaNesting = 4;
+  static constexpr uint32_t kPrescale[4] = {1, 64, 256, 1024};
 
   GbaIo();
   ~GbaIo();
@@ -66,8 +75,14 @@ class GbaIo {
   void set_keyinput(uint16_t keys);
   void set_synthesized_keyinput(uint16_t keys);
 
-  // Counts an access the register file does not handle.
+  // Counts an access the register file does not handle (and reports it when
+  // VELANTRIC_VERBOSE_IO_WARNINGS asks for it).
   void warn_unhandled(uint32_t offset, uint32_t value, bool is_write, uint8_t width);
+
+  // Digest of the register image, halt flag, timers and DMA addresses, and
+  // the same state as one text line (returns the length stored in `buf`).
+  uint64_t cosim_hash() const;
+  int cosim_dump(char* buf, int size) const;
 
   void serialize(velantric::debug::SnapshotWriter& w) const;
   // Restores the register file; false (reader failed) on a short section.
@@ -83,6 +98,9 @@ class GbaIo {
   void run_immediate_dma(int channel);
   void run_timed_dma(int mode);
   void run_sound_fifo_dma(int channel);
+  // Starts the immediate runs that were deferred because they came in too
+  // deeply nested; called at the start of every timer step.
+  void run_deferred_dma();
   uint32_t dma_transfer_cost(uint32_t source, uint32_t destination, bool word,
                              uint32_t count) const;
 
@@ -103,6 +121,8 @@ class GbaIo {
   void write_timer_control(unsigned n, uint16_t value);
   void write_dma_control(unsigned n, uint16_t value);
   void write_siocnt(uint16_t value);
+  void timer_overflow_sound(unsigned n);
+  uint32_t dma_unit_count(unsigned n) const;
 };
 
 }  // namespace gba

@@ -1,0 +1,267 @@
+// The four DMA channels. A run copies its units one by one through the bus's
+// ordinary reads and writes (so save memory and I/O registers see every unit
+// as the console's bus would deliver it) and charges its cost in CPU cycles,
+// computed once from the bus's wait states, as stolen cycles the runtime
+// picks up from `dma_pending_cycles`.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gba/gba_bus.h"
+#include "gba/gba_io.h"
+
+extern "C" {
+DmaObserverFn g_dma_observer = nullptr;
+}
+
+namespace gba {
+
+namespace {
+
+constexpr uint16_t kEnable = 0x8000;
+constexpr uint16_t kIrq = 0x4000;
+constexpr uint16_t kWord = 0x0400;
+constexpr uint16_t kRepeat = 0x0200;
+
+// Host RAM addresses stay whole; everything else keeps its low 28 bits.
+constexpr uint32_t mask_address(uint32_t address) {
+  return (address >= 0x12000000 && address <= 0x1FFFFFFF) ? address : (address & 0x0FFFFFFF);
+}
+
+// Step of an address per address control: 0 and 3 count up, 1 down, 2 stays.
+// For timed runs a source control of 3 also stays.
+constexpr uint32_t step_address(uint32_t address, unsigned control, uint32_t width) {
+  switch (control) {
+    case 1: return address - width;
+    case 2: return address;
+    default: return address + width;
+  }
+}
+
+// The destination watch: VELANTRIC_DMA_WATCH_ADDR, read once per kind of run.
+// -2 before the first use, -1 when off.
+int64_t load_watch() {
+  const char* text = std::getenv("VELANTRIC_DMA_WATCH_ADDR");
+  if (!text || !*text) return -1;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 0);
+  // Text that is not a number (or does not fit an address) leaves the watch off.
+  if (errno != 0 || end == text || *end != '\0' || value > 0xFFFFFFFFull) return -1;
+  return static_cast<int64_t>(value);
+}
+
+int64_t watch_address(int64_t& dma_watch) {
+  if (dma_watch == -2) dma_watch = load_watch();
+  return dma_watch;
+}
+
+uint32_t read_unit(armv4t::Bus& bus, uint32_t address, bool word) {
+  return word ? bus.read32(address) : bus.read16(address);
+}
+
+void write_unit(armv4t::Bus& bus, uint32_t address, uint32_t value, bool word) {
+  if (word) {
+    bus.write32(address, value);
+  } else {
+    bus.write16(address, static_cast<uint16_t>(value));
+  }
+}
+
+// DMA 3 sending its request into the EEPROM window tells the save memory how
+// long the game's requests are, and so which part it expects.
+void observe_eeprom(armv4t::Bus* bus, unsigned n, uint32_t destination, uint32_t count) {
+  if (n != 3 || (destination >> 24) != 0x0D) return;
+  auto* machine = dynamic_cast<GbaBus*>(bus);
+  if (!machine) return;
+  if (!machine->save.eeprom_observe_request_length(count)) return;
+  const size_t bytes = static_cast<size_t>(machine->save.eeprom_size);
+  std::fprintf(stderr,
+               "[velantric:save] EEPROM part taken from the game's requests: %s (%u-bit request, "
+               "%zu bytes)\n",
+               bytes == 512 ? "4 Kbit" : "64 Kbit", count, bytes);
+}
+
+}  // namespace
+
+const char* dma_ram_implementation() {
+  return "LLE (per-unit DMA bus service)";
+}
+
+uint32_t GbaIo::dma_unit_count(unsigned n) const {
+  const uint16_t count = stored16(0x0B8 + 12 * n);
+  if (count != 0) return count;
+  return n == 3 ? 0x10000u : 0x4000u;
+}
+
+void GbaIo::write_dma_control(unsigned n, uint16_t value) {
+  const uint32_t base = 0x0B0 + 12 * n;
+  const uint8_t old_high = regs[base + 11];
+  // A newer write to the control register supersedes a start still waiting.
+  dma_deferred = static_cast<uint8_t>(dma_deferred & ~(1u << n));
+  store16(base + 10, value);
+  if ((value & kEnable) && !(old_high & 0x80)) {  // the channel is being enabled
+    const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
+    const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
+    dma_src[n] = mask_address(sad);
+    dma_dst[n] = dad;
+    if (((value >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
+  }
+}
+
+uint32_t GbaIo::dma_transfer_cost(uint32_t source, uint32_t destination, bool word,
+                                  uint32_t count) const {
+  if (count == 0 || !bus) return 0;
+  const uint32_t w = word ? 4 : 2;
+  const uint32_t src = source & ~(w - 1);
+  const uint32_t dst = destination & ~(w - 1);
+  return bus->access_cycles(src, w, false) + bus->access_cycles(dst, w, false) +
+         (count - 1) * (bus->access_cycles(src, w, true) + bus->access_cycles(dst, w, true)) + 2;
+}
+
+void GbaIo::run_immediate_dma(int channel) {
+  if (!bus || channel < 0 || channel > 3) return;
+  const auto n = static_cast<unsigned>(channel);
+  // A run whose destination is a DMA control register can start another run
+  // from inside its own write. Past a small depth the start waits for the
+  // next timer step instead of growing the host stack.
+  if (dma_nesting >= kMaxDmaNesting) {
+    dma_deferred = static_cast<uint8_t>(dma_deferred | (1u << n));
+    return;
+  }
+  static int64_t dma_watch = -2;
+  const uint32_t base = 0x0B0 + 12 * n;
+  const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
+  const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
+  uint32_t source = mask_address(sad) & ~1u;
+  uint32_t destination = mask_address(dad) & ~1u;
+  const uint32_t count = dma_unit_count(n);
+  const uint16_t control = stored16(base + 10);
+  const bool word = (control & kWord) != 0;
+  const uint32_t width = word ? 4 : 2;
+  const unsigned dst_control = (control >> 5) & 3;
+  const unsigned src_control = (control >> 7) & 3;
+
+  dma_transfers[n] += 1;
+  dma_units[n] += count;
+  observe_eeprom(bus, n, destination, count);
+  source &= ~(width - 1);
+  destination &= ~(width - 1);
+  const uint32_t start_source = source;
+  const uint32_t start_destination = destination;
+  const int64_t watched = watch_address(dma_watch);
+
+  dma_nesting += 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    write_unit(*bus, destination, read_unit(*bus, source, word), word);
+    if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
+      std::fprintf(stderr,
+                   "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
+                   "word=%u/%u cnt_h=0x%04X\n",
+                   channel, start_destination, destination, source,
+                   read_unit(*bus, destination, word), width, i, count, control);
+    }
+    source = step_address(source, src_control, width);
+    destination = step_address(destination, dst_control, width);
+  }
+  dma_nesting -= 1;
+
+  dma_pending_cycles += dma_transfer_cost(start_source, start_destination, word, count);
+  if (g_dma_observer) g_dma_observer(channel, start_source, start_destination, count * width);
+  // Without repeat the channel switches itself off; with repeat it stays
+  // enabled but an immediate channel never runs again by itself.
+  if (!(control & kRepeat)) store16(base + 10, control & 0x7DFF);
+  if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+}
+
+void GbaIo::run_deferred_dma() {
+  const uint8_t pending = dma_deferred;
+  dma_deferred = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    if (!(pending & (1u << n))) continue;
+    // The enclosing runs may have switched the channel off again as they
+    // completed; a control write since then would have cancelled the start.
+    const uint16_t control = stored16(0x0BA + 12 * n);
+    if (((control >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
+  }
+}
+
+void GbaIo::run_timed_dma(int mode) {
+  if (!bus) return;
+  static int64_t dma_watch = -2;
+  for (unsigned n = 0; n < 4; ++n) {
+    const uint32_t base = 0x0B0 + 12 * n;
+    const uint16_t control = stored16(base + 10);
+    if (!(control & kEnable) || static_cast<int>((control >> 12) & 3) != mode) continue;
+    const bool word = (control & kWord) != 0;
+    const uint32_t width = word ? 4 : 2;
+    const unsigned dst_control = (control >> 5) & 3;
+    unsigned src_control = (control >> 7) & 3;
+    if (src_control == 3) src_control = 2;  // timed runs keep such a source fixed
+
+    const uint32_t count = dma_unit_count(n);
+    uint32_t source = dma_src[n] & ~(width - 1);
+    uint32_t destination = dma_dst[n];
+    observe_eeprom(bus, n, destination, count);
+    destination &= ~(width - 1);
+    const uint32_t start_source = source;
+    const uint32_t start_destination = destination;
+    dma_pending_cycles += dma_transfer_cost(source, destination, word, count);
+
+    const int64_t watched = watch_address(dma_watch);
+    for (uint32_t i = 0; i < count; ++i) {
+      write_unit(*bus, destination, read_unit(*bus, source, word), word);
+      if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
+        std::fprintf(stderr,
+                     "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
+                     "word=%u/%u cnt_h=0x%04X\n",
+                     mode, n, destination, source, read_unit(*bus, destination, word), width, i,
+                     count, control);
+      }
+      source = step_address(source, src_control, width);
+      destination = step_address(destination, dst_control, width);
+    }
+
+    dma_transfers[n] += 1;
+    dma_units[n] += count;
+    if (g_dma_observer)
+      g_dma_observer(static_cast<int>(n), start_source, start_destination, count * width);
+    dma_src[n] = source;
+    if (!(control & kRepeat)) {
+      dma_dst[n] = destination;
+      store16(base + 10, control & 0x7FFF);
+    } else {
+      const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
+      dma_dst[n] = dst_control == 3 ? mask_address(dad) : destination;
+    }
+    if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+  }
+}
+
+void GbaIo::run_sound_fifo_dma(int channel) {
+  if (!bus || (channel != 1 && channel != 2)) return;
+  const auto n = static_cast<unsigned>(channel);
+  const uint32_t base = 0x0B0 + 12 * n;
+  const uint16_t control = stored16(base + 10);
+  if (!(control & kEnable) || (control & 0x3400) != 0x3400) return;
+  const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
+  const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
+  uint32_t source = (dma_src[n] != 0 ? dma_src[n] : mask_address(sad)) & ~3u;
+  const uint32_t destination = (dma_dst[n] != 0 ? dma_dst[n] : dad) & ~3u;
+  const unsigned src_control = (control >> 7) & 3;
+
+  dma_transfers[n] += 1;
+  dma_units[n] += 4;
+  dma_pending_cycles += dma_transfer_cost(source, destination, true, 4);
+  // One burst of four words into the FIFO; the destination never moves.
+  for (int i = 0; i < 4; ++i) {
+    bus->write32(destination, bus->read32(source));
+    source = step_address(source, src_control, 4);
+  }
+  dma_src[n] = source;
+  dma_dst[n] = destination;
+  if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+}
+
+}  // namespace gba

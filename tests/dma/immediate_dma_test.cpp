@@ -1,0 +1,228 @@
+// Immediate DMA: unit counts, address controls and normalisation, the cost
+// charged as stolen cycles, the observer, completion (interrupt, enable bit)
+// and the enable rules of the control register.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "dma_rig.h"
+#include "gba/dma.h"
+
+namespace {
+
+using namespace dma_test;
+
+struct ObservedRun {
+  int channel;
+  unsigned source, destination, bytes;
+};
+std::vector<ObservedRun> g_observed;
+void observe(int channel, unsigned source, unsigned destination, unsigned bytes) {
+  g_observed.push_back({channel, source, destination, bytes});
+}
+
+// Installs the observer for one test and always takes it away again.
+struct ObserverScope {
+  ObserverScope() {
+    g_observed.clear();
+    g_dma_observer = observe;
+  }
+  ~ObserverScope() { g_dma_observer = nullptr; }
+};
+
+TEST(ImmediateDma, UnitCountZeroMeansTheChannelMaximum) {
+  struct Row {
+    unsigned channel;
+    uint16_t cnt_l;
+    uint64_t units;
+  };
+  const Row rows[] = {{0, 0, 0x4000},  {1, 0, 0x4000},      {2, 0, 0x4000},
+                      {3, 0, 0x10000}, {0, 0x8000, 0x8000}, {3, 0x0001, 1}};
+  for (const Row& row : rows) {
+    Rig rig;
+    // Fixed source and destination so that any count stays inside EWRAM.
+    rig.program(row.channel, kEwram, kEwram + 0x100, row.cnt_l, kEnable | src_ctl(2) | dst_ctl(2));
+    EXPECT_EQ(rig.io.dma_units[row.channel], row.units) << "channel " << row.channel;
+    EXPECT_EQ(rig.io.dma_transfers[row.channel], 1u);
+  }
+}
+
+TEST(ImmediateDma, AddressControls) {
+  // Four halfwords 0x10..0x13 at the source middle; the destination starts in
+  // the middle of a cleared area so decrementing stays inside it.
+  struct Row {
+    unsigned src, dst;
+    // Halfwords read at destination offsets -6, -4, ..., +6 from the start.
+    uint16_t expected[7];
+  };
+  const Row rows[] = {
+      {0, 0, {0, 0, 0, 0x10, 0x11, 0x12, 0x13}},
+      {3, 3, {0, 0, 0, 0x10, 0x11, 0x12, 0x13}},  // immediate: 3 counts up too
+      {1, 0, {0, 0, 0, 0x10, 0x0F, 0x0E, 0x0D}},  // source counts down
+      {0, 1, {0x13, 0x12, 0x11, 0x10, 0, 0, 0}},  // destination counts down
+      {2, 0, {0, 0, 0, 0x10, 0x10, 0x10, 0x10}},  // source fixed
+      {0, 2, {0, 0, 0, 0x13, 0, 0, 0}},           // destination fixed: last wins
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "src " << row.src << " dst " << row.dst);
+    Rig rig;
+    rig.fill16(kEwram, 0x20, 0);  // halfword k holds k
+    const uint32_t source = kEwram + 2 * 0x10;
+    const uint32_t destination = kIwram + 0x100;
+    rig.program(0, source, destination, 4, kEnable | src_ctl(row.src) | dst_ctl(row.dst));
+    for (int k = 0; k < 7; ++k)
+      EXPECT_EQ(rig.bus->read16(destination - 6 + 2 * k), row.expected[k]) << "slot " << k;
+    // An immediate run leaves the registers and the latched addresses alone.
+    EXPECT_EQ(rig.bus->read32(channel_base(0)), source);
+    EXPECT_EQ(rig.bus->read32(channel_base(0) + 4), destination);
+    EXPECT_EQ(rig.io.dma_src[0], source);
+    EXPECT_EQ(rig.io.dma_dst[0], destination);
+  }
+}
+
+TEST(ImmediateDma, AddressesAreNormalisedAndAligned) {
+  Rig rig;
+  // An odd cartridge address reads from the even one below it.
+  rig.program(3, kRom + 0x41, kEwram, 2, kEnable);
+  EXPECT_EQ(rig.bus->read16(kEwram), rig.rom_half(0x40));
+  EXPECT_EQ(rig.bus->read16(kEwram + 2), rig.rom_half(0x42));
+
+  // The top four bits are dropped outside the host RAM window...
+  rig.program(3, 0xF8000000u + 0x80, kEwram + 0x10, 1, kEnable);
+  EXPECT_EQ(rig.bus->read16(kEwram + 0x10), rig.rom_half(0x80));
+
+  // ...but a host RAM address is used whole, only aligned.
+  rig.bus->write32(0x12000004, 0xCAFEF00D);
+  rig.program(3, 0x12000006, kEwram + 0x20, 1, kEnable | kWord);
+  EXPECT_EQ(rig.bus->read32(kEwram + 0x20), 0xCAFEF00Du);
+  rig.program(3, kEwram + 0x20, 0x12000102, 1, kEnable | kWord);
+  EXPECT_EQ(rig.bus->read32(0x12000100), 0xCAFEF00Du);
+}
+
+TEST(ImmediateDma, CostIsChargedOnceFromTheStartAddresses) {
+  ObserverScope scope;
+  Rig rig;
+  const armv4t::Bus& bus = *rig.bus;
+  const uint32_t n_rom = bus.access_cycles(kRom, 2, false);
+  const uint32_t s_rom = bus.access_cycles(kRom, 2, true);
+  const uint32_t n_ew = bus.access_cycles(kEwram, 2, false);
+  const uint32_t s_ew = bus.access_cycles(kEwram, 2, true);
+  ASSERT_NE(n_rom, s_rom) << "the rig should tell the two access kinds apart";
+  const uint32_t expected = n_rom + n_ew + 7 * (s_rom + s_ew) + 2;
+
+  rig.program(1, kRom, kEwram, 8, kEnable);
+  EXPECT_EQ(rig.io.dma_pending_cycles, expected);
+  EXPECT_EQ(rig.io.dma_transfer_cost(kRom, kEwram, false, 8), expected);
+  ASSERT_EQ(g_observed.size(), 1u);
+  EXPECT_EQ(g_observed[0].channel, 1);
+  EXPECT_EQ(g_observed[0].source, kRom);
+  EXPECT_EQ(g_observed[0].destination, kEwram);
+  EXPECT_EQ(g_observed[0].bytes, 16u);
+
+  // A decrementing run costs the same: only the start addresses count.
+  rig.io.dma_pending_cycles = 0;
+  rig.program(1, kRom + 14, kEwram + 14, 8, kEnable | src_ctl(1) | dst_ctl(1));
+  EXPECT_EQ(rig.io.dma_pending_cycles, expected);
+  // Costs pile up until the runtime takes them.
+  rig.program(1, kRom, kEwram, 8, kEnable);
+  EXPECT_EQ(rig.io.dma_pending_cycles, 2 * expected);
+
+  EXPECT_EQ(rig.io.dma_transfer_cost(kRom, kEwram, false, 0), 0u);
+  gba::GbaIo lone;
+  EXPECT_EQ(lone.dma_transfer_cost(kRom, kEwram, false, 8), 0u);
+}
+
+TEST(ImmediateDma, CompletionPerChannel) {
+  for (unsigned n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    Rig rig;
+    const uint16_t once = kEnable | kIrq | kWord;
+    rig.program(n, kEwram, kIwram, 1, once);
+    EXPECT_EQ(rig.io.if_reg(), 0x0100u << n);
+    EXPECT_EQ(rig.cnt_h(n), once & 0x7FFF) << "switched off";
+
+    rig.io.write16(0x202, 0xFFFF);
+    rig.io.write16(channel_base(n) - 0x04000000 + 10, 0);
+    const uint16_t repeating = kEnable | kRepeat;
+    rig.program(n, kEwram, kIwram, 1, repeating);
+    EXPECT_EQ(rig.cnt_h(n), repeating) << "stays enabled";
+    EXPECT_EQ(rig.io.if_reg(), 0u) << "no interrupt asked for";
+    EXPECT_EQ(rig.io.dma_transfers[n], 2u);
+  }
+}
+
+TEST(ImmediateDma, OnlyTheEnablingEdgeStartsARun) {
+  Rig rig;
+  const uint32_t cnt_h = channel_base(0) - 0x04000000 + 10;
+  rig.program(0, kEwram, kIwram, 1, kEnable | kRepeat);
+  ASSERT_EQ(rig.io.dma_transfers[0], 1u);
+  rig.io.write16(cnt_h, kEnable | kRepeat | kWord);  // already enabled
+  EXPECT_EQ(rig.io.dma_transfers[0], 1u);
+  rig.io.write16(cnt_h, 0);
+  rig.io.write8(cnt_h + 1, 0x80);  // byte writes never enable
+  EXPECT_EQ(rig.io.dma_transfers[0], 1u);
+  EXPECT_EQ(rig.cnt_h(0), 0x8000u);
+  rig.io.write16(cnt_h, 0);
+  rig.io.write32(cnt_h - 2, 0x80000001u);  // count and control in one word
+  EXPECT_EQ(rig.io.dma_transfers[0], 2u);
+  EXPECT_EQ(rig.io.dma_units[0], 2u);
+}
+
+TEST(ImmediateDma, NothingHappensWithoutABus) {
+  gba::GbaIo io;
+  io.write16(0x0B8, 4);
+  io.write16(0x0BA, kEnable);
+  EXPECT_EQ(io.dma_transfers[0], 0u);
+  EXPECT_EQ(io.dma_pending_cycles, 0u);
+  EXPECT_EQ(io.read16(0x0BA), kEnable);
+}
+
+TEST(ImmediateDma, SelfRestartingChannelIsBoundedAndResumedLater) {
+  // Channel 0 copies two halfwords onto its own control register: the first
+  // switches it off, the second on again, which starts it once more from
+  // inside its own write. The nesting stops at a fixed depth; the start that
+  // would go deeper waits for the next timer step.
+  Rig rig;
+  const uint32_t cnt_h = channel_base(0) + 10;
+  rig.bus->write16(kEwram, 0x0000);
+  rig.bus->write16(kEwram + 2, kEnable | src_ctl(0) | dst_ctl(2));
+  rig.program(0, kEwram, cnt_h, 2, kEnable | src_ctl(0) | dst_ctl(2));
+  const uint64_t depth = gba::GbaIo::kMaxDmaNesting;
+  EXPECT_EQ(rig.io.dma_transfers[0], depth);
+  EXPECT_EQ(rig.io.dma_deferred, 1u);
+  EXPECT_EQ(rig.io.dma_nesting, 0);
+  EXPECT_EQ(rig.io.cycles_until_next_timer_event(), 1u);
+
+  rig.io.tick_timers(1);
+  EXPECT_EQ(rig.io.dma_transfers[0], 2 * depth);
+
+  // A deferred channel that was switched off in between does not run.
+  rig.io.write16(0x0BA, 0);
+  rig.io.tick_timers(1);
+  EXPECT_EQ(rig.io.dma_transfers[0], 2 * depth);
+  EXPECT_EQ(rig.io.dma_deferred, 0u);
+  EXPECT_EQ(rig.io.cycles_until_next_timer_event(), 0xFFFFFFFFu);
+}
+
+TEST(ImmediateDma, ChainedChannelsWithinTheDepthRunAtOnce) {
+  // Channel 0 enables channel 1, which enables channel 2, which enables 3.
+  Rig rig;
+  for (unsigned n = 1; n < 4; ++n) {
+    rig.bus->write32(channel_base(n), kEwram + 0x100 * n);
+    rig.bus->write32(channel_base(n) + 4, n < 3 ? channel_base(n + 1) + 10 : kIwram);
+    rig.bus->write16(channel_base(n) + 8, 1);
+    rig.bus->write16(kEwram + 0x100 * (n - 1), kEnable);
+  }
+  rig.bus->write16(kEwram + 0x300, 0x5A5A);
+  rig.program(0, kEwram, channel_base(1) + 10, 1, kEnable);
+  for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(rig.io.dma_transfers[n], 1u) << n;
+  EXPECT_EQ(rig.bus->read16(kIwram), 0x5A5Au);
+  EXPECT_EQ(rig.io.dma_deferred, 0u);
+}
+
+TEST(ImmediateDma, BackEndName) {
+  EXPECT_STREQ(gba::dma_ram_implementation(), "LLE (per-unit DMA bus service)");
+}
+
+}  // namespace
