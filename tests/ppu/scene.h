@@ -59,7 +59,8 @@ struct Scene {
   template <typename F>
   void tile8(uint32_t address, F index_of) {
     for (uint32_t y = 0; y < 8; ++y) {
-      for (uint32_t x = 0; x < 8; ++x) vram[address + y * 8 + x] = static_cast<uint8_t>(index_of(x, y));
+      for (uint32_t x = 0; x < 8; ++x)
+        vram[address + y * 8 + x] = static_cast<uint8_t>(index_of(x, y));
     }
   }
   // Fills a 32 x 32 text screen block with one map entry.

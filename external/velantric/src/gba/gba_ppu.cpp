@@ -19,7 +19,9 @@ inline uint32_t rd32(const uint8_t* p, uint32_t offset) {
   std::memcpy(&v, p + offset, 4);
   return v;  // the build targets little-endian hosts only
 }
-inline void wr32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, &v, 4); }
+inline void wr32(uint8_t* p, uint32_t offset, uint32_t v) {
+  std::memcpy(p + offset, &v, 4);
+}
 inline int32_t rds16(const uint8_t* p, uint32_t offset) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8)));
 }
@@ -258,17 +260,19 @@ void GbaPpu::deserialize(velantric::debug::SnapshotReader& reader) {
   vcount = new_vcount;
   frame_counter = new_frames;
 
-  if (!has_margins()) {
+  // Row by row, so that a truncated picture keeps the rows that are there and
+  // reads black from the first missing one.
+  const bool margins = has_margins();
+  uint8_t* target = margins ? working_framebuffer.data() : latched_framebuffer.data();
+  const size_t stride = size_t{width()} * 3;
+  for (uint32_t y = 0; y < kNativeHeight; ++y) {
+    reader.bytes(target + (y + margin_top) * stride + size_t{margin_left} * 3, kNativeRowBytes);
+  }
+  if (!margins) {
     framebuffer_latched = new_latched;
-    reader.bytes(latched_framebuffer.data(), kSnapshotPictureBytes);
     std::memcpy(working_framebuffer.data(), latched_framebuffer.data(), kSnapshotPictureBytes);
   } else {
     framebuffer_latched = false;
-    const size_t stride = size_t{width()} * 3;
-    for (uint32_t y = 0; y < kNativeHeight; ++y) {
-      reader.bytes(working_framebuffer.data() + (y + margin_top) * stride + size_t{margin_left} * 3,
-                   kNativeRowBytes);
-    }
   }
   affine_reference[0] = AffineReference{};
   affine_reference[1] = AffineReference{};

@@ -93,8 +93,7 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
     const uint32_t bank = entry >> 12;
     uint32_t r = y & 7;
     if (vflip) r = 7 - r;
-    const uint32_t data =
-        colors256 ? char_base + tile * 64 + r * 8 : char_base + tile * 32 + r * 4;
+    const uint32_t data = colors256 ? char_base + tile * 64 + r * 8 : char_base + tile * 32 + r * 4;
 
     for (uint32_t j = 0; j < span; ++j) {
       const uint32_t col = x + j;
@@ -280,9 +279,9 @@ inline uint32_t object_texel(const ObjectLine& o, int32_t sx, int32_t sy, const 
   const uint32_t usx = static_cast<uint32_t>(sx);
   const uint32_t usy = static_cast<uint32_t>(sy);
   const uint32_t k = o.colors256 ? 2 : 1;
-  const uint32_t tile_index = o.one_d
-                                  ? o.tile + ((usy / 8) * (static_cast<uint32_t>(o.w) / 8) + usx / 8) * k
-                                  : o.tile + (usy / 8) * 32 + (usx / 8) * k;
+  const uint32_t tile_index =
+      o.one_d ? o.tile + ((usy / 8) * (static_cast<uint32_t>(o.w) / 8) + usx / 8) * k
+              : o.tile + (usy / 8) * 32 + (usx / 8) * k;
   if (o.colors256) {
     const uint32_t address = kObjVram + tile_index * 32 + (usy & 7) * 8 + (usx & 7);
     if (address >= kVramSize) return 0;
@@ -363,7 +362,9 @@ void draw_objects(LineState& s, uint32_t line, uint16_t dispcnt, const uint8_t* 
 
 // ---- Composition -----------------------------------------------------------
 
-inline uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+inline uint8_t expand5(uint32_t v) {
+  return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
 
 inline void write_pixel(uint8_t* px, uint32_t r, uint32_t g5, uint32_t b) {
   px[0] = expand5(r);
@@ -493,8 +494,9 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   const bool backdrop_second = (s.bldcnt & 0x2000) != 0;
   const bool backdrop_first = (s.bldcnt & 0x20) != 0;
   for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    s.top[x] = {backdrop, kBackdropKey, 5,
-                backdrop_first && (s.window_control[x] & 0x20) != 0, backdrop_second, true};
+    s.top[x] = {
+        backdrop,        kBackdropKey, 5, backdrop_first && (s.window_control[x] & 0x20) != 0,
+        backdrop_second, true};
     s.below[x] = {0, kEmptyKey, 5, false, false, false};
   }
 
@@ -520,8 +522,7 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
     case 5:
       if (enabled(2)) draw_bitmap_background(s, mode, dispcnt, line, regs, vram, palette);
       break;
-    default:
-      break;
+    default: break;
   }
 
   if (dispcnt & kDispcntObj) draw_objects(s, line, dispcnt, vram, oam, palette);
