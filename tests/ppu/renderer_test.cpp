@@ -381,6 +381,7 @@ TEST(Renderer, ColourEffects) {
       {"BG1 not a second target", kBg0Top, 0x0041, 0x0808, 0, false, T},
       {"brighten 8", kBg0Top, 0x0081, 0, 8, false, bgr(26, 21, 18)},
       {"darken 8", kBg0Top, 0x00C1, 0, 8, false, bgr(10, 5, 2)},
+      {"darken rounds with +7", kBg0Top, 0x00C1, 0, 2, false, bgr(18, 9, 4)},
       {"brighten with EVY 0 is no effect", kBg0Top, 0x0081, 0, 0, false, T},
       {"brighten EVY 20 acts as 16: white", kBg0Top, 0x0081, 0, 20, false, bgr(31, 31, 31)},
       {"darken EVY 16: black", kBg0Top, 0x00C1, 0, 16, false, 0},

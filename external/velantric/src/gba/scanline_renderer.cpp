@@ -1,6 +1,7 @@
 #include "gba/scanline_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 const uint8_t* (*g_extra_obj_provider)(uint32_t* count) = nullptr;
@@ -38,6 +39,7 @@ struct LineState {
   PixelCandidate top[kNativeWidth];
   PixelCandidate below[kNativeWidth];
   uint16_t bldcnt;
+  bool semi_transparent_objects;  // a semi-transparent object pixel was inserted
 };
 
 inline void insert(LineState& s, uint32_t x, const PixelCandidate& c) {
@@ -95,26 +97,26 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
     if (vflip) r = 7 - r;
     const uint32_t data = colors256 ? char_base + tile * 64 + r * 8 : char_base + tile * 32 + r * 4;
 
-    for (uint32_t j = 0; j < span; ++j) {
-      const uint32_t col = x + j;
-      if (!(s.window_control[col] & enable_bit)) continue;
-      uint32_t p = (X + j) & 7;
-      if (hflip) p = 7 - p;
-      uint32_t index;
+    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
+    // or wholly past its end (transparent).
+    if (data + (colors256 ? 7 : 3) < kVramSize) {
+      uint16_t indices[8];
       if (colors256) {
-        const uint32_t address = data + p;
-        if (address >= kVramSize) continue;
-        index = vram[address];
+        for (uint32_t p = 0; p < 8; ++p) indices[p] = vram[data + p];
       } else {
-        const uint32_t address = data + p / 2;
-        if (address >= kVramSize) continue;
-        const uint8_t byte = vram[address];
-        const uint32_t nibble = (p & 1) ? (byte >> 4) : (byte & 15u);
-        if (nibble == 0) continue;
-        index = bank * 16 + nibble;
+        for (uint32_t p = 0; p < 8; p += 2) {
+          const uint8_t byte = vram[data + p / 2];
+          indices[p] = static_cast<uint16_t>((byte & 15u) ? bank * 16 + (byte & 15u) : 0);
+          indices[p + 1] = static_cast<uint16_t>((byte >> 4) ? bank * 16 + (byte >> 4) : 0);
+        }
       }
-      if (index == 0) continue;
-      insert_background_pixel(s, col, bg, key, rd16(palette, index * 2));
+      const uint32_t flip = hflip ? 7 : 0;
+      for (uint32_t j = 0; j < span; ++j) {
+        const uint32_t col = x + j;
+        const uint32_t index = indices[((X + j) & 7) ^ flip];
+        if (index == 0 || !(s.window_control[col] & enable_bit)) continue;
+        insert_background_pixel(s, col, bg, key, rd16(palette, index * 2));
+      }
     }
     x += span;
   }
@@ -225,31 +227,34 @@ struct ObjectLine {
 bool setup_object(const uint8_t* entry, uint32_t line, uint16_t dispcnt, const uint8_t* oam,
                   ObjectLine& o) {
   const uint16_t a0 = rd16(entry, 0);
-  const uint16_t a1 = rd16(entry, 2);
-  const uint16_t a2 = rd16(entry, 4);
   if (((a0 >> 8) & 3u) == 2) return false;
   const uint32_t shape = a0 >> 14;
   if (shape == 3) return false;
+  // Reject objects off this line before anything else: most are.
+  const uint16_t a1 = rd16(entry, 2);
+  const SpriteSize size = kSpriteWH[shape][a1 >> 14];
+  int32_t y = a0 & 0xFF;
+  if (y >= 160) y -= 256;
+  const int32_t row = static_cast<int32_t>(line) - y;
+  o.affine = (a0 & 0x100) != 0;
+  const int32_t box_height = (o.affine && (a0 & 0x200)) ? size.h * 2 : size.h;
+  if (row < 0 || row >= box_height) return false;
+
+  const uint16_t a2 = rd16(entry, 4);
   const uint32_t mode = dispcnt & 7u;
   o.tile = a2 & 0x3FFu;
   if (mode >= 3 && mode <= 5 && o.tile < 512) return false;
 
-  int32_t y = a0 & 0xFF;
-  if (y >= 160) y -= 256;
   int32_t x = a1 & 0x1FF;
   if (x >= 256) x -= 512;
-  const SpriteSize size = kSpriteWH[shape][a1 >> 14];
   o.w = size.w;
   o.h = size.h;
   o.colors256 = (a0 & 0x2000) != 0;
   o.bank = a2 >> 12;
   o.one_d = (dispcnt & kDispcntObj1D) != 0;
   o.x0 = x;
-  o.affine = (a0 & 0x100) != 0;
-  const int32_t row = static_cast<int32_t>(line) - y;
 
   if (!o.affine) {
-    if (row < 0 || row >= o.h) return false;
     o.columns = o.w;
     o.hflip = (a1 & 0x1000) != 0;
     o.sy = (a1 & 0x2000) ? o.h - 1 - row : row;
@@ -258,8 +263,7 @@ bool setup_object(const uint8_t* entry, uint32_t line, uint16_t dispcnt, const u
 
   const bool double_size = (a0 & 0x200) != 0;
   const int32_t bw = double_size ? o.w * 2 : o.w;
-  const int32_t bh = double_size ? o.h * 2 : o.h;
-  if (row < 0 || row >= bh) return false;
+  const int32_t bh = box_height;
   const uint32_t group = ((a1 >> 9) & 31u) * 32;
   const int32_t pa = rds16(oam, group + 6);
   const int32_t pb = rds16(oam, group + 14);
@@ -353,6 +357,7 @@ void draw_objects(LineState& s, uint32_t line, uint16_t dispcnt, const uint8_t* 
       c.key = key;
       c.layer = 4;
       c.first_target = (wc & 0x20) && semi_transparent;
+      s.semi_transparent_objects |= semi_transparent;
       c.second_target = obj_second;
       c.present = true;
       insert(s, x, c);
@@ -362,14 +367,20 @@ void draw_objects(LineState& s, uint32_t line, uint16_t dispcnt, const uint8_t* 
 
 // ---- Composition -----------------------------------------------------------
 
-inline uint8_t expand5(uint32_t v) {
+inline constexpr uint8_t expand5(uint32_t v) {
   return static_cast<uint8_t>((v << 3) | (v >> 2));
 }
 
+constexpr auto kExpand5 = [] {
+  std::array<uint8_t, 32> table{};
+  for (uint32_t v = 0; v < 32; ++v) table[v] = expand5(v);
+  return table;
+}();
+
 inline void write_pixel(uint8_t* px, uint32_t r, uint32_t g5, uint32_t b) {
-  px[0] = expand5(r);
-  px[1] = expand5(g5);
-  px[2] = expand5(b);
+  px[0] = kExpand5[r];
+  px[1] = kExpand5[g5];
+  px[2] = kExpand5[b];
 }
 
 void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
@@ -381,6 +392,18 @@ void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
   const uint32_t evy = std::min<uint32_t>(evy_raw, 16);
   const uint32_t mode = (s.bldcnt >> 6) & 3u;
   const bool brightness = (mode == 2 || mode == 3) && evy_raw != 0;
+
+  if (mode != 1 && !brightness && !s.semi_transparent_objects) {
+    // No effect can apply on this line: every column shows its top colour.
+    for (uint32_t x = 0; x < kNativeWidth; ++x) {
+      const uint32_t c = s.top[x].color;
+      uint8_t* px = row + x * 3;
+      px[0] = kExpand5[c & 31u];
+      px[1] = kExpand5[(c >> 5) & 31u];
+      px[2] = kExpand5[(c >> 10) & 31u];
+    }
+    return;
+  }
 
   for (uint32_t x = 0; x < kNativeWidth; ++x) {
     const PixelCandidate& t = s.top[x];
@@ -458,6 +481,7 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
 
   LineState s;
   s.bldcnt = rd16(regs, 0x50);
+  s.semi_transparent_objects = false;
 
   // Window control of every column.
   if (!(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin))) {
