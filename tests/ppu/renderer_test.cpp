@@ -374,6 +374,7 @@ TEST(Renderer, ColourEffects) {
       {"alpha 8/8", kBg0Top, 0x0241, 0x0808, 0, false, bgr(12, 20, 10)},
       {"alpha clamps at 31 and EVA 20 acts as 16", kBg0Top, 0x0241, 0x1014, 0, false,
        bgr(24, 31, 20)},
+      {"EVB 20 acts as 16", kBg0Top, 0x0241, 0x1408, 0, false, bgr(14, 31, 18)},
       {"EVA 20 equals EVA 16", kBg0Top, 0x0241, 0x0014, 0, false, T},
       {"alpha 16/3", kBg0Top, 0x0241, 0x0310, 0, false, bgr(21, 15, 7)},
       {"bit 15 lifts green one step of 63", kBg0Top, 0x0241, 0x0310, 0, true, bgr(21, 16, 7)},
@@ -640,7 +641,10 @@ TEST_F(ObjectScene, PositionsWrapAndSkips) {
   s.object(3, static_cast<uint16_t>(2 << 8), 170, 4);
   // A wide 32x8 object (shape 1, size 1).
   s.object(4, 1 << 14 | 40, 1 << 14 | 200, 4);
+  // Palette bank 3 of a 16-colour object.
+  s.object(5, 60, 60, 4 | 3 << 12);
   s.dispcnt = kMode0 | kObj | kObj1D;
+  EXPECT_EQ(s.line(60)[60], color_of(48 + 1 + 4 % 13));
   auto px = s.line(10);
   EXPECT_EQ(px[0], tile_color(5));
   EXPECT_EQ(px[3], tile_color(5));
