@@ -94,6 +94,7 @@ uint32_t GbaPpu::cycles_until_next_event() const {
 void GbaPpu::render_native_line(uint8_t* frame, uint32_t y, uint16_t dispcnt, const uint8_t* regs,
                                 const uint8_t* vram, const uint8_t* oam,
                                 const uint8_t* palette) const {
+  if (y >= kNativeHeight) return;
   if (!has_margins()) {
     render_scanline_internal(frame, y, dispcnt, regs, vram, oam, palette);
     return;
