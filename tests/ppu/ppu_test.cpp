@@ -503,3 +503,26 @@ TEST(PpuSnapshot, RefusesAnInconsistentBeamAndReadsTruncatedPicturesAsBlack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PpuFrame, PresentationLineContinuesFromTheOtherUnitsReferencePoints) {
+  GbaPpu source;
+  source.affine_reference[0] = {1000, -2000, true, true, false, false};
+  source.affine_reference[1] = {77, 88, true, true, false, false};
+  GbaPpu view;
+  Scene s;
+  s.reg16(0x22, 10);                         // BG2 PB
+  s.reg16(0x26, static_cast<uint16_t>(-4));  // BG2 PD
+  s.reg32(0x28, 0x123400);                   // ignored: loaded and not written
+  std::vector<uint8_t> io(0x400, 0);
+  std::memcpy(io.data(), s.regs.data(), s.regs.size());
+  view.render_presentation_scanline(source, 5, 0, io.data(), s.vram.data(), s.oam.data(),
+                                    s.palette.data());
+  EXPECT_EQ(view.affine_reference[0].x, 1010);
+  EXPECT_EQ(view.affine_reference[0].y, -2004);
+  EXPECT_EQ(view.affine_reference[1].x, 77);
+  EXPECT_EQ(source.affine_reference[0].x, 1000) << "the other unit is only read";
+}
+
+}  // namespace
