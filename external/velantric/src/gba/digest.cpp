@@ -5,7 +5,9 @@
 namespace gba {
 namespace {
 
-constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t rotl(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 void sha1_block(uint32_t h[5], const uint8_t* block) {
   uint32_t w[80];

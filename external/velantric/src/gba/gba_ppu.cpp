@@ -1,0 +1,282 @@
+#include "gba/gba_ppu.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "gba/scanline_renderer.h"
+
+void (*g_present_scanline_hook)(unsigned line, uint8_t* registers, uint8_t* oam) = nullptr;
+
+namespace gba {
+namespace {
+
+constexpr uint32_t kRegisterImageBytes = 0x60;
+constexpr uint32_t kOamBytes = 0x400;
+
+inline uint32_t rd32(const uint8_t* p, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, p + offset, 4);
+  return v;  // the build targets little-endian hosts only
+}
+inline void wr32(uint8_t* p, uint32_t offset, uint32_t v) {
+  std::memcpy(p + offset, &v, 4);
+}
+inline int32_t rds16(const uint8_t* p, uint32_t offset) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8)));
+}
+inline int32_t sign_extend28(uint32_t v) {
+  v &= 0x0FFFFFFFu;
+  if (v & 0x08000000u) v |= 0xF0000000u;
+  return static_cast<int32_t>(v);
+}
+// Two's-complement arithmetic without signed overflow.
+inline int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+GbaPpu::GbaPpu()
+    : working_framebuffer(kFramebufferBytes, 0), latched_framebuffer(kFramebufferBytes, 0) {}
+
+void GbaPpu::reset() {
+  frame_counter = 0;
+  framebuffer_latched = false;
+  line = 0;
+  dot = 0;
+  cycle_remainder = 0;
+  vcount = 0;
+  affine_reference[0] = AffineReference{};
+  affine_reference[1] = AffineReference{};
+  std::fill(working_framebuffer.begin(), working_framebuffer.end(), 0xFF);
+  std::fill(latched_framebuffer.begin(), latched_framebuffer.end(), 0xFF);
+}
+
+PpuEvents GbaPpu::tick(uint32_t cycles, uint16_t vcount_setting) {
+  // Carry in 64 bits so that a huge tick cannot wrap the remainder.
+  uint64_t pending = uint64_t{cycle_remainder} + cycles;
+  if (pending < kCyclesPerDot) {
+    cycle_remainder = static_cast<uint32_t>(pending);
+    return 0;
+  }
+  PpuEvents events = 0;
+  while (pending >= kCyclesPerDot) {
+    pending -= kCyclesPerDot;
+    ++dot;
+    if (dot == kHBlankDot) events |= kPpuHBlank;
+    if (dot < kDotsPerLine) continue;
+    dot = 0;
+    ++line;
+    if (line == kLinesPerFrame) {
+      line = 0;
+      ++frame_counter;
+      events |= kPpuFrameWrap;
+    } else if (line == kVBlankLine) {
+      events |= kPpuVBlank;
+    }
+    vcount = static_cast<uint16_t>(line);
+    if (vcount == vcount_setting) events |= kPpuVCountMatch;
+  }
+  cycle_remainder = static_cast<uint32_t>(pending);
+  return events;
+}
+
+uint32_t GbaPpu::cycles_until_next_event() const {
+  const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
+  const uint32_t d = (target - dot) * kCyclesPerDot;
+  return d > cycle_remainder ? d - cycle_remainder : 1;
+}
+
+void GbaPpu::render_native_line(uint8_t* frame, uint32_t y, uint16_t dispcnt, const uint8_t* regs,
+                                const uint8_t* vram, const uint8_t* oam,
+                                const uint8_t* palette) const {
+  if (y >= kNativeHeight) return;
+  if (!has_margins()) {
+    render_scanline_internal(frame, y, dispcnt, regs, vram, oam, palette);
+    return;
+  }
+  // Native picture placed inside the margin layout; the margin columns and
+  // rows themselves are left to the wide renderer.
+  uint8_t* row = frame + (size_t{y + margin_top} * width() + margin_left) * 3;
+  render_scanline_row(row, y, dispcnt, regs, vram, oam, palette);
+}
+
+void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette) {
+  uint8_t regs[kRegisterImageBytes];
+  std::memcpy(regs, io, sizeof regs);
+
+  // Internal reference points: reloaded from the registers at line 0 and
+  // whenever the game wrote them since the previous line, otherwise advanced
+  // by PB/PD per line. The image gets reference - line * P so that a renderer
+  // adding line * P starts from the internal point.
+  for (uint32_t i = 0; i < 2; ++i) {
+    const uint32_t base = 0x20 + i * 0x10;
+    AffineReference& ref = affine_reference[i];
+    const int32_t ref_x = sign_extend28(rd32(regs, base + 8));
+    const int32_t ref_y = sign_extend28(rd32(regs, base + 12));
+    const int32_t pb = rds16(regs, base + 2);
+    const int32_t pd = rds16(regs, base + 6);
+    if (y == 0) {
+      ref.x = ref_x;
+      ref.y = ref_y;
+      ref.x_loaded = ref.y_loaded = true;
+    } else {
+      if (!ref.x_loaded || ref.x_written) {
+        ref.x = ref_x;
+        ref.x_loaded = true;
+      }
+      if (!ref.y_loaded || ref.y_written) {
+        ref.y = ref_y;
+        ref.y_loaded = true;
+      }
+    }
+    ref.x_written = ref.y_written = false;
+    const int32_t l = static_cast<int32_t>(y & 0xFFFF);
+    wr32(regs, base + 8, static_cast<uint32_t>(wrap_add(ref.x, -wrap_mul(l, pb))) & 0x0FFFFFFFu);
+    wr32(regs, base + 12, static_cast<uint32_t>(wrap_add(ref.y, -wrap_mul(l, pd))) & 0x0FFFFFFFu);
+    ref.x = wrap_add(ref.x, pb);
+    ref.y = wrap_add(ref.y, pd);
+  }
+
+  const uint8_t* line_oam = oam;
+  uint8_t oam_copy[kOamBytes];
+  if (g_present_scanline_hook) {
+    std::memcpy(oam_copy, oam, sizeof oam_copy);
+    g_present_scanline_hook(y, regs, oam_copy);
+    line_oam = oam_copy;
+  }
+
+  if (!rasterization_enabled) return;
+  render_native_line(working_framebuffer.data(), y, dispcnt, regs, vram, line_oam, palette);
+}
+
+void GbaPpu::mark_framebuffer_latched() {
+  if (rasterization_enabled) {
+    const size_t bytes = size_t{width()} * height() * 3;
+    std::memcpy(latched_framebuffer.data(), working_framebuffer.data(), bytes);
+  }
+  framebuffer_latched = true;
+}
+
+void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                               const uint8_t* oam, const uint8_t* palette) {
+  if (rasterization_enabled) {
+    for (uint32_t y = 0; y < kNativeHeight; ++y) {
+      render_native_line(working_framebuffer.data(), y, dispcnt, io, vram, oam, palette);
+    }
+  }
+  mark_framebuffer_latched();
+}
+
+void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                    const uint8_t* oam, const uint8_t* palette) const {
+  if (has_margins()) std::memset(out, 0, size_t{width()} * height() * 3);
+  for (uint32_t y = 0; y < kNativeHeight; ++y) {
+    render_native_line(out, y, dispcnt, io, vram, oam, palette);
+  }
+}
+
+void GbaPpu::render_presentation_scanline(const GbaPpu& other, uint32_t y, uint16_t dispcnt,
+                                          const uint8_t* io, const uint8_t* vram,
+                                          const uint8_t* oam, const uint8_t* palette) {
+  affine_reference[0] = other.affine_reference[0];
+  affine_reference[1] = other.affine_reference[1];
+  render_scanline(y, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::note_affine_reference_write(uint32_t bg, bool is_y) {
+  if (bg != 2 && bg != 3) return;
+  AffineReference& ref = affine_reference[bg - 2];
+  (is_y ? ref.y_written : ref.x_written) = true;
+}
+
+void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+  left = std::min(left, kMaxMarginX);
+  right = std::min(right, kMaxMarginX);
+  top = std::min(top, kMaxMarginY);
+  bottom = std::min(bottom, kMaxMarginY);
+  if (left != margin_left || right != margin_right || top != margin_top ||
+      bottom != margin_bottom) {
+    framebuffer_latched = false;
+  }
+  margin_left = left;
+  margin_right = right;
+  margin_top = top;
+  margin_bottom = bottom;
+}
+
+void GbaPpu::set_rasterization_enabled(bool enabled) {
+  rasterization_enabled = enabled;
+  if (!enabled) {
+    std::fill(working_framebuffer.begin(), working_framebuffer.end(), 0);
+    std::fill(latched_framebuffer.begin(), latched_framebuffer.end(), 0);
+  }
+}
+
+void GbaPpu::set_internal_resolution(uint32_t scale, bool (*filter)(int, int)) {
+  if (scale < 1 || scale > 16) {
+    throw std::invalid_argument("internal resolution must be from 1 through 16");
+  }
+  hd_tile_filter = filter;
+  // Scales above 1 need the high-resolution frame, which this build does not
+  // carry; the picture stays at native resolution.
+}
+
+void GbaPpu::serialize(velantric::debug::SnapshotWriter& writer) const {
+  writer.u32(line);
+  writer.u32(dot);
+  writer.u32(cycle_remainder);
+  writer.u16(vcount);
+  writer.u64(frame_counter);
+  writer.byte(framebuffer_latched ? 1 : 0);
+  const size_t stride = size_t{width()} * 3;
+  for (uint32_t y = 0; y < kNativeHeight; ++y) {
+    writer.bytes(latched_framebuffer.data() + (y + margin_top) * stride + size_t{margin_left} * 3,
+                 kNativeRowBytes);
+  }
+}
+
+void GbaPpu::deserialize(velantric::debug::SnapshotReader& reader) {
+  const uint32_t new_line = reader.u32();
+  const uint32_t new_dot = reader.u32();
+  const uint32_t new_remainder = reader.u32();
+  const uint16_t new_vcount = reader.u16();
+  const uint64_t new_frames = reader.u64();
+  const bool new_latched = reader.byte() != 0;
+  // A beam outside the frame would never reach VBlank again: refuse it and
+  // keep the current state.
+  if (new_line >= kLinesPerFrame || new_dot >= kDotsPerLine || new_remainder >= kCyclesPerDot ||
+      new_vcount != new_line) {
+    reader.ok = false;
+    return;
+  }
+  line = new_line;
+  dot = new_dot;
+  cycle_remainder = new_remainder;
+  vcount = new_vcount;
+  frame_counter = new_frames;
+
+  // Row by row, so that a truncated picture keeps the rows that are there and
+  // reads black from the first missing one.
+  const bool margins = has_margins();
+  uint8_t* target = margins ? working_framebuffer.data() : latched_framebuffer.data();
+  const size_t stride = size_t{width()} * 3;
+  for (uint32_t y = 0; y < kNativeHeight; ++y) {
+    reader.bytes(target + (y + margin_top) * stride + size_t{margin_left} * 3, kNativeRowBytes);
+  }
+  if (!margins) {
+    framebuffer_latched = new_latched;
+    std::memcpy(working_framebuffer.data(), latched_framebuffer.data(), kSnapshotPictureBytes);
+  } else {
+    framebuffer_latched = false;
+  }
+  affine_reference[0] = AffineReference{};
+  affine_reference[1] = AffineReference{};
+}
+
+}  // namespace gba

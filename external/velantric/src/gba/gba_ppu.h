@@ -1,0 +1,116 @@
+// The console's picture unit: LCD beam timing (228 lines of 308 dots of 4
+// cycles), the per-line internal reference points of the affine backgrounds,
+// line rendering at HBlank and the frame latch at VBlank. The display
+// registers, VRAM, OAM and palette RAM live elsewhere and are handed in.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "debug/snapshot.h"
+
+// Installed by the game layer: sees (and may change) the line's register image
+// and a private copy of OAM before the line is drawn.
+extern void (*g_present_scanline_hook)(unsigned line, uint8_t* registers, uint8_t* oam);
+
+namespace gba {
+
+class GbaHighResolutionFrame;
+
+// Timing events reported by GbaPpu::tick, each at most once per call.
+using PpuEvents = uint32_t;
+inline constexpr PpuEvents kPpuVBlank = 1u << 0;
+inline constexpr PpuEvents kPpuHBlank = 1u << 8;
+inline constexpr PpuEvents kPpuVCountMatch = 1u << 16;
+inline constexpr PpuEvents kPpuFrameWrap = 1u << 24;
+
+inline constexpr uint32_t kCyclesPerDot = 4;
+inline constexpr uint32_t kDotsPerLine = 308;
+inline constexpr uint32_t kHBlankDot = 252;
+inline constexpr uint32_t kLinesPerFrame = 228;
+inline constexpr uint32_t kVBlankLine = 160;
+
+inline constexpr uint32_t kMaxMarginX = 520;
+inline constexpr uint32_t kMaxMarginY = 352;
+inline constexpr uint32_t kFramebufferWidth = 240 + 2 * kMaxMarginX;
+inline constexpr uint32_t kFramebufferHeight = 160 + 2 * kMaxMarginY;
+inline constexpr uint32_t kFramebufferBytes = kFramebufferWidth * kFramebufferHeight * 3;
+inline constexpr uint32_t kSnapshotPictureBytes = 240 * 160 * 3;
+
+// Internal reference point of BG2 or BG3 (20.8 fixed point).
+struct AffineReference {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool x_loaded = false;
+  bool y_loaded = false;
+  bool x_written = false;
+  bool y_written = false;
+};
+
+class GbaPpu {
+ public:
+  GbaPpu();
+
+  void reset();
+
+  // Advances the beam; `vcount_setting` is DISPSTAT bits 8..15.
+  PpuEvents tick(uint32_t cycles, uint16_t vcount_setting);
+  // Cycles until the next HBlank or line end (at least 1).
+  uint32_t cycles_until_next_event() const;
+
+  void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                       const uint8_t* oam, const uint8_t* palette);
+  void mark_framebuffer_latched();
+  void latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                         const uint8_t* oam, const uint8_t* palette);
+  // Whole frame into `out` (width() x height() x 3 bytes) from the given
+  // registers; changes nothing in the unit.
+  void render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+              const uint8_t* oam, const uint8_t* palette) const;
+  void render_presentation_scanline(const GbaPpu& other, uint32_t line, uint16_t dispcnt,
+                                    const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                                    const uint8_t* palette);
+
+  // Called by the register file on writes to BG2X/BG2Y/BG3X/BG3Y.
+  void note_affine_reference_write(uint32_t bg, bool is_y);
+
+  void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
+  void set_rasterization_enabled(bool enabled);
+  void set_internal_resolution(uint32_t scale, bool (*filter)(int, int));
+
+  void serialize(velantric::debug::SnapshotWriter& writer) const;
+  void deserialize(velantric::debug::SnapshotReader& reader);
+
+  // Geometry of the image in use: margins around the 240 x 160 picture.
+  uint32_t width() const { return margin_left + 240 + margin_right; }
+  uint32_t height() const { return margin_top + 160 + margin_bottom; }
+  bool has_margins() const {
+    return (margin_left | margin_right | margin_top | margin_bottom) != 0;
+  }
+
+  // Owned; present only while the internal resolution is above 1. This build
+  // has no high-resolution frame, so it always stays null.
+  GbaHighResolutionFrame* high_resolution_frame = nullptr;
+  bool (*hd_tile_filter)(int, int) = nullptr;
+  bool rasterization_enabled = true;
+  uint32_t line = 0;
+  uint32_t dot = 0;
+  uint32_t cycle_remainder = 0;
+  uint16_t vcount = 0;
+  uint64_t frame_counter = 0;
+  std::vector<uint8_t> working_framebuffer;
+  std::vector<uint8_t> latched_framebuffer;
+  bool framebuffer_latched = false;
+  AffineReference affine_reference[2];
+  uint32_t margin_left = 0;
+  uint32_t margin_right = 0;
+  uint32_t margin_top = 0;
+  uint32_t margin_bottom = 0;
+
+ private:
+  // Draws native line `line` into `frame` laid out by the current margins.
+  void render_native_line(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const;
+};
+
+}  // namespace gba

@@ -1,0 +1,564 @@
+#include "gba/scanline_renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+const uint8_t* (*g_extra_obj_provider)(uint32_t* count) = nullptr;
+
+namespace gba {
+namespace {
+
+inline uint16_t rd16(const uint8_t* p, uint32_t offset) {
+  return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));
+}
+inline int32_t rds16(const uint8_t* p, uint32_t offset) {
+  return static_cast<int16_t>(rd16(p, offset));
+}
+// 28-bit signed reference point register (20.8 fixed point).
+inline int32_t rds28(const uint8_t* p, uint32_t offset) {
+  uint32_t v = rd16(p, offset) | (uint32_t{rd16(p, offset + 2)} << 16);
+  v &= 0x0FFFFFFFu;
+  if (v & 0x08000000u) v |= 0xF0000000u;
+  return static_cast<int32_t>(v);
+}
+
+constexpr uint32_t kDispcntFrameSelect = 1u << 4;
+constexpr uint32_t kDispcntObj1D = 1u << 6;
+constexpr uint32_t kDispcntForcedBlank = 1u << 7;
+constexpr uint32_t kDispcntObj = 1u << 12;
+constexpr uint32_t kDispcntWin0 = 1u << 13;
+constexpr uint32_t kDispcntWin1 = 1u << 14;
+constexpr uint32_t kDispcntObjWin = 1u << 15;
+
+constexpr uint32_t kObjVram = 0x10000;
+constexpr uint32_t kObjPalette = 0x200;
+
+struct LineState {
+  uint8_t window_control[kNativeWidth];
+  PixelCandidate top[kNativeWidth];
+  PixelCandidate below[kNativeWidth];
+  uint16_t bldcnt;
+  bool semi_transparent_objects;  // a semi-transparent object pixel was inserted
+};
+
+inline void insert(LineState& s, uint32_t x, const PixelCandidate& c) {
+  if (c.key < s.top[x].key) {
+    s.below[x] = s.top[x];
+    s.top[x] = c;
+  } else if (c.key < s.below[x].key) {
+    s.below[x] = c;
+  }
+}
+
+inline void insert_background_pixel(LineState& s, uint32_t x, uint32_t bg, int32_t key,
+                                    uint16_t color) {
+  PixelCandidate c;
+  c.color = color;
+  c.key = key;
+  c.layer = static_cast<uint8_t>(bg);
+  c.first_target = (s.window_control[x] & 0x20) && (s.bldcnt & (1u << bg));
+  c.second_target = (s.bldcnt & (1u << (8 + bg))) != 0;
+  c.present = true;
+  insert(s, x, c);
+}
+
+// ---- Backgrounds -----------------------------------------------------------
+
+void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_t* regs,
+                          const uint8_t* vram, const uint8_t* palette) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  const uint32_t hofs = rd16(regs, 0x10 + 4 * bg);
+  const uint32_t vofs = rd16(regs, 0x12 + 4 * bg);
+  const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBackgroundKeyOffset + bg);
+  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
+  const bool colors256 = (cnt & 0x80) != 0;
+  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
+  const bool wide = (cnt & 0x4000) != 0;
+  const bool tall = (cnt & 0x8000) != 0;
+  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+
+  const uint32_t y = (vofs + line) & (tall ? 0x1FFu : 0xFFu);
+  const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
+  const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
+  const uint32_t x_mask = wide ? 0x1FFu : 0xFFu;
+
+  uint32_t x = 0;
+  while (x < kNativeWidth) {
+    const uint32_t X = (hofs + x) & x_mask;
+    const uint32_t span = std::min(8 - (X & 7), kNativeWidth - x);
+    const uint32_t map_address = map_row + (X >= 256 ? 0x800 : 0) + ((X >> 3) & 31) * 2;
+    const uint16_t entry = rd16(vram, map_address);
+    const uint32_t tile = entry & 0x3FFu;
+    const bool hflip = (entry & 0x400) != 0;
+    const bool vflip = (entry & 0x800) != 0;
+    const uint32_t bank = entry >> 12;
+    uint32_t r = y & 7;
+    if (vflip) r = 7 - r;
+    const uint32_t data = colors256 ? char_base + tile * 64 + r * 8 : char_base + tile * 32 + r * 4;
+
+    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
+    // or wholly past its end (transparent).
+    if (data + (colors256 ? 7 : 3) < kVramSize) {
+      uint16_t indices[8];
+      if (colors256) {
+        for (uint32_t p = 0; p < 8; ++p) indices[p] = vram[data + p];
+      } else {
+        for (uint32_t p = 0; p < 8; p += 2) {
+          const uint8_t byte = vram[data + p / 2];
+          indices[p] = static_cast<uint16_t>((byte & 15u) ? bank * 16 + (byte & 15u) : 0);
+          indices[p + 1] = static_cast<uint16_t>((byte >> 4) ? bank * 16 + (byte >> 4) : 0);
+        }
+      }
+      const uint32_t flip = hflip ? 7 : 0;
+      for (uint32_t j = 0; j < span; ++j) {
+        const uint32_t col = x + j;
+        const uint32_t index = indices[((X + j) & 7) ^ flip];
+        if (index == 0 || !(s.window_control[col] & enable_bit)) continue;
+        insert_background_pixel(s, col, bg, key, rd16(palette, index * 2));
+      }
+    }
+    x += span;
+  }
+}
+
+struct AffineLine {
+  int32_t tx0, ty0, pa, pc;
+};
+
+AffineLine affine_origin(uint32_t bg, uint32_t line, const uint8_t* regs) {
+  const uint32_t base = 0x20 + (bg - 2) * 0x10;
+  const int32_t pa = rds16(regs, base + 0);
+  const int32_t pb = rds16(regs, base + 2);
+  const int32_t pc = rds16(regs, base + 4);
+  const int32_t pd = rds16(regs, base + 6);
+  const int32_t ref_x = rds28(regs, base + 8);
+  const int32_t ref_y = rds28(regs, base + 12);
+  const int32_t l = static_cast<int32_t>(line);
+  return {ref_x + l * pb, ref_y + l * pd, pa, pc};
+}
+
+void draw_affine_background(LineState& s, uint32_t bg, uint32_t line, const uint8_t* regs,
+                            const uint8_t* vram, const uint8_t* palette) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBackgroundKeyOffset + bg);
+  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
+  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
+  const bool wrap = (cnt & 0x2000) != 0;
+  const int32_t size = 128 << ((cnt >> 14) & 3u);
+  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+  const AffineLine a = affine_origin(bg, line, regs);
+
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    if (!(s.window_control[x] & enable_bit)) continue;
+    const int32_t xi = static_cast<int32_t>(x);
+    int32_t tx = (a.tx0 + xi * a.pa) >> 8;
+    int32_t ty = (a.ty0 + xi * a.pc) >> 8;
+    if (wrap) {
+      tx &= size - 1;
+      ty &= size - 1;
+    } else if (tx < 0 || ty < 0 || tx >= size || ty >= size) {
+      continue;
+    }
+    const uint32_t utx = static_cast<uint32_t>(tx);
+    const uint32_t uty = static_cast<uint32_t>(ty);
+    const uint32_t map_address =
+        screen_base + (uty >> 3) * static_cast<uint32_t>(size / 8) + (utx >> 3);
+    if (map_address >= kVramSize) continue;
+    const uint32_t pixel_address = char_base + vram[map_address] * 64u + (uty & 7) * 8 + (utx & 7);
+    if (pixel_address >= kVramSize) continue;
+    const uint8_t index = vram[pixel_address];
+    if (index == 0) continue;
+    insert_background_pixel(s, x, bg, key, rd16(palette, index * 2u));
+  }
+}
+
+void draw_bitmap_background(LineState& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
+                            const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
+  const uint16_t cnt = rd16(regs, 0x0C);
+  const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBitmapKeyOffset);
+  const int32_t width = mode == 5 ? 160 : 240;
+  const int32_t height = mode == 5 ? 128 : 160;
+  const uint32_t frame = (mode != 3 && (dispcnt & kDispcntFrameSelect)) ? 0xA000 : 0;
+  const AffineLine a = affine_origin(2, line, regs);
+
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    if (!(s.window_control[x] & 0x04)) continue;
+    const int32_t xi = static_cast<int32_t>(x);
+    const int32_t tx = (a.tx0 + xi * a.pa) >> 8;
+    const int32_t ty = (a.ty0 + xi * a.pc) >> 8;
+    if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
+    const uint32_t offset = static_cast<uint32_t>(ty * width + tx);
+    uint16_t color;
+    if (mode == 4) {
+      const uint32_t address = frame + offset;
+      if (address >= kVramSize) continue;
+      const uint8_t index = vram[address];
+      if (index == 0) continue;
+      color = rd16(palette, index * 2u);
+    } else {
+      const uint32_t address = frame + offset * 2;
+      if (address + 1 >= kVramSize) continue;
+      color = rd16(vram, address);
+    }
+    insert_background_pixel(s, x, 2, key, color);
+  }
+}
+
+// ---- Objects ---------------------------------------------------------------
+
+// One object's geometry on one line, ready for per-column sampling.
+struct ObjectLine {
+  int32_t x0;       // screen column of the first box column
+  int32_t columns;  // box width in columns
+  int32_t w, h;
+  bool affine;
+  bool hflip;
+  int32_t sy;              // regular: source row
+  int32_t px, py, pa, pc;  // affine: texture point of the first column and its step
+  uint32_t tile;
+  uint32_t bank;
+  bool colors256;
+  bool one_d;
+};
+
+// Fills `o` for an object that shows on `line`; false when it is skipped
+// (disabled, shape 3, a low tile in a bitmap mode, or not on this line).
+bool setup_object(const uint8_t* entry, uint32_t line, uint16_t dispcnt, const uint8_t* oam,
+                  ObjectLine& o) {
+  const uint16_t a0 = rd16(entry, 0);
+  if (((a0 >> 8) & 3u) == 2) return false;
+  const uint32_t shape = a0 >> 14;
+  if (shape == 3) return false;
+  // Reject objects off this line before anything else: most are.
+  const uint16_t a1 = rd16(entry, 2);
+  const SpriteSize size = kSpriteWH[shape][a1 >> 14];
+  int32_t y = a0 & 0xFF;
+  if (y >= 160) y -= 256;
+  const int32_t row = static_cast<int32_t>(line) - y;
+  o.affine = (a0 & 0x100) != 0;
+  const int32_t box_height = (o.affine && (a0 & 0x200)) ? size.h * 2 : size.h;
+  if (row < 0 || row >= box_height) return false;
+
+  const uint16_t a2 = rd16(entry, 4);
+  const uint32_t mode = dispcnt & 7u;
+  o.tile = a2 & 0x3FFu;
+  if (mode >= 3 && mode <= 5 && o.tile < 512) return false;
+
+  int32_t x = a1 & 0x1FF;
+  if (x >= 256) x -= 512;
+  o.w = size.w;
+  o.h = size.h;
+  o.colors256 = (a0 & 0x2000) != 0;
+  o.bank = a2 >> 12;
+  o.one_d = (dispcnt & kDispcntObj1D) != 0;
+  o.x0 = x;
+
+  if (!o.affine) {
+    o.columns = o.w;
+    o.hflip = (a1 & 0x1000) != 0;
+    o.sy = (a1 & 0x2000) ? o.h - 1 - row : row;
+    return true;
+  }
+
+  const bool double_size = (a0 & 0x200) != 0;
+  const int32_t bw = double_size ? o.w * 2 : o.w;
+  const int32_t bh = box_height;
+  const uint32_t group = ((a1 >> 9) & 31u) * 32;
+  const int32_t pa = rds16(oam, group + 6);
+  const int32_t pb = rds16(oam, group + 14);
+  const int32_t pc = rds16(oam, group + 22);
+  const int32_t pd = rds16(oam, group + 30);
+  const int32_t dy = row - bh / 2;
+  o.columns = bw;
+  o.pa = pa;
+  o.pc = pc;
+  o.px = pb * dy - pa * (bw / 2);
+  o.py = pd * dy - pc * (bw / 2);
+  return true;
+}
+
+// Object palette index of source pixel (sx, sy), 0 when transparent.
+inline uint32_t object_texel(const ObjectLine& o, int32_t sx, int32_t sy, const uint8_t* vram) {
+  const uint32_t usx = static_cast<uint32_t>(sx);
+  const uint32_t usy = static_cast<uint32_t>(sy);
+  const uint32_t k = o.colors256 ? 2 : 1;
+  const uint32_t tile_index =
+      o.one_d ? o.tile + ((usy / 8) * (static_cast<uint32_t>(o.w) / 8) + usx / 8) * k
+              : o.tile + (usy / 8) * 32 + (usx / 8) * k;
+  if (o.colors256) {
+    const uint32_t address = kObjVram + tile_index * 32 + (usy & 7) * 8 + (usx & 7);
+    if (address >= kVramSize) return 0;
+    return vram[address];
+  }
+  const uint32_t address = kObjVram + tile_index * 32 + (usy & 7) * 4 + (usx & 7) / 2;
+  if (address >= kVramSize) return 0;
+  const uint8_t byte = vram[address];
+  const uint32_t nibble = (usx & 1) ? (byte >> 4) : (byte & 15u);
+  return nibble == 0 ? 0 : o.bank * 16 + nibble;
+}
+
+// Calls visit(x, index) for every opaque pixel of the object on screen
+// columns 0..width-1.
+template <typename Visit>
+inline void sample_object(const ObjectLine& o, const uint8_t* vram, int32_t width, Visit&& visit) {
+  const int32_t first = std::max<int32_t>(0, -o.x0);
+  const int32_t last = std::min<int32_t>(o.columns, width - o.x0);
+  for (int32_t i = first; i < last; ++i) {
+    int32_t sx, sy;
+    if (o.affine) {
+      sx = ((o.px + i * o.pa) >> 8) + o.w / 2;
+      sy = ((o.py + i * o.pc) >> 8) + o.h / 2;
+      if (sx < 0 || sy < 0 || sx >= o.w || sy >= o.h) continue;
+    } else {
+      sx = o.hflip ? o.w - 1 - i : i;
+      sy = o.sy;
+    }
+    const uint32_t index = object_texel(o, sx, sy, vram);
+    if (index != 0) visit(static_cast<uint32_t>(o.x0 + i), index);
+  }
+}
+
+// Entries of OAM followed by the extra objects, visited from the highest index
+// down to 0.
+struct ObjectList {
+  const uint8_t* oam;
+  const uint8_t* extra;
+  uint32_t extra_count;
+
+  explicit ObjectList(const uint8_t* oam_bytes) : oam(oam_bytes), extra(nullptr), extra_count(0) {
+    if (g_extra_obj_provider) {
+      uint32_t count = 0;
+      extra = g_extra_obj_provider(&count);
+      extra_count = extra ? std::min(count, kMaxExtraObjects) : 0;
+    }
+  }
+  uint32_t size() const { return 128 + extra_count; }
+  const uint8_t* entry(uint32_t n) const { return n < 128 ? oam + n * 8 : extra + (n - 128) * 8; }
+};
+
+void draw_objects(LineState& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
+                  const uint8_t* oam, const uint8_t* palette) {
+  const ObjectList list(oam);
+  const bool obj_second = (s.bldcnt & 0x1000) != 0;
+  for (uint32_t n = list.size(); n-- > 0;) {
+    const uint8_t* entry = list.entry(n);
+    const uint16_t a0 = rd16(entry, 0);
+    if (a0 & 0x800) continue;  // OBJ-window object or prohibited mode
+    ObjectLine o;
+    if (!setup_object(entry, line, dispcnt, oam, o)) continue;
+    const bool semi_transparent = ((a0 >> 10) & 3u) == 1;
+    const int32_t key = static_cast<int32_t>(((rd16(entry, 4) >> 10) & 3u) * 4096 + n);
+    sample_object(o, vram, static_cast<int32_t>(kNativeWidth), [&](uint32_t x, uint32_t index) {
+      const uint8_t wc = s.window_control[x];
+      if (!(wc & 0x10)) return;
+      PixelCandidate c;
+      c.color = rd16(palette, kObjPalette + index * 2);
+      c.key = key;
+      c.layer = 4;
+      c.first_target = (wc & 0x20) && semi_transparent;
+      s.semi_transparent_objects |= semi_transparent;
+      c.second_target = obj_second;
+      c.present = true;
+      insert(s, x, c);
+    });
+  }
+}
+
+// ---- Composition -----------------------------------------------------------
+
+inline constexpr uint8_t expand5(uint32_t v) {
+  return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
+
+constexpr auto kExpand5 = [] {
+  std::array<uint8_t, 32> table{};
+  for (uint32_t v = 0; v < 32; ++v) table[v] = expand5(v);
+  return table;
+}();
+
+inline void write_pixel(uint8_t* px, uint32_t r, uint32_t g5, uint32_t b) {
+  px[0] = kExpand5[r];
+  px[1] = kExpand5[g5];
+  px[2] = kExpand5[b];
+}
+
+void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
+  const uint16_t bldalpha = rd16(regs, 0x52);
+  const uint16_t bldy = rd16(regs, 0x54);
+  const uint32_t eva = std::min<uint32_t>(bldalpha & 31u, 16);
+  const uint32_t evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
+  const uint32_t evy_raw = bldy & 31u;
+  const uint32_t evy = std::min<uint32_t>(evy_raw, 16);
+  const uint32_t mode = (s.bldcnt >> 6) & 3u;
+  const bool brightness = (mode == 2 || mode == 3) && evy_raw != 0;
+
+  if (mode != 1 && !brightness && !s.semi_transparent_objects) {
+    // No effect can apply on this line: every column shows its top colour.
+    for (uint32_t x = 0; x < kNativeWidth; ++x) {
+      const uint32_t c = s.top[x].color;
+      uint8_t* px = row + x * 3;
+      px[0] = kExpand5[c & 31u];
+      px[1] = kExpand5[(c >> 5) & 31u];
+      px[2] = kExpand5[(c >> 10) & 31u];
+    }
+    return;
+  }
+
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    const PixelCandidate& t = s.top[x];
+    const PixelCandidate& b = s.below[x];
+    uint8_t* px = row + x * 3;
+    const uint32_t c = t.color;
+    const uint32_t r = c & 31u;
+    const uint32_t bl = (c >> 10) & 31u;
+    if ((mode == 1 || t.layer == 4) && t.first_target && b.present && b.second_target &&
+        !(t.layer == 4 && b.layer == 4)) {
+      const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);
+      const uint32_t d = b.color;
+      const uint32_t rd = d & 31u;
+      const uint32_t gd = ((d >> 5) & 31u) * 2 + (d >> 15);
+      const uint32_t bd = (d >> 10) & 31u;
+      const uint32_t ro = std::min<uint32_t>(31, (r * eva + rd * evb + 8) >> 4);
+      const uint32_t go = std::min<uint32_t>(63, (g * eva + gd * evb + 8) >> 4);
+      const uint32_t bo = std::min<uint32_t>(31, (bl * eva + bd * evb + 8) >> 4);
+      write_pixel(px, ro, go >> 1, bo);
+    } else if (brightness && t.first_target) {
+      const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);
+      if (mode == 2) {
+        write_pixel(px, r + (((31 - r) * evy + 8) >> 4), (g + (((63 - g) * evy + 8) >> 4)) >> 1,
+                    bl + (((31 - bl) * evy + 8) >> 4));
+      } else {
+        write_pixel(px, r - ((r * evy + 7) >> 4), (g - ((g * evy + 7) >> 4)) >> 1,
+                    bl - ((bl * evy + 7) >> 4));
+      }
+    } else {
+      write_pixel(px, r, (c >> 5) & 31u, bl);
+    }
+  }
+}
+
+// Vertical membership of a window: top <= line < bottom', no wrap-around.
+inline bool window_covers_line(uint16_t v, uint32_t line) {
+  const uint32_t bottom = v & 0xFF;
+  const uint32_t top = v >> 8;
+  const uint32_t end = top > bottom ? kNativeHeight : std::min(bottom, kNativeHeight);
+  return top <= line && line < end;
+}
+
+struct WindowSpan {
+  uint32_t left, right;
+};
+inline WindowSpan window_columns(uint16_t h) {
+  const uint32_t right = h & 0xFF;
+  const uint32_t left = h >> 8;
+  return {left, left > right ? kNativeWidth : std::min(right, kNativeWidth)};
+}
+
+}  // namespace
+
+void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
+                              const uint8_t* oam, uint32_t width, uint32_t height) {
+  if (line >= height || !(dispcnt & kDispcntObjWin)) return;
+  const ObjectList list(oam);
+  for (uint32_t n = list.size(); n-- > 0;) {
+    const uint8_t* entry = list.entry(n);
+    if (((rd16(entry, 0) >> 10) & 3u) != 2) continue;
+    ObjectLine o;
+    if (!setup_object(entry, line, dispcnt, oam, o)) continue;
+    sample_object(o, vram, static_cast<int32_t>(width),
+                  [&](uint32_t x, uint32_t) { mask[x] = true; });
+  }
+}
+
+void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+  if (line >= kNativeHeight) return;
+  if (dispcnt & kDispcntForcedBlank) {
+    std::memset(row, 0xFF, kNativeRowBytes);
+    return;
+  }
+
+  LineState s;
+  s.bldcnt = rd16(regs, 0x50);
+  s.semi_transparent_objects = false;
+
+  // Window control of every column.
+  if (!(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin))) {
+    std::memset(s.window_control, 0x3F, sizeof s.window_control);
+  } else {
+    const bool win0 = (dispcnt & kDispcntWin0) && window_covers_line(rd16(regs, 0x44), line);
+    const bool win1 = (dispcnt & kDispcntWin1) && window_covers_line(rd16(regs, 0x46), line);
+    const bool obj_window = (dispcnt & kDispcntObjWin) != 0;
+    bool mask[kNativeWidth] = {};
+    if (obj_window) {
+      mark_obj_window_scanline(mask, line, dispcnt, vram, oam, kNativeWidth, kNativeHeight);
+    }
+    const WindowSpan span0 = window_columns(rd16(regs, 0x40));
+    const WindowSpan span1 = window_columns(rd16(regs, 0x42));
+    const uint16_t winin = rd16(regs, 0x48);
+    const uint16_t winout = rd16(regs, 0x4A);
+    for (uint32_t x = 0; x < kNativeWidth; ++x) {
+      uint32_t control;
+      if (win0 && span0.left <= x && x < span0.right) {
+        control = winin & 0xFF;
+      } else if (win1 && span1.left <= x && x < span1.right) {
+        control = winin >> 8;
+      } else if (obj_window && mask[x]) {
+        control = winout >> 8;
+      } else {
+        control = winout & 0xFF;
+      }
+      s.window_control[x] = static_cast<uint8_t>(control & 0x3F);
+    }
+  }
+
+  // Backdrop in front of nothing, empty second slot.
+  const uint16_t backdrop = rd16(palette, 0);
+  const bool backdrop_second = (s.bldcnt & 0x2000) != 0;
+  const bool backdrop_first = (s.bldcnt & 0x20) != 0;
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    s.top[x] = {
+        backdrop,        kBackdropKey, 5, backdrop_first && (s.window_control[x] & 0x20) != 0,
+        backdrop_second, true};
+    s.below[x] = {0, kEmptyKey, 5, false, false, false};
+  }
+
+  const uint32_t mode = dispcnt & 7u;
+  auto enabled = [dispcnt](uint32_t bg) { return (dispcnt & (1u << (8 + bg))) != 0; };
+  switch (mode) {
+    case 0:
+      for (uint32_t bg = 4; bg-- > 0;) {
+        if (enabled(bg)) draw_text_background(s, bg, line, regs, vram, palette);
+      }
+      break;
+    case 1:
+      if (enabled(2)) draw_affine_background(s, 2, line, regs, vram, palette);
+      if (enabled(1)) draw_text_background(s, 1, line, regs, vram, palette);
+      if (enabled(0)) draw_text_background(s, 0, line, regs, vram, palette);
+      break;
+    case 2:
+      if (enabled(3)) draw_affine_background(s, 3, line, regs, vram, palette);
+      if (enabled(2)) draw_affine_background(s, 2, line, regs, vram, palette);
+      break;
+    case 3:
+    case 4:
+    case 5:
+      if (enabled(2)) draw_bitmap_background(s, mode, dispcnt, line, regs, vram, palette);
+      break;
+    default: break;
+  }
+
+  if (dispcnt & kDispcntObj) draw_objects(s, line, dispcnt, vram, oam, palette);
+
+  compose(s, regs, row);
+}
+
+void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt,
+                              const uint8_t* registers, const uint8_t* vram, const uint8_t* oam,
+                              const uint8_t* palette) {
+  if (line >= kNativeHeight) return;
+  render_scanline_row(out + line * kNativeRowBytes, line, dispcnt, registers, vram, oam, palette);
+}
+
+}  // namespace gba
