@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug/snapshot.h"
+#include "gba/gba_ppu.h"
 #include "gba/gpio.h"
 #include "gba/matrix_memory.h"
 #include "gba/solar_gyro.h"
@@ -55,17 +56,5 @@ inline void configure_audio_shadow(GbaAudio& /*audio*/, const std::vector<Mp2kSi
                                    const uint8_t* /*ewram*/, uint64_t /*ewram_size*/,
                                    const uint8_t* /*iwram*/, uint64_t /*iwram_size*/,
                                    bool /*default_on*/) {}
-
-// ---- Picture unit ---------------------------------------------------------
-// The register file reads the beam position directly.
-
-class GbaPpu {
- public:
-  uint32_t line = 0;
-  uint32_t dot = 0;
-  uint16_t vcount = 0;
-
-  void note_affine_reference_write(uint32_t /*bg*/, bool /*is_y*/) {}
-};
 
 }  // namespace gba
