@@ -28,7 +28,8 @@ void note(uint32_t pc) {
 }
 
 void record(std::vector<Entry>& out) {
-  out.push_back({g_cpu, g_runtime_cycles, g_call_return_floor, g_call_return_depth});
+  out.push_back(
+      {g_cpu, g_runtime_cycles, g_call_return_floor, g_call_return_depth, g_irq_nest_depth});
 }
 
 // Delivery at the boundary after the instruction at pc, as the scheduler

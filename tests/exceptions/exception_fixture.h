@@ -37,7 +37,8 @@ struct Entry {
   ArmCpuState cpu{};
   uint64_t cycles = 0;
   uint32_t floor = 0;
-  uint32_t depth = 0;
+  uint32_t depth = 0;  // call-return depth
+  uint32_t nest = 0;   // IRQ nesting depth
 };
 
 struct State {
