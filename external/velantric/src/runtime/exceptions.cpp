@@ -87,16 +87,16 @@ int depth_gate() {
 
 // One step of a synchronous interrupt handler: an interpreted instruction
 // when interpretation is forced for the address, otherwise one dispatch of
-// R15 run to the end of its chain.
+// R15 run to the end of its chain. The handler runs inside the interrupted
+// code's trampoline, so an interpreted step runs as a chain of its own: a
+// transfer it asks for (an SWI entering the BIOS) happens within the step
+// instead of being left for the interrupted code to pick up.
 void handler_step() {
-  if (g_force_interp != 0) {
-    runtime_force_interp_step();
-    return;
-  }
   const uint32_t pc = g_cpu.R[15];
-  if (g_runtime_force_interp_hook != nullptr &&
-      g_runtime_force_interp_hook(pc & ~1u, (g_cpu.cpsr & kFlagT) ? 1 : 0) != 0) {
-    runtime_force_interp_step();
+  if (g_force_interp != 0 ||
+      (g_runtime_force_interp_hook != nullptr &&
+       g_runtime_force_interp_hook(pc & ~1u, (g_cpu.cpsr & kFlagT) ? 1 : 0) != 0)) {
+    runtime_call_direct(runtime_force_interp_step);
     return;
   }
   runtime_dispatch(pc);
