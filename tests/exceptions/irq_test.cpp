@@ -228,6 +228,8 @@ TEST_F(IrqTest, ResumableContextSplitsTheInterrupt) {
 
     // The session saves the machine and takes it up again later.
     velantric::runtime_capture_arm_context(ctx);
+    // Two handler entries without host frames; the return drops them.
+    ctx.call_stack.insert(ctx.call_stack.end(), {0x08001230, 0x08001234});
     std::memset(&g_cpu, 0xA5, sizeof g_cpu);
     runtime_call_stack_restore(nullptr, 0);
     g_call_return_floor = 0;
