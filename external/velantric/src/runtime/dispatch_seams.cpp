@@ -1,7 +1,7 @@
 // Weak stand-ins for services owned by neighbouring runtime modules (see
 // runtime/dispatch_seams.h). Each does the least that keeps dispatch
-// meaningful: no device clock, never yield, no templates, no execution
-// context, and a dispatch miss that only reports itself.
+// meaningful: no device clock, never yield, no templates, no memory behind
+// the bus reads, and a dispatch miss that only reports itself.
 #include "runtime/dispatch_seams.h"
 
 #include <cstdio>
@@ -48,33 +48,26 @@ VASK_WEAK bool runtime_bridge_interpret(uint32_t, bool, uint32_t, uint64_t) {
   return true;
 }
 
+VASK_WEAK int g_force_interp = 0;
+VASK_WEAK int g_runtime_force_interp_step_active = 0;
+VASK_WEAK void runtime_force_interp_step(void) {}
+
+// No memory behind the stand-in reads: every load sees zero.
+VASK_WEAK uint32_t bus_read_u16(uint32_t) {
+  return 0;
+}
+VASK_WEAK uint32_t bus_read_u32(uint32_t) {
+  return 0;
+}
+VASK_WEAK int (*g_runtime_bus_read_override)(uint32_t, uint32_t, uint32_t, uint32_t,
+                                             uint32_t*) = nullptr;
+
 }  // extern "C"
 
 namespace velantric {
 
 VASK_WEAK const RuntimeNativeRamEntry* lookup_native_ram(uint32_t, bool, uint32_t*) {
   return nullptr;
-}
-
-VASK_WEAK bool runtime_has_resumable_context() {
-  return false;
-}
-VASK_WEAK int runtime_context_dispatch_veto(uint32_t, int) {
-  return 0;
-}
-VASK_WEAK int runtime_context_ram_dispatch_admit(uint32_t, int) {
-  return 1;
-}
-VASK_WEAK void runtime_context_ram_dispatch_notify(uint32_t) {}
-
-namespace {
-bool g_return_yield_standin = false;
-}
-VASK_WEAK bool runtime_return_yield_flag() {
-  return g_return_yield_standin;
-}
-VASK_WEAK void runtime_store_return_yield_flag(bool on) {
-  g_return_yield_standin = on;
 }
 
 }  // namespace velantric
