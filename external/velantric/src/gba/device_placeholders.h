@@ -171,15 +171,65 @@ inline void configure_audio_shadow(GbaAudio& /*audio*/, const std::vector<Mp2kSi
                                    bool /*default_on*/) {}
 
 // ---- Picture unit ---------------------------------------------------------
-// The register file reads the beam position directly.
+// The register file reads the beam position directly. The beam timing is the
+// console's (4 cycles a dot, 308 dots a line, HBlank at dot 252, 228 lines);
+// rendering only offers each line to the presentation hook and the latch only
+// records that a frame was completed.
+
+// Bits of the value returned by GbaPpu::tick.
+using PpuEvents = uint32_t;
+
+using PresentScanlineHook = void (*)(unsigned line, uint8_t* registers, uint8_t* oam);
+inline PresentScanlineHook g_present_scanline_hook = nullptr;
 
 class GbaPpu {
  public:
   uint32_t line = 0;
   uint32_t dot = 0;
+  uint32_t cycle_remainder = 0;
   uint16_t vcount = 0;
+  uint64_t frame_counter = 0;
+  bool framebuffer_latched = false;
 
   void note_affine_reference_write(uint32_t /*bg*/, bool /*is_y*/) {}
+
+  PpuEvents tick(uint32_t cycles, uint16_t vcount_setting) {
+    uint64_t left = uint64_t{cycle_remainder} + cycles;
+    PpuEvents events = 0;
+    while (left >= 4) {
+      left -= 4;
+      ++dot;
+      if (dot == 252) events |= 1u << 8;
+      if (dot < 308) continue;
+      dot = 0;
+      if (++line == 228) {
+        line = 0;
+        ++frame_counter;
+        events |= 1u << 24;
+      } else if (line == 160) {
+        events |= 1u << 0;
+      }
+      vcount = static_cast<uint16_t>(line);
+      if (vcount == vcount_setting) events |= 1u << 16;
+    }
+    cycle_remainder = static_cast<uint32_t>(left);
+    return events;
+  }
+  uint32_t cycles_until_next_event() const {
+    const uint32_t target = dot < 252 ? 252 : 308;
+    const uint32_t d = (target - dot) * 4;
+    return d > cycle_remainder ? d - cycle_remainder : 1;
+  }
+  void render_scanline(uint32_t line_number, uint16_t /*dispcnt*/, const uint8_t* io,
+                       const uint8_t* /*vram*/, const uint8_t* oam, const uint8_t* /*palette*/) {
+    if (!g_present_scanline_hook) return;
+    uint8_t registers[0x60];
+    uint8_t oam_copy[0x400];
+    for (uint32_t i = 0; i < sizeof registers; ++i) registers[i] = io[i];
+    for (uint32_t i = 0; i < sizeof oam_copy; ++i) oam_copy[i] = oam[i];
+    g_present_scanline_hook(line_number, registers, oam_copy);
+  }
+  void mark_framebuffer_latched() { framebuffer_latched = true; }
 };
 
 }  // namespace gba
