@@ -178,7 +178,11 @@ uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 }
 
 void recompute_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  g_event_budget = cycles_until_next_device_event(bus, ppu);
+  // Cycles still pending here were charged while the devices ran (DMA that a
+  // frame hook started); they bring the next event that much closer.
+  const int64_t next = cycles_until_next_device_event(bus, ppu);
+  const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
+  g_event_budget = std::max<int64_t>(next - owed, 1);
 }
 
 void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {

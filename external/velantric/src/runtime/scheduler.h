@@ -63,7 +63,8 @@ inline constexpr uint32_t kIrqWakeCycles = 7;
 void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
 // Moves the cycles DMA took from the CPU into the clock.
 void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu);
-// Sets the event budget to the cycles until the earliest device event (>= 1).
+// Sets the event budget to the cycles until the earliest device event, less
+// any cycles still pending (never below 1).
 void recompute_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu);
 // The cycles until the earliest device event (>= 1).
 uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu);
