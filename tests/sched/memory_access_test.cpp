@@ -142,10 +142,11 @@ TEST_F(MemoryAccess, IoReadsAreRecordedWithTheReadingInstruction) {
 }
 
 TEST_F(MemoryAccess, ReadsShowTheBusTheExecutingInstruction) {
-  gba::GbaBios bios;
+  auto bios_owner = std::make_unique<gba::GbaBios>();
+  gba::GbaBios& bios = *bios_owner;
   bios.loaded = true;
   for (uint32_t i = 0; i < 0x4000; ++i) bios.image[i] = static_cast<uint8_t>(i * 7);
-  bus->bios = &bios;
+  bus->bios = bios_owner.get();
   uint32_t word = 0;
   std::memcpy(&word, bios.image + 0x40, 4);
 
@@ -204,12 +205,11 @@ TEST(MultiplyCycles, CountsTheSignificantBytesOfTheOperand) {
     uint32_t extra, expected;
   };
   const Case cases[] = {
-      {0x000000FF, 0, 0, 1}, {0x00000100, 0, 0, 2}, {0x0000FFFF, 0, 0, 2},
-      {0x00010000, 0, 0, 3}, {0x00FFFFFF, 0, 0, 3}, {0x01000000, 0, 0, 4},
-      {0xFFFFFFFF, 0, 0, 4}, {0xFFFFFFFF, 1, 0, 1}, {0xFFFFFF00, 1, 0, 1},
-      {0xFFFF8000, 1, 0, 2}, {0x0000FF00, 1, 0, 2}, {0xFF800000, 1, 0, 3},
-      {0x00800000, 1, 0, 3}, {0x80000000, 1, 0, 4}, {0x12345678, 1, 0, 4},
-      {0x00000001, 1, 2, 3}, {0x01000000, 0, 1, 5},
+      {0x000000FF, 0, 0, 1}, {0x00000100, 0, 0, 2}, {0x0000FFFF, 0, 0, 2}, {0x00010000, 0, 0, 3},
+      {0x00FFFFFF, 0, 0, 3}, {0x01000000, 0, 0, 4}, {0xFFFFFFFF, 0, 0, 4}, {0xFFFFFFFF, 1, 0, 1},
+      {0xFFFFFF00, 1, 0, 1}, {0xFFFF8000, 1, 0, 2}, {0x0000FF00, 1, 0, 2}, {0xFF800000, 1, 0, 3},
+      {0x00800000, 1, 0, 3}, {0x80000000, 1, 0, 4}, {0x12345678, 1, 0, 4}, {0x00000001, 1, 2, 3},
+      {0x01000000, 0, 1, 5},
   };
   for (const Case& c : cases)
     EXPECT_EQ(runtime_mul_cycles(c.rs, c.signed_form, c.extra), c.expected)

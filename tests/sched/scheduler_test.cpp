@@ -185,13 +185,11 @@ TEST_F(Scheduler, ARequestedInterruptEndsAHaltAndIsTakenOnlyWhenEnabled) {
   const Case cases[] = {
       {true, false, false, false},  // wakes even with IME clear
       {true, true, true, false},    // wakes even with CPSR.I set
-      {true, true, false, true},
-      {false, true, false, true},
-      {false, false, false, false},
+      {true, true, false, true},   {false, true, false, true}, {false, false, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "halted=" << c.halted << " ime=" << c.ime
-                                      << " I=" << c.cpsr_i);
+    SCOPED_TRACE(::testing::Message()
+                 << "halted=" << c.halted << " ime=" << c.ime << " I=" << c.cpsr_i);
     reset_runtime_state();
     link.ticked = 0;
     park_budget();

@@ -43,8 +43,8 @@ void* thread_main(void* arg) {
 bool run_with_stack(size_t stack_bytes, const std::function<void()>& body) {
   const long page_size = sysconf(_SC_PAGESIZE);
   const size_t page = page_size > 0 ? static_cast<size_t>(page_size) : 4096;
-  size_t size = stack_bytes < static_cast<size_t>(PTHREAD_STACK_MIN) ? PTHREAD_STACK_MIN
-                                                                      : stack_bytes;
+  size_t size =
+      stack_bytes < static_cast<size_t>(PTHREAD_STACK_MIN) ? PTHREAD_STACK_MIN : stack_bytes;
   size = (size + page - 1) / page * page;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;

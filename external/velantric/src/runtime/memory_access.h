@@ -44,8 +44,8 @@ typedef const uint8_t* (*RuntimeRamCodeView)(uint32_t address, uint32_t length);
 extern RuntimeRamCodeView g_runtime_ram_code_view;
 
 // Optional read override: a nonzero result replaces the value with *out.
-typedef int (*RuntimeBusReadOverride)(uint32_t pc, uint32_t address, uint32_t width,
-                                      uint32_t value, uint32_t* out);
+typedef int (*RuntimeBusReadOverride)(uint32_t pc, uint32_t address, uint32_t width, uint32_t value,
+                                      uint32_t* out);
 extern RuntimeBusReadOverride g_runtime_bus_read_override;
 
 // The most recent guest read of the I/O region.

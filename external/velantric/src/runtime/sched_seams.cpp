@@ -15,7 +15,8 @@ uint32_t g_stand_in_call_depth = 0;
 }  // namespace
 
 void runtime_call_push_return(uint32_t return_pc) {
-  if (g_stand_in_call_depth < 1024) g_stand_in_call_stack[g_stand_in_call_depth++] = return_pc & ~1u;
+  if (g_stand_in_call_depth < 1024)
+    g_stand_in_call_stack[g_stand_in_call_depth++] = return_pc & ~1u;
 }
 uint32_t runtime_call_stack_depth(void) {
   return g_stand_in_call_depth;

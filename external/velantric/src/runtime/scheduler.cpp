@@ -50,10 +50,9 @@ uint64_t steady_ns() {
 }
 
 void report_phase_profile() {
-  const double avg = g_prof_scanline_count
-                         ? static_cast<double>(g_prof_scanline_ns) /
-                               static_cast<double>(g_prof_scanline_count)
-                         : 0.0;
+  const double avg = g_prof_scanline_count ? static_cast<double>(g_prof_scanline_ns) /
+                                                 static_cast<double>(g_prof_scanline_count)
+                                           : 0.0;
   std::fprintf(stderr, "[phase] render_scanline: %llu ns over %llu calls (avg %.1f ns/call)\n",
                static_cast<unsigned long long>(g_prof_scanline_ns),
                static_cast<unsigned long long>(g_prof_scanline_count), avg);
@@ -151,7 +150,8 @@ inline void charge(uint32_t n, bool overclock) {
   gba::GbaPpu* ppu = g_active_ppu;
   if (n == 0 || !bus || !ppu) return;
   if (overclock) {
-    if (const uint32_t shift = cpu_overclock_shift()) n = overclock_scale(n, shift, &g_overclock_remainder);
+    if (const uint32_t shift = cpu_overclock_shift())
+      n = overclock_scale(n, shift, &g_overclock_remainder);
   }
   if (g_host_service_hook && !g_session_execution) run_host_service();
   cyc_probe("tick", n);
@@ -191,8 +191,8 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
   ++g_idle_disturb_epoch;
   gba::GbaIo& io = bus->io;
   while (n > 0) {
-    const uint32_t step = static_cast<uint32_t>(
-        std::min<uint64_t>(n, cycles_until_next_device_event(bus, ppu)));
+    const uint32_t step =
+        static_cast<uint32_t>(std::min<uint64_t>(n, cycles_until_next_device_event(bus, ppu)));
     bus->audio.tick(step);
     io.tick_timers(step);
     io.tick_sio(step);
@@ -268,8 +268,8 @@ OverclockSetting parse_cpu_overclock(const char* text) {
   }
   char line[160];
   if (shift == 0) {
-    std::snprintf(line, sizeof line, "[runtime] VELANTRIC_CPU_OVERCLOCK=%s ignored (use 1/2/4/8/16)\n",
-                  text);
+    std::snprintf(line, sizeof line,
+                  "[runtime] VELANTRIC_CPU_OVERCLOCK=%s ignored (use 1/2/4/8/16)\n", text);
   } else {
     std::snprintf(line, sizeof line, "[runtime] CPU overclock x%lu\n", value);
   }

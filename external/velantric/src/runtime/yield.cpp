@@ -100,8 +100,7 @@ void watchdog_step(bool halted) {
     last_progress = Clock::now();
     return;
   }
-  if (g_vcount_spin_progress != last_spin_progress &&
-      g_runtime_vblank_starts != last_spin_frame) {
+  if (g_vcount_spin_progress != last_spin_progress && g_runtime_vblank_starts != last_spin_frame) {
     last_spin_progress = g_vcount_spin_progress;
     last_spin_frame = g_runtime_vblank_starts;
     last_progress = Clock::now();
