@@ -40,6 +40,8 @@ void runtime_irq(uint32_t /*pc*/) {
   ++g_runtime_irq_entries;
 }
 
+RuntimeBiosHleHook g_bios_hle_hook = nullptr;
+
 uint64_t g_vcount_spin_progress = 0;
 
 }  // extern "C"

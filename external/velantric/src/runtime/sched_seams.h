@@ -32,6 +32,10 @@ extern uint32_t g_irq_nest_depth;
 extern uint64_t g_runtime_irq_entries;
 void runtime_irq(uint32_t pc);
 
+// High-level BIOS services offered each SWI first: nonzero = served.
+typedef int (*RuntimeBiosHleHook)(uint8_t swi_number);
+extern RuntimeBiosHleHook g_bios_hle_hook;
+
 // Idle-loop elision: progress made by skipping VCOUNT spins.
 extern uint64_t g_vcount_spin_progress;
 
