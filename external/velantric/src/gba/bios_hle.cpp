@@ -42,8 +42,8 @@ constexpr int32_t mul(int32_t a, int32_t b) {
 }
 
 uint32_t read_le32(uint32_t address) {
-  return bus_read_u8(address) | (bus_read_u8(address + 1) << 8) |
-         (bus_read_u8(address + 2) << 16) | (bus_read_u8(address + 3) << 24);
+  return bus_read_u8(address) | (bus_read_u8(address + 1) << 8) | (bus_read_u8(address + 2) << 16) |
+         (bus_read_u8(address + 3) << 24);
 }
 
 // First address past the memory block that `address` lies in, where a write
@@ -363,8 +363,8 @@ void swi_lz77(bool vram) {
     const uint32_t displacement = ((b0 & 0xF) << 8) | b1;
     for (uint32_t i = 0; i < length; ++i) {
       const uint32_t from = out.address() - displacement - 1;
-      const uint32_t byte = vram ? (bus_read_u16(from & ~1u) >> ((from & 1) * 8)) & 0xFF
-                                 : bus_read_u8(from);
+      const uint32_t byte =
+          vram ? (bus_read_u16(from & ~1u) >> ((from & 1) * 8)) & 0xFF : bus_read_u8(from);
       out.put(static_cast<uint8_t>(byte));
       if (remaining > 0) --remaining;
     }
