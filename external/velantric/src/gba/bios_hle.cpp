@@ -421,6 +421,9 @@ void swi_huffman() {
         remaining -= 4;
         acc = 0;
         pos = 0;
+        // The rest of this stream word decodes nothing: output ends with
+        // the word that completes the announced size.
+        if (remaining <= 0) break;
       }
     }
   }
