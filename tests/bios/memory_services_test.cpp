@@ -80,6 +80,21 @@ TEST_F(MemoryServices, BgAffineSetRotatesScalesAndPlacesTheStartPoint) {
   EXPECT_EQ(bus_read_u32(kDst), 0xEEEEEEEEu);
 }
 
+TEST_F(MemoryServices, BgAffineSetSaturatesAStartPointOutOfRange) {
+  // Texture x near the top of its range with display x at its most negative,
+  // texture y at the bottom with display y at the top, and the largest
+  // scales: both start coordinates exceed 32 bits and saturate.
+  poke(kSrc, {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80, 0x00, 0x80,
+              0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x00, 0,    0});
+  g_cpu.R[0] = kSrc;
+  g_cpu.R[1] = kDst;
+  g_cpu.R[2] = 1;
+  swi(0x0E);
+  EXPECT_EQ(bus_read_u16(kDst), 0x7FFFu);           // pa = 127.996
+  EXPECT_EQ(bus_read_u32(kDst + 8), 0x7FFFFFFFu);   // x saturates high
+  EXPECT_EQ(bus_read_u32(kDst + 12), 0x80000000u);  // y saturates low
+}
+
 TEST_F(MemoryServices, ObjAffineSetWritesWithTheGivenStride) {
   poke(kSrc, {0x00, 0x01, 0x00, 0x01, 0x00, 0x40, 0, 0,    // 90 degrees, scale 1
               0x80, 0x00, 0x00, 0x02, 0x00, 0x00, 0, 0});  // 0 degrees, 0.5 x 2.0

@@ -31,6 +31,10 @@ class CountingLink : public gba::GbaSerialDevice {
   uint32_t events = 0;
   uint32_t overshoots = 0;  // steps that ran past the announced event
   std::vector<uint32_t> steps;
+  // When set: the picture unit must not have moved ahead of this device
+  // when the device is run (the serial port steps before the picture unit).
+  const gba::GbaPpu* watch = nullptr;
+  uint32_t order_errors = 0;
 
   uint16_t read16(uint32_t offset) const override {
     if (offset == 0x120) return static_cast<uint16_t>(ticked);
@@ -41,6 +45,11 @@ class CountingLink : public gba::GbaSerialDevice {
     if (offset == 0x128 && (value & 0x80)) until = transfer_cycles;
   }
   void tick(uint32_t cycles) override {
+    if (watch) {
+      const uint64_t ppu_time = watch->frame_counter * 228 * 1232 + uint64_t{watch->line} * 1232 +
+                                uint64_t{watch->dot} * 4 + watch->cycle_remainder;
+      if (ppu_time != ticked) ++order_errors;
+    }
     ticked += cycles;
     steps.push_back(cycles);
     if (until == 0xFFFFFFFFu) return;

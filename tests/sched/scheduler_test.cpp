@@ -47,8 +47,10 @@ TEST_F(Scheduler, ChargesPileUpUntilTheBudgetIsSpent) {
 TEST_F(Scheduler, DeviceStepsNeverCrossAnEvent) {
   link.transfer_cycles = 300;
   link.period = 300;
+  link.watch = &ppu;
   bus_write_u16(0x04000128, 0x80);
   velantric::tick_devices(bus.get(), &ppu, 5000);
+  EXPECT_EQ(link.order_errors, 0u);
   EXPECT_EQ(link.ticked, 5000u);
   EXPECT_EQ(link.events, 16u);
   EXPECT_EQ(link.overshoots, 0u);
