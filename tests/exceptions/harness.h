@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "exception_fixture.h"
+#include "gba/gba_bus.h"
+#include "gba/gba_ppu.h"
 #include "gba/wait_states.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/call_stack.h"
@@ -14,6 +16,8 @@
 #include "runtime/dispatch_seams.h"
 #include "runtime/exceptions.h"
 #include "runtime/exec_context.h"
+#include "runtime/memory_access.h"
+#include <memory>
 #include "runtime/trace.h"
 
 namespace exfix {
@@ -32,8 +36,26 @@ inline constexpr uint32_t kSvcSp = 0x03007FE0;
 
 class ExceptionTest : public ::testing::Test {
  protected:
-  void SetUp() override { clean(); }
-  void TearDown() override { clean(); }
+  // Charges reach the clock only with a machine to drive, so every test has
+  // an idle one (no cartridge, no interrupts enabled).
+  void SetUp() override {
+    clean();
+    velantric::set_active_bus(nullptr);
+    velantric::set_active_ppu(nullptr);
+    bus_ = std::make_unique<gba::GbaBus>();
+    ppu_ = std::make_unique<gba::GbaPpu>();
+    velantric::set_active_bus(bus_.get());
+    velantric::set_active_ppu(ppu_.get());
+    gba::waits_reset(g_runtime_waits);
+  }
+  void TearDown() override {
+    clean();
+    velantric::set_active_bus(nullptr);
+    velantric::set_active_ppu(nullptr);
+  }
+
+  std::unique_ptr<gba::GbaBus> bus_;
+  std::unique_ptr<gba::GbaPpu> ppu_;
 
   static void clean() {
     std::memset(&g_cpu, 0, sizeof g_cpu);

@@ -11,25 +11,13 @@
 
 #include "runtime/dispatch.h"
 #include "runtime/exec_context.h"
+#include "runtime/memory_access.h"
+#include "runtime/scheduler.h"
+#include "runtime/yield.h"
 
 extern "C" {
 
 // Device clock.
-extern uint64_t g_runtime_cycles;         // CPU cycles since the last trace reset
-extern uint64_t g_runtime_vblank_starts;  // VBlank starts seen by the scheduler
-extern uint32_t g_runtime_irq_from_halt;  // halt state at the last interrupt delivery
-
-// Charges the cycles of one instruction and runs devices that are due.
-void runtime_tick(uint32_t cycles);
-// Nonzero when translated code must return to its host caller now.
-int runtime_should_yield(void);
-
-// Live guest code bytes for work RAM, the host-RAM area and the large-ROM
-// window (null elsewhere); installed with the active bus.
-typedef const uint8_t* (*RuntimeRamCodeView)(uint32_t addr, uint32_t size);
-extern RuntimeRamCodeView g_runtime_ram_code_view;
-
-// Relocatable work-RAM templates.
 extern const RuntimeNativeRamTemplate* g_native_ram_templates;
 extern uint32_t g_native_ram_template_count;
 void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templates,

@@ -1,0 +1,45 @@
+// The console's 16 KiB BIOS image and the choice of who serves its software
+// interrupts: the translated BIOS alone, or the high-level services
+// (bios_hle.h) with the translated BIOS for everything they do not know.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gba {
+
+// SHA-1 of the retail BIOS image.
+inline constexpr const char* kRetailBiosSha1 = "300c20df6731a33952ded8c436f7f186d25d3492";
+inline constexpr uint32_t kBiosSize = 0x4000;
+
+class GbaBios {
+ public:
+  bool loaded = false;
+  uint8_t image[kBiosSize] = {};
+  std::string sha1_hex;
+
+  // Reads a 16,384-byte image. With a nonempty `expected` digest (compared
+  // as text) a different image is refused. On failure `error` (when not
+  // null) receives the reason and the image reads as zeros.
+  bool load_from_file(const std::string& path, const std::string& expected, std::string* error);
+
+  // 0 when no image is loaded or the access would reach past the image.
+  uint8_t read8(uint32_t offset) const;
+  uint16_t read16(uint32_t offset) const;
+  uint32_t read32(uint32_t offset) const;
+};
+
+enum BiosHleMode : int {
+  kBiosLle = 0,  // the translated BIOS serves every SWI
+  kBiosHle = 1,  // high-level services first, translated BIOS as fallback
+};
+
+// Stores the mode and installs (mode 1) or removes the runtime's SWI hook.
+void bios_hle_set_mode(int mode);
+int bios_hle_mode();
+const char* bios_hle_mode_name(int mode);
+
+// The CPU state the BIOS leaves after its start-up, entering at `entry`.
+void bios_hle_boot_skip(uint32_t entry);
+
+}  // namespace gba

@@ -1,0 +1,219 @@
+#include "runtime/memory_access.h"
+
+#include "gba/gba_bus.h"
+#include "gba/wait_states.h"
+#include "runtime/arm_cpu.h"
+#include "runtime/sched_seams.h"
+#include "runtime/scheduler.h"
+#include "runtime/yield.h"
+
+extern "C" {
+
+RuntimeRamCodeView g_runtime_ram_code_view = nullptr;
+RuntimeBusReadOverride g_runtime_bus_read_override = nullptr;
+uint32_t g_last_mmio_read_pc = 0;
+uint32_t g_last_mmio_read_addr = 0;
+uint32_t g_last_mmio_read_width = 0;
+uint64_t g_idle_disturb_epoch = 0;
+
+}  // extern "C"
+
+namespace velantric {
+
+gba::GbaBus* g_active_bus = nullptr;
+gba::GbaPpu* g_active_ppu = nullptr;
+
+namespace {
+
+constexpr bool is_io(uint32_t address) {
+  return (address >> 24) == 0x04;
+}
+
+// Plain memory: work RAM, the BIOS and the cartridge outside its GPIO window.
+// Reads of anything else may observe a device, so they count as disturbances.
+constexpr bool is_plain_memory(uint32_t address) {
+  if (address >= 0x02000000 && address <= 0x03FFFFFF) return true;
+  if (address < 0x4000) return true;
+  if (address >= 0x08000000 && address <= 0x0DFFFFFF) {
+    const uint32_t offset = address & 0x01FFFFFC;
+    return offset < 0xC0 || offset > 0xCB;
+  }
+  return false;
+}
+
+inline void catch_up() {
+  if (g_pending_cycles == 0 || !g_active_bus || !g_active_ppu || !local_device_timing()) return;
+  const uint64_t pending = g_pending_cycles;
+  g_pending_cycles = 0;
+  tick_devices(g_active_bus, g_active_ppu, pending);
+}
+
+template <int Width>
+inline uint32_t read(uint32_t address) {
+  const bool io = is_io(address);
+  if (io) catch_up();
+  if (!is_plain_memory(address)) ++g_idle_disturb_epoch;
+  const uint32_t pc = g_cpu.R[15];
+  if (io) {
+    g_last_mmio_read_addr = address;
+    g_last_mmio_read_width = Width;
+    g_last_mmio_read_pc = pc;
+  }
+  uint32_t value = 0;
+  if (gba::GbaBus* bus = g_active_bus) {
+    bus->bios_readable = pc < 0x4000;
+    bus->access_pc = pc;
+    bus->access_thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
+    if constexpr (Width == 1) value = bus->read8(address);
+    if constexpr (Width == 2) value = bus->read16(address);
+    if constexpr (Width == 4) value = bus->read32(address);
+  }
+  if (g_runtime_bus_read_override) {
+    uint32_t replaced = value;
+    if (g_runtime_bus_read_override(pc, address, Width, value, &replaced) != 0) {
+      if constexpr (Width == 1) value = replaced & 0xFF;
+      if constexpr (Width == 2) value = replaced & 0xFFFF;
+      if constexpr (Width == 4) value = replaced;
+    }
+  }
+  if (address >= 0x0E000000 && g_runtime_trace_enabled) trace_unmapped_read(address, value, Width);
+  return value;
+}
+
+template <int Width>
+inline void write(uint32_t address, uint32_t value) {
+  const bool io = is_io(address);
+  if (io) catch_up();
+  if (gba::GbaBus* bus = g_active_bus) {
+    if constexpr (Width == 1) bus->write8(address, static_cast<uint8_t>(value));
+    if constexpr (Width == 2) bus->write16(address, static_cast<uint16_t>(value));
+    if constexpr (Width == 4) bus->write32(address, value);
+  }
+  ++g_idle_disturb_epoch;
+  if (io) runtime_resync_horizon();
+}
+
+}  // namespace
+
+bool local_device_timing() {
+  if (g_session_execution && !g_local_chunk) return false;
+  return g_runtime_shadow_tick == 0;
+}
+
+const uint8_t* ram_code_view(uint32_t address, uint32_t length) {
+  gba::GbaBus* bus = g_active_bus;
+  if (!bus) return nullptr;
+  if (length != 0 && address >= 0x02000000 && address <= 0x03FFFFFF) {
+    const bool ewram = (address >> 24) == 0x02;
+    const uint32_t mask = ewram ? 0x3FFFF : 0x7FFF;
+    const uint32_t offset = address & mask;
+    if (length <= mask - offset + 1) return (ewram ? bus->ewram : bus->iwram) + offset;
+  }
+  return bus->native_code_view(address, length);
+}
+
+void set_active_bus(gba::GbaBus* bus) {
+  g_active_bus = bus;
+  g_runtime_ram_code_view = &ram_code_view;
+  if (bus) {
+    runtime_bind_native_ram_guard_views(bus->ewram, bus->iwram);
+    bus->bind_wait_table(&g_runtime_waits);
+  } else {
+    runtime_bind_native_ram_guard_views(nullptr, nullptr);
+    if (gba::GbaBus* owner = gba::GbaBus::wait_table_owner()) {
+      owner->bind_wait_table(nullptr);
+      gba::waits_reset(g_runtime_waits);
+    }
+  }
+  start_sampler();
+}
+
+void set_active_ppu(gba::GbaPpu* ppu) {
+  g_active_ppu = ppu;
+}
+
+gba::GbaBus* active_bus() {
+  return g_active_bus;
+}
+
+gba::GbaPpu* active_ppu() {
+  return g_active_ppu;
+}
+
+gba::GbaBus* sync_bios_access() {
+  gba::GbaBus* bus = g_active_bus;
+  if (bus) {
+    bus->bios_readable = g_cpu.R[15] < 0x4000;
+    bus->access_pc = g_cpu.R[15];
+    bus->access_thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
+  }
+  return bus;
+}
+
+bool should_trace_unmapped_read(uint32_t address) {
+  return address > 0x0DFFFFFF;
+}
+
+void trace_unmapped_read(uint32_t address, uint32_t value, uint32_t width) {
+  if (!should_trace_unmapped_read(address) || !g_runtime_trace_enabled) return;
+  runtime_trace_event(8, g_cpu.R[15], address, value, width);
+}
+
+}  // namespace velantric
+
+using velantric::g_active_bus;
+using velantric::g_active_ppu;
+
+extern "C" {
+
+uint32_t bus_read_u8(uint32_t address) {
+  return velantric::read<1>(address);
+}
+uint32_t bus_read_u16(uint32_t address) {
+  return velantric::read<2>(address);
+}
+uint32_t bus_read_u32(uint32_t address) {
+  return velantric::read<4>(address);
+}
+void bus_write_u8(uint32_t address, uint32_t value) {
+  velantric::write<1>(address, value);
+}
+void bus_write_u16(uint32_t address, uint32_t value) {
+  velantric::write<2>(address, value);
+}
+void bus_write_u32(uint32_t address, uint32_t value) {
+  velantric::write<4>(address, value);
+}
+
+uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) {
+  if (!g_active_bus) return 1;
+  return g_active_bus->access_cycles(address, width, sequential != 0);
+}
+
+int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb) {
+  if (pc < 0x08000000 || pc > 0x0DFFFFFF || g_runtime_waits.prefetch_enabled == 0) return 0;
+  if (g_runtime_shadow_tick != 0) {
+    // Shadow execution must leave the machine as it was: price the access on
+    // a copy so the prefetch head stays put.
+    RuntimeWaitTable copy = g_runtime_waits;
+    return gba::waits_prefetch_stall(copy, stall, pc, thumb != 0) - stall;
+  }
+  return gba::waits_prefetch_stall(g_runtime_waits, stall, pc, thumb != 0) - stall;
+}
+
+uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra) {
+  return velantric::multiply_internal_cycles(rs, signed_form != 0) + extra;
+}
+
+void runtime_mmio_catch_up(void) {
+  velantric::catch_up();
+}
+
+void runtime_resync_horizon(void) {
+  if (!g_active_bus || !g_active_ppu || !velantric::local_device_timing()) return;
+  velantric::cyc_probe("resync", 0);
+  velantric::drain_dma_steal(g_active_bus, g_active_ppu);
+  velantric::recompute_event_budget(g_active_bus, g_active_ppu);
+}
+
+}  // extern "C"

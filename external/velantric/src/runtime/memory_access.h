@@ -1,0 +1,103 @@
+// Guest memory access for translated code, the interpreter and the exception
+// entries: loads and stores on the active machine's bus, the cost of data
+// accesses, multiplies and the cartridge prefetch buffer, and the active
+// machine itself (bus and picture unit).
+//
+// Device time is lazy (see scheduler.h). An access to the I/O region first
+// runs the devices over the cycles charged so far, so that a read of a timer,
+// VCOUNT or IF sees the exact current state; an I/O write then re-plans the
+// next device event, since it may have started a timer, a DMA or a transfer.
+#pragma once
+
+#include <cstdint>
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+extern "C" {
+
+uint32_t bus_read_u8(uint32_t address);
+uint32_t bus_read_u16(uint32_t address);
+uint32_t bus_read_u32(uint32_t address);
+void bus_write_u8(uint32_t address, uint32_t value);
+void bus_write_u16(uint32_t address, uint32_t value);
+void bus_write_u32(uint32_t address, uint32_t value);
+
+// Cycles of one data access of `width` bytes (1 without an active bus).
+uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential);
+// Adjustment to an instruction's charge for the cartridge prefetch buffer
+// filling while the instruction at `pc` makes a data access of `stall` cycles
+// that keeps off the cartridge bus.
+int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb);
+// Internal cycles of a multiply by `rs` plus `extra`.
+uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra);
+
+// Runs the devices over the pending cycles (the catch-up before an I/O access).
+void runtime_mmio_catch_up(void);
+// Re-plans the next device event after an I/O write.
+void runtime_resync_horizon(void);
+
+// Live guest code bytes for dispatch and the work-RAM template matcher.
+typedef const uint8_t* (*RuntimeRamCodeView)(uint32_t address, uint32_t length);
+extern RuntimeRamCodeView g_runtime_ram_code_view;
+
+// Optional read override: a nonzero result replaces the value with *out.
+typedef int (*RuntimeBusReadOverride)(uint32_t pc, uint32_t address, uint32_t width, uint32_t value,
+                                      uint32_t* out);
+extern RuntimeBusReadOverride g_runtime_bus_read_override;
+
+// The most recent guest read of the I/O region.
+extern uint32_t g_last_mmio_read_pc;
+extern uint32_t g_last_mmio_read_addr;
+extern uint32_t g_last_mmio_read_width;
+
+// Moves whenever something may have changed what an idle loop would observe:
+// every guest write, every read outside plain memory, every device run.
+extern uint64_t g_idle_disturb_epoch;
+
+}  // extern "C"
+
+namespace velantric {
+
+extern gba::GbaBus* g_active_bus;
+extern gba::GbaPpu* g_active_ppu;
+
+// Makes `bus` (or none) the machine the memory functions work on; hands it
+// the global wait table and points the code views at its work RAM.
+void set_active_bus(gba::GbaBus* bus);
+void set_active_ppu(gba::GbaPpu* ppu);
+gba::GbaBus* active_bus();
+gba::GbaPpu* active_ppu();
+
+// Refreshes the active bus's view of the executing instruction (BIOS
+// readability, PC, Thumb state) and returns the bus (null when none).
+gba::GbaBus* sync_bios_access();
+
+bool should_trace_unmapped_read(uint32_t address);
+void trace_unmapped_read(uint32_t address, uint32_t value, uint32_t width);
+
+// True unless a multi-machine slice or the shadow-tick mode owns the clock;
+// only then do accesses move device time.
+bool local_device_timing();
+
+// The code-view hook set_active_bus installs.
+const uint8_t* ram_code_view(uint32_t address, uint32_t length);
+
+// Multiply internal cycles (1-4) for operand rs.
+constexpr uint32_t multiply_internal_cycles(uint32_t rs, bool signed_form) {
+  if (signed_form) {
+    const uint32_t top24 = rs >> 8, top16 = rs >> 16, top8 = rs >> 24;
+    if (top24 == 0 || top24 == 0xFFFFFFu) return 1;
+    if (top16 == 0 || top16 == 0xFFFFu) return 2;
+    if (top8 == 0 || top8 == 0xFFu) return 3;
+    return 4;
+  }
+  if (rs < 0x100) return 1;
+  if (rs < 0x10000) return 2;
+  if (rs < 0x1000000) return 3;
+  return 4;
+}
+
+}  // namespace velantric

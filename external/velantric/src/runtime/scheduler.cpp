@@ -1,0 +1,302 @@
+#include "runtime/scheduler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gba/gba_bus.h"
+#include "runtime/arm_cpu.h"
+#include "runtime/memory_access.h"
+#include "runtime/sched_seams.h"
+#include "runtime/yield.h"
+
+extern "C" {
+
+uint64_t g_runtime_cycles = 0;
+uint64_t g_pending_cycles = 0;
+int64_t g_event_budget = 0;
+uint32_t g_overclock_remainder = 0;
+uint64_t g_runtime_vblank_starts = 0;
+bool g_in_device_tick = false;
+uint32_t g_runtime_shadow_tick = 0;
+uint64_t g_runtime_shadow_cycles = 0;
+uint32_t g_runtime_irq_from_halt = 0;
+bool g_phase_prof = false;
+uint64_t g_prof_scanline_ns = 0;
+uint64_t g_prof_scanline_count = 0;
+const char* g_tick_ctx = "gen";
+
+}  // extern "C"
+
+namespace velantric {
+
+namespace {
+
+// Picture-unit event bits returned by GbaPpu::tick.
+constexpr uint32_t kPpuVBlank = 1u << 0;
+constexpr uint32_t kPpuHBlank = 1u << 8;
+constexpr uint32_t kPpuVCountMatch = 1u << 16;
+constexpr uint32_t kPpuFrameWrap = 1u << 24;
+
+constexpr uint32_t kHostServiceStride = 16384;
+constexpr int64_t kHostServicePeriodNs = 8'000'000;
+
+uint64_t steady_ns() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void report_phase_profile() {
+  const double avg = g_prof_scanline_count ? static_cast<double>(g_prof_scanline_ns) /
+                                                 static_cast<double>(g_prof_scanline_count)
+                                           : 0.0;
+  std::fprintf(stderr, "[phase] render_scanline: %llu ns over %llu calls (avg %.1f ns/call)\n",
+               static_cast<unsigned long long>(g_prof_scanline_ns),
+               static_cast<unsigned long long>(g_prof_scanline_count), avg);
+}
+
+// Scanline profiling is switched on once, at program start.
+const bool g_phase_prof_registered = [] {
+  const char* v = std::getenv("VELANTRIC_PHASE_PROF");
+  if (!v || std::strcmp(v, "0") == 0) return false;
+  g_phase_prof = true;
+  std::atexit(report_phase_profile);
+  return true;
+}();
+
+struct ProbeWindow {
+  int64_t lo = 0;
+  int64_t hi = 0;
+};
+
+const ProbeWindow& probe_window() {
+  static const ProbeWindow window = [] {
+    ProbeWindow w;
+    if (const char* lo = std::getenv("VELANTRIC_CYC_LO")) w.lo = std::strtoll(lo, nullptr, 10);
+    if (const char* hi = std::getenv("VELANTRIC_CYC_HI")) w.hi = std::strtoll(hi, nullptr, 10);
+    return w;
+  }();
+  return window;
+}
+
+void run_host_service() {
+  static uint64_t calls = 0;
+  static bool have_time = false;
+  static uint64_t last_ns = 0;
+  if (++calls % kHostServiceStride != 0) return;
+  const uint64_t now = steady_ns();
+  if (!have_time) {
+    have_time = true;
+    last_ns = now;
+    return;
+  }
+  if (now - last_ns >= static_cast<uint64_t>(kHostServicePeriodNs)) {
+    last_ns = now;
+    g_host_service_hook();
+  }
+}
+
+void render_line(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t line) {
+  const uint16_t dispcnt = bus->io.read16(0);
+  if (!g_phase_prof) {
+    ppu->render_scanline(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
+    return;
+  }
+  const uint64_t start = steady_ns();
+  ppu->render_scanline(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
+  g_prof_scanline_ns += steady_ns() - start;
+  ++g_prof_scanline_count;
+}
+
+// Runs the devices over everything charged so far.
+void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  if (g_pending_cycles == 0) return;
+  const uint64_t pending = g_pending_cycles;
+  g_pending_cycles = 0;
+  tick_devices(bus, ppu, pending);
+}
+
+// A requested interrupt (IE AND IF nonzero) ends a halt whatever IME and
+// CPSR.I say; it is only taken when IME is set and CPSR.I clear.
+void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  gba::GbaIo& io = bus->io;
+  const uint8_t was_halted = io.halted;
+  if (was_halted) {
+    io.halted = 0;
+    run_pending(bus, ppu);
+    cyc_probe("irq_wake", kIrqWakeCycles);
+    g_runtime_cycles += kIrqWakeCycles;
+    tick_devices(bus, ppu, kIrqWakeCycles);
+    recompute_event_budget(bus, ppu);
+  }
+  if (!io.ime() || (g_cpu.cpsr & cpu::kFlagI) != 0) return;
+  g_runtime_irq_from_halt = was_halted;
+  runtime_irq(g_cpu.R[15]);
+}
+
+inline void charge(uint32_t n, bool overclock) {
+  if (g_session_execution && !g_local_chunk) {
+    g_runtime_cycles += n;
+    return;
+  }
+  if (g_runtime_shadow_tick != 0) {
+    g_runtime_shadow_cycles += n;
+    return;
+  }
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (n == 0 || !bus || !ppu) return;
+  if (overclock) {
+    if (const uint32_t shift = cpu_overclock_shift())
+      n = overclock_scale(n, shift, &g_overclock_remainder);
+  }
+  if (g_host_service_hook && !g_session_execution) run_host_service();
+  cyc_probe("tick", n);
+  g_runtime_cycles += n;
+  g_pending_cycles += n;
+  g_event_budget -= n;
+  if (g_event_budget <= 0) {
+    run_pending(bus, ppu);
+    recompute_event_budget(bus, ppu);
+  }
+  gba::GbaIo& io = bus->io;
+  if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
+  if ((io.ie() & io.if_reg()) != 0) service_interrupt(bus, ppu);
+}
+
+}  // namespace
+
+uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  uint32_t next = ppu->cycles_until_next_event();
+  next = std::min(next, bus->io.cycles_until_next_timer_event());
+  next = std::min(next, bus->audio.cycles_until_next_sample());
+  next = std::min(next, bus->io.cycles_until_next_sio_event());
+  return std::max<uint32_t>(next, 1);
+}
+
+void recompute_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  // Cycles still pending here were charged while the devices ran (DMA that a
+  // frame hook started); they bring the next event that much closer.
+  const int64_t next = cycles_until_next_device_event(bus, ppu);
+  const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
+  g_event_budget = std::max<int64_t>(next - owed, 1);
+}
+
+void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
+  const bool was_in_device_tick = g_in_device_tick;
+  g_in_device_tick = true;
+  ++g_idle_disturb_epoch;
+  gba::GbaIo& io = bus->io;
+  while (n > 0) {
+    const uint32_t step =
+        static_cast<uint32_t>(std::min<uint64_t>(n, cycles_until_next_device_event(bus, ppu)));
+    bus->audio.tick(step);
+    io.tick_timers(step);
+    io.tick_sio(step);
+    const uint32_t events = ppu->tick(step, static_cast<uint16_t>(io.dispstat() >> 8));
+    const uint16_t status = io.dispstat();
+    if ((events & kPpuHBlank) && ppu->vcount <= 159) {
+      render_line(bus, ppu, ppu->vcount);
+      io.run_timed_dma(2);
+    }
+    if (events & kPpuVBlank) {
+      ppu->mark_framebuffer_latched();
+      ++g_runtime_vblank_starts;
+      io.run_timed_dma(1);
+      if (!g_session_execution && g_vblank_input_hook) g_vblank_input_hook();
+    }
+    if (events & kPpuFrameWrap) {
+      if (!g_session_execution && g_frame_start_hook) g_frame_start_hook();
+      if (g_session_execution && g_local_chunk && g_session_frame_start_hook)
+        g_session_frame_start_hook();
+    }
+    if ((events & kPpuVBlank) && (status & (1u << 3))) io.request_irq(1);
+    if ((events & kPpuHBlank) && (status & (1u << 4))) io.request_irq(2);
+    if ((events & kPpuVCountMatch) && (status & (1u << 5))) io.request_irq(4);
+    n -= step;
+  }
+  g_in_device_tick = was_in_device_tick;
+}
+
+void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  if (!bus || !ppu) return;
+  const uint32_t stolen = bus->io.dma_pending_cycles;
+  bus->io.dma_pending_cycles = 0;
+  if (stolen == 0) return;
+  cyc_probe("dma_steal", stolen);
+  g_runtime_cycles += stolen;
+  if (g_in_device_tick) {
+    // The running device loop cannot take more time now; the devices see
+    // these cycles at their next run.
+    g_pending_cycles += stolen;
+    g_event_budget -= stolen;
+    return;
+  }
+  run_pending(bus, ppu);
+  tick_devices(bus, ppu, stolen);
+  recompute_event_budget(bus, ppu);
+}
+
+void cyc_probe(const char* label, uint32_t n) {
+  const ProbeWindow& window = probe_window();
+  if (window.hi == 0) return;
+  const uint64_t clock = g_runtime_cycles;
+  if (clock > static_cast<uint64_t>(INT64_MAX)) return;
+  const int64_t at = static_cast<int64_t>(clock);
+  if (at < window.lo || at > window.hi) return;
+  std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", label,
+               g_tick_ctx, n, static_cast<unsigned long long>(clock),
+               static_cast<unsigned long long>(clock + n), g_cpu.R[15], g_cpu.cpsr);
+}
+
+OverclockSetting parse_cpu_overclock(const char* text) {
+  OverclockSetting setting;
+  if (!text) return setting;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  uint32_t shift = 0;
+  switch (value) {
+    case 1: return setting;
+    case 2: shift = 1; break;
+    case 4: shift = 2; break;
+    case 8: shift = 3; break;
+    case 16: shift = 4; break;
+    default: break;
+  }
+  char line[160];
+  if (shift == 0) {
+    std::snprintf(line, sizeof line,
+                  "[runtime] VELANTRIC_CPU_OVERCLOCK=%s ignored (use 1/2/4/8/16)\n", text);
+  } else {
+    std::snprintf(line, sizeof line, "[runtime] CPU overclock x%lu\n", value);
+  }
+  setting.shift = shift;
+  setting.message = line;
+  return setting;
+}
+
+uint32_t cpu_overclock_shift() {
+  static const uint32_t shift = [] {
+    const OverclockSetting setting = parse_cpu_overclock(std::getenv("VELANTRIC_CPU_OVERCLOCK"));
+    if (!setting.message.empty()) std::fputs(setting.message.c_str(), stderr);
+    return setting.shift;
+  }();
+  return shift;
+}
+
+}  // namespace velantric
+
+extern "C" {
+
+void runtime_tick(uint32_t n) {
+  velantric::charge(n, true);
+}
+
+void runtime_tick_device_time(uint32_t n) {
+  velantric::charge(n, false);
+}
+
+}  // extern "C"

@@ -1,0 +1,91 @@
+// The CPU cycle clock and the lazy device scheduler.
+//
+// Translated code charges every guest instruction with runtime_tick(n). The
+// charges pile up as pending cycles until the event budget (cycles to the
+// earliest device event) is spent; only then do the devices run over the
+// pending cycles, in steps that never cross a device event: the sound unit,
+// the timers, the serial port and the picture unit, in that order. Each
+// visible line is rendered at its HBlank, the frame is latched at VBlank,
+// HBlank and VBlank DMA run and the display interrupts are requested there.
+// Cycles that DMA takes from the CPU are folded back into the clock. After
+// every charge a requested interrupt ends a halt (whatever IME and CPSR.I
+// say) and is delivered when IME is set and CPSR.I clear.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+extern "C" {
+
+// CPU cycles run so far (stolen DMA cycles and halt wake-ups included).
+extern uint64_t g_runtime_cycles;
+// Cycles charged but not yet run through the devices.
+extern uint64_t g_pending_cycles;
+// Cycles left until the earliest device event; may drop to 0 or below.
+extern int64_t g_event_budget;
+// Charged cycles below one overclocked unit, carried to the next charge.
+extern uint32_t g_overclock_remainder;
+// VBlank starts seen so far: the frame counter of yield and diagnostics.
+extern uint64_t g_runtime_vblank_starts;
+// Set while the device loop runs.
+extern bool g_in_device_tick;
+// Nonzero: charges only go to g_runtime_shadow_cycles and nothing moves.
+extern uint32_t g_runtime_shadow_tick;
+extern uint64_t g_runtime_shadow_cycles;
+// 1 when the last delivered interrupt found the CPU halted.
+extern uint32_t g_runtime_irq_from_halt;
+// Scanline render timing (VELANTRIC_PHASE_PROF).
+extern bool g_phase_prof;
+extern uint64_t g_prof_scanline_ns;
+extern uint64_t g_prof_scanline_count;
+// Who is charging cycles, for the cycle probe: "gen" for translated code.
+extern const char* g_tick_ctx;
+
+// Charges n CPU cycles (divided down when the CPU is overclocked).
+void runtime_tick(uint32_t n);
+// Charges n cycles of device time without the overclock division: the
+// session driver advances time this way while the CPU is halted.
+void runtime_tick_device_time(uint32_t n);
+
+}  // extern "C"
+
+namespace velantric {
+
+// Cycles the CPU needs to leave a halt for an interrupt.
+inline constexpr uint32_t kIrqWakeCycles = 7;
+
+// Runs the devices of the machine over n cycles.
+void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
+// Moves the cycles DMA took from the CPU into the clock.
+void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu);
+// Sets the event budget to the cycles until the earliest device event, less
+// any cycles still pending (never below 1).
+void recompute_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu);
+// The cycles until the earliest device event (>= 1).
+uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu);
+// Prints a cycle-probe line when the clock lies in the probed window.
+void cyc_probe(const char* label, uint32_t n);
+// Overclock as a power of two (0 = none), from VELANTRIC_CPU_OVERCLOCK.
+uint32_t cpu_overclock_shift();
+
+struct OverclockSetting {
+  uint32_t shift = 0;
+  std::string message;  // line for standard error, empty when silent
+};
+// Reads a VELANTRIC_CPU_OVERCLOCK value (null when unset).
+OverclockSetting parse_cpu_overclock(const char* text);
+
+// Device cycles of a charge of n CPU cycles at 2^shift times the clock,
+// carrying what is left below one device cycle in *remainder.
+constexpr uint32_t overclock_scale(uint32_t n, uint32_t shift, uint32_t* remainder) {
+  const uint64_t total = uint64_t{n} + *remainder;
+  *remainder = static_cast<uint32_t>(total & ((uint64_t{1} << shift) - 1));
+  return static_cast<uint32_t>(total >> shift);
+}
+
+}  // namespace velantric

@@ -1,0 +1,83 @@
+// The one check translated code makes before every guest instruction, and the
+// hook slots through which the session driver takes part in guest execution.
+//
+// runtime_should_yield() answers whether the running translated function must
+// return to its host caller now. At every new VBlank reached in User or
+// System mode with no interrupt handler active it first runs the session's
+// frame-present hook right there, inside translated code ("present in
+// place"), and lets the guest go on without unwinding, unless the guest call
+// depth or the host stack used has passed its limit. It also stops execution
+// for a halted CPU, a quit request, a debugger break address, a forced
+// interpretation request and the hang watchdog.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+extern "C" {
+
+bool runtime_should_yield(void);
+
+// Debugger break address; 0 = none.
+extern uint32_t g_runtime_break_pc;
+
+// Set while a forced interpretation step asks the yield check; the check then
+// does not consult the forced-interpretation request itself.
+extern int g_runtime_force_interp_step_active;
+
+}  // extern "C"
+
+// Hook slots; an empty slot is skipped.
+extern std::function<bool()> g_frame_present_hook;  // true asks to quit
+extern std::function<void()> g_frame_start_hook;
+extern std::function<void()> g_vblank_input_hook;
+extern std::function<void()> g_host_service_hook;
+extern void (*g_session_frame_start_hook)();
+
+// Yield state.
+extern uint64_t g_runtime_yielded_vblank_start;
+extern bool g_frame_present_quit;
+extern bool g_frame_present_unwind;
+extern bool g_in_frame_present_hook;
+extern uintptr_t g_present_stack_base;
+
+// Each setter replaces the slot; an empty function empties it. Setting the
+// present hook also clears a quit flag and a pending unwind request.
+void runtime_set_frame_present_hook(std::function<bool()> hook);
+void runtime_set_frame_start_hook(std::function<void()> hook);
+void runtime_set_vblank_input_hook(std::function<void()> hook);
+void runtime_set_host_service_hook(std::function<void()> hook);
+
+// Records the current stack position of the calling thread as the base from
+// which host stack use is measured, and the end of that thread's stack.
+void runtime_mark_present_stack_base();
+// Host stack used below the recorded base (0 without a base).
+size_t present_in_place_stack_used();
+// Guest call depth at which a presented frame unwinds (default 512).
+uint32_t present_in_place_call_depth_limit();
+// Host stack use at which a presented frame unwinds: the configured budget
+// (default 1 MiB), never more than the marked thread's stack can hold.
+size_t present_in_place_stack_budget();
+// Called from inside the present hook: unwind once after it returns.
+void runtime_request_present_unwind();
+
+namespace velantric {
+
+void runtime_set_session_frame_start_hook(void (*hook)());
+
+// Room kept free on the guest thread's stack for the present hook itself.
+inline constexpr size_t kPresentStackReserve = 512 * 1024;
+
+// Parsers of the two limits (null text = unset): out-of-range values give
+// the defaults.
+uint32_t parse_present_call_depth(const char* text);
+size_t parse_present_stack_budget(const char* text);
+// The budget a thread with `usable` bytes of stack below the base can honour.
+size_t clamp_present_stack_budget(size_t configured, size_t usable);
+// The configured budget before clamping.
+size_t present_in_place_configured_stack_budget();
+// Stack size to give the guest thread so the configured budget holds in full.
+size_t guest_stack_bytes_for_present_in_place();
+
+}  // namespace velantric

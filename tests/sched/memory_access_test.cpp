@@ -1,0 +1,285 @@
+// Guest loads and stores on the active machine: device catch-up and
+// re-planning around I/O accesses, the disturbance counter, the bus view of
+// the executing instruction, access pricing and the code views.
+#include <cstring>
+
+#include "gba/wait_states.h"
+#include "sched_rig.h"
+
+namespace sched_test {
+namespace {
+
+using MemoryAccess = MachineTest;
+
+TEST_F(MemoryAccess, IoReadsSeeTheDevicesCaughtUpToTheExactCycle) {
+  park_budget();
+  runtime_tick(100);
+  runtime_tick(37);
+  EXPECT_EQ(link.ticked, 0u) << "charges below the budget must not run the devices";
+  EXPECT_EQ(g_pending_cycles, 137u);
+
+  // Plain memory leaves device time alone.
+  bus_read_u32(0x02000000);
+  bus_write_u16(0x03000000, 1);
+  EXPECT_EQ(link.ticked, 0u);
+
+  EXPECT_EQ(bus_read_u16(0x04000120), 137u) << "the device saw every charged cycle";
+  EXPECT_EQ(g_pending_cycles, 0u);
+
+  // Three lines later VCOUNT reads 3, and the HBlank flag is set while the
+  // beam is past dot 252 of the line.
+  runtime_tick(3 * 1232 - 137);
+  EXPECT_EQ(bus_read_u16(0x04000006), 3u);
+  EXPECT_EQ(bus_read_u16(0x04000004) & 2, 0u);
+  runtime_tick(1010);
+  EXPECT_EQ(bus_read_u8(0x04000004) & 2, 2u);
+  EXPECT_EQ(g_runtime_cycles, 3u * 1232 + 1010);
+  EXPECT_EQ(link.ticked, g_runtime_cycles);
+}
+
+TEST_F(MemoryAccess, IoWritesReplanTheNextDeviceEvent) {
+  park_budget();
+  runtime_tick(100);
+  bus_write_u32(0x02000000, 0x80);  // not I/O: nothing re-planned
+  EXPECT_EQ(g_event_budget, 1'000'000 - 100);
+
+  // Starting the transfer puts an event 300 cycles ahead, nearer than the
+  // picture unit's HBlank (908 away) and the next sound sample.
+  bus_write_u16(0x04000128, 0x80);
+  EXPECT_EQ(link.ticked, 100u);
+  EXPECT_EQ(g_event_budget, 300);
+
+  runtime_tick(299);
+  EXPECT_EQ(link.events, 0u);
+  runtime_tick(1);
+  EXPECT_EQ(link.events, 1u) << "the event ran on the charge that spent the budget";
+  EXPECT_EQ(link.overshoots, 0u);
+}
+
+TEST_F(MemoryAccess, DeviceTimeMovesOnlyUnderLocalTiming) {
+  struct Case {
+    bool session, local_chunk;
+    uint32_t shadow;
+    bool moves;
+  };
+  const Case cases[] = {
+      {false, false, 0, true},   // a single machine
+      {true, false, 0, false},   // a multi-machine slice owns the clock
+      {true, true, 0, true},     // a local chunk runs with ordinary timing
+      {false, false, 1, false},  // shadow execution moves nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "session=" << c.session << " chunk=" << c.local_chunk
+                                      << " shadow=" << c.shadow);
+    link.ticked = 0;
+    link.until = 0xFFFFFFFFu;
+    g_pending_cycles = 50;
+    g_event_budget = 12345;
+    velantric::g_session_execution = c.session;
+    velantric::g_local_chunk = c.local_chunk;
+    g_runtime_shadow_tick = c.shadow;
+    bus_read_u16(0x04000130);
+    bus_write_u16(0x04000128, 0x80);
+    velantric::g_session_execution = false;
+    velantric::g_local_chunk = false;
+    g_runtime_shadow_tick = 0;
+    if (c.moves) {
+      EXPECT_EQ(link.ticked, 50u);
+      EXPECT_EQ(g_pending_cycles, 0u);
+      EXPECT_EQ(g_event_budget, 300);
+    } else {
+      EXPECT_EQ(link.ticked, 0u);
+      EXPECT_EQ(g_pending_cycles, 50u);
+      EXPECT_EQ(g_event_budget, 12345);
+    }
+  }
+}
+
+TEST_F(MemoryAccess, ReadsOutsidePlainMemoryAndEveryWriteCountAsDisturbances) {
+  struct Case {
+    uint32_t address;
+    bool counts;
+  };
+  const Case reads[] = {
+      {0x00000100, false}, {0x02000000, false}, {0x0203FFFC, false}, {0x03001000, false},
+      {0x08001234, false}, {0x080000CC, false}, {0x080000BC, false}, {0x0DFFFFFC, false},
+      {0x080000C4, true},  {0x080000C8, true},  {0x0A0000C0, true},  {0x04000006, true},
+      {0x05000000, true},  {0x06000000, true},  {0x07000000, true},  {0x0E000000, true},
+      {0x00004000, true},  {0x10000000, true},
+  };
+  park_budget();
+  for (const Case& c : reads) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "read 0x" << c.address);
+    const uint64_t before = g_idle_disturb_epoch;
+    bus_read_u16(c.address);
+    EXPECT_EQ(g_idle_disturb_epoch - before, c.counts ? 1u : 0u);
+  }
+  for (uint32_t address : {0x02000000u, 0x03000000u, 0x04000200u, 0x06000000u}) {
+    const uint64_t before = g_idle_disturb_epoch;
+    bus_write_u8(address, 0);
+    EXPECT_EQ(g_idle_disturb_epoch - before, 1u) << std::hex << address;
+  }
+
+  // Without a machine reads give 0 and still count by address.
+  velantric::set_active_bus(nullptr);
+  const uint64_t before = g_idle_disturb_epoch;
+  EXPECT_EQ(bus_read_u8(0x05000000), 0u);
+  EXPECT_EQ(bus_read_u32(0x02000000), 0u);
+  EXPECT_EQ(g_idle_disturb_epoch - before, 1u);
+  bus_write_u32(0x02000000, 7);  // dropped, still counted
+  EXPECT_EQ(g_idle_disturb_epoch - before, 2u);
+}
+
+TEST_F(MemoryAccess, IoReadsAreRecordedWithTheReadingInstruction) {
+  g_cpu.R[15] = 0x08000456;
+  bus_read_u8(0x04000006);
+  bus_read_u32(0x02000000);  // not I/O: the record stays
+  EXPECT_EQ(g_last_mmio_read_pc, 0x08000456u);
+  EXPECT_EQ(g_last_mmio_read_addr, 0x04000006u);
+  EXPECT_EQ(g_last_mmio_read_width, 1u);
+  bus_read_u32(0x04000200);
+  EXPECT_EQ(g_last_mmio_read_width, 4u);
+}
+
+TEST_F(MemoryAccess, ReadsShowTheBusTheExecutingInstruction) {
+  auto bios_owner = std::make_unique<gba::GbaBios>();
+  gba::GbaBios& bios = *bios_owner;
+  bios.loaded = true;
+  for (uint32_t i = 0; i < 0x4000; ++i) bios.image[i] = static_cast<uint8_t>(i * 7);
+  bus->bios = bios_owner.get();
+  uint32_t word = 0;
+  std::memcpy(&word, bios.image + 0x40, 4);
+
+  g_cpu.R[15] = 0x00000200;  // inside the BIOS: readable
+  g_cpu.cpsr = velantric::cpu::kModeSupervisor | velantric::cpu::kFlagT;
+  EXPECT_EQ(bus_read_u32(0x40), word);
+  EXPECT_TRUE(bus->bios_readable);
+  EXPECT_EQ(bus->access_pc, 0x200u);
+  EXPECT_TRUE(bus->access_thumb);
+
+  bus->bios_open_bus = 0xE129F000;
+  g_cpu.R[15] = 0x08000000;  // from the cartridge the BIOS is locked
+  g_cpu.cpsr = velantric::cpu::kModeSystem;
+  EXPECT_EQ(bus_read_u32(0x40), 0xE129F000u);
+  EXPECT_FALSE(bus->bios_readable);
+  EXPECT_FALSE(bus->access_thumb);
+  bus->bios = nullptr;
+}
+
+TEST_F(MemoryAccess, ReadOverrideReplacesTheValueWithinTheAccessWidth) {
+  bus->ewram[0] = 0x11;
+  static uint32_t seen_width;
+  g_runtime_bus_read_override = [](uint32_t, uint32_t address, uint32_t width, uint32_t value,
+                                   uint32_t* out) -> int {
+    seen_width = width;
+    if (address != 0x02000000) return 0;
+    *out = 0xABCDEF00u | value;
+    return 1;
+  };
+  EXPECT_EQ(bus_read_u8(0x02000000), 0x11u);
+  EXPECT_EQ(seen_width, 1u);
+  EXPECT_EQ(bus_read_u16(0x02000000), 0xEF11u);
+  EXPECT_EQ(bus_read_u32(0x02000000), 0xABCDEF11u);
+  EXPECT_EQ(bus_read_u32(0x02000004), 0u) << "a zero answer keeps the bus value";
+}
+
+TEST_F(MemoryAccess, AccessPricingFollowsTheActiveWaitTable) {
+  // Power-on timing: EWRAM 2 waits per halfword, cartridge 4/2 waits.
+  EXPECT_EQ(runtime_mem_cycles(0x02000000, 2, 0), 3u);
+  EXPECT_EQ(runtime_mem_cycles(0x02000000, 4, 0), 6u);
+  EXPECT_EQ(runtime_mem_cycles(0x03000000, 4, 1), 1u);
+  EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 0), 5u);
+  EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 1), 3u);
+  // WAITCNT written by the guest changes the price at once (ROM 3/1).
+  bus_write_u16(0x04000204, 0x0014);
+  EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 0), 4u);
+  EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 1), 2u);
+  velantric::set_active_bus(nullptr);
+  EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 0), 1u);
+}
+
+TEST(MultiplyCycles, CountsTheSignificantBytesOfTheOperand) {
+  struct Case {
+    uint32_t rs;
+    int signed_form;
+    uint32_t extra, expected;
+  };
+  const Case cases[] = {
+      {0x000000FF, 0, 0, 1}, {0x00000100, 0, 0, 2}, {0x0000FFFF, 0, 0, 2}, {0x00010000, 0, 0, 3},
+      {0x00FFFFFF, 0, 0, 3}, {0x01000000, 0, 0, 4}, {0xFFFFFFFF, 0, 0, 4}, {0xFFFFFFFF, 1, 0, 1},
+      {0xFFFFFF00, 1, 0, 1}, {0xFFFF8000, 1, 0, 2}, {0x0000FF00, 1, 0, 2}, {0xFF800000, 1, 0, 3},
+      {0x00800000, 1, 0, 3}, {0x80000000, 1, 0, 4}, {0x12345678, 1, 0, 4}, {0x00000001, 1, 2, 3},
+      {0x01000000, 0, 1, 5},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(runtime_mul_cycles(c.rs, c.signed_form, c.extra), c.expected)
+        << std::hex << c.rs << " signed=" << c.signed_form;
+}
+
+TEST_F(MemoryAccess, PrefetchDeltaModelsTheBufferFillingDuringADataAccess) {
+  g_runtime_waits.s16[8] = 2;
+  g_runtime_waits.n16[8] = 4;
+  g_runtime_waits.prefetch_enabled = 1;
+  const uint32_t pc = 0x08000100;
+  const uint32_t fetch = pc + 4;  // Thumb
+
+  g_runtime_waits.prefetch_head = fetch;
+  EXPECT_EQ(runtime_prefetch_stall_delta(6, 0x03000100, 1), 0) << "not cartridge code";
+  EXPECT_EQ(g_runtime_waits.prefetch_head, fetch);
+
+  // Shadow execution prices the same but leaves the buffer where it was.
+  g_runtime_shadow_tick = 1;
+  EXPECT_EQ(runtime_prefetch_stall_delta(6, pc, 1), -8);
+  EXPECT_EQ(g_runtime_waits.prefetch_head, fetch);
+  g_runtime_shadow_tick = 0;
+
+  // Three halfwords fetched in 7 cycles while the 6-cycle access ran.
+  EXPECT_EQ(runtime_prefetch_stall_delta(6, pc, 1), 7 + 2 - 11 - 6);
+  EXPECT_EQ(g_runtime_waits.prefetch_head, fetch + 4);
+
+  g_runtime_waits.prefetch_enabled = 0;
+  EXPECT_EQ(runtime_prefetch_stall_delta(6, pc, 1), 0);
+}
+
+TEST_F(MemoryAccess, RamCodeViewPointsIntoWorkRamUnlessTheRunWraps) {
+  ASSERT_EQ(g_runtime_ram_code_view, &velantric::ram_code_view);
+  struct Case {
+    uint32_t address, length;
+    const uint8_t* expected;
+  };
+  const Case cases[] = {
+      {0x0203FFFE, 2, bus->ewram + 0x3FFFE},
+      {0x02840010, 4, bus->ewram + 0x10},  // mirror
+      {0x03007FFC, 4, bus->iwram + 0x7FFC},
+      {0x03FF8000, 8, bus->iwram},
+      {0x0203FFFE, 4, bus->native_code_view(0x0203FFFE, 4)},
+      {0x03007FFE, 4, bus->native_code_view(0x03007FFE, 4)},
+      {0x02000000, 0, bus->native_code_view(0x02000000, 0)},
+      {0x08000000, 4, bus->native_code_view(0x08000000, 4)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(g_runtime_ram_code_view(c.address, c.length), c.expected)
+        << std::hex << c.address << "+" << c.length;
+  velantric::set_active_bus(nullptr);
+  EXPECT_EQ(g_runtime_ram_code_view(0x02000000, 4), nullptr);
+}
+
+TEST_F(MemoryAccess, TheActiveBusOwnsTheGlobalWaitTableUntilReleased) {
+  EXPECT_EQ(bus->waits, &g_runtime_waits);
+  bus_write_u16(0x04000204, 0x4014);  // ROM 3/1, prefetch on
+  EXPECT_EQ(g_runtime_waits.prefetch_enabled, 1u);
+
+  velantric::set_active_bus(nullptr);
+  RuntimeWaitTable reset{};
+  gba::waits_reset(reset);
+  EXPECT_EQ(std::memcmp(&g_runtime_waits, &reset, sizeof reset), 0);
+  EXPECT_EQ(gba::GbaBus::wait_table_owner(), nullptr);
+  EXPECT_EQ(bus->waits, &bus->own_waits);
+  EXPECT_EQ(bus->own_waits.prefetch_enabled, 1u) << "the bus keeps its own timing";
+
+  velantric::set_active_bus(bus.get());
+  EXPECT_EQ(g_runtime_waits.prefetch_enabled, 1u);
+}
+
+}  // namespace
+}  // namespace sched_test

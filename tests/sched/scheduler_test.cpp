@@ -1,0 +1,346 @@
+// The lazy device scheduler: pending cycles and the event budget, event-sized
+// device steps, the per-line and per-frame work, stolen DMA cycles, halt and
+// interrupt delivery, and the clock modes that bypass the devices.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sched_rig.h"
+
+namespace sched_test {
+namespace {
+
+using Scheduler = MachineTest;
+
+constexpr uint32_t kLine = 1232;
+constexpr uint32_t kFrame = 228 * kLine;
+
+// What the frame hooks and the per-line render saw, in order.
+std::vector<std::string>* g_log = nullptr;
+
+void log_render(unsigned line, uint8_t*, uint8_t*) {
+  g_log->push_back("render " + std::to_string(line));
+}
+
+TEST_F(Scheduler, ChargesPileUpUntilTheBudgetIsSpent) {
+  park_budget(1000);
+  runtime_tick(999);
+  EXPECT_EQ(g_pending_cycles, 999u);
+  EXPECT_EQ(link.ticked, 0u);
+  EXPECT_EQ(ppu.dot, 0u);
+  runtime_tick(1);
+  EXPECT_EQ(link.ticked, 1000u);
+  EXPECT_EQ(ppu.dot, 250u);
+  EXPECT_EQ(g_pending_cycles, 0u);
+  EXPECT_EQ(g_runtime_cycles, 1000u);
+  // Next: the HBlank at dot 252, 8 cycles away (sound is 24 away).
+  EXPECT_EQ(g_event_budget, 8);
+
+  // The very first charge after start-up (budget 0) runs the devices.
+  reset_runtime_state();
+  runtime_tick(1);
+  EXPECT_EQ(g_pending_cycles, 0u);
+  EXPECT_GE(g_event_budget, 1);
+}
+
+TEST_F(Scheduler, DeviceStepsNeverCrossAnEvent) {
+  link.transfer_cycles = 300;
+  link.period = 300;
+  link.watch = &ppu;
+  bus_write_u16(0x04000128, 0x80);
+  velantric::tick_devices(bus.get(), &ppu, 5000);
+  EXPECT_EQ(link.order_errors, 0u);
+  EXPECT_EQ(link.ticked, 5000u);
+  EXPECT_EQ(link.events, 16u);
+  EXPECT_EQ(link.overshoots, 0u);
+  // 5000 cycles = 4 lines and 72 cycles: line 4, dot 18.
+  EXPECT_EQ(ppu.line, 4u);
+  EXPECT_EQ(ppu.dot, 18u);
+  EXPECT_EQ(ppu.cycle_remainder, 0u);
+}
+
+TEST_F(Scheduler, BudgetIsTheNearestEventAndNeverBelowOne) {
+  velantric::tick_devices(bus.get(), &ppu, 2);  // past the sound unit's first sample
+  link.until = 40;
+  velantric::recompute_event_budget(bus.get(), &ppu);
+  EXPECT_EQ(g_event_budget, 40);
+  link.until = 0;
+  velantric::recompute_event_budget(bus.get(), &ppu);
+  EXPECT_EQ(g_event_budget, 1);
+  link.until = 0xFFFFFFFFu;
+  velantric::recompute_event_budget(bus.get(), &ppu);
+  EXPECT_EQ(g_event_budget, 1008 - 2);  // HBlank of line 0
+}
+
+TEST_F(Scheduler, AFrameRendersEachVisibleLineOnceThenLatchesAndWraps) {
+  std::vector<std::string> log;
+  g_log = &log;
+  g_present_scanline_hook = log_render;
+  runtime_set_vblank_input_hook([&] { log.push_back("vblank"); });
+  runtime_set_frame_start_hook([&] { log.push_back("frame start"); });
+  set_io16(0x004, 0x0000);
+
+  for (uint32_t done = 0; done < kFrame; done += 97) runtime_tick(97);
+
+  std::vector<std::string> expected;
+  for (unsigned line = 0; line < 160; ++line) expected.push_back("render " + std::to_string(line));
+  expected.push_back("vblank");
+  expected.push_back("frame start");
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(g_runtime_vblank_starts, 1u);
+  EXPECT_TRUE(ppu.framebuffer_latched);
+  EXPECT_EQ(ppu.frame_counter, 1u);
+  EXPECT_EQ(io16(0x202), 0u) << "no display interrupt is enabled in DISPSTAT";
+  g_log = nullptr;
+}
+
+TEST_F(Scheduler, DisplayInterruptsAreRequestedOnlyWhenDispstatEnablesThem) {
+  struct Case {
+    const char* what;
+    uint32_t run_to;  // cycles from the start of the frame
+    uint16_t dispstat;
+    uint16_t expected_if;
+  };
+  const Case cases[] = {
+      {"VBlank enabled", 160 * kLine + 4, 0x0008, 0x0001},
+      {"VBlank disabled", 160 * kLine + 4, 0x0000, 0x0000},
+      {"HBlank of line 200", 200 * kLine + 1008, 0x0010, 0x0002},
+      {"VCOUNT 200 match", 200 * kLine + 4, 0xC820, 0x0004},
+      {"VCOUNT 0 match at the wrap", kFrame + 4, 0x0020, 0x0004},
+      {"VCOUNT setting 200 is not line 201", 201 * kLine + 4, 0xC820, 0x0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ppu = gba::GbaPpu{};
+    std::vector<std::string> log;
+    g_log = &log;
+    g_present_scanline_hook = log_render;
+    set_io16(0x004, 0x0000);
+    // Run to just before the event, acknowledge everything, then cross it
+    // with the enables in place.
+    const uint32_t before = c.run_to - 8;
+    velantric::tick_devices(bus.get(), &ppu, before);
+    set_io16(0x202, 0);
+    log.clear();
+    set_io16(0x004, c.dispstat);
+    velantric::tick_devices(bus.get(), &ppu, 8);
+    EXPECT_EQ(io16(0x202), c.expected_if);
+    EXPECT_TRUE(log.empty()) << "lines 160-227 are never rendered";
+    g_log = nullptr;
+  }
+}
+
+TEST_F(Scheduler, StolenDmaCyclesAdvanceTheClockAndTheDevices) {
+  park_budget();
+  runtime_tick(10);
+  bus->io.dma_pending_cycles = 50;
+  runtime_tick(1);
+  EXPECT_EQ(bus->io.dma_pending_cycles, 0u);
+  EXPECT_EQ(g_runtime_cycles, 61u);
+  EXPECT_EQ(link.ticked, 61u) << "pending cycles, then the stolen ones, went through the devices";
+  EXPECT_EQ(g_pending_cycles, 0u);
+  EXPECT_GE(g_event_budget, 1);
+}
+
+TEST_F(Scheduler, CyclesStolenWhileTheDevicesRunStayPending) {
+  // A VBlank hook starts a transfer that takes 40 cycles from the CPU.
+  runtime_set_vblank_input_hook([&] {
+    bus->io.dma_pending_cycles = 40;
+    velantric::drain_dma_steal(bus.get(), &ppu);
+  });
+  park_budget(160 * kLine);
+  runtime_tick(160 * kLine);
+  EXPECT_EQ(g_runtime_vblank_starts, 1u);
+  EXPECT_EQ(g_runtime_cycles, 160u * kLine + 40);
+  EXPECT_EQ(g_pending_cycles, 40u);
+  EXPECT_EQ(link.ticked, 160u * kLine);
+  // The budget counts what the devices still owe: the next event comes 40
+  // CPU cycles sooner than the devices alone would say.
+  const int64_t next = velantric::cycles_until_next_device_event(bus.get(), &ppu);
+  ASSERT_GT(next, 40);
+  EXPECT_EQ(g_event_budget, next - 40);
+  runtime_tick(static_cast<uint32_t>(next - 40));
+  EXPECT_EQ(link.ticked, 160u * kLine + static_cast<uint64_t>(next));
+  EXPECT_EQ(g_pending_cycles, 0u);
+}
+
+TEST_F(Scheduler, HaltcntHaltsTheCpuAndTheYieldCheckStops) {
+  bus_write_u8(0x04000301, 0);
+  EXPECT_EQ(bus->io.halted, 1);
+  EXPECT_TRUE(runtime_should_yield());
+  park_budget();
+  runtime_tick(100);  // nothing requested: still halted
+  EXPECT_EQ(bus->io.halted, 1);
+  // An interrupt that IE does not enable does not end the halt.
+  set_io16(0x200, 0x0002);
+  bus->io.request_irq(1);
+  runtime_tick(1);
+  EXPECT_EQ(bus->io.halted, 1);
+}
+
+TEST_F(Scheduler, ARequestedInterruptEndsAHaltAndIsTakenOnlyWhenEnabled) {
+  struct Case {
+    bool halted, ime, cpsr_i;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {true, false, false, false},  // wakes even with IME clear
+      {true, true, true, false},    // wakes even with CPSR.I set
+      {true, true, false, true},   {false, true, false, true}, {false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "halted=" << c.halted << " ime=" << c.ime << " I=" << c.cpsr_i);
+    reset_runtime_state();
+    link.ticked = 0;
+    park_budget();
+    bus->io.halted = c.halted ? 1 : 0;
+    set_io16(0x200, 0x0001);
+    set_io16(0x202, 0x0001);
+    bus->io.regs[0x208] = c.ime ? 1 : 0;
+    if (c.cpsr_i) g_cpu.cpsr |= velantric::cpu::kFlagI;
+    g_runtime_irq_from_halt = 99;
+    const uint64_t entries = g_runtime_irq_entries;
+
+    runtime_tick(3);
+
+    EXPECT_EQ(bus->io.halted, 0);
+    const uint32_t wake = c.halted ? velantric::kIrqWakeCycles : 0;
+    if (c.delivered) {
+      // Interrupt entry charges its own cycles on top of these.
+      EXPECT_GE(g_runtime_cycles, 3u + wake);
+      EXPECT_GE(link.ticked, c.halted ? 3u + wake : 0u);
+    } else {
+      EXPECT_EQ(g_runtime_cycles, 3u + wake);
+      EXPECT_EQ(link.ticked, c.halted ? 3u + wake : 0u)
+          << "the wake-up runs the devices over the pending and the wake cycles";
+    }
+    EXPECT_EQ(g_runtime_irq_entries - entries, c.delivered ? 1u : 0u);
+    EXPECT_EQ(g_runtime_irq_from_halt, c.delivered ? (c.halted ? 1u : 0u) : 99u);
+    EXPECT_EQ(runtime_should_yield(), false);
+  }
+}
+
+TEST_F(Scheduler, DeviceTimeWhileHaltedEndsAtTheVBlankInterrupt) {
+  bus->io.halted = 1;
+  set_io16(0x004, 0x0008);
+  set_io16(0x200, 0x0001);
+  bus->io.regs[0x208] = 1;
+  const uint64_t entries = g_runtime_irq_entries;
+  for (int i = 0; i < 159; ++i) runtime_tick_device_time(kLine);
+  EXPECT_EQ(bus->io.halted, 1);
+  EXPECT_EQ(g_runtime_irq_entries, entries);
+  runtime_tick_device_time(kLine);
+  EXPECT_EQ(bus->io.halted, 0);
+  EXPECT_EQ(g_runtime_irq_entries - entries, 1u);
+  EXPECT_EQ(g_runtime_irq_from_halt, 1u);
+  EXPECT_EQ(g_runtime_cycles, 160u * kLine + velantric::kIrqWakeCycles);
+}
+
+TEST_F(Scheduler, SliceAndShadowChargesOnlyCount) {
+  park_budget(500);
+  set_io16(0x200, 1);
+  set_io16(0x202, 1);
+  bus->io.regs[0x208] = 1;
+  const uint64_t entries = g_runtime_irq_entries;
+
+  velantric::g_session_execution = true;
+  runtime_tick(1000);
+  velantric::g_session_execution = false;
+  EXPECT_EQ(g_runtime_cycles, 1000u);
+  EXPECT_EQ(g_pending_cycles, 0u);
+  EXPECT_EQ(g_event_budget, 500);
+  EXPECT_EQ(g_runtime_irq_entries, entries) << "no delivery inside a slice";
+
+  g_runtime_shadow_tick = 1;
+  runtime_tick(1000);
+  g_runtime_shadow_tick = 0;
+  EXPECT_EQ(g_runtime_shadow_cycles, 1000u);
+  EXPECT_EQ(g_runtime_cycles, 1000u);
+  EXPECT_EQ(link.ticked, 0u);
+  EXPECT_EQ(g_runtime_irq_entries, entries);
+
+  // Without a picture unit nothing moves at all.
+  velantric::set_active_ppu(nullptr);
+  runtime_tick(10);
+  EXPECT_EQ(g_runtime_cycles, 1000u);
+}
+
+TEST_F(Scheduler, LocalChunkUsesTheSessionFrameStartHookInstead) {
+  static int session_starts;
+  session_starts = 0;
+  int frame_starts = 0, vblank_inputs = 0;
+  runtime_set_frame_start_hook([&] { ++frame_starts; });
+  runtime_set_vblank_input_hook([&] { ++vblank_inputs; });
+  velantric::runtime_set_session_frame_start_hook([] { ++session_starts; });
+  velantric::g_session_execution = true;
+  velantric::g_local_chunk = true;
+  for (uint32_t done = 0; done < kFrame; done += 1000) runtime_tick(1000);
+  velantric::g_session_execution = false;
+  velantric::g_local_chunk = false;
+  EXPECT_EQ(session_starts, 1);
+  EXPECT_EQ(frame_starts, 0);
+  EXPECT_EQ(vblank_inputs, 0);
+  EXPECT_EQ(g_runtime_vblank_starts, 1u);
+}
+
+TEST(Overclock, SettingIsAPowerOfTwoUpToSixteen) {
+  struct Case {
+    const char* text;
+    uint32_t shift;
+    const char* message;
+  };
+  const Case cases[] = {
+      {nullptr, 0, ""},
+      {"1", 0, ""},
+      {"2", 1, "[runtime] CPU overclock x2\n"},
+      {"4", 2, "[runtime] CPU overclock x4\n"},
+      {"16", 4, "[runtime] CPU overclock x16\n"},
+      {"3", 0, "[runtime] VELANTRIC_CPU_OVERCLOCK=3 ignored (use 1/2/4/8/16)\n"},
+      {"0", 0, "[runtime] VELANTRIC_CPU_OVERCLOCK=0 ignored (use 1/2/4/8/16)\n"},
+      {"32", 0, "[runtime] VELANTRIC_CPU_OVERCLOCK=32 ignored (use 1/2/4/8/16)\n"},
+      {"fast", 0, "[runtime] VELANTRIC_CPU_OVERCLOCK=fast ignored (use 1/2/4/8/16)\n"},
+  };
+  for (const Case& c : cases) {
+    const velantric::OverclockSetting s = velantric::parse_cpu_overclock(c.text);
+    EXPECT_EQ(s.shift, c.shift) << (c.text ? c.text : "unset");
+    EXPECT_EQ(s.message, c.message) << (c.text ? c.text : "unset");
+  }
+}
+
+TEST(Overclock, ChargesCarryTheRemainderBelowOneDeviceCycle) {
+  uint32_t remainder = 0;
+  const uint32_t expected_cycles[] = {0, 1, 1, 1};
+  const uint32_t expected_remainder[] = {3, 2, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(velantric::overclock_scale(3, 2, &remainder), expected_cycles[i]) << i;
+    EXPECT_EQ(remainder, expected_remainder[i]) << i;
+  }
+  remainder = 15;
+  EXPECT_EQ(velantric::overclock_scale(0xFFFFFFFFu, 4, &remainder), 0x10000000u);
+  EXPECT_EQ(remainder, 14u);
+}
+
+TEST_F(Scheduler, HostServiceRunsAtMostEveryEightMilliseconds) {
+  int calls = 0;
+  runtime_set_host_service_hook([&] { ++calls; });
+  park_budget(1'000'000'000);
+  for (int i = 0; i < 16384; ++i) runtime_tick(1);
+  EXPECT_EQ(calls, 0) << "the first look at the clock only records the time";
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 16383; ++i) runtime_tick(1);
+  EXPECT_EQ(calls, 0) << "the clock is read only every 16384 charges";
+  runtime_tick(1);
+  EXPECT_EQ(calls, 1);
+  velantric::g_session_execution = true;
+  velantric::g_local_chunk = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 16384; ++i) runtime_tick(1);
+  velantric::g_session_execution = false;
+  velantric::g_local_chunk = false;
+  EXPECT_EQ(calls, 1) << "not inside a multi-machine session";
+}
+
+}  // namespace
+}  // namespace sched_test
