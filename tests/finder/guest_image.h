@@ -89,6 +89,10 @@ inline uint16_t ldrh_reg(unsigned rd, unsigned rn, unsigned rm) {
 inline uint16_t ldr_reg(unsigned rd, unsigned rn, unsigned rm) {
   return static_cast<uint16_t>(0x5800 | (rm << 6) | (rn << 3) | rd);
 }
+// LDR Rd, [Rn, #words*4]
+inline uint16_t ldr_imm(unsigned rd, unsigned rn, unsigned words) {
+  return static_cast<uint16_t>(0x6800 | (words << 6) | (rn << 3) | rd);
+}
 inline uint16_t lsl_imm(unsigned rd, unsigned rm, unsigned n) {
   return static_cast<uint16_t>((n << 6) | (rm << 3) | rd);
 }
