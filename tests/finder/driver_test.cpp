@@ -1,0 +1,148 @@
+// The discovery driver: walk order, queueing of new seeds, the function
+// limit, quiet propagation, and the finish (sort, clipped ends, labels).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "guest_image.h"
+#include "selfheal/function_finder.h"
+
+namespace {
+
+using namespace finder_test;
+using velantric::CpuMode;
+using velantric::Function;
+using velantric::FunctionFinder;
+using velantric::FunctionSeed;
+
+constexpr uint32_t kBase = 0x08000000;
+
+const Function* find(const FunctionFinder& f, uint32_t entry, CpuMode mode) {
+  for (const Function& fn : f.functions) {
+    if (fn.entry == entry && fn.mode == mode) return &fn;
+  }
+  return nullptr;
+}
+
+// Index of a function in the order its walk ran.
+size_t walk_position(const FunctionFinder& f, uint32_t entry, CpuMode mode) {
+  return f.function_index.at(velantric::finder_seed_key(entry, mode));
+}
+
+// S calls F1 and F2; F1 calls F3.
+GuestImage call_tree(uint32_t s, uint32_t f1, uint32_t f2, uint32_t f3) {
+  GuestImage img(kBase, 0x400);
+  img.arm(s, {a::bl(s, f1), a::bl(s + 4, f2), a::bl(s + 8, s), a::bx(14)});
+  img.arm(f1, {a::bl(f1, f3), a::bx(14)});
+  img.arm(f2, {a::bx(14)});
+  img.arm(f3, {a::bx(14)});
+  return img;
+}
+
+TEST(FinderDriver, NewSeedsAreWalkedBeforeOlderOnes) {
+  const uint32_t s = kBase, f1 = kBase + 0x100, f2 = kBase + 0x200, f3 = kBase + 0x300;
+  for (uint64_t limit : {uint64_t{256}, uint64_t{1}}) {
+    GuestImage img = call_tree(s, f1, f2, f3);
+    FunctionFinder f(img.data(), img.size(), img.base);
+    f.add_seed(FunctionSeed{s, CpuMode::ARM, false});
+    f.run(limit);
+    ASSERT_EQ(f.functions.size(), 4u) << "limit " << limit;  // callees are exempt
+    EXPECT_EQ(walk_position(f, s, CpuMode::ARM), 0u);
+    EXPECT_EQ(walk_position(f, f1, CpuMode::ARM), 1u);
+    EXPECT_EQ(walk_position(f, f3, CpuMode::ARM), 2u);
+    EXPECT_EQ(walk_position(f, f2, CpuMode::ARM), 3u);
+    for (size_t i = 1; i < f.functions.size(); ++i) {
+      EXPECT_LT(f.functions[i - 1].entry, f.functions[i].entry);
+    }
+    EXPECT_TRUE(f.branch_seeds.empty() && f.literal_seeds.empty() && f.callback_seeds.empty());
+  }
+}
+
+TEST(FinderDriver, TailBranchIntoTheEntryRunClipsAndLabels) {
+  // A: nop; nop; nop; B A+8. The target A+8 becomes a function and clips A.
+  GuestImage img(kBase, 0x100);
+  img.arm(kBase, {a::nop, a::nop, a::nop, a::b(kBase + 12, kBase + 8)});
+  FunctionFinder f(img.data(), img.size(), img.base);
+  f.add_seed(FunctionSeed{kBase, CpuMode::ARM, false});
+  f.run(256);
+  ASSERT_EQ(f.functions.size(), 2u);
+  EXPECT_EQ(f.functions[0].entry, kBase);
+  EXPECT_EQ(f.functions[0].end, kBase + 8);
+  EXPECT_EQ(f.functions[0].labels, std::vector<uint32_t>{kBase + 4});
+  EXPECT_EQ(f.functions[1].entry, kBase + 8);
+  EXPECT_EQ(f.functions[1].end, kBase + 16);
+  EXPECT_EQ(f.functions[1].labels, std::vector<uint32_t>{kBase + 12});
+}
+
+TEST(FinderDriver, OtherInstructionSetNeverClips) {
+  GuestImage img(kBase, 0x100);
+  img.arm(kBase, {a::nop, a::nop, a::nop, a::nop, a::bx(14)});
+  FunctionFinder f(img.data(), img.size(), img.base);
+  f.add_seed(FunctionSeed{kBase, CpuMode::ARM, false});
+  f.add_seed(FunctionSeed{kBase + 4, CpuMode::Thumb, false});
+  f.run(256);
+  const Function* arm = find(f, kBase, CpuMode::ARM);
+  ASSERT_NE(arm, nullptr);
+  EXPECT_EQ(arm->end, kBase + 20);
+  EXPECT_NE(find(f, kBase + 4, CpuMode::Thumb), nullptr);
+}
+
+TEST(FinderDriver, ThumbCallReturnAddressBecomesAFunction) {
+  GuestImage img(kBase, 0x100);
+  const uint32_t callee = kBase + 0x40;
+  img.thumb(kBase, {t::push(0, true), t::bl_hi(kBase + 2, callee), t::bl_lo(kBase + 2, callee),
+                    t::pop(0, true)});
+  img.thumb(callee, {t::bx(14)});
+  FunctionFinder f(img.data(), img.size(), img.base);
+  f.add_seed(FunctionSeed{kBase, CpuMode::Thumb, false});
+  f.run(256);
+  const Function* first = find(f, kBase, CpuMode::Thumb);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->end, kBase + 6);
+  EXPECT_EQ(first->labels, (std::vector<uint32_t>{kBase + 2, kBase + 4}));
+  const Function* after = find(f, kBase + 6, CpuMode::Thumb);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->end, kBase + 8);
+  EXPECT_TRUE(after->labels.empty());  // end = entry + one instruction
+  EXPECT_NE(find(f, callee, CpuMode::Thumb), nullptr);
+}
+
+TEST(FinderDriver, QuietnessIsInheritedAndDroppedSeedsStaySeen) {
+  // Q calls D, and D branches into a data range. Quiet Q: D is walked quiet
+  // and dropped. A loud caller of D later does not bring it back.
+  const uint32_t q = kBase, d = kBase + 0x40, loud = kBase + 0x80;
+  GuestImage img(kBase, 0x200);
+  img.arm(q, {a::bl(q, d), a::bx(14)});
+  img.arm(d, {a::b(d, kBase + 0x100)});
+  img.arm(loud, {a::bl(loud, d), a::bx(14)});
+  struct Case {
+    const char* name;
+    bool quiet;
+    bool d_kept;
+  } cases[] = {{"loud caller", false, true}, {"quiet caller", true, false}};
+  for (const Case& c : cases) {
+    FunctionFinder f(img.data(), img.size(), img.base);
+    f.add_data_range(kBase + 0x100, kBase + 0x110);
+    f.add_seed(FunctionSeed{q, CpuMode::ARM, c.quiet});
+    f.add_seed(FunctionSeed{loud, CpuMode::ARM, false});
+    f.run(256);
+    EXPECT_NE(find(f, q, CpuMode::ARM), nullptr) << c.name;
+    EXPECT_NE(find(f, loud, CpuMode::ARM), nullptr) << c.name;
+    EXPECT_EQ(find(f, d, CpuMode::ARM) != nullptr, c.d_kept) << c.name;
+  }
+}
+
+TEST(FinderDriver, RepeatedTargetsAreWalkedOnce) {
+  // A loop back to the entry and two calls of the same function.
+  GuestImage img(kBase, 0x100);
+  const uint32_t callee = kBase + 0x40;
+  img.arm(kBase, {a::bl(kBase, callee), a::bl(kBase + 4, callee), a::b(kBase + 8, kBase, a::NE),
+                  a::bx(14)});
+  img.arm(callee, {a::bx(14)});
+  FunctionFinder f(img.data(), img.size(), img.base);
+  f.add_seed(FunctionSeed{kBase, CpuMode::ARM, false});
+  f.run(256);
+  EXPECT_EQ(f.functions.size(), 2u);
+}
+
+}  // namespace
