@@ -245,7 +245,7 @@ struct ThumbSwitch {
       cases.push_back(first_case + 4 * i);
       img.thumb(first_case + 4 * i, {t::mov_imm(0, i), t::bx(14)});
     }
-    cases.push_back(first_case);  // two entries share a case
+    cases.push_back(first_case + 2);  // inside the first case: walked with it, no block
     for (unsigned i = 0; i < 6; ++i) {
       img.u8(tbl + i, static_cast<uint8_t>((cases[i] - add_pc - 4) / 2));
     }
