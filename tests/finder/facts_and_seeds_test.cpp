@@ -135,6 +135,27 @@ TEST(FinderFacts, ByteStoreForgetsEveryStackSlot) {
   EXPECT_TRUE(f.functions.at(0).targets.empty());
 }
 
+TEST(FinderFacts, BaseWriteBackForgetsTheBase) {
+  // R3 = a code address; a load through R3 with write-back changes R3, so a
+  // later MOV PC, R3 is no longer resolved; without write-back it is.
+  struct Case {
+    uint32_t load;
+    bool resolved;
+  } cases[] = {{0xE5932004 /* LDR R2, [R3, #4] */, true},
+               {0xE5B32004 /* LDR R2, [R3, #4]! */, false},
+               {0xE4932004 /* LDR R2, [R3], #4 */, false}};
+  for (const Case& c : cases) {
+    GuestImage img(kBase, 0x200);
+    img.arm(kBase + 0x60, {a::bx(14)});
+    const uint32_t e = kBase + 0x100;
+    img.arm(e, {a::ldr_imm(3, 15, 4), c.load, a::mov_reg(15, 3)});
+    img.u32(e + 12, kBase + 0x60);
+    FunctionFinder f(img.data(), img.size(), img.base);
+    f.discover_one(e, CpuMode::ARM, false);
+    EXPECT_EQ(f.functions.at(0).targets.size(), c.resolved ? 1u : 0u) << std::hex << c.load;
+  }
+}
+
 TEST(FinderFacts, MayClobberRegister) {
   using armv4t::ArmDecoder;
   using armv4t::ThumbDecoder;
@@ -202,6 +223,26 @@ TEST(FinderSeeds, InterruptVectorStores) {
       EXPECT_FALSE(f.callback_seeds[0].quiet) << c.name;
     }
   }
+}
+
+TEST(FinderSeeds, DroppedWalkForgetsItsSeedsButKeepsTheirKeys) {
+  // A quiet walk harvests a callback through ADR, then branches into data:
+  // the walk and its seeds are dropped, and the address is not harvested
+  // again by this finder.
+  GuestImage img(kBase, 0x200);
+  const uint32_t cb = kBase + 0x110;
+  img.thumb(cb, {t::push(0, true), t::nop, t::nop, t::nop, t::nop, t::pop(0, true)});
+  const uint32_t e = kBase + 0x100;
+  img.thumb(e, {t::adr(1, 3), t::b(e + 2, kBase + 0x180)});
+  FunctionFinder f(img.data(), img.size(), img.base);
+  f.add_data_range(kBase + 0x180, kBase + 0x190);
+  f.discover_one(e, CpuMode::Thumb, true);
+  EXPECT_TRUE(f.functions.empty());
+  EXPECT_TRUE(f.callback_seeds.empty());
+  EXPECT_EQ(f.callback_seed_keys.count(velantric::finder_seed_key(cb, CpuMode::Thumb)), 1u);
+  f.discover_one(e, CpuMode::Thumb, false);
+  ASSERT_EQ(f.functions.size(), 1u);
+  EXPECT_TRUE(f.callback_seeds.empty());
 }
 
 TEST(FinderSeeds, LiteralLoadsAndPcRelativeAddresses) {

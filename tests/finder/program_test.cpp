@@ -149,3 +149,58 @@ TEST(FinderProgram, FindsEveryFunctionOfTheKitCartridges) {
 }
 
 }  // namespace
+
+// The finished list's shape, which the code generator relies on.
+void expect_finished_shape(const FunctionFinder& f, const std::string& what) {
+  for (size_t i = 0; i < f.functions.size(); ++i) {
+    const Function& fn = f.functions[i];
+    if (i > 0) {
+      const Function& prev = f.functions[i - 1];
+      ASSERT_TRUE(prev.entry < fn.entry || (prev.entry == fn.entry && prev.mode < fn.mode))
+          << what << ": not sorted at 0x" << std::hex << fn.entry;
+    }
+    ASSERT_GE(fn.end, fn.entry) << what;
+    ASSERT_TRUE(f.can_read_at(fn.entry, 1)) << what;
+    for (size_t k = 0; k < fn.labels.size(); ++k) {
+      const uint32_t l = fn.labels[k];
+      if (k > 0) {
+        ASSERT_LT(fn.labels[k - 1], l) << what;
+      }
+      bool inside = fn.entry <= l && l < fn.end;
+      for (const auto& b : fn.blocks) inside = inside || (b.start <= l && l < b.end);
+      ASSERT_TRUE(inside) << what << ": stray label 0x" << std::hex << l;
+    }
+  }
+  EXPECT_TRUE(f.branch_seeds.empty() && f.literal_seeds.empty() && f.callback_seeds.empty())
+      << what;
+}
+
+TEST(FinderProgram, PublicTestProgramsFinishInShape) {
+  const std::filesystem::path dir(VASK_TESTROMS_DIR);
+  if (!std::filesystem::is_directory(dir)) {
+    GTEST_SKIP() << "public test ROMs not found at " << dir.string();
+  }
+  std::vector<std::filesystem::path> images;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().extension() == ".gba" || e.path().extension() == ".bin")
+      images.push_back(e.path());
+  }
+  std::sort(images.begin(), images.end());
+  for (const auto& path : images) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    if (image.empty()) continue;
+    const bool bios = path.extension() == ".bin";
+    FunctionFinder f(image.data(), image.size(), bios ? 0x00000000 : 0x08000000);
+    if (bios) {
+      for (uint32_t vector : {0x00u, 0x08u, 0x18u})
+        f.add_seed(FunctionSeed{vector, CpuMode::ARM, false});
+    } else {
+      f.add_seed(FunctionSeed{0x08000000, CpuMode::ARM, false});
+    }
+    f.run(256);
+    EXPECT_GT(f.functions.size(), 1u) << path.filename().string();
+    expect_finished_shape(f, path.filename().string());
+  }
+}
