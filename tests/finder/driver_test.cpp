@@ -2,6 +2,7 @@
 // limit, quiet propagation, and the finish (sort, clipped ends, labels).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "guest_image.h"
@@ -146,3 +147,31 @@ TEST(FinderDriver, RepeatedTargetsAreWalkedOnce) {
 }
 
 }  // namespace
+
+TEST(FinderDriver, WorklistBrakeStopsRunawayDiscovery) {
+  // 512 seeds, each the start of 4,096 conditional branches to distinct
+  // addresses past the image: every walk queues 4,096 new entries, so the
+  // worklist passes 2,000,000 entries after the 489th walk.
+  constexpr uint32_t kSeeds = 512, kRun = 4096;
+  std::vector<uint8_t> image(static_cast<size_t>(kSeeds) * kRun * 4);
+  for (size_t i = 0; i < image.size(); i += 4) {
+    const uint32_t bne_16mb = 0x1A400000;  // BNE pc + 8 + 16 MiB
+    for (int b = 0; b < 4; ++b) image[i + b] = static_cast<uint8_t>(bne_16mb >> (8 * b));
+  }
+  FunctionFinder f(image.data(), image.size(), kBase);
+  for (uint32_t s = 0; s < kSeeds; ++s) {
+    f.add_seed(FunctionSeed{kBase + s * kRun * 4, CpuMode::ARM, false});
+  }
+  testing::internal::CaptureStderr();
+  f.run(256);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const size_t walks = 489;
+  const size_t length = kSeeds + walks * kRun;
+  const size_t pos = walks + (walks - 1) * kRun;
+  EXPECT_EQ(err, "[finder] WORKLIST BRAKE at " + std::to_string(length) +
+                     " (pos=" + std::to_string(pos) + " functions=" + std::to_string(walks) +
+                     ") \xE2\x80\x94 halting; discovery is not converging\n");
+  ASSERT_EQ(f.functions.size(), walks);
+  EXPECT_EQ(f.functions[0].end, kBase + kRun * 4);  // finished: run limit, sorted
+  EXPECT_EQ(f.functions.back().entry, kBase + (walks - 1) * kRun * 4);
+}
