@@ -216,17 +216,28 @@ TEST(FinderJumpTables, StructureTableIndexedByAByte) {
 }
 
 // LDR R3, =tbl; CMP R0, #5; BHI default; LDRB R0, [R3, R0]; <extra>;
-// LSL R0, R0, #1; ADD PC, R0 with a six-entry byte table of case offsets.
+// LSL R0, R0, #1; ADD PC, R0 with a six-entry table of case offsets. The
+// halfword forms index with R1 = R0 << 1 made after or before the check.
+enum class SwitchLoad { Byte, HalfAfterCheck, HalfBeforeCheck };
+
 struct ThumbSwitch {
   GuestImage img{kBase, 0x400};
   uint32_t e = kBase + 0x200;
   uint32_t tbl = kBase + 0x238;
+  uint32_t entry_size = 1;
   uint32_t add_pc = 0;
   std::vector<uint32_t> cases;
 
-  explicit ThumbSwitch(std::vector<uint16_t> extra, bool bounded = true) {
-    std::vector<uint16_t> code = {t::ldr_pc(3, 12), bounded ? t::cmp_imm(0, 5) : t::nop, 0,
-                                  t::ldrb_reg(0, 3, 0)};
+  explicit ThumbSwitch(std::vector<uint16_t> extra, bool bounded = true,
+                       SwitchLoad load = SwitchLoad::Byte) {
+    entry_size = load == SwitchLoad::Byte ? 1 : 2;
+    std::vector<uint16_t> code = {t::ldr_pc(3, 12)};
+    if (load == SwitchLoad::HalfBeforeCheck) code.push_back(t::lsl_imm(1, 0, 1));
+    code.push_back(bounded ? t::cmp_imm(0, 5) : t::nop);
+    const uint32_t bhi_at = e + 2 * static_cast<uint32_t>(code.size());
+    code.push_back(t::nop);  // the BHI, placed below
+    if (load == SwitchLoad::HalfAfterCheck) code.push_back(t::lsl_imm(1, 0, 1));
+    code.push_back(load == SwitchLoad::Byte ? t::ldrb_reg(0, 3, 0) : t::ldrh_reg(0, 3, 1));
     code.insert(code.end(), extra.begin(), extra.end());
     code.push_back(t::lsl_imm(0, 0, 1));
     code.push_back(t::add_pc_reg(0));
@@ -236,49 +247,58 @@ struct ThumbSwitch {
       at += 2;
     }
     add_pc = at - 2;
-    const uint32_t deflt = kBase + 0x260;
-    img.u16(e + 4, bounded ? t::b_cond(8 /* HI */, e + 4, deflt) : t::nop);
+    const uint32_t deflt = kBase + 0x280;
+    if (bounded) img.u16(bhi_at, t::b_cond(8 /* HI */, bhi_at, deflt));
     img.thumb(deflt, {t::bx(14)});
     img.u32(e + 0x34, tbl);  // the literal: (e & ~3) + 4 + 48
-    const uint32_t first_case = kBase + 0x240;
+    const uint32_t first_case = kBase + 0x250;
     for (unsigned i = 0; i < 5; ++i) {
       cases.push_back(first_case + 4 * i);
       img.thumb(first_case + 4 * i, {t::mov_imm(0, i), t::bx(14)});
     }
     cases.push_back(first_case + 2);  // inside the first case: walked with it, no block
     for (unsigned i = 0; i < 6; ++i) {
-      img.u8(tbl + i, static_cast<uint8_t>((cases[i] - add_pc - 4) / 2));
+      const uint32_t v = (cases[i] - add_pc - 4) / 2;
+      if (entry_size == 1) {
+        img.u8(tbl + i, static_cast<uint8_t>(v));
+      } else {
+        img.u16(tbl + 2 * i, static_cast<uint16_t>(v));
+      }
     }
   }
 };
 
 TEST(FinderJumpTables, ThumbRelativeSwitch) {
-  ThumbSwitch sw({});
-  FunctionFinder f(sw.img.data(), sw.img.size(), sw.img.base);
-  f.add_seed(FunctionSeed{sw.e, CpuMode::Thumb, false});
-  f.run(256);
-  const Function* fn = nullptr;
-  for (const Function& g : f.functions) {
-    if (g.entry == sw.e) fn = &g;
+  for (SwitchLoad load :
+       {SwitchLoad::Byte, SwitchLoad::HalfAfterCheck, SwitchLoad::HalfBeforeCheck}) {
+    const int row = static_cast<int>(load);
+    ThumbSwitch sw({}, true, load);
+    FunctionFinder f(sw.img.data(), sw.img.size(), sw.img.base);
+    f.add_seed(FunctionSeed{sw.e, CpuMode::Thumb, false});
+    f.run(256);
+    const Function* fn = nullptr;
+    for (const Function& g : f.functions) {
+      if (g.entry == sw.e) fn = &g;
+    }
+    ASSERT_NE(fn, nullptr) << row;
+    EXPECT_EQ(fn->end, sw.add_pc + 2) << row;
+    ASSERT_EQ(fn->blocks.size(), 5u) << row;
+    for (unsigned i = 0; i < 5; ++i) {
+      EXPECT_EQ(fn->blocks[i].start, sw.cases[i]) << row;
+      EXPECT_EQ(fn->blocks[i].end, sw.cases[i] + 4) << row;
+    }
+    std::vector<uint32_t> labels;
+    for (uint32_t a = sw.e + 2; a <= sw.add_pc; a += 2) labels.push_back(a);
+    for (unsigned i = 0; i < 5; ++i) {
+      labels.push_back(sw.cases[i]);
+      labels.push_back(sw.cases[i] + 2);
+    }
+    EXPECT_EQ(fn->labels, labels) << row;
+    ASSERT_EQ(f.data_ranges.size(), 1u) << row;
+    EXPECT_EQ(f.data_ranges[0].start, sw.tbl) << row;
+    EXPECT_EQ(f.data_ranges[0].end, sw.tbl + 6 * sw.entry_size) << row;
+    EXPECT_EQ(f.auto_jump_table_bases.count(sw.tbl), 1u) << row;
   }
-  ASSERT_NE(fn, nullptr);
-  EXPECT_EQ(fn->end, sw.add_pc + 2);
-  ASSERT_EQ(fn->blocks.size(), 5u);
-  for (unsigned i = 0; i < 5; ++i) {
-    EXPECT_EQ(fn->blocks[i].start, sw.cases[i]);
-    EXPECT_EQ(fn->blocks[i].end, sw.cases[i] + 4);
-  }
-  std::vector<uint32_t> labels;
-  for (uint32_t a = sw.e + 2; a <= sw.add_pc; a += 2) labels.push_back(a);
-  for (unsigned i = 0; i < 5; ++i) {
-    labels.push_back(sw.cases[i]);
-    labels.push_back(sw.cases[i] + 2);
-  }
-  EXPECT_EQ(fn->labels, labels);
-  ASSERT_EQ(f.data_ranges.size(), 1u);
-  EXPECT_EQ(f.data_ranges[0].start, sw.tbl);
-  EXPECT_EQ(f.data_ranges[0].end, sw.tbl + 6);
-  EXPECT_EQ(f.auto_jump_table_bases.count(sw.tbl), 1u);
 }
 
 TEST(FinderJumpTables, ThumbRelativeSwitchNeedsTheExactSequence) {
