@@ -160,6 +160,43 @@ TEST(FinderJumpTables, ArmRegisterCallTables) {
   }
 }
 
+TEST(FinderJumpTables, TablesAddressedThroughAScaledIndex) {
+  // The table address is formed first (base + index * 4, the bound carried
+  // along), then loaded with an immediate offset and called.
+  struct Case {
+    const char* name;
+    CpuMode mode;
+    uint32_t tbl;
+    const char* report;
+  } cases[] = {
+      {"ARM ADD R1, R2, R0, LSL #2", CpuMode::ARM, kBase + 0x220,
+       "[jt] base=0x08000220 site=0x08000214 BX     bound=yes  want=4 got=4 -> EMIT\n"},
+      {"Thumb LSL R1, R0, #2; ADD R1, R3, R1", CpuMode::Thumb, kBase + 0x240,
+       "[jt] base=0x08000240 site=0x0800020C BX     bound=yes  want=4 got=4 -> EMIT\n"},
+  };
+  for (const Case& c : cases) {
+    GuestImage img(kBase, 0x400);
+    place_thumb_functions(img, 4);
+    const uint32_t e = kBase + 0x200;
+    if (c.mode == CpuMode::ARM) {
+      img.arm(e, {a::add_imm(2, 15, 0x18), a::cmp_imm(0, 3), a::b(e + 8, e + 0x1C, 0x8),
+                  0xE0821100 /* ADD R1, R2, R0, LSL #2 */, a::ldr_imm(1, 1, 0), a::bx(1)});
+      img.arm(e + 0x1C, {a::bx(14)});
+    } else {
+      img.thumb(e, {t::ldr_pc(3, 3), t::cmp_imm(0, 3), t::b_cond(8, e + 4, kBase + 0x280),
+                    t::lsl_imm(1, 0, 2), t::add_reg(1, 3, 1), t::ldr_imm(1, 1, 0), t::bx(1)});
+      img.u32(e + 16, c.tbl);
+      img.thumb(kBase + 0x280, {t::bx(14)});
+    }
+    for (unsigned i = 0; i < 5; ++i) img.u32(c.tbl + 4 * i, thumb_fn(i % 4) + 1);
+    FunctionFinder f(img.data(), img.size(), img.base);
+    testing::internal::CaptureStderr();
+    f.discover_one(e, c.mode, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report) << c.name;
+    EXPECT_EQ(f.branch_seeds.size(), 4u) << c.name;
+  }
+}
+
 TEST(FinderJumpTables, TableBeforeTheEntryWithHoles) {
   // tbl: f0, 0, f1, 0; entry: STMDB SP!, {R4, LR}; SUB R2, PC, #0x1C (= tbl);
   // LDR R1, [R2, R0, LSL #2]; BX R1.
