@@ -98,6 +98,31 @@ TEST(FinderProgram, FindsEveryFunctionOfTheAssembledFixture) {
   }
 }
 
+// The finished list's shape, which the code generator relies on.
+void expect_finished_shape(const FunctionFinder& f, const std::string& what) {
+  for (size_t i = 0; i < f.functions.size(); ++i) {
+    const Function& fn = f.functions[i];
+    if (i > 0) {
+      const Function& prev = f.functions[i - 1];
+      ASSERT_TRUE(prev.entry < fn.entry || (prev.entry == fn.entry && prev.mode < fn.mode))
+          << what << ": not sorted at 0x" << std::hex << fn.entry;
+    }
+    ASSERT_GE(fn.end, fn.entry) << what;
+    ASSERT_TRUE(f.can_read_at(fn.entry, 1)) << what;
+    for (size_t k = 0; k < fn.labels.size(); ++k) {
+      const uint32_t l = fn.labels[k];
+      if (k > 0) {
+        ASSERT_LT(fn.labels[k - 1], l) << what;
+      }
+      bool inside = fn.entry <= l && l < fn.end;
+      for (const auto& b : fn.blocks) inside = inside || (b.start <= l && l < b.end);
+      ASSERT_TRUE(inside) << what << ": stray label 0x" << std::hex << l;
+    }
+  }
+  EXPECT_TRUE(f.branch_seeds.empty() && f.literal_seeds.empty() && f.callback_seeds.empty())
+      << what;
+}
+
 // A code line of a kit symbol list: "%08x %08x arm|thumb name"; data
 // lines and anything else are skipped.
 bool parse_symbol_line(const std::string& line, Symbol* out) {
@@ -187,6 +212,7 @@ TEST(FinderProgram, FindsEveryFunctionOfTheKitCartridges) {
 
     f.add_seed(FunctionSeed{0x08000000, CpuMode::ARM, false});
     f.run(256);
+    expect_finished_shape(f, cart);
     std::cout << cart << ": " << symbols.size() << " code symbols in the image, "
               << f.functions.size() << " functions found\n";
     for (const std::string& name : elsewhere) {
@@ -200,31 +226,6 @@ TEST(FinderProgram, FindsEveryFunctionOfTheKitCartridges) {
       }
     }
   }
-}
-
-// The finished list's shape, which the code generator relies on.
-void expect_finished_shape(const FunctionFinder& f, const std::string& what) {
-  for (size_t i = 0; i < f.functions.size(); ++i) {
-    const Function& fn = f.functions[i];
-    if (i > 0) {
-      const Function& prev = f.functions[i - 1];
-      ASSERT_TRUE(prev.entry < fn.entry || (prev.entry == fn.entry && prev.mode < fn.mode))
-          << what << ": not sorted at 0x" << std::hex << fn.entry;
-    }
-    ASSERT_GE(fn.end, fn.entry) << what;
-    ASSERT_TRUE(f.can_read_at(fn.entry, 1)) << what;
-    for (size_t k = 0; k < fn.labels.size(); ++k) {
-      const uint32_t l = fn.labels[k];
-      if (k > 0) {
-        ASSERT_LT(fn.labels[k - 1], l) << what;
-      }
-      bool inside = fn.entry <= l && l < fn.end;
-      for (const auto& b : fn.blocks) inside = inside || (b.start <= l && l < b.end);
-      ASSERT_TRUE(inside) << what << ": stray label 0x" << std::hex << l;
-    }
-  }
-  EXPECT_TRUE(f.branch_seeds.empty() && f.literal_seeds.empty() && f.callback_seeds.empty())
-      << what;
 }
 
 TEST(FinderProgram, PublicTestProgramsFinishInShape) {
