@@ -1,7 +1,7 @@
 // Weak stand-ins for services owned by neighbouring runtime modules (see
 // runtime/dispatch_seams.h). Each does the least that keeps dispatch
 // meaningful: no device clock, never yield, no templates, no execution
-// context, and a dispatch miss that only reports itself.
+// context.
 #include "runtime/dispatch_seams.h"
 
 #include <cstdio>
@@ -32,20 +32,6 @@ VASK_WEAK void runtime_register_native_ram_templates(const RuntimeNativeRamTempl
                                                      const RuntimeNativeRamEntry*, uint32_t) {
   g_native_ram_templates = templates;
   g_native_ram_template_count = template_count;
-}
-
-VASK_WEAK void runtime_dispatch_miss(uint32_t addr) {
-  static uint64_t misses = 0;
-  ++misses;
-  if ((misses & (misses - 1)) == 0) {
-    std::fprintf(stderr,
-                 "[runtime] dispatch miss at 0x%08X: no interpreter in this build (#%llu)\n", addr,
-                 static_cast<unsigned long long>(misses));
-  }
-}
-
-VASK_WEAK bool runtime_bridge_interpret(uint32_t, bool, uint32_t, uint64_t) {
-  return true;
 }
 
 }  // extern "C"

@@ -1,14 +1,16 @@
 // Services that dispatch, the call stack and the trace ring use but that
 // belong to neighbouring runtime modules (memory access and the device
-// clock, yield, the RAM template recogniser, the interpreter bridge and the
-// execution contexts). Until those modules are in the build,
-// runtime/dispatch_seams.cpp provides weak stand-ins: a translation unit that
-// defines any of them for real overrides the stand-in at link time.
+// clock, yield, the RAM template recogniser and the execution contexts).
+// Until those modules are in the build, runtime/dispatch_seams.cpp provides
+// weak stand-ins: a translation unit that defines any of them for real
+// overrides the stand-in at link time. The interpreter bridge, dispatch's
+// last stage, is declared in runtime/interp_bridge.h.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/dispatch.h"
+#include "runtime/interp_bridge.h"
 
 extern "C" {
 
@@ -34,11 +36,6 @@ void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templ
                                            uint32_t template_count,
                                            const RuntimeNativeRamEntry* entries,
                                            uint32_t entry_count);
-
-// Interpreter bridge: the last stage of dispatch, and interpretation of an
-// address the forced-interpretation hook claims.
-void runtime_dispatch_miss(uint32_t addr);
-bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t budget);
 
 }  // extern "C"
 
