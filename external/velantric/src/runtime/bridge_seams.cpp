@@ -82,4 +82,8 @@ VASK_WEAK void set_active_bus(gba::GbaBus* bus) {
   g_standin_bus = bus;
 }
 
+VASK_WEAK void set_active_ppu(gba::GbaPpu*) {
+  ++g_bridge_seam_standin_calls;
+}
+
 }  // namespace velantric

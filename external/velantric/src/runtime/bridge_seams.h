@@ -10,7 +10,8 @@
 
 namespace gba {
 class GbaBus;
-}
+class GbaPpu;
+}  // namespace gba
 
 extern "C" {
 
@@ -44,5 +45,7 @@ namespace velantric {
 // The bus of the running machine (null when none).
 gba::GbaBus* active_bus();
 void set_active_bus(gba::GbaBus* bus);
+// The picture unit of the running machine (null when none).
+void set_active_ppu(gba::GbaPpu* ppu);
 
 }  // namespace velantric

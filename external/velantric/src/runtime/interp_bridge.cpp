@@ -245,6 +245,10 @@ class BridgeRun {
       const uint32_t next = (p + (th ? 2u : 4u)) & ~1u;
       const uint32_t v = state_.R[15] & ~1u;
       const bool call = is_call(in.op);
+      // Whether v is the return address of a call made in this run, taken
+      // before that call's entry is dropped: such a return stays inside the
+      // run even when an outer frame happens to return to the same address.
+      const bool own_return = v != next && in_call_list(v);
       if (v != next) {
         while (!calls_.empty() && (calls_.back() & ~1u) == v) calls_.pop_back();
         if (call) calls_.push_back(state_.R[14]);
@@ -262,7 +266,7 @@ class BridgeRun {
       } else {
         if (v == stop_) return finish();
         if (frame_watch_) {
-          if (const int64_t k = outer_frame(v, next, call, p); k >= 0) {
+          if (const int64_t k = outer_frame(v, next, call || own_return, p); k >= 0) {
             return finish(static_cast<uint32_t>(k));
           }
         } else if (depth_ == 0 && static_entry_stop(v, next)) {
@@ -297,12 +301,18 @@ class BridgeRun {
            runtime_has_static_entry(state_.R[15], state_.thumb != 0 ? 1 : 0) != 0;
   }
 
-  // Index of the saved entry v returned to past this run's own frame, or -1.
-  int64_t outer_frame(uint32_t v, uint32_t next, bool call, uint32_t p) const {
-    if (v == next || call || floor_ + 1 >= depth_) return -1;
+  bool in_call_list(uint32_t v) const {
     for (uint32_t c : calls_) {
-      if ((c & ~1u) == v) return -1;
+      if ((c & ~1u) == v) return true;
     }
+    return false;
+  }
+
+  // Index of the saved entry v returned to past this run's own frame, or -1.
+  // Not for sequential steps, calls, returns of the run's own calls, or when
+  // no outer frame above the floor exists.
+  int64_t outer_frame(uint32_t v, uint32_t next, bool own_transfer, uint32_t p) const {
+    if (v == next || own_transfer || in_call_list(v) || floor_ + 1 >= depth_) return -1;
     for (int64_t k = static_cast<int64_t>(depth_) - 2; k >= static_cast<int64_t>(floor_); --k) {
       if ((saved_[static_cast<size_t>(k)] & ~1u) != v) continue;
       if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
