@@ -46,7 +46,12 @@ class Machine {
  public:
   static constexpr uint32_t kRomBytes = 0x42000;
 
-  Machine() : bus(std::make_unique<gba::GbaBus>()), rom(kRomBytes, 0) {
+  Machine()
+      : bus(std::make_unique<gba::GbaBus>()),
+        bios(std::make_unique<gba::GbaBios>()),
+        rom(kRomBytes, 0) {
+    bios->loaded = true;
+    bus->bios = bios.get();
     bus->set_rom(rom.data(), rom.size());
     velantric::set_active_bus(bus.get());
     velantric::set_active_ppu(&ppu);
@@ -80,7 +85,7 @@ class Machine {
     g_cpu.R[15] = entry;
   }
 
-  // Guest words written at a cartridge or work-RAM address.
+  // Guest words written at a BIOS, work-RAM or cartridge address.
   void put(uint32_t address, const std::vector<uint32_t>& words) {
     for (uint32_t w : words) {
       uint8_t* at = locate(address);
@@ -96,12 +101,14 @@ class Machine {
   }
 
   std::unique_ptr<gba::GbaBus> bus;
+  std::unique_ptr<gba::GbaBios> bios;  // an empty image unless a test fills it
   gba::GbaPpu ppu;
   std::vector<uint8_t> rom;
 
  private:
   uint8_t* locate(uint32_t address) {
     switch (address >> 24) {
+      case 0x00: return &bios->image[address & 0x3FFF];
       case 0x02: return &bus->ewram[address & 0x3FFFF];
       case 0x03: return &bus->iwram[address & 0x7FFF];
       default: return &rom[address & 0x01FFFFFF];
