@@ -46,10 +46,11 @@ class Machine {
  public:
   static constexpr uint32_t kRomBytes = 0x42000;
 
-  Machine()
+  Machine() : Machine(std::vector<uint8_t>(kRomBytes, 0)) {}
+  explicit Machine(std::vector<uint8_t> cartridge)
       : bus(std::make_unique<gba::GbaBus>()),
         bios(std::make_unique<gba::GbaBios>()),
-        rom(kRomBytes, 0) {
+        rom(std::move(cartridge)) {
     bios->loaded = true;
     bus->bios = bios.get();
     bus->set_rom(rom.data(), rom.size());
