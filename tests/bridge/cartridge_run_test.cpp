@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ struct Cartridge {
   const char* path;
   uint32_t idle;  // address of the closing `b idle`
 };
+
+void PrintTo(const Cartridge& c, std::ostream* os) {
+  *os << c.path;
+}
+void PrintTo(Mode mode, std::ostream* os) {
+  *os << (mode == Mode::kForced ? "forced steps" : "dispatch misses");
+}
 
 constexpr uint64_t kMaxForcedSteps = 50'000'000;
 constexpr uint64_t kMaxDispatches = 5'000'000;
