@@ -1,12 +1,15 @@
 #include "bridge_set.h"
 
+#include "runtime/arm_cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/guest_symbols.h"
+#include "runtime/interp_bridge.h"
 
 namespace bridge_set {
 
 uint32_t g_covered_hits = 0;
+uint32_t g_expected_idle = 0;
 bool g_idle_reached = false;
 
 namespace {
@@ -19,7 +22,11 @@ void covered_fn() {
 
 // The one-instruction idle loop a test cartridge ends in: nothing more to run.
 void idle_fn() {
-  g_idle_reached = true;
+  if (g_cpu.R[15] == g_expected_idle) {
+    g_idle_reached = true;
+    return;
+  }
+  runtime_bridge_interpret(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0, 0, 0);
 }
 
 }  // namespace
@@ -30,8 +37,10 @@ extern "C" {
 extern const DispatchEntry kBiosDispatchTable[1] = {};
 extern const uint32_t kBiosDispatchTableLen = 0;
 
-// Sorted by pc. The idle loops: jsmolka nes, memory, thumb and arm.
+// Sorted by pc. The idle loops: fuzzarm (all five), jsmolka nes, memory,
+// thumb and arm.
 extern const DispatchEntry kDispatchTable[] = {
+    {0x080000F0, 0, 0, bridge_set::idle_fn},
     {0x0800035C, 0, 0, bridge_set::idle_fn},
     {0x080004C8, 0, 0, bridge_set::idle_fn},
     {0x08000AAC, 0, 0, bridge_set::idle_fn},

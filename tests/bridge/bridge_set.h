@@ -16,7 +16,10 @@ inline constexpr uint32_t kNamedSize = 0x100;
 
 // Calls of the covered entries' translated functions since the last clear.
 extern uint32_t g_covered_hits;
-// Set when a cartridge's idle loop was dispatched.
+// The idle loop of the cartridge being run, and whether it was dispatched.
+// The idle addresses of the other cartridges lie inside this one's code: a
+// transfer there runs that code on the interpreter.
+extern uint32_t g_expected_idle;
 extern bool g_idle_reached;
 
 }  // namespace bridge_set

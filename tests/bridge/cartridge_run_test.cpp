@@ -9,6 +9,7 @@
 // time, so the run is skipped until those are linked.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -58,7 +59,7 @@ void PrintTo(Mode mode, std::ostream* os) {
   *os << (mode == Mode::kForced ? "forced steps" : "dispatch misses");
 }
 
-constexpr uint64_t kMaxForcedSteps = 50'000'000;
+constexpr uint64_t kMaxForcedSteps = 100'000'000;
 constexpr uint64_t kMaxDispatches = 5'000'000;
 
 // Runs from the cartridge entry until the idle loop, reset as a session
@@ -77,6 +78,7 @@ bool run_to_idle(Machine& m, Mode mode, uint32_t idle) {
     g_force_interp = 0;
     return idle_reached;
   }
+  bridge_set::g_expected_idle = idle;
   bridge_set::g_idle_reached = false;
   for (uint64_t n = 0; n < kMaxDispatches && !bridge_set::g_idle_reached; ++n) {
     if (m.bus->io.halted != 0) return false;
@@ -110,6 +112,29 @@ TEST_P(CartridgeRun, LeavesR12Zero) {
   }
 }
 
+class FuzzCartridgeRun : public ::testing::TestWithParam<std::tuple<Cartridge, Mode>> {};
+
+// Generated-case cartridges: a failure stops with a record at the start of
+// EWRAM ("AAAA" or "TTTT", the opcode text, inputs, result and expected
+// result) and polls the keypad; success reaches the idle loop.
+TEST_P(FuzzCartridgeRun, ReachesTheEndWithoutAFailureRecord) {
+  const auto [cart, mode] = GetParam();
+  std::vector<uint8_t> image = load(testrom(cart.path));
+  if (image.empty()) GTEST_SKIP() << "test cartridge " << testrom(cart.path) << " not found";
+  if (services_are_standins()) {
+    GTEST_SKIP() << "whole-cartridge runs need the memory helpers, device scheduler and SWI/IRQ "
+                    "entry; only their stand-ins are linked";
+  }
+  Machine m(std::move(image));
+  const bool idle = run_to_idle(m, mode, cart.idle);
+  const std::string tag(reinterpret_cast<const char*>(m.bus->ewram), 4);
+  EXPECT_TRUE(tag != "AAAA" && tag != "TTTT")
+      << "failed case: "
+      << std::string(reinterpret_cast<const char*>(m.bus->ewram + 4),
+                     strnlen(reinterpret_cast<const char*>(m.bus->ewram + 4), 28));
+  EXPECT_TRUE(idle) << "stopped at 0x" << std::hex << g_cpu.R[15];
+}
+
 const Cartridge kCpuCartridges[] = {
     {"jsmolka/arm/arm.gba", 0x08001EC4},
     {"jsmolka/thumb/thumb.gba", 0x08000AAC},
@@ -136,6 +161,23 @@ INSTANTIATE_TEST_SUITE_P(Jsmolka, CartridgeRun,
                          case_name);
 INSTANTIATE_TEST_SUITE_P(DISABLED_JsmolkaVideoMemory, CartridgeRun,
                          ::testing::Combine(::testing::ValuesIn(kVideoMemoryCartridges),
+                                            ::testing::Values(Mode::kForced, Mode::kDispatchMiss)),
+                         case_name);
+
+}  // namespace
+
+namespace {
+
+const Cartridge kFuzzCartridges[] = {
+    {"fuzzarm/ARM_Any.gba", 0x080000F0},
+    {"fuzzarm/THUMB_Any.gba", 0x080000F0},
+    {"fuzzarm/ARM_DataProcessing.gba", 0x080000F0},
+    {"fuzzarm/THUMB_DataProcessing.gba", 0x080000F0},
+    {"fuzzarm/FuzzARM.gba", 0x080000F0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fuzzarm, FuzzCartridgeRun,
+                         ::testing::Combine(::testing::ValuesIn(kFuzzCartridges),
                                             ::testing::Values(Mode::kForced, Mode::kDispatchMiss)),
                          case_name);
 
