@@ -254,9 +254,23 @@ TEST_F(Bridge, ForcedStepRunsOneInstructionWithDataThroughTheBus) {
   EXPECT_EQ(g_cpu.R[2], 0u);
   EXPECT_EQ(g_interp_insns, 1u);
 
+  // A step inside the BIOS that leaves the CPU halted latches the open-bus
+  // value of the next BIOS instruction, as the halted CPU's prefetch does.
+  m.put(0x00000100, {arm_mov_imm(0, 1), arm_mov_imm(0, 2), arm_mov_imm(0, 3), arm_mov_imm(0, 4)});
+  Machine::reset_cpu(0x00000100, 0xD3);
+  m.bus->io.halted = 1;
+  m.bus->bios_open_bus = 0;
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[15], 0x00000104u);
+  EXPECT_TRUE(m.bus->bios_readable);
+  EXPECT_EQ(m.bus->bios_open_bus, m.bus->prefetch_word(0x00000104, false));
+  EXPECT_NE(m.bus->bios_open_bus, 0u);
+  m.bus->io.halted = 0;
+  g_interp_insns = 1;
+
   velantric::set_active_bus(nullptr);
   runtime_force_interp_step();
-  EXPECT_EQ(g_cpu.R[15], 0x08000004u) << "nothing runs without a machine";
+  EXPECT_EQ(g_cpu.R[15], 0x00000104u) << "nothing runs without a machine";
   EXPECT_EQ(g_interp_insns, 1u);
 }
 
