@@ -262,9 +262,10 @@ TEST_F(DispatchTest, LiveWorkRamCodeNeverReachesTheStaticTable) {
   EXPECT_EQ(runtime_has_static_entry(0x03000100, 0), 1);
 
   clean();
+  // This hook takes the code, so the address does not go on to the miss path.
   g_runtime_ram_dispatch_hook = [](uint32_t pc, int) {
     hook_calls.push_back(pc);
-    return 0;
+    return 1;
   };
   hook_calls.clear();
   static const uint8_t live[4] = {};
@@ -282,17 +283,13 @@ TEST_F(DispatchTest, LiveWorkRamCodeNeverReachesTheStaticTable) {
 }
 
 TEST_F(DispatchTest, HooksThatRunTheCodeEndResolution) {
-  static uint32_t seen_pc;
-  static int seen_thumb;
   g_runtime_force_interp_hook = [](uint32_t pc, int thumb) {
-    seen_pc = pc;
-    seen_thumb = thumb;
-    return pc == 0x08000500 ? 1 : 0;
+    return pc == 0x08000500 && thumb == 1 ? 1 : 0;
   };
   set_thumb(true);
-  EXPECT_EQ(velantric::dispatch_resolve(0x08000501), nullptr);
-  EXPECT_EQ(seen_pc, 0x08000500u);
-  EXPECT_EQ(seen_thumb, 1);
+  // A claimed address goes to the interpreter bridge, which needs a machine.
+  EXPECT_DEATH(velantric::dispatch_resolve(0x08000501),
+               "bridge interpret for pc=0x08000500 with no active bus");
   EXPECT_NE(velantric::dispatch_resolve(0x08000540), nullptr) << "hook declined: table used";
 
   clean();

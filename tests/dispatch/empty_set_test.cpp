@@ -26,9 +26,12 @@ TEST(EmptyGeneratedSet, DispatchRunsNothing) {
   g_cpu.cpsr = 0x1F;
   g_cpu.R[15] = 0x08000000;
   g_runtime_resume_pc = 0;
-  EXPECT_EQ(velantric::dispatch_resolve(0x08000000), nullptr);
-  runtime_dispatch(0x08000000);
-  runtime_dispatch_with_exchange(0x08000001);
+  // Every address is a miss, which the interpreter bridge takes; without a
+  // machine it stops the program.
+  EXPECT_DEATH(runtime_dispatch(0x08000000),
+               "bridge interpret for pc=0x08000000 with no active bus");
+  EXPECT_DEATH(runtime_dispatch_with_exchange(0x08000001),
+               "bridge interpret for pc=0x08000000 with no active bus");
   EXPECT_EQ(g_cpu.R[15], 0x08000000u);
   EXPECT_EQ(g_runtime_resume_pc, 0u);
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
 #include "gba/serial_device.h"
 #include "runtime/arm_cpu.h"
@@ -100,9 +102,23 @@ class MachineTest : public ::testing::Test {
   std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
   gba::GbaPpu ppu;
   CountingLink link;
+  std::unique_ptr<gba::GbaBios> bios = std::make_unique<gba::GbaBios>();
 
   void SetUp() override {
     reset_runtime_state();
+    // A BIOS whose interrupt vector acknowledges every enabled request and
+    // returns, so a delivered interrupt enters and leaves the handler without
+    // guest code.
+    const uint32_t irq_handler[] = {
+        0xE3A00301,  // mov r0, #0x04000000
+        0xE2800C02,  // add r0, r0, #0x200
+        0xE1D010B0,  // ldrh r1, [r0]        (IE)
+        0xE1C010B2,  // strh r1, [r0, #2]    (IF: acknowledge)
+        0xE25EF004,  // subs pc, lr, #4
+    };
+    std::memcpy(&bios->image[0x18], irq_handler, sizeof irq_handler);
+    bios->loaded = true;
+    bus->bios = bios.get();
     bus->io.ppu = &ppu;
     bus->io.set_serial_device(&link);
     velantric::set_active_bus(bus.get());

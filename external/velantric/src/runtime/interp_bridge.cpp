@@ -1,0 +1,496 @@
+#include "runtime/interp_bridge.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "armv4t/decoder.h"
+#include "armv4t/interpreter.h"
+#include "gba/gba_bus.h"
+#include "runtime/arm_cpu.h"
+#include "runtime/bridge_seams.h"
+#include "runtime/call_stack.h"
+#include "runtime/dispatch.h"
+#include "runtime/dispatch_seams.h"
+#include "runtime/guest_symbols.h"
+#include "runtime/miss_registry.h"
+#include "runtime/neighbour_services.h"
+#include "runtime/trace.h"
+
+extern "C" {
+int g_force_interp = 0;
+}
+
+namespace {
+
+constexpr uint64_t kDefaultBudget = 200000000;
+constexpr uint32_t kFatalTraceRecords = 96;
+constexpr uint32_t kMissTraceRecords = 512;
+constexpr uint32_t kModeIrq = 0x12;
+
+// One-shot flags of the process (never reset with the registry).
+bool g_ewram_captured = false;
+bool g_iwram_captured = false;
+bool g_miss_notice_printed = false;
+
+bool switch_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
+
+// A whole-string unsigned number: decimal, 0x hexadecimal or 0 octal.
+bool parse_number(const char* text, uint64_t* out) {
+  if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  runtime_trace_dump_recent(kFatalTraceRecords);
+  std::fflush(stderr);
+  std::abort();
+}
+
+const char* mode_name(bool thumb) {
+  return thumb ? "thumb" : "arm";
+}
+
+// Writes one work-RAM image on the first miss inside it.
+void capture_ram(uint32_t addr, uint32_t pc) {
+  struct Capture {
+    uint32_t start, size;
+    const char* env;
+    const char* label;
+    bool* done;
+  };
+  const Capture captures[] = {
+      {0x02000000, static_cast<uint32_t>(gba::GbaBus::kEwramSize), "VELANTRIC_MISS_EWRAM_DUMP",
+       "EWRAM", &g_ewram_captured},
+      {0x03000000, static_cast<uint32_t>(gba::GbaBus::kIwramSize), "VELANTRIC_MISS_IWRAM_DUMP",
+       "IWRAM", &g_iwram_captured},
+  };
+  for (const Capture& c : captures) {
+    if (addr < c.start || addr - c.start >= c.size || *c.done) continue;
+    const char* path = std::getenv(c.env);
+    if (path == nullptr || path[0] == '\0') continue;
+    gba::GbaBus* bus = velantric::active_bus();
+    if (bus == nullptr) continue;
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) continue;
+    const uint8_t* bytes = c.start == 0x02000000 ? bus->ewram : bus->iwram;
+    const bool written = std::fwrite(bytes, 1, c.size, f) == c.size;
+    if (std::fclose(f) != 0 || !written) continue;
+    *c.done = true;
+    std::fprintf(stderr,
+                 "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
+                 c.label, pc, path);
+  }
+}
+
+void trace_on_first_miss(uint32_t pc) {
+  const char* which = std::getenv("VELANTRIC_TRACE_ON_DISPATCH_MISS");
+  if (which == nullptr || which[0] == '\0') return;
+  uint64_t wanted = 0;
+  const bool every = which[0] == '1' && which[1] == '\0';
+  if (!every && !(parse_number(which, &wanted) && wanted == pc)) return;
+  uint64_t depth = 0;
+  if (!parse_number(std::getenv("VELANTRIC_TRACE_DUMP_DEPTH"), &depth) || depth == 0 ||
+      depth > UINT32_MAX) {
+    depth = kMissTraceRecords;
+  }
+  std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
+  runtime_trace_dump_recent(static_cast<uint32_t>(depth));
+}
+
+void announce_first_miss(uint32_t addr, uint32_t pc, bool thumb) {
+  if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
+    char location[160] = "";
+    uint32_t offset = 0;
+    if (const char* name = gba_symbol_lookup(pc, &offset)) {
+      std::snprintf(location, sizeof location, " <near %s+0x%X>", name, offset);
+    }
+    std::fprintf(stderr,
+                 "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated "
+                 "function; bridging through the interpreter and recording for a TOML proposal "
+                 "(Stage-1 self-healing; NOT fully static). %s\n",
+                 pc, location, mode_name(thumb),
+                 addr < 0x4000 ? "Re-run `velantric_codegen --bios bios/gba_bios.bin --config "
+                                 "bios/gba_bios.toml` after merging the proposal."
+                               : "Merge the proposal into game.toml and regenerate.");
+  } else if (!g_miss_notice_printed) {
+    g_miss_notice_printed = true;
+    std::fprintf(stderr,
+                 "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge "
+                 "active, recording a TOML proposal. Set VELANTRIC_SELFHEAL_VERBOSE=1 for per-PC "
+                 "diagnostics.\n");
+  }
+  trace_on_first_miss(pc);
+}
+
+bool is_call(armv4t::IrOp op) {
+  return op == armv4t::IrOp::BL || op == armv4t::IrOp::BLX || op == armv4t::IrOp::BL_LO;
+}
+
+const char* failure_name(uint8_t code) {
+  return code == armv4t::kStepUndefined ? "Undefined" : "NotImplemented";
+}
+
+armv4t::Instr fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+  return thumb ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc)
+               : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
+}
+
+// Charges an executed instruction's cycles under the given clock label.
+void charge(const char* label, uint32_t cycles) {
+  g_tick_ctx = label;
+  runtime_tick(cycles);
+  g_tick_ctx = "gen";
+}
+
+// Working set of one bridge run.
+class BridgeRun {
+ public:
+  BridgeRun(uint32_t start, bool thumb, uint32_t stop_arg, uint64_t budget, gba::GbaBus* bus)
+      : start_(start & ~1u),
+        budget_(budget != 0 ? budget : kDefaultBudget),
+        explicit_budget_(budget != 0),
+        bus_(bus),
+        data_bus_(bus),
+        irq_depth_(g_irq_nest_depth) {
+    depth_ = runtime_call_stack_depth();
+    if (stop_arg != 0) {
+      stop_ = stop_arg & ~1u;
+      irq_mode_ = false;
+    } else if (depth_ > 0) {
+      stop_ = runtime_call_stack_data()[depth_ - 1] & ~1u;
+      irq_mode_ = g_irq_nest_depth != 0;
+    } else {
+      stop_ = g_cpu.R[14] & ~1u;
+      velantric::MissRec& rec = velantric::self_heal_record(start_);
+      if (!rec.top_level_noted) {
+        rec.top_level_noted = true;
+        if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
+          std::fprintf(stderr,
+                       "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return "
+                       "stack) for pc=0x%08X; LR=0x%08X (fallback stop) - will heal to the next "
+                       "static entry. [logged once/PC; see exit miss-report for counts]\n",
+                       start_, stop_);
+        }
+      }
+      irq_mode_ = g_irq_nest_depth != 0;
+    }
+    if (depth_ > 0) {
+      const uint32_t* data = runtime_call_stack_data();
+      saved_.assign(data, data + depth_);
+    }
+    floor_ = runtime_call_stack_floor();
+    frame_watch_ = depth_ >= 2 && stop_arg == 0;
+
+    velantric::load_arm_cpu_into_interp(g_cpu, state_);
+    state_.R[15] = start_;
+    state_.cpsr.t = thumb ? 1 : 0;
+    state_.thumb = thumb ? 1 : 0;
+    velantric::store_interp_into_arm_cpu(state_, g_cpu);
+  }
+
+  bool run() {
+    for (;;) {
+      const uint32_t p = state_.R[15];
+      const bool th = state_.thumb != 0;
+      const uint32_t m = state_.cpsr.mode;
+      g_cpu.R[15] = p;
+
+      if (gba_mod_function_entry(p, th ? 1 : 0, &g_cpu) != 0) {
+        g_interp_insns += count_;
+        bus_->bios_readable = g_cpu.R[15] < 0x4000;
+        consume_stop_entry();
+        return true;
+      }
+      bus_->bios_readable = p < 0x4000;
+      if (g_runtime_insn_trace) runtime_insn_fp();
+
+      const armv4t::Instr in = fetch_decode(*bus_, p, th);
+      uint32_t cycles = 1;
+      const uint8_t code = armv4t::Interpreter::step(state_, data_bus_, in, &cycles);
+      if (code == armv4t::kStepUndefined || code == armv4t::kStepNotImplemented) {
+        velantric::store_interp_into_arm_cpu(state_, g_cpu);
+        fatal(
+            "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging "
+            "dispatch miss 0x%08X. The reference interpreter cannot execute this op; add its "
+            "lowering in src/armv4t/interpreter.\n",
+            failure_name(code), p, start_);
+      }
+      velantric::store_interp_into_arm_cpu(state_, g_cpu);
+      if (code == armv4t::kStepSwi) {
+        g_cpu.R[15] = p + (th ? 2u : 4u);
+        runtime_swi(in.imm);
+      } else {
+        if (code == armv4t::kStepExceptionReturn) runtime_note_interpreted_exception_return(m);
+        charge("bridge", cycles);
+      }
+      // A SWI or an interrupt delivered by the clock may have changed anything.
+      velantric::load_arm_cpu_into_interp(g_cpu, state_);
+
+      const uint32_t next = (p + (th ? 2u : 4u)) & ~1u;
+      const uint32_t v = state_.R[15] & ~1u;
+      const bool call = is_call(in.op);
+      // Whether v is the return address of a call made in this run, taken
+      // before that call's entry is dropped: such a return stays inside the
+      // run even when an outer frame happens to return to the same address.
+      const bool own_return = v != next && in_call_list(v);
+      if (v != next) {
+        while (!calls_.empty() && (calls_.back() & ~1u) == v) calls_.pop_back();
+        if (call) calls_.push_back(state_.R[14]);
+      }
+      ++count_;
+
+      if (irq_mode_) {
+        // The handler's own return ends the run: the interrupted code
+        // belongs to whoever delivered the interrupt.
+        if (code == armv4t::kStepExceptionReturn && m == kModeIrq &&
+            g_irq_nest_depth == irq_depth_) {
+          return finish();
+        }
+        if (static_entry_stop(v, next)) return finish();
+      } else {
+        if (v == stop_) return finish();
+        if (frame_watch_) {
+          if (const int64_t k = outer_frame(v, next, call || own_return, p); k >= 0) {
+            return finish(static_cast<uint32_t>(k));
+          }
+        } else if (depth_ == 0 && static_entry_stop(v, next)) {
+          return finish();
+        }
+      }
+
+      if (count_ > budget_) {
+        velantric::store_interp_into_arm_cpu(state_, g_cpu);
+        if (explicit_budget_) return false;
+        fatal(
+            "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
+            "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
+            "silently.\n",
+            start_, static_cast<unsigned long long>(kDefaultBudget), stop_, state_.R[15]);
+      }
+      // A halted CPU waits in the host loop, as it does in translated code;
+      // the call stack stays as it is for the code that resumes.
+      if (bus_->io.halted != 0) {
+        g_interp_insns += count_;
+        velantric::store_interp_into_arm_cpu(state_, g_cpu);
+        bus_->bios_readable = g_cpu.R[15] < 0x4000;
+        return true;
+      }
+    }
+  }
+
+ private:
+  // A non-sequential arrival at another covered entry point.
+  bool static_entry_stop(uint32_t v, uint32_t next) const {
+    return v != start_ && v != next &&
+           runtime_has_static_entry(state_.R[15], state_.thumb != 0 ? 1 : 0) != 0;
+  }
+
+  bool in_call_list(uint32_t v) const {
+    for (uint32_t c : calls_) {
+      if ((c & ~1u) == v) return true;
+    }
+    return false;
+  }
+
+  // Index of the saved entry v returned to past this run's own frame, or -1.
+  // Not for sequential steps, calls, returns of the run's own calls, or when
+  // no outer frame above the floor exists.
+  int64_t outer_frame(uint32_t v, uint32_t next, bool own_transfer, uint32_t p) const {
+    if (v == next || own_transfer || in_call_list(v) || floor_ + 1 >= depth_) return -1;
+    for (int64_t k = static_cast<int64_t>(depth_) - 2; k >= static_cast<int64_t>(floor_); --k) {
+      if ((saved_[static_cast<size_t>(k)] & ~1u) != v) continue;
+      if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
+        std::fprintf(stderr,
+                     "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from "
+                     "pc=0x%08X to 0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                     start_, p, v, static_cast<uint32_t>(k), depth_, stop_);
+      }
+      return k;
+    }
+    return -1;
+  }
+
+  // The call-stack entry that served as stop is used up.
+  void consume_stop_entry() {
+    if (depth_ != 0 && !irq_mode_) runtime_call_stack_restore(saved_.data(), depth_ - 1);
+  }
+
+  bool finish() {
+    complete();
+    consume_stop_entry();
+    return true;
+  }
+
+  bool finish(uint32_t keep) {
+    complete();
+    runtime_call_stack_restore(saved_.data(), keep);
+    return true;
+  }
+
+  void complete() {
+    g_interp_insns += count_;
+    velantric::store_interp_into_arm_cpu(state_, g_cpu);
+    bus_->bios_readable = g_cpu.R[15] < 0x4000;
+  }
+
+  const uint32_t start_;
+  const uint64_t budget_;
+  const bool explicit_budget_;
+  gba::GbaBus* const bus_;
+  velantric::ForceInterpBus data_bus_;
+  const uint32_t irq_depth_;
+  uint32_t depth_ = 0;
+  uint32_t floor_ = 0;
+  uint32_t stop_ = 0;
+  bool irq_mode_ = false;
+  bool frame_watch_ = false;
+  std::vector<uint32_t> saved_;
+  std::vector<uint32_t> calls_;
+  armv4t::CPUState state_{};
+  uint64_t count_ = 0;
+};
+
+}  // namespace
+
+namespace velantric {
+
+uint8_t ForceInterpBus::read8(uint32_t address) {
+  return static_cast<uint8_t>(bus_read_u8(address));
+}
+uint16_t ForceInterpBus::read16(uint32_t address) {
+  return static_cast<uint16_t>(bus_read_u16(address));
+}
+uint32_t ForceInterpBus::read32(uint32_t address) {
+  return bus_read_u32(address);
+}
+void ForceInterpBus::write8(uint32_t address, uint8_t value) {
+  bus_write_u8(address, value);
+}
+void ForceInterpBus::write16(uint32_t address, uint16_t value) {
+  bus_write_u16(address, value);
+}
+void ForceInterpBus::write32(uint32_t address, uint32_t value) {
+  bus_write_u32(address, value);
+}
+uint32_t ForceInterpBus::access_cycles(uint32_t address, uint32_t width, bool sequential) const {
+  return bus_->access_cycles(address, width, sequential);
+}
+uint32_t ForceInterpBus::code_wait(uint32_t address, bool thumb, bool sequential) const {
+  return bus_->code_wait(address, thumb, sequential);
+}
+int32_t ForceInterpBus::prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) {
+  return bus_->prefetch_stall(cycles, pc, thumb);
+}
+
+}  // namespace velantric
+
+extern "C" {
+
+void runtime_dispatch_miss(uint32_t addr) {
+  const uint32_t pc = addr & ~1u;
+  const bool thumb = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  capture_ram(addr, pc);
+  if (switch_on("VELANTRIC_STRICT_STATIC")) {
+    fatal(
+        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
+        "fallback are disabled. Add reviewed static discovery/code-copy metadata and "
+        "regenerate.\n",
+        pc, mode_name(thumb));
+  }
+  velantric::MissRec& rec = velantric::self_heal_record(pc);
+  rec.thumb = thumb;
+  if (rec.bridged++ == 0) announce_first_miss(addr, pc, thumb);
+  if (velantric::overlay_request_compile(pc, thumb) && overlay_try_dispatch(pc, thumb ? 1 : 0)) {
+    return;
+  }
+  runtime_bridge_interpret(pc, thumb, 0, 0);
+}
+
+bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t budget) {
+  if (switch_on("VELANTRIC_STRICT_STATIC")) {
+    fatal(
+        "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+        "verified AOT coverage.\n",
+        "bridge", pc);
+  }
+  gba::GbaBus* bus = velantric::active_bus();
+  if (bus == nullptr) {
+    fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus — cannot bridge.\n", pc);
+  }
+  BridgeRun run(pc, thumb, stop, budget, bus);
+  return run.run();
+}
+
+void runtime_force_interp_step(void) {
+  gba::GbaBus* bus = velantric::active_bus();
+  if (bus == nullptr) return;
+  const bool t = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  if (gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) return;
+  g_runtime_force_interp_step_active = true;
+  const int yield = runtime_should_yield();
+  g_runtime_force_interp_step_active = false;
+  if (yield != 0) return;
+  if (switch_on("VELANTRIC_STRICT_STATIC")) {
+    fatal(
+        "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+        "verified AOT coverage.\n",
+        "forced", g_cpu.R[15]);
+  }
+  armv4t::CPUState state{};
+  velantric::load_arm_cpu_into_interp(g_cpu, state);
+  const uint32_t p = state.R[15];
+  const uint32_t m = state.cpsr.mode;
+  const bool th = state.thumb != 0;
+  bus->bios_readable = p < 0x4000;
+  if (g_runtime_insn_trace) runtime_insn_fp();
+  const armv4t::Instr in = fetch_decode(*bus, p, th);
+  uint32_t cycles = 1;
+  velantric::ForceInterpBus data_bus(bus);
+  const uint8_t code = armv4t::Interpreter::step(state, data_bus, in, &cycles);
+  if (code == armv4t::kStepUndefined || code == armv4t::kStepNotImplemented) {
+    velantric::store_interp_into_arm_cpu(state, g_cpu);
+    fatal(
+        "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
+        "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+        failure_name(code), p);
+  }
+  g_interp_insns += 1;
+  velantric::store_interp_into_arm_cpu(state, g_cpu);
+  if (code == armv4t::kStepSwi) {
+    g_cpu.R[15] = p + (th ? 2u : 4u);
+    runtime_swi(in.imm);
+  } else {
+    if (code == armv4t::kStepExceptionReturn) runtime_note_interpreted_exception_return(m);
+    charge("finterp", cycles);
+  }
+  bus->bios_readable = g_cpu.R[15] < 0x4000;
+  if (g_cpu.R[15] < 0x4000 && bus->io.halted != 0) {
+    bus->bios_open_bus =
+        bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0);
+  }
+}
+
+void runtime_unimplemented_op(const char* what, uint32_t pc) {
+  fatal(
+      "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
+      "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+      what != nullptr ? what : "(null)", pc);
+}
+
+}  // extern "C"

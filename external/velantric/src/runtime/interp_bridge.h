@@ -1,0 +1,59 @@
+// The interpreter bridge: guest code that no translated function covers runs
+// on the reference interpreter until control comes back to code translated
+// functions own. Dispatch ends in runtime_dispatch_miss when nothing covers
+// an address; the miss is recorded in the miss registry, offered to the
+// self-heal recompiler and otherwise bridged. runtime_force_interp_step runs
+// exactly one guest instruction for the interpreter CPU backend.
+#pragma once
+
+#include <cstdint>
+
+#include "armv4t/bus.h"
+
+namespace gba {
+class GbaBus;
+}
+
+extern "C" {
+
+// Non-zero while guest code is stepped with runtime_force_interp_step
+// instead of dispatched (set by the session from VELANTRIC_FORCE_INTERP).
+extern int g_force_interp;
+
+// Last stage of dispatch for an address nothing covers.
+void runtime_dispatch_miss(uint32_t addr);
+// Interprets from pc until a point covered code owns (true), or until an
+// explicit budget runs out (false). stop and budget 0 choose the defaults.
+bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t budget);
+// Executes the one instruction at R15.
+void runtime_force_interp_step(void);
+// Fatal end of an instruction the code generator cannot lower.
+[[noreturn]] void runtime_unimplemented_op(const char* what, uint32_t pc);
+
+}  // extern "C"
+
+namespace velantric {
+
+// The interpreter's view of the active bus in which data accesses take the
+// translated-code memory routines, so devices are caught up before I/O and
+// re-planned after it exactly as for translated code; the cycle costs come
+// from the wrapped bus unchanged.
+class ForceInterpBus final : public armv4t::Bus {
+ public:
+  explicit ForceInterpBus(gba::GbaBus* bus) : bus_(bus) {}
+
+  uint8_t read8(uint32_t address) override;
+  uint16_t read16(uint32_t address) override;
+  uint32_t read32(uint32_t address) override;
+  void write8(uint32_t address, uint8_t value) override;
+  void write16(uint32_t address, uint16_t value) override;
+  void write32(uint32_t address, uint32_t value) override;
+  uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override;
+  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override;
+  int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override;
+
+ private:
+  gba::GbaBus* bus_;
+};
+
+}  // namespace velantric
