@@ -74,6 +74,7 @@ std::string emit_function(const Batch& b, unsigned mode, const std::string& name
     case 2:
       ctx.names = &names;
       ctx.idle_backedges = &every;
+      ctx.forward_label_jumps = true;
       break;
     case 3:
       ctx.live_imm_addrs = &every;

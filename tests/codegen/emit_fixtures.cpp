@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "armv4t/arm_codegen.h"
 #include "armv4t/decoder.h"
@@ -35,6 +36,14 @@ int main(int argc, char** argv) {
       ctx.range_start = base;
       ctx.range_end = base + fx.size;
       ctx.fn_thumb = fx.thumb != 0;
+      // The cartridge copy keeps forward branches inside the function and
+      // marks every backward branch as an idle-loop candidate.
+      std::unordered_set<uint32_t> every;
+      for (uint32_t off = 0; off < fx.size; off += step) every.insert(base + off);
+      if (base >= 0x08000000u) {
+        ctx.forward_label_jumps = true;
+        ctx.idle_backedges = &every;
+      }
       std::string labels;
       std::string body;
       for (uint32_t off = 0; off + step <= fx.size; off += step) {

@@ -269,6 +269,21 @@ TEST(CodegenGolden, DirectBranchForms) {
   const std::string self_mid = emit(arm(0xEAFFFFFEu, 0x08000010u), ctx);
   EXPECT_TRUE(contains(self_mid, "VELANTRIC_TAIL_DISPATCH(0x08000010u);\n"));
   EXPECT_FALSE(contains(self_mid, "goto"));
+  // With forward label jumps, a forward branch and a branch to itself stay
+  // in the function, without the trace record of a loop.
+  ctx.forward_label_jumps = true;
+  const std::string fwd = emit(arm(0xEA000002u, 0x08000010u), ctx);  // b 0x08000020
+  EXPECT_TRUE(contains(fwd, "    g_cpu.R[15] = 0x08000020u;\n"
+                            "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
+                            "(uint32_t)g_runtime_waits.s32[8];\n"
+                            "    runtime_tick(_cyc_08000010);\n"
+                            "    goto L_08000020;\n"));
+  EXPECT_FALSE(contains(fwd, "runtime_trace_event"));
+  EXPECT_TRUE(contains(emit(arm(0xEAFFFFFEu, 0x08000000u), ctx), "    goto L_08000000;\n"));
+  // Past the range end it still leaves.
+  EXPECT_TRUE(contains(emit(arm(0xEA0000FFu, 0x08000010u), ctx),
+                       "VELANTRIC_TAIL_DISPATCH(0x08000414u);\n"));
+  ctx.forward_label_jumps = false;
   // Below the range start: tail dispatch.
   ctx.range_start = 0x08000008u;
   EXPECT_TRUE(contains(emit(arm(0xEAFFFFFAu, 0x08000010u), ctx),  // b 0x08000000

@@ -320,6 +320,14 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     out << indent << "goto " << label << ";\n";
     return out.str();
   }
+  if (!is_call && ctx.forward_label_jumps && address <= target && target >= ctx.range_start &&
+      target < ctx.range_end) {
+    out << indent << "runtime_tick(" << cyc << ");\n";
+    char label[24];
+    std::snprintf(label, sizeof label, "L_%08X", target);
+    out << indent << "goto " << label << ";\n";
+    return out.str();
+  }
   if (is_call && target == return_address) return out.str();
 
   const std::string back = pc_expr(return_address & ~1u, ctx);

@@ -38,6 +38,10 @@ struct CodegenCtx {
   const std::unordered_set<uint32_t>* live_imm_addrs = nullptr;
   // BL instruction address -> in-function target, for calls lowered as jumps.
   const std::unordered_map<uint32_t, uint32_t>* bl_as_jump = nullptr;
+  // Lower a forward branch (or a branch to itself) whose target lies in the
+  // current range as a jump to the target's label instead of leaving through
+  // the dispatcher. The caller must then write a label for every such target.
+  bool forward_label_jumps = false;
 };
 
 struct EmittedBlock {
