@@ -85,8 +85,8 @@ static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
   if (thumb) return uint32_t{g_runtime_waits.n16[r]} + g_runtime_waits.s16[r];
   return uint32_t{g_runtime_waits.n32[r]} + g_runtime_waits.s32[r];
 }
-static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address,
-                                               uint32_t pc, uint32_t thumb) {
+static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
+                                               uint32_t thumb) {
   if (data_address > 0x07FFFFFFu || g_runtime_waits.prefetch_enabled == 0) return 0;
   return static_cast<uint32_t>(runtime_prefetch_stall_delta(cycles, pc, thumb));
 }

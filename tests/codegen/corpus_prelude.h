@@ -53,8 +53,7 @@ void bus_write_u32(uint32_t address, uint32_t value);
 uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, uint32_t sequential);
 uint32_t runtime_mul_cycles(uint32_t rs, uint32_t signed_flag, uint32_t extra);
 int32_t runtime_prefetch_stall_delta(uint32_t cycles, uint32_t pc, uint32_t thumb);
-void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t target, uint32_t value,
-                         uint32_t aux);
+void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t target, uint32_t value, uint32_t aux);
 uint32_t runtime_mrs_cpsr(void);
 uint32_t runtime_mrs_spsr(void);
 void runtime_msr_cpsr(uint32_t value, uint32_t fields);
@@ -99,16 +98,16 @@ static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
   if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
   return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
 }
-static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address,
-                                               uint32_t pc, uint32_t thumb) {
+static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
+                                               uint32_t thumb) {
   if (data_address > 0x07FFFFFFu || g_runtime_waits.prefetch_enabled == 0) return 0u;
   return (uint32_t)runtime_prefetch_stall_delta(cycles, pc, thumb);
 }
 
-#define VELANTRIC_TAIL_DISPATCH(x) \
-  do {                             \
+#define VELANTRIC_TAIL_DISPATCH(x)   \
+  do {                               \
     runtime_dispatch((uint32_t)(x)); \
-    return;                        \
+    return;                          \
   } while (0)
 #define VELANTRIC_TAIL_DISPATCH_WITH_EXCHANGE(x)   \
   do {                                             \

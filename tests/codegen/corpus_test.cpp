@@ -5,11 +5,10 @@
 // through the generator's modes: static, RAM-template with live immediates,
 // a name table with idle back-edges, and calls lowered as jumps.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +18,8 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -88,9 +87,8 @@ std::string emit_function(const Batch& b, unsigned mode, const std::string& name
     armv4t::CodegenCtx one = ctx;
     one.bx_returns = (in.pc & 4) != 0;
     // A live ARM immediate only where the generator allows one.
-    one.live_immediate = mode == 1 && !in.thumb && !in.undefined &&
-                         in.cond == armv4t::Cond::AL && !in.set_flags && in.rd < 15 &&
-                         !in.op2.is_reg &&
+    one.live_immediate = mode == 1 && !in.thumb && !in.undefined && in.cond == armv4t::Cond::AL &&
+                         !in.set_flags && in.rd < 15 && !in.op2.is_reg &&
                          (in.op == armv4t::IrOp::MOV || (in.op == armv4t::IrOp::ADD && in.rn < 15));
     char label[32];
     std::snprintf(label, sizeof label, "L_%08X: {\n", in.pc);
@@ -209,7 +207,8 @@ TEST(CodegenCorpus, EveryThumbHalfwordAndArmClassCompiles) {
   }
   for (size_t first = 0; first < words.size(); first += kPerFunction) {
     Batch b{false, 0x08100000u + 4 * static_cast<uint32_t>(first), {}};
-    for (size_t i = first; i < words.size() && i < first + kPerFunction; ++i) b.ops.push_back(words[i]);
+    for (size_t i = first; i < words.size() && i < first + kPerFunction; ++i)
+      b.ops.push_back(words[i]);
     batches.push_back(std::move(b));
   }
 

@@ -154,9 +154,10 @@ TEST(CodegenGolden, SwiLeavesThroughTheTailMacro) {
   EXPECT_TRUE(contains(emit(arm(0xEF060000u, 0x03000000u)), "VELANTRIC_TAIL_SWI(0x00060000u);\n"));
   // A conditional SWI declares the failed-condition cost and assigns nothing.
   const std::string cond = emit(arm(0x1F000001u, 0x08000000u));
-  EXPECT_TRUE(contains(cond, "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
-                             "    if (arm_cond_passes(0x1u)) {\n"
-                             "        g_cpu.R[15] = 0x08000004u;\n"));
+  EXPECT_TRUE(contains(cond,
+                       "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+                       "    if (arm_cond_passes(0x1u)) {\n"
+                       "        g_cpu.R[15] = 0x08000004u;\n"));
 }
 
 TEST(CodegenGolden, PsrTransfers) {
@@ -260,11 +261,12 @@ TEST(CodegenGolden, DirectBranchForms) {
   ctx.range_end = 0x08000100u;
   // B to its own address at the start of a range returns.
   const std::string self_start = emit(arm(0xEAFFFFFEu, 0x08000000u), ctx);
-  EXPECT_TRUE(contains(self_start, "    g_cpu.R[15] = 0x08000000u;\n"
-                                   "    _cyc_08000000 += (uint32_t)g_runtime_waits.n32[8] + "
-                                   "(uint32_t)g_runtime_waits.s32[8];\n"
-                                   "    runtime_tick(_cyc_08000000);\n"
-                                   "    return;\n"));
+  EXPECT_TRUE(contains(self_start,
+                       "    g_cpu.R[15] = 0x08000000u;\n"
+                       "    _cyc_08000000 += (uint32_t)g_runtime_waits.n32[8] + "
+                       "(uint32_t)g_runtime_waits.s32[8];\n"
+                       "    runtime_tick(_cyc_08000000);\n"
+                       "    return;\n"));
   // Elsewhere it is a tail dispatch, not a goto.
   const std::string self_mid = emit(arm(0xEAFFFFFEu, 0x08000010u), ctx);
   EXPECT_TRUE(contains(self_mid, "VELANTRIC_TAIL_DISPATCH(0x08000010u);\n"));
@@ -273,11 +275,12 @@ TEST(CodegenGolden, DirectBranchForms) {
   // in the function, without the trace record of a loop.
   ctx.forward_label_jumps = true;
   const std::string fwd = emit(arm(0xEA000002u, 0x08000010u), ctx);  // b 0x08000020
-  EXPECT_TRUE(contains(fwd, "    g_cpu.R[15] = 0x08000020u;\n"
-                            "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
-                            "(uint32_t)g_runtime_waits.s32[8];\n"
-                            "    runtime_tick(_cyc_08000010);\n"
-                            "    goto L_08000020;\n"));
+  EXPECT_TRUE(contains(fwd,
+                       "    g_cpu.R[15] = 0x08000020u;\n"
+                       "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
+                       "(uint32_t)g_runtime_waits.s32[8];\n"
+                       "    runtime_tick(_cyc_08000010);\n"
+                       "    goto L_08000020;\n"));
   EXPECT_FALSE(contains(fwd, "runtime_trace_event"));
   EXPECT_TRUE(contains(emit(arm(0xEAFFFFFEu, 0x08000000u), ctx), "    goto L_08000000;\n"));
   // Past the range end it still leaves.
@@ -289,7 +292,8 @@ TEST(CodegenGolden, DirectBranchForms) {
   EXPECT_TRUE(contains(emit(arm(0xEAFFFFFAu, 0x08000010u), ctx),  // b 0x08000000
                        "VELANTRIC_TAIL_DISPATCH(0x08000000u);\n"));
   // A forward branch always leaves, with a name table as a tail call.
-  const std::unordered_map<uint64_t, std::string> names = {{0x08000040ull << 1, "gf_afunc_08000040"}};
+  const std::unordered_map<uint64_t, std::string> names = {
+      {0x08000040ull << 1, "gf_afunc_08000040"}};
   ctx.names = &names;
   EXPECT_TRUE(contains(emit(arm(0xEA00000Au, 0x08000010u), ctx),
                        "    VELANTRIC_TAIL_CALL(gf_afunc_08000040);\n"));
@@ -341,8 +345,9 @@ TEST(CodegenGolden, ThumbCallAndReturns) {
   ctx.range_start = 0x08000080u;
   ctx.range_end = 0x08000200u;
   const std::string as_jump = emit(thumb(0xF810, 0x08000102u), ctx);
-  EXPECT_TRUE(contains(as_jump, "    g_cpu.R[14] = 0x08000105u;\n"
-                                "    g_cpu.R[15] = 0x08000080u;\n"));
+  EXPECT_TRUE(contains(as_jump,
+                       "    g_cpu.R[14] = 0x08000105u;\n"
+                       "    g_cpu.R[15] = 0x08000080u;\n"));
   EXPECT_TRUE(contains(as_jump, "    goto L_08000080;\n"));
 
   // BX LR and a marked BX test the shadow stack; BX R0 does not.
@@ -367,20 +372,21 @@ TEST(CodegenGolden, ThumbCallAndReturns) {
 TEST(CodegenGolden, DataProcessingWritesToPc) {
   // movs pc, lr: exception return block, flags for User/System, return test.
   const std::string movs = emit(arm(0xE1B0F00Eu, 0x03000000u));
-  EXPECT_TRUE(contains(movs,
-                       "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
-                       "        _cyc_03000000 += runtime_exception_return_refill(_r_03000000);\n"
-                       "        runtime_tick(_cyc_03000000);\n"
-                       "        runtime_exception_return(_r_03000000);\n"
-                       "        return;\n"
-                       "    }\n"
-                       "    arm_set_nzc_logic(_r_03000000, _co_03000000);\n"
-                       "    uint32_t _pc_03000000 = _r_03000000 & ~3u;\n"
-                       "    g_cpu.R[15] = _pc_03000000;\n"
-                       "    _cyc_03000000 += runtime_refill_cycles(_pc_03000000, 0u);\n"
-                       "    runtime_tick(_cyc_03000000);\n"
-                       "    if (runtime_call_should_return(_pc_03000000)) return;\n"
-                       "    VELANTRIC_TAIL_DISPATCH(_pc_03000000);\n"));
+  EXPECT_TRUE(
+      contains(movs,
+               "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
+               "        _cyc_03000000 += runtime_exception_return_refill(_r_03000000);\n"
+               "        runtime_tick(_cyc_03000000);\n"
+               "        runtime_exception_return(_r_03000000);\n"
+               "        return;\n"
+               "    }\n"
+               "    arm_set_nzc_logic(_r_03000000, _co_03000000);\n"
+               "    uint32_t _pc_03000000 = _r_03000000 & ~3u;\n"
+               "    g_cpu.R[15] = _pc_03000000;\n"
+               "    _cyc_03000000 += runtime_refill_cycles(_pc_03000000, 0u);\n"
+               "    runtime_tick(_cyc_03000000);\n"
+               "    if (runtime_call_should_return(_pc_03000000)) return;\n"
+               "    VELANTRIC_TAIL_DISPATCH(_pc_03000000);\n"));
   EXPECT_FALSE(contains(emit(arm(0xE1A0F000u, 0x03000000u)), "runtime_call_should_return"));
   EXPECT_FALSE(contains(emit(arm(0xE08FF000u, 0x03000000u)), "runtime_call_should_return"));
   // Thumb high-register MOV PC masks bit 0 and refills from the Thumb tables.
@@ -388,11 +394,12 @@ TEST(CodegenGolden, DataProcessingWritesToPc) {
   EXPECT_TRUE(contains(tmov, "_pc_08000000 = _r_08000000 & ~1u;\n"));
   EXPECT_TRUE(contains(tmov, "runtime_refill_cycles(_pc_08000000, 1u);\n"));
   // teqp: flags, then SPSR copied into CPSR when privileged.
-  EXPECT_TRUE(contains(emit(arm(0xE13FF000u, 0x03000000u)),
-                       "    arm_set_nzc_logic(_r_03000000, _co_03000000);\n"
-                       "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
-                       "        runtime_restore_cpsr_from_spsr();\n"
-                       "    }\n"));
+  EXPECT_TRUE(
+      contains(emit(arm(0xE13FF000u, 0x03000000u)),
+               "    arm_set_nzc_logic(_r_03000000, _co_03000000);\n"
+               "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
+               "        runtime_restore_cpsr_from_spsr();\n"
+               "    }\n"));
   // The Thumb CMP PC, Rm is an ordinary compare.
   const Instr tcmp = thumb(0x45C7, 0x08000000u);  // cmp pc, r8
   ASSERT_EQ(tcmp.rd, 15);
@@ -436,7 +443,8 @@ TEST(CodegenGolden, OperandTwoForms) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(contains(emit(arm(c.word, 0x03000000u)), c.piece))
-        << std::hex << c.word << "\n" << emit(arm(c.word, 0x03000000u));
+        << std::hex << c.word << "\n"
+        << emit(arm(c.word, 0x03000000u));
   }
   // Thumb add r0, pc, #8 uses the word-aligned PC.
   EXPECT_TRUE(contains(emit(thumb(0xA002, 0x08000002u)),
@@ -478,7 +486,8 @@ TEST(CodegenGolden, TransfersAndMultiplies) {
   EXPECT_EQ(armv4t::stm_pc_store_value(push, ctx), "0x08000108u");
   ctx.base_expr = "(_ram_base + 0u)";
   ctx.range_start = 0x08000100u;
-  EXPECT_EQ(armv4t::stm_pc_store_value(push, ctx), "((((_ram_base + 0u) + 0x00000006u) & ~2u) + 4u)");
+  EXPECT_EQ(armv4t::stm_pc_store_value(push, ctx),
+            "((((_ram_base + 0u) + 0x00000006u) & ~2u) + 4u)");
 }
 
 }  // namespace

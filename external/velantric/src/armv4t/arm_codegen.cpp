@@ -87,10 +87,9 @@ std::string fetch_term(uint32_t address, bool halfword, bool sequential, const C
 }
 
 // The unimplemented-operation form.
-void emit_unimplemented(std::ostream& out, const char* what, const Instr& in,
-                        const CodegenCtx& ctx, const char* indent) {
-  out << indent << "runtime_unimplemented_op(\"" << what << "\", " << pc_expr(in.pc, ctx)
-      << ");\n";
+void emit_unimplemented(std::ostream& out, const char* what, const Instr& in, const CodegenCtx& ctx,
+                        const char* indent) {
+  out << indent << "runtime_unimplemented_op(\"" << what << "\", " << pc_expr(in.pc, ctx) << ");\n";
   out << indent << "return;\n";
 }
 
@@ -118,8 +117,7 @@ void check_relocatable(const Instr& in, const CodegenCtx& ctx) {
 // ---------------------------------------------------------------------------
 // Branches, calls and returns.
 
-void emit_branch_op(std::ostream& out, const Instr& in, const CodegenCtx& ctx,
-                    const char* indent) {
+void emit_branch_op(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const char* indent) {
   const uint32_t ret = next_address(in);
   const uint32_t thumb_bit = in.thumb ? 1u : 0u;
   const auto mapped = [&](uint32_t* target) {
@@ -142,9 +140,7 @@ void emit_branch_op(std::ostream& out, const Instr& in, const CodegenCtx& ctx,
         out << emit_direct_branch(in.target, in.pc, true, ret, in.thumb, ctx, indent);
       }
       return;
-    case IrOp::BL_HI:
-      out << indent << "g_cpu.R[14] = " << pc_expr(in.target, ctx) << ";\n";
-      return;
+    case IrOp::BL_HI: out << indent << "g_cpu.R[14] = " << pc_expr(in.target, ctx) << ";\n"; return;
     case IrOp::BL_LO: {
       const uint32_t link = (in.pc | 1u) + 2u;
       if (mapped(&jump_target)) {
@@ -255,7 +251,8 @@ std::string executed_cost(const Instr& in, const CodegenCtx& ctx) {
   if (op == IrOp::SWI) return std::string();
   uint32_t base = static_cast<uint32_t>(instr_cycle_base(op));
   if (in.op2.is_reg && in.op2.shift_by_reg) base += 1;
-  const bool writes_rd = (op >= IrOp::AND && op <= IrOp::RSC) || (op >= IrOp::ORR && op <= IrOp::MVN);
+  const bool writes_rd =
+      (op >= IrOp::AND && op <= IrOp::RSC) || (op >= IrOp::ORR && op <= IrOp::MVN);
   bool pc_write = false;
   if (writes_rd && in.rd == 15) pc_write = true;
   if (is_load_op(op) && in.rd == 15) pc_write = true;
@@ -287,9 +284,8 @@ std::string prefetch_adjust_stmt(const Instr& in, const std::string& cycles,
                                  const std::string& data_address, const char* indent,
                                  const CodegenCtx& ctx) {
   if (!in_cartridge_code(in.pc)) return std::string();
-  return std::string(indent) + cyc_var_for(in.pc) + " += runtime_prefetch_adjust(" + cycles +
-         ", " + data_address + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") +
-         ");\n";
+  return std::string(indent) + cyc_var_for(in.pc) + " += runtime_prefetch_adjust(" + cycles + ", " +
+         data_address + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ");\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -301,8 +297,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   std::ostringstream out;
   const std::string cyc = cyc_var_for(address);
   if (is_call) {
-    out << indent << "g_cpu.R[14] = " << pc_expr(return_address | (thumb ? 1u : 0u), ctx)
-        << ";\n";
+    out << indent << "g_cpu.R[14] = " << pc_expr(return_address | (thumb ? 1u : 0u), ctx) << ";\n";
   }
   out << indent << "g_cpu.R[15] = " << pc_expr(target, ctx) << ";\n";
   const std::string refill = known_refill_term(target, thumb, ctx);
@@ -369,9 +364,8 @@ Op2Code emit_op2(const Instr& in, const CodegenCtx& ctx, const char* indent) {
   const uint32_t pc = in.pc;
   Op2Code code;
   if (!o.is_reg) {
-    const std::string literal = ctx.live_immediate
-                                    ? "runtime_native_arm_immediate(" + pc_expr(pc, ctx) + ")"
-                                    : hex8(o.imm);
+    const std::string literal =
+        ctx.live_immediate ? "runtime_native_arm_immediate(" + pc_expr(pc, ctx) + ")" : hex8(o.imm);
     code.value = literal;
     if (ctx.live_imm_addrs) {
       const std::string call =
@@ -460,9 +454,8 @@ Op2Code emit_op2(const Instr& in, const CodegenCtx& ctx, const char* indent) {
   s << indent << "uint32_t " << cnt << " = (" << rs_value << ") & 0xFFu;\n";
   const std::string first = std::string(indent) + "if (" + cnt + " == 0)      { " + op + " = " +
                             rm + "; " + co + " = cpsr_c(); }\n";
-  const std::string big_zero =
-      std::string(indent) + "else                                { " + op + " = 0u; " + co +
-      " = 0u; }\n";
+  const std::string big_zero = std::string(indent) + "else                                { " + op +
+                               " = 0u; " + co + " = 0u; }\n";
   switch (o.shift) {
     case ShiftType::LSL:
       s << first;
@@ -604,8 +597,7 @@ void emit_data_processing(std::ostream& out, const Instr& in, const CodegenCtx& 
 // ---------------------------------------------------------------------------
 // Single data transfer.
 
-bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx,
-                 const char* indent) {
+bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const char* indent) {
   const IrOp op = in.op;
   if (op < IrOp::LDR || op > IrOp::LDRSH) return false;
   const uint32_t pc = in.pc;
@@ -641,8 +633,7 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx,
     if (!stmt.empty()) out << indent << stmt;
   }
   const char* sign = in.add_offset ? " + " : " - ";
-  out << indent << "uint32_t " << ea << " = " << (in.pre_index ? base + sign + off : base)
-      << ";\n";
+  out << indent << "uint32_t " << ea << " = " << (in.pre_index ? base + sign + off : base) << ";\n";
   out << indent << "uint32_t " << post << " = " << base << sign << off << ";\n";
   out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
       << "u, 0u);\n";
@@ -745,8 +736,8 @@ void emit_block_transfer(std::ostream& out, const Instr& in, const CodegenCtx& c
       out << indent << "uint32_t " << a << " = " << b << (in.list_before ? " + 4u" : "") << ";\n";
       out << indent << "uint32_t " << fb << " = " << b << " + 0x40u;\n";
     } else {
-      out << indent << "uint32_t " << a << " = " << b
-          << (in.list_before ? " - 0x40u" : " - 0x3Cu") << ";\n";
+      out << indent << "uint32_t " << a << " = " << b << (in.list_before ? " - 0x40u" : " - 0x3Cu")
+          << ";\n";
       out << indent << "uint32_t " << fb << " = " << b << " - 0x40u;\n";
     }
     out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << a << " & ~3u, 4u, 0u);\n";
@@ -775,8 +766,8 @@ void emit_block_transfer(std::ostream& out, const Instr& in, const CodegenCtx& c
   if (in.list_increment) {
     out << indent << "uint32_t " << a << " = " << b << (in.list_before ? " + 4u" : "") << ";\n";
   } else {
-    out << indent << "uint32_t " << a << " = " << b << " - "
-        << (in.list_before ? 4 * k : 4 * k - 4) << "u;\n";
+    out << indent << "uint32_t " << a << " = " << b << " - " << (in.list_before ? 4 * k : 4 * k - 4)
+        << "u;\n";
   }
   out << indent << "uint32_t " << fb << " = " << b << (in.list_increment ? " + " : " - ") << 4 * k
       << "u;\n";
@@ -871,8 +862,8 @@ bool emit_swap(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const 
                                  pc_expr(pc, ctx) + ", ";
   if (word) {
     out << indent << "uint32_t " << old << " = bus_read_u32(" << a << " & ~3u);\n";
-    out << indent << "{ uint32_t _rot = (" << a << " & 3u) * 8u; if (_rot) " << old << " = ("
-        << old << " >> _rot) | (" << old << " << (32u - _rot)); }\n";
+    out << indent << "{ uint32_t _rot = (" << a << " & 3u) * 8u; if (_rot) " << old << " = (" << old
+        << " >> _rot) | (" << old << " << (32u - _rot)); }\n";
     out << trace_head << a << " & ~3u, " << src << ", 4u);\n";
     out << indent << "bus_write_u32(" << a << " & ~3u, " << src << ");\n";
   } else {
@@ -887,8 +878,7 @@ bool emit_swap(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const 
 // ---------------------------------------------------------------------------
 // Multiply, PSR transfer, SWI.
 
-bool emit_multiply(std::ostream& out, const Instr& in, const CodegenCtx& ctx,
-                   const char* indent) {
+bool emit_multiply(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const char* indent) {
   if (in.op < IrOp::MUL || in.op > IrOp::SMLAL) return false;
   struct MulFlags {
     const char* text;
@@ -926,8 +916,8 @@ bool emit_multiply(std::ostream& out, const Instr& in, const CodegenCtx& ctx,
                                reg(in.rm) + " * (uint64_t)" + reg(in.rs) + ";\n";
   const std::string sproduct = indent + std::string("int64_t ") + p + " = (int64_t)(int32_t)" +
                                reg(in.rm) + " * (int64_t)(int32_t)" + reg(in.rs) + ";\n";
-  const std::string accumulator = indent + std::string("uint64_t ") + acc + " = ((uint64_t)" + hi +
-                                  " << 32) | " + lo + ";\n";
+  const std::string accumulator =
+      indent + std::string("uint64_t ") + acc + " = ((uint64_t)" + hi + " << 32) | " + lo + ";\n";
   switch (in.op) {
     case IrOp::MUL:
     case IrOp::MLA:

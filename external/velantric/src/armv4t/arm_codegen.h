@@ -100,8 +100,7 @@ std::string prefetch_adjust_stmt(const Instr& instr, const std::string& cycles,
 Op2Code emit_op2(const Instr& instr, const CodegenCtx& ctx, const char* indent);
 void emit_data_processing(std::ostream& out, const Instr& instr, const CodegenCtx& ctx,
                           const char* indent);
-bool emit_memory(std::ostream& out, const Instr& instr, const CodegenCtx& ctx,
-                 const char* indent);
+bool emit_memory(std::ostream& out, const Instr& instr, const CodegenCtx& ctx, const char* indent);
 void emit_block_transfer(std::ostream& out, const Instr& instr, const CodegenCtx& ctx,
                          const char* indent);
 bool emit_swap(std::ostream& out, const Instr& instr, const CodegenCtx& ctx, const char* indent);
