@@ -1,6 +1,7 @@
 // Differential test of the code generator: every fixture runs once in the
 // reference interpreter and once as generated code compiled into this test,
-// from equal start states over equal memory. Registers, flags, banked state,
+// from equal start states over equal memory (the EWRAM copy also as a RAM
+// template relocated to another base). Registers, flags, banked state,
 // memory, the charged cycles and the SWI taken must be equal afterwards.
 //
 // This file also supplies what the generated code calls (see cg_prelude.h):
@@ -121,6 +122,7 @@ void run_chain(uint32_t target, bool outermost) {
 
 extern "C" {
 uint32_t g_cgtest_resume = 0;
+uint32_t g_cgtest_ram_base = 0;
 int g_cgtest_insn_trace = 0;
 int g_cgtest_trace_enabled = 0;
 
@@ -195,8 +197,12 @@ void cgtest_unimplemented_op(const char* what, uint32_t pc) {
   std::snprintf(buf, sizeof buf, "%s at %08X", what, pc);
   g_unimplemented.push_back(buf);
 }
-uint32_t cgtest_native_arm_immediate(uint32_t) {
-  return 0;
+uint32_t cgtest_native_arm_immediate(uint32_t address) {
+  // The rotated 8-bit immediate of the instruction word in memory.
+  const uint32_t word = g_bus->read32(address);
+  const uint32_t rot = ((word >> 8) & 15u) * 2u;
+  const uint32_t imm = word & 0xFFu;
+  return rot == 0 ? imm : (imm >> rot) | (imm << (32u - rot));
 }
 uint32_t cgtest_thumb_alu_immediate(uint32_t, uint32_t decoded) {
   return decoded;
@@ -308,6 +314,7 @@ Outcome run_generated(const Start& st, const CgFixtureFnRow& row, uint32_t lo, u
   g_unimplemented.clear();
   g_cgtest_trace_enabled = 1;
   g_cpu = st.cpu;
+  g_cgtest_ram_base = row.base;
   run_chain(st.cpu.R[15], true);
   g_cgtest_trace_enabled = 0;
   g_bus = nullptr;
@@ -381,7 +388,7 @@ constexpr Variant kVariants[] = {
 };
 
 TEST(CodegenDifferential, FixturesMatchTheInterpreter) {
-  ASSERT_EQ(kCgFixtureFnCount, kFixtureCount * kCgBaseCount);
+  ASSERT_EQ(kCgFixtureFnCount, kFixtureCount * (kCgBaseCount + 1));
   RuntimeWaitTable saved;
   std::memcpy(&saved, &g_runtime_waits, sizeof saved);
   for (size_t i = 0; i < kCgFixtureFnCount; ++i) {
@@ -392,7 +399,8 @@ TEST(CodegenDifferential, FixturesMatchTheInterpreter) {
     for (const Variant& v : kVariants) {
       set_wait_table(v.prefetch);
       char where[96];
-      std::snprintf(where, sizeof where, "%s at %08X seed %u", fx.name, row.base, v.seed);
+      std::snprintf(where, sizeof where, "%s at %08X%s seed %u", fx.name, row.base,
+                    row.ram_template ? " (template)" : "", v.seed);
       const Start st = make_start(fx, row.base, v.seed);
       const Outcome want = run_interpreter(st, lo, hi);
       g_yield_period = v.yield_period;

@@ -29,10 +29,15 @@ int main(int argc, char** argv) {
   for (size_t f = 0; f < fixtures; ++f) {
     const CgFixture& fx = kCgFixtures[f];
     const uint32_t step = fx.thumb ? 2 : 4;
-    for (uint32_t base : kCgBases) {
+    for (size_t v = 0; v <= kCgBaseCount; ++v) {
+      const bool ram_template = v == kCgBaseCount;
+      const uint32_t base = ram_template ? kCgTemplateBase : kCgBases[v];
+      const uint32_t run_base = ram_template ? kCgTemplateRunBase : base;
       char name[64];
-      std::snprintf(name, sizeof name, "cgfix_%s_%08X", fx.name, base);
+      std::snprintf(name, sizeof name, "cgfix_%s_%08X%s", fx.name, base,
+                    ram_template ? "_ram" : "");
       armv4t::CodegenCtx ctx;
+      if (ram_template) ctx.base_expr = "(g_cgtest_ram_base + 0u)";
       ctx.range_start = base;
       ctx.range_end = base + fx.size;
       ctx.fn_thumb = fx.thumb != 0;
@@ -63,13 +68,23 @@ int main(int argc, char** argv) {
         labels += label;
         std::snprintf(label, sizeof label, "L_%08X: {\n", pc);
         body += label;
-        body += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+        // A RAM template reads eligible ARM immediates from the code itself.
+        armv4t::CodegenCtx one = ctx;
+        one.live_immediate =
+            ram_template && !in.thumb && !in.undefined && in.cond == armv4t::Cond::AL &&
+            !in.set_flags && in.rd < 15 && !in.op2.is_reg &&
+            (in.op == armv4t::IrOp::MOV || (in.op == armv4t::IrOp::ADD && in.rn < 15));
+        body += armv4t::ArmCodegen::emit_instr(in, one, nullptr);
         body += "}\n";
       }
-      src += "static void " + std::string(name) + "(void) {\n  switch (g_cgtest_resume) {\n" +
+      char resume[96];
+      std::snprintf(resume, sizeof resume, "g_cgtest_resume - g_cgtest_ram_base + 0x%08Xu", base);
+      src += "static void " + std::string(name) + "(void) {\n  switch (" +
+             (ram_template ? std::string(resume) : std::string("g_cgtest_resume")) + ") {\n" +
              labels + "    default: break;\n  }\n" + body + "}\n\n";
       char row[160];
-      std::snprintf(row, sizeof row, "    {%zu, 0x%08Xu, %s},\n", f, base, name);
+      std::snprintf(row, sizeof row, "    {%zu, 0x%08Xu, %s, %s},\n", f, run_base,
+                    ram_template ? "true" : "false", name);
       table += row;
       ++count;
     }
