@@ -880,13 +880,11 @@ bool emit_swap(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const 
 
 bool emit_multiply(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const char* indent) {
   if (in.op < IrOp::MUL || in.op > IrOp::SMLAL) return false;
-  struct MulFlags {
-    const char* text;
-  };
-  // Signed flag and extra cycles per operation, MUL first.
-  static constexpr MulFlags kFlags[] = {
-      {"], 1u, 0u);\n"}, {"], 1u, 1u);\n"}, {"], 0u, 1u);\n"},
-      {"], 0u, 2u);\n"}, {"], 1u, 1u);\n"}, {"], 1u, 2u);\n"},
+  // Signed flag and extra cycles of runtime_mul_cycles per operation, MUL
+  // to SMLAL.
+  static constexpr const char* kFlags[] = {
+      "], 1u, 0u);\n", "], 1u, 1u);\n", "], 0u, 1u);\n",
+      "], 0u, 2u);\n", "], 1u, 1u);\n", "], 1u, 2u);\n",
   };
   const uint32_t pc = in.pc;
   const std::string m = tmp("_mw", pc);
@@ -897,7 +895,7 @@ bool emit_multiply(std::ostream& out, const Instr& in, const CodegenCtx& ctx, co
   const unsigned multiplier = in.thumb && in.op == IrOp::MUL ? in.rm : in.rs;
   const size_t index = static_cast<size_t>(in.op) - static_cast<size_t>(IrOp::MUL);
   out << indent << "uint32_t " << m << " = runtime_mul_cycles(g_cpu.R[" << multiplier
-      << kFlags[index].text;
+      << kFlags[index];
   out << indent << cyc_var_for(pc) << " += " << m << ";\n";
   out << prefetch_adjust_stmt(in, m, "0u", indent, ctx);
 
