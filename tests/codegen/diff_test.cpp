@@ -244,13 +244,16 @@ Start make_start(const CgFixture& fx, uint32_t base, unsigned seed) {
   Start st{};
   for (int r = 0; r < 13; ++r) st.cpu.R[r] = rng();
   const uint32_t t = fx.thumb ? CPSR_T_BIT : 0u;
-  const uint32_t mode = (seed & 1) ? velantric::cpu::kModeIrq : velantric::cpu::kModeSystem;
+  constexpr uint32_t kModes[] = {velantric::cpu::kModeSystem, velantric::cpu::kModeIrq,
+                                 velantric::cpu::kModeFiq};
+  const uint32_t mode = kModes[seed % 3];
   st.cpu.cpsr = (rng() & 0xF0000000u) | t | mode;
   for (unsigned b = 0; b < 6; ++b) {
     st.cpu.banked_r13[b] = 0x03007D00u - 0x40u * b;
     st.cpu.banked_r14[b] = rng();
   }
-  // An exception return from IRQ mode lands in System mode, same state.
+  // An exception return from IRQ or FIQ mode lands in System mode, same state.
+  st.cpu.spsr[1] = (rng() & 0xF0000000u) | t | velantric::cpu::kModeSystem;
   st.cpu.spsr[2] = (rng() & 0xF0000000u) | t | velantric::cpu::kModeSystem;
   for (int i = 0; i < 5; ++i) st.cpu.user_r8_r12[i] = st.cpu.fiq_r8_r12[i] = rng();
   st.cpu.R[13] = 0x03007E00u;
@@ -375,16 +378,17 @@ void set_wait_table(bool prefetch) {
   g_runtime_waits.prefetch_enabled = prefetch ? 1 : 0;
 }
 
-// Start states: System and IRQ mode, prefetch off and on, and runs that
-// yield every few instruction boundaries and resume from the label of the
-// instruction that yielded.
+// Start states: System, IRQ and FIQ mode (by seed), prefetch off and on,
+// and runs that yield every few instruction boundaries and resume from the
+// label of the instruction that yielded.
 struct Variant {
   unsigned seed;
   bool prefetch;
   uint32_t yield_period;
 };
 constexpr Variant kVariants[] = {
-    {0, false, 0}, {1, false, 0}, {2, true, 0}, {3, true, 0}, {4, false, 5}, {5, true, 3},
+    {0, false, 0}, {1, false, 0}, {2, false, 0}, {3, true, 0}, {4, true, 0},
+    {5, true, 0},  {6, false, 5}, {7, true, 3},  {8, true, 4},
 };
 
 TEST(CodegenDifferential, FixturesMatchTheInterpreter) {
