@@ -40,8 +40,8 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-bool contains(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
+bool contains(const std::string& text, const std::string& fragment) {
+  return text.find(fragment) != std::string::npos;
 }
 
 TEST(CodegenGolden, ConditionalMrsFrame) {
@@ -409,7 +409,7 @@ TEST(CodegenGolden, DataProcessingWritesToPc) {
 TEST(CodegenGolden, OperandTwoForms) {
   struct Case {
     uint32_t word;
-    const char* piece;
+    const char* fragment;
   };
   const Case cases[] = {
       {0xE1A00001u, "    _op2_03000000 = _rm_03000000;\n    _co_03000000 = cpsr_c();\n"},
@@ -442,7 +442,7 @@ TEST(CodegenGolden, OperandTwoForms) {
       {0xE2100001u, "    arm_set_nzc_logic(_r_03000000, cpsr_c());\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(contains(emit(arm(c.word, 0x03000000u)), c.piece))
+    EXPECT_TRUE(contains(emit(arm(c.word, 0x03000000u)), c.fragment))
         << std::hex << c.word << "\n"
         << emit(arm(c.word, 0x03000000u));
   }
