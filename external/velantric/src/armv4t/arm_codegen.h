@@ -1,0 +1,118 @@
+// The code generator shared by the build-time translator and the self-heal
+// recompiler: it turns one decoded guest instruction into the C statements
+// that perform it under the translated-code contract (guest state in g_cpu,
+// memory through the bus entry points, cycles charged with runtime_tick,
+// control leaving through the dispatcher's tail macros).
+//
+// Generation is pure text production. The emitted statements compile as C
+// and as C++: every temporary is declared inside the instruction's own text,
+// named after the instruction's address, and only plain C constructs appear.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "armv4t/ir.h"
+
+namespace armv4t {
+
+// What the caller (the function body emitter) tells the generator about the
+// code around the instruction. The generator only reads it.
+struct CodegenCtx {
+  // C names of translated functions by key (guest address << 1) | Thumb;
+  // consulted only in static mode. May be null.
+  const std::unordered_map<uint64_t, std::string>* names = nullptr;
+  uint32_t range_start = 0;  // first guest address of the contiguous range
+  uint32_t range_end = 0;    // guest address just past the range
+  bool fn_thumb = false;     // the function being emitted is Thumb code
+  bool bx_returns = false;   // this BX is known to return from the function
+  // Empty in static mode; in RAM-template mode the C expression of the guest
+  // address of range_start.
+  std::string base_expr;
+  bool live_immediate = false;  // the ARM immediate is read from guest memory
+  const std::unordered_set<uint32_t>* idle_backedges = nullptr;
+  const std::unordered_set<uint32_t>* live_imm_addrs = nullptr;
+  // BL instruction address -> in-function target, for calls lowered as jumps.
+  const std::unordered_map<uint32_t, uint32_t>* bl_as_jump = nullptr;
+  // Lower a forward branch (or a branch to itself) whose target lies in the
+  // current range as a jump to the target's label instead of leaving through
+  // the dispatcher. The caller must then write a label for every such target.
+  bool forward_label_jumps = false;
+};
+
+struct EmittedBlock {
+  std::string text;
+  bool ends_block = false;
+  uint64_t count = 0;
+};
+
+// Second operand of a data-processing instruction: statements to run first,
+// the operand's expression and the shifter carry-out's expression.
+struct Op2Code {
+  std::string setup;
+  std::string value;
+  std::string carry;
+};
+
+class ArmCodegen {
+ public:
+  // The complete text of one instruction. `ends_block`, when given, is set to
+  // true only when the instruction lowers to the unimplemented-operation form.
+  // Throws std::invalid_argument for a live immediate on an instruction that
+  // cannot take one, and for a RAM-template address outside the relocatable
+  // windows.
+  static std::string emit_instr(const Instr& instr, const CodegenCtx& ctx, bool* ends_block);
+  static EmittedBlock emit_block(const std::vector<Instr>& instrs, const CodegenCtx& ctx);
+};
+
+// Guest address as printed in generated text: an absolute constant in static
+// mode, relative to the run-time base in RAM-template mode.
+std::string pc_expr(uint32_t address, const CodegenCtx& ctx);
+// Name of the instruction's cycle variable, "_cyc_" + eight hex digits.
+std::string cyc_var_for(uint32_t address);
+
+// Wait-state expression of one opcode fetch at an absolute address.
+std::string fetch_wait_expr(uint32_t address, bool halfword, bool sequential);
+// `base` cycles plus the fetch wait of the instruction at `address`.
+std::string cost_with_fetch(uint32_t base, uint32_t address, bool halfword, bool sequential,
+                            const CodegenCtx& ctx);
+// Cost of the instruction when its condition passes; empty for SWI, whose
+// cycles the runtime charges.
+std::string executed_cost(const Instr& instr, const CodegenCtx& ctx);
+// Refill term of a jump to a target known at generation time; empty when the
+// target costs nothing extra.
+std::string known_refill_term(uint32_t target, bool thumb, const CodegenCtx& ctx);
+// "<cyc> += runtime_refill_cycles(target, thumb);" for a computed target.
+std::string dynamic_refill_stmt(const Instr& instr, const std::string& target,
+                                const std::string& thumb, const char* indent);
+// Cartridge prefetch-buffer adjustment of a data phase; empty for code
+// outside 0x08000000-0x0DFFFFFF.
+std::string prefetch_adjust_stmt(const Instr& instr, const std::string& cycles,
+                                 const std::string& data_address, const char* indent,
+                                 const CodegenCtx& ctx);
+
+// Instruction classes. Each writes statements (every line starting with
+// `indent`) and returns true when it lowered the instruction.
+Op2Code emit_op2(const Instr& instr, const CodegenCtx& ctx, const char* indent);
+void emit_data_processing(std::ostream& out, const Instr& instr, const CodegenCtx& ctx,
+                          const char* indent);
+bool emit_memory(std::ostream& out, const Instr& instr, const CodegenCtx& ctx, const char* indent);
+void emit_block_transfer(std::ostream& out, const Instr& instr, const CodegenCtx& ctx,
+                         const char* indent);
+bool emit_swap(std::ostream& out, const Instr& instr, const CodegenCtx& ctx, const char* indent);
+bool emit_multiply(std::ostream& out, const Instr& instr, const CodegenCtx& ctx,
+                   const char* indent);
+bool emit_psr(std::ostream& out, const Instr& instr, const char* indent);
+void emit_swi(std::ostream& out, const Instr& instr, const CodegenCtx& ctx, const char* indent);
+// Branch or call to a target known at generation time.
+std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
+                               uint32_t return_address, bool thumb, const CodegenCtx& ctx,
+                               const char* indent);
+// Expression a store-multiple writes for R15.
+std::string stm_pc_store_value(const Instr& instr, const CodegenCtx& ctx);
+
+}  // namespace armv4t
