@@ -86,7 +86,8 @@ GbaAudio::GbaAudio()
     : ring_mid_(kRingSize, 0),
       ring_side_(kRingSize, 0),
       ring_rate_(kRingSize, 0),
-      capture_(kCaptureSize) {
+      capture_(kCaptureSize),
+      shadow_(std::make_unique<Mp2kShadow>()) {
   reset();
 }
 
@@ -492,10 +493,39 @@ int16_t GbaAudio::mix_one_sample(uint32_t position, bool include_direct, Channel
   return static_cast<int16_t>(mid);
 }
 
-bool GbaAudio::shadow_render(uint32_t /*position*/, float& left, float& right) {
-  left = 0.0f;
-  right = 0.0f;
-  return false;
+void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& signatures, const uint8_t* rom,
+                                uint64_t rom_size, const uint8_t* ewram, uint64_t ewram_size,
+                                const uint8_t* iwram, uint64_t iwram_size, bool default_on) {
+  shadow_view_ = MemView{rom, rom_size, ewram, ewram_size, iwram, iwram_size};
+  shadow_->init(signatures);
+  shadow_samples_ = 0;
+  shadow_since_hook_ = 0;
+  // One driver frame (a 60th of a second) of output samples.
+  shadow_hook_interval_ =
+      cycles_per_sample_ > 279620 ? 1097 : (kCpuHz / cycles_per_sample_) / 60;
+  bool on = default_on;
+  if (const char* v = std::getenv("VELANTRIC_AUDIO_SHADOW")) on = std::strcmp(v, "0") != 0;
+  shadow_armed_ = on && shadow_->address_count() > 0;
+  if (shadow_armed_) {
+    std::fprintf(stderr,
+                 "[audio] MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix "
+                 "on divergence)\n");
+  }
+}
+
+bool GbaAudio::shadow_render(uint32_t position, float& left, float& right) {
+  const uint32_t slot = position & 15;
+  shadow_->render(shadow_view_, fifo_a_.slots[slot], fifo_b_.slots[slot], left, right,
+                  shadow_message_);
+  if (!shadow_message_.empty()) {
+    std::fprintf(stderr, "[audio] MP2K shadow DEGRADED: %s\n", shadow_message_.c_str());
+  }
+  ++shadow_samples_;
+  if (++shadow_since_hook_ >= shadow_hook_interval_) {
+    shadow_->frame_hook(shadow_view_, shadow_samples_, shadow_->address(0));
+    shadow_since_hook_ = 0;
+  }
+  return shadow_->live();
 }
 
 void GbaAudio::run_sample_event() {
@@ -504,11 +534,7 @@ void GbaAudio::run_sample_event() {
   for (uint32_t pos = staged_count_; pos < n; ++pos) {
     bool shadow_used = false;
     float sl = 0.0f, sr = 0.0f;
-    if (shadow_armed_) {
-      ++shadow_samples_;
-      if (++shadow_since_hook_ >= shadow_hook_interval_) shadow_since_hook_ = 0;
-      shadow_used = shadow_render(pos, sl, sr);
-    }
+    if (shadow_armed_) shadow_used = shadow_render(pos, sl, sr);
     ChannelTap tap;
     int16_t side = 0;
     int mid = mix_one_sample(pos, !shadow_used, &tap, &side);
