@@ -46,7 +46,8 @@ std::vector<uint8_t> code_window() {
     x = ((x ^ table[j]) << 8) | j;
   }
   const uint32_t tail = x ^ state;
-  for (int i = 0; i < 4; ++i) w[44 + static_cast<size_t>(i)] = static_cast<uint8_t>(tail >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    w[44 + static_cast<size_t>(i)] = static_cast<uint8_t>(tail >> (8 * i));
   return w;
 }
 
@@ -77,7 +78,8 @@ TEST(Detect, LiteralPools) {
   };
   const std::vector<Case> cases = {
       {"one pool", [](auto& i) { pool(i, 0x100, 0x03001235); }, {{0x100, 0x03001235}}},
-      {"pool at the very end", [](auto& i) { pool(i, i.size() - 20, 0x02000000); },
+      {"pool at the very end",
+       [](auto& i) { pool(i, i.size() - 20, 0x02000000); },
        {{0x1000 - 20, 0x02000000}}},
       {"same RAM address twice",
        [](auto& i) {
@@ -101,10 +103,12 @@ TEST(Detect, LiteralPools) {
       {"RAM address below work RAM", [](auto& i) { pool(i, 0x100, 0x01FFFFFC); }, {}},
       {"wrong identifying word", [](auto& i) { pool(i, 0x100, 0x03001000, 0x68736D54); }, {}},
       {"unaligned pool", [](auto& i) { pool(i, 0x102, 0x03001000); }, {}},
-      {"wrong sound register", [](auto& i) {
+      {"wrong sound register",
+       [](auto& i) {
          pool(i, 0x100, 0x03001000);
          put32(i, 0x10C, 0x04000008);
-       }, {}},
+       },
+       {}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> img(0x1000);
@@ -126,25 +130,35 @@ TEST(Detect, CodeScan) {
     std::vector<std::pair<uint64_t, uint32_t>> hits;
   };
   const std::vector<Case> cases = {
-      {"window at an even offset", 0x1000, [](auto& i) { plant_code(i, 0x532, 0x03007000); },
+      {"window at an even offset",
+       0x1000,
+       [](auto& i) { plant_code(i, 0x532, 0x03007000); },
        {{0x532, 0x03007000}}},
-      {"window at an odd offset is not looked at", 0x1000,
-       [](auto& i) { plant_code(i, 0x533, 0x03007000); }, {}},
-      {"first match ends the scan even without a RAM word", 0x1000,
+      {"window at an odd offset is not looked at",
+       0x1000,
+       [](auto& i) { plant_code(i, 0x533, 0x03007000); },
+       {}},
+      {"first match ends the scan even without a RAM word",
+       0x1000,
        [](auto& i) {
          plant_code(i, 0x200, 0x08000000);
          plant_code(i, 0x600, 0x03007000);
        },
        {}},
-      {"literal pool wins over the code", 0x1000,
+      {"literal pool wins over the code",
+       0x1000,
        [](auto& i) {
          plant_code(i, 0x200, 0x03007000);
          pool(i, 0x800, 0x02001000);
        },
        {{0x800, 0x02001000}}},
-      {"word at +116 cut off by the end of the image", 0x200 + 119,
-       [](auto& i) { plant_code(i, 0x200, 0); }, {}},
-      {"word at +116 just fits", 0x200 + 120, [](auto& i) { plant_code(i, 0x200, 0x02000010); },
+      {"word at +116 cut off by the end of the image",
+       0x200 + 119,
+       [](auto& i) { plant_code(i, 0x200, 0); },
+       {}},
+      {"word at +116 just fits",
+       0x200 + 120,
+       [](auto& i) { plant_code(i, 0x200, 0x02000010); },
        {{0x200, 0x02000010}}},
   };
   for (const Case& c : cases) {
@@ -196,8 +210,8 @@ TEST(MemView, AddressesMapByTheirTopByte) {
   };
   const Case cases[] = {
       {0x08000010, true, 0xA1}, {0x0A000010, true, 0xA1}, {0x0C000010, true, 0xA1},
-      {0x0D000010, false, 0},   // offset 0x1000010: past the end of the image
-      {0x09FF0010, false, 0},   // past the end of the 64 KiB image
+      {0x0D000010, false, 0},  // offset 0x1000010: past the end of the image
+      {0x09FF0010, false, 0},  // past the end of the 64 KiB image
       {0x0E000010, false, 0},   {0x0203FFFF, true, 0xB2}, {0x027FFFFF, true, 0xB2},
       {0x03FFFFFC, true, 0x11}, {0x04000000, false, 0},   {0x00000010, false, 0},
   };

@@ -58,8 +58,8 @@ TEST(ShadowSwitch, ArmsOnlyWhenSwitchedOnWithADriverFound) {
     bool default_on, hit, armed;
   };
   const Case cases[] = {
-      {nullptr, false, true, false}, {nullptr, true, true, true},  {"1", false, true, true},
-      {"", false, true, true},       {"0", true, true, false},     {"00", false, true, true},
+      {nullptr, false, true, false}, {nullptr, true, true, true}, {"1", false, true, true},
+      {"", false, true, true},       {"0", true, true, false},    {"00", false, true, true},
       {"1", true, false, false},
   };
   for (const Case& c : cases) {
@@ -126,7 +126,7 @@ struct UnitLoop {
   UnitLoop() {
     w.sound_info(13379, 224, 15);
     w.wave(0x08001000, 64, 0, true, std::vector<uint8_t>(64, 64));  // x = 0.5
-    audio.write_io8(0x84, 0x80);  // master enable
+    audio.write_io8(0x84, 0x80);                                    // master enable
     audio.write_io8(0x89, 0x42);  // 65,536 Hz, 4 samples per event
     audio.write_io8(0x82, 0x0C);  // both FIFOs at full volume
     audio.write_io8(0x83, 0x21);  // A right, B left, both on timer 0
@@ -238,13 +238,18 @@ TEST(LiveDump, DriverStateAndCorruptChannels) {
   w.put32(kInfo, kIdent - 1);  // the driver is inside its mixer right now
   w.wave(0x08001000, 100, 20, true, {});
   w.wave(0x08002000, 0, 0, false, {});
-  w.channel(0, {.status = 0x80, .right = 10, .left = 20, .env = 30, .count = 50,
-                .freq = 12345, .wave = 0x08001000});
-  w.channel(1, {.status = 0x01, .wave = 0x00001000});     // outside every memory
-  w.channel(2, {.status = 0x01, .wave = 0x08002000});     // empty wave
+  w.channel(0, {.status = 0x80,
+                .right = 10,
+                .left = 20,
+                .env = 30,
+                .count = 50,
+                .freq = 12345,
+                .wave = 0x08001000});
+  w.channel(1, {.status = 0x01, .wave = 0x00001000});                       // outside every memory
+  w.channel(2, {.status = 0x01, .wave = 0x08002000});                       // empty wave
   w.channel(3, {.status = 0x01, .count = 0xF8000000, .wave = 0x08001000});  // end outside
-  w.channel(4, {.status = 0x01, .type = 1, .wave = 0});   // not PCM: never corrupt
-  w.channel(5, {.status = 0x00, .wave = 0});              // idle: never corrupt
+  w.channel(4, {.status = 0x01, .type = 1, .wave = 0});  // not PCM: never corrupt
+  w.channel(5, {.status = 0x00, .wave = 0});             // idle: never corrupt
   WorldBus bus(w);
   std::string out;
   gba::mp2k_dump_live(bus, out);
@@ -263,10 +268,12 @@ TEST(LiveDump, DriverStateAndCorruptChannels) {
     int ch;
     const char* part;
   } expect[] = {
-      {1, "\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,\"wav_loop\":0,"
-          "\"loop\":false,\"corrupt\":true}"},
-      {2, "\"wav_region_ok\":true,\"wav_hdr_ok\":false,\"wav_size\":0,\"wav_loop\":0,"
-          "\"loop\":false,\"corrupt\":true}"},
+      {1,
+       "\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,\"wav_loop\":0,"
+       "\"loop\":false,\"corrupt\":true}"},
+      {2,
+       "\"wav_region_ok\":true,\"wav_hdr_ok\":false,\"wav_size\":0,\"wav_loop\":0,"
+       "\"loop\":false,\"corrupt\":true}"},
       {3, "\"wav_hdr_ok\":true,\"wav_size\":100,\"wav_loop\":20,\"loop\":true,\"corrupt\":true}"},
       {4, "\"corrupt\":false}"},
       {5, "\"active\":false"},

@@ -94,10 +94,13 @@ TEST(SelfCheck, SilentHardwareAndFlatLevels) {
   gba::ShadowSelfCheck quiet;
   uint64_t n = 0;
   float e = -9, f = -9;
-  EXPECT_FALSE(window(quiet, n, [](uint64_t, float& a, float& b, float& c, float& d) {
-    a = b = 0.001f;
-    c = d = 0.5f;
-  }, e, f));
+  EXPECT_FALSE(window(
+      quiet, n,
+      [](uint64_t, float& a, float& b, float& c, float& d) {
+        a = b = 0.001f;
+        c = d = 0.5f;
+      },
+      e, f));
   EXPECT_EQ(e, -9);
 
   // A steady FIFO level against a silent canonical mix: the first window
@@ -134,15 +137,20 @@ TEST(Verifier, Decisions) {
       {"first agreement goes live", {{0.9f, 1.0f, 1, true}}, 1, 0},
       {"level out of range disagrees", {{0.6f, 1.7f, 2, false}, {0.6f, 0.5f, 2, false}}, 1, 0},
       {"three disagreements pause",
-       {{0.9f, 1.0f, 1, true}, {0.3f, 1.0f, 2, true}, {0.3f, 1.0f, 2, true}, {0.3f, 1.0f, 2, false}},
-       2, 1},
+       {{0.9f, 1.0f, 1, true},
+        {0.3f, 1.0f, 2, true},
+        {0.3f, 1.0f, 2, true},
+        {0.3f, 1.0f, 2, false}},
+       2,
+       1},
       {"an agreement in between forgives one",
        {{0.9f, 1.0f, 1, true},
         {0.3f, 1.0f, 2, true},
         {0.9f, 1.0f, 1, true},
         {0.3f, 1.0f, 2, true},
         {0.3f, 1.0f, 2, true}},
-       1, 0},
+       1,
+       0},
       {"after a pause two agreements in a row are needed",
        {{0.9f, 1.0f, 1, true},
         {0.1f, 1.0f, 2, true},
@@ -152,7 +160,8 @@ TEST(Verifier, Decisions) {
         {0.1f, 1.0f, 2, false},
         {0.9f, 1.0f, 1, false},
         {0.9f, 1.0f, 1, true}},
-       2, 1},
+       2,
+       1},
   };
   for (const Case& c : cases) {
     gba::ShadowVerifier v;
@@ -301,9 +310,24 @@ TEST(ShadowLoop, GoesLiveWhenTheFifoAgreesAndPausesWhenItStops) {
 TEST(ShadowLoop, NeverGoesLiveAgainstADifferentStream) {
   Loop loop;
   const uint64_t window_frames = (kJudgeEvery + Loop::kFrame - 1) / Loop::kFrame;
-  loop.run(3 * window_frames, true);
+  loop.run(window_frames, true);
   EXPECT_FALSE(loop.s.live());
   EXPECT_LT(loop.s.verifier().last_correlation(), 0.5f);
+  EXPECT_TRUE(loop.s.verifier().low_correlation());
+  EXPECT_FALSE(loop.s.alignment_mode());
+
+  // A second shape mismatch at the right level while off the air makes the
+  // shadow start notes where the driver's count says instead of at 0.
+  loop.run(window_frames, true);
+  EXPECT_TRUE(loop.s.alignment_mode());
+  gba::Mp2kShadow::Voice v;
+  ASSERT_TRUE(loop.s.note_on(v, loop.w.view(), 0, 30, 0x08001000));
+  EXPECT_EQ(v.position, 30.0);
+  ASSERT_TRUE(loop.s.note_on(v, loop.w.view(), 0, 100, 0x08001000));
+  EXPECT_EQ(v.position, 64.0);
+  loop.run(2 * window_frames, true);
+  EXPECT_FALSE(loop.s.alignment_mode());
+  EXPECT_FALSE(loop.s.live());
   EXPECT_TRUE(loop.messages.empty());
 }
 

@@ -64,27 +64,37 @@ TEST(FrameHook, EnvelopeLevels) {
       {"start, small attack", {.status = 0x80, .attack = 100}, 100, 200},
       {"start, attack runs into the top", {.status = 0x80, .attack = 200}, 200, 255},
       {"start, full attack goes to decay",
-       {.status = 0x80, .attack = 255, .decay = 128, .sustain = 50}, 255, 127},
+       {.status = 0x80, .attack = 255, .decay = 128, .sustain = 50},
+       255,
+       127},
       {"start, full attack, high sustain",
-       {.status = 0x80, .attack = 255, .decay = 128, .sustain = 200}, 255, 200},
+       {.status = 0x80, .attack = 255, .decay = 128, .sustain = 200},
+       255,
+       200},
       {"start with stop", {.status = 0xC0, .attack = 100}, -1, -1},
       {"echo too short", {.status = 0x04, .env = 77, .echo_len = 1}, -1, -1},
       {"echo", {.status = 0x04, .env = 77, .echo_len = 2}, 77, 77},
       {"release towards echo",
-       {.status = 0x40, .release = 128, .env = 200, .echo_vol = 10}, 100, 50},
-      {"release held by echo",
-       {.status = 0x40, .release = 128, .env = 200, .echo_vol = 150}, 150, 150},
-      {"release finished", {.status = 0x40, .release = 128, .env = 1}, -1, -1},
-      {"decay towards sustain", {.status = 0x02, .decay = 128, .sustain = 40, .env = 200}, 100,
+       {.status = 0x40, .release = 128, .env = 200, .echo_vol = 10},
+       100,
        50},
-      {"decay reached sustain", {.status = 0x02, .decay = 128, .sustain = 60, .env = 100}, 60,
-       60},
+      {"release held by echo",
+       {.status = 0x40, .release = 128, .env = 200, .echo_vol = 150},
+       150,
+       150},
+      {"release finished", {.status = 0x40, .release = 128, .env = 1}, -1, -1},
+      {"decay towards sustain", {.status = 0x02, .decay = 128, .sustain = 40, .env = 200}, 100, 50},
+      {"decay reached sustain", {.status = 0x02, .decay = 128, .sustain = 60, .env = 100}, 60, 60},
       {"decay to silence", {.status = 0x02, .decay = 128, .sustain = 0, .env = 1}, -1, -1},
       {"decay held by echo",
-       {.status = 0x02, .decay = 128, .sustain = 0, .env = 0, .echo_vol = 30}, 30, 30},
+       {.status = 0x02, .decay = 128, .sustain = 0, .env = 0, .echo_vol = 30},
+       30,
+       30},
       {"attack phase", {.status = 0x03, .attack = 100, .env = 100}, 200, 255},
       {"attack phase overflows",
-       {.status = 0x03, .attack = 100, .decay = 64, .sustain = 10, .env = 200}, 255, 63},
+       {.status = 0x03, .attack = 100, .decay = 64, .sustain = 10, .env = 200},
+       255,
+       63},
       {"sustain phase", {.status = 0x01, .env = 90}, 90, 90},
       {"idle", {.status = 0x00, .env = 90}, -1, -1},
       {"idle bits only", {.status = 0x38, .env = 90}, -1, -1},
@@ -204,9 +214,11 @@ TEST(FrameHook, FrameLengthFollowsTheSamplesBetweenHooks) {
   w.sound_info();
   gba::Mp2kShadow s;
   init(s);
-  const std::pair<uint64_t, uint32_t> steps[] = {
-      {1092, 1092}, {1092 + 63, 1092}, {1092 + 100, 256}, {1092 + 100 + 20000, 8192},
-      {1092 + 100 + 20000 + 734, 734}};
+  const std::pair<uint64_t, uint32_t> steps[] = {{1092, 1092},
+                                                 {1092 + 63, 1092},
+                                                 {1092 + 100, 256},
+                                                 {1092 + 100 + 20000, 8192},
+                                                 {1092 + 100 + 20000 + 734, 734}};
   for (const auto& [n, len] : steps) {
     s.frame_hook(w.view(), n, 0x03001235);
     EXPECT_EQ(s.frame_length(), len) << n;
@@ -297,8 +309,8 @@ TEST(Samples, CompressedBlocksDecodeWithWrapAround) {
   gba::Mp2kShadow s;
   gba::Mp2kShadow::Voice v;
   ASSERT_TRUE(s.note_on(v, w.view(), 0x20, 0, kWave));
-  const std::pair<uint32_t, float> expect[] = {{0, 10},  {1, 11},   {2, 15},  {3, 14},
-                                               {4, -50}, {5, -1},   {63, -1}, {64, 120},
+  const std::pair<uint32_t, float> expect[] = {{0, 10},   {1, 11},   {2, 15},   {3, 14},
+                                               {4, -50},  {5, -1},   {63, -1},  {64, 120},
                                                {65, -87}, {66, 105}, {67, 105}, {2, 15}};
   for (const auto& [k, value] : expect) EXPECT_EQ(s.fetch(v, w.view(), k), value) << k;
 

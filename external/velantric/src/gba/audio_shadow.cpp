@@ -491,7 +491,8 @@ float Mp2kShadow::sample_voice(Voice& v, const MemView& view) {
 void Mp2kShadow::render(const MemView& view, int8_t fifo_a, int8_t fifo_b, float& left,
                         float& right, std::string& message) {
   message.clear();
-  const float g = std::min(1.0f, static_cast<float>(since_hook_) / static_cast<float>(frame_length_));
+  const float g =
+      std::min(1.0f, static_cast<float>(since_hook_) / static_cast<float>(frame_length_));
   if (since_hook_ != 0xFFFFFFFFu) ++since_hook_;
 
   float r = 0.0f;

@@ -134,8 +134,8 @@ class Mp2kShadow {
     float end_right = 0.0f, end_left = 0.0f;
     uint32_t block = 0xFFFFFFFFu;  // decoded compressed block, all ones = none
     int8_t decoded[64] = {};
-    float held = 0.0f;     // canonical mix: sample held for one driver sample
-    double hold = 0.0;     // output samples left until the next driver sample
+    float held = 0.0f;  // canonical mix: sample held for one driver sample
+    double hold = 0.0;  // output samples left until the next driver sample
   };
 
   Mp2kShadow();

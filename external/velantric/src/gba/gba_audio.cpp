@@ -501,8 +501,7 @@ void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& signatures, const ui
   shadow_samples_ = 0;
   shadow_since_hook_ = 0;
   // One driver frame (a 60th of a second) of output samples.
-  shadow_hook_interval_ =
-      cycles_per_sample_ > 279620 ? 1097 : (kCpuHz / cycles_per_sample_) / 60;
+  shadow_hook_interval_ = cycles_per_sample_ > 279620 ? 1097 : (kCpuHz / cycles_per_sample_) / 60;
   bool on = default_on;
   if (const char* v = std::getenv("VELANTRIC_AUDIO_SHADOW")) on = std::strcmp(v, "0") != 0;
   shadow_armed_ = on && shadow_->address_count() > 0;
