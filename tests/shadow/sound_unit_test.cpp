@@ -219,6 +219,23 @@ TEST(ShadowInTheUnit, ReplacesTheFifosWhileLiveAndFallsBackWithAMessage) {
   EXPECT_TRUE(fed_sound);
 }
 
+// A register write inside an event mixes the samples whose windows have
+// passed at once; the shadow renders those too, one call per output sample.
+TEST(ShadowInTheUnit, RendersSamplesMixedEarlyByARegisterWrite) {
+  ShadowSwitch sw("1");
+  testing::internal::CaptureStderr();
+  UnitLoop loop;
+  loop.set_frame(0);
+  const uint64_t before = loop.audio.samples_generated();
+  loop.audio.tick(600);
+  loop.audio.write_io8(0x80, 0x77);  // two sample windows have passed
+  loop.audio.tick(1024 - 600);
+  loop.audio.tick(1024);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loop.audio.samples_generated() - before, 8u);
+  EXPECT_EQ(loop.audio.shadow_samples(), 8u);
+}
+
 // ---- live dump ----------------------------------------------------------
 
 TEST(LiveDump, SoundInfoOutsideRam) {

@@ -218,6 +218,9 @@ class GbaAudio {
   void ch3_trigger();
   void ch4_trigger();
   uint8_t rate_code() const { return static_cast<uint8_t>((soundbias_ >> 14) + 1); }
+  // One output sample: the channels' mix, with the shadow's mix in place of
+  // the DirectSound channels while the shadow is live.
+  int16_t mix_output_sample(uint32_t position, ChannelTap* tap, int16_t* side_out);
   // Runs the shadow for one output sample; true when its mix replaces the
   // DirectSound channels for this sample.
   bool shadow_render(uint32_t position, float& left, float& right);
