@@ -86,7 +86,8 @@ GbaAudio::GbaAudio()
     : ring_mid_(kRingSize, 0),
       ring_side_(kRingSize, 0),
       ring_rate_(kRingSize, 0),
-      capture_(kCaptureSize) {
+      capture_(kCaptureSize),
+      shadow_(std::make_unique<Mp2kShadow>()) {
   reset();
 }
 
@@ -342,8 +343,10 @@ uint32_t GbaAudio::samples_per_event() const {
 void GbaAudio::sample_until_current_time() {
   const uint32_t n = std::min(samples_per_event(), cycle_accumulator_ / cycles_per_sample_);
   while (staged_count_ < n) {
+    // Early samples go through the shadow too, so that it renders every
+    // output sample exactly once and keeps the driver's time.
     int16_t side = 0;
-    staged_mid_[staged_count_] = mix_one_sample(staged_count_, true, nullptr, &side);
+    staged_mid_[staged_count_] = mix_output_sample(staged_count_, nullptr, &side);
     staged_side_[staged_count_] = side;
     staged_rate_[staged_count_] = rate_code();
     ++staged_count_;
@@ -492,36 +495,66 @@ int16_t GbaAudio::mix_one_sample(uint32_t position, bool include_direct, Channel
   return static_cast<int16_t>(mid);
 }
 
-bool GbaAudio::shadow_render(uint32_t /*position*/, float& left, float& right) {
-  left = 0.0f;
-  right = 0.0f;
-  return false;
+void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& signatures, const uint8_t* rom,
+                                uint64_t rom_size, const uint8_t* ewram, uint64_t ewram_size,
+                                const uint8_t* iwram, uint64_t iwram_size, bool default_on) {
+  shadow_view_ = MemView{rom, rom_size, ewram, ewram_size, iwram, iwram_size};
+  shadow_->init(signatures);
+  shadow_samples_ = 0;
+  shadow_since_hook_ = 0;
+  // One driver frame (a 60th of a second) of output samples.
+  shadow_hook_interval_ = cycles_per_sample_ > 279620 ? 1097 : (kCpuHz / cycles_per_sample_) / 60;
+  bool on = default_on;
+  if (const char* v = std::getenv("VELANTRIC_AUDIO_SHADOW")) on = std::strcmp(v, "0") != 0;
+  shadow_armed_ = on && shadow_->address_count() > 0;
+  if (shadow_armed_) {
+    std::fprintf(stderr,
+                 "[audio] MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix "
+                 "on divergence)\n");
+  }
+}
+
+bool GbaAudio::shadow_render(uint32_t position, float& left, float& right) {
+  const uint32_t slot = position & 15;
+  shadow_->render(shadow_view_, fifo_a_.slots[slot], fifo_b_.slots[slot], left, right,
+                  shadow_message_);
+  if (!shadow_message_.empty()) {
+    std::fprintf(stderr, "[audio] MP2K shadow DEGRADED: %s\n", shadow_message_.c_str());
+  }
+  ++shadow_samples_;
+  if (++shadow_since_hook_ >= shadow_hook_interval_) {
+    shadow_->frame_hook(shadow_view_, shadow_samples_, shadow_->address(0));
+    shadow_since_hook_ = 0;
+  }
+  return shadow_->live();
+}
+
+int16_t GbaAudio::mix_output_sample(uint32_t position, ChannelTap* tap, int16_t* side_out) {
+  bool shadow_used = false;
+  float sl = 0.0f, sr = 0.0f;
+  if (shadow_armed_) shadow_used = shadow_render(position, sl, sr);
+  int16_t side = 0;
+  int mid = mix_one_sample(position, !shadow_used, tap, &side);
+  int side_wide = side;
+  if (shadow_used) {
+    mid = clamp16(mid + static_cast<int>((sl + sr) * 0.5f * 24000.0f));
+    side_wide = clamp16(side_wide + static_cast<int>((sl - sr) * 0.5f * 24000.0f));
+  }
+  *side_out = static_cast<int16_t>(side_wide);
+  return static_cast<int16_t>(mid);
 }
 
 void GbaAudio::run_sample_event() {
   const uint32_t n = samples_per_event();
   CapSample local[16] = {};
   for (uint32_t pos = staged_count_; pos < n; ++pos) {
-    bool shadow_used = false;
-    float sl = 0.0f, sr = 0.0f;
-    if (shadow_armed_) {
-      ++shadow_samples_;
-      if (++shadow_since_hook_ >= shadow_hook_interval_) shadow_since_hook_ = 0;
-      shadow_used = shadow_render(pos, sl, sr);
-    }
     ChannelTap tap;
-    int16_t side = 0;
-    int mid = mix_one_sample(pos, !shadow_used, &tap, &side);
-    int side_wide = side;
-    if (shadow_used) {
-      mid = clamp16(mid + static_cast<int>((sl + sr) * 0.5f * 24000.0f));
-      side_wide = clamp16(side_wide + static_cast<int>((sl - sr) * 0.5f * 24000.0f));
-    }
-    staged_mid_[pos] = static_cast<int16_t>(mid);
-    staged_side_[pos] = static_cast<int16_t>(side_wide);
+    int16_t side_wide = 0;
+    const int16_t mid = mix_output_sample(pos, &tap, &side_wide);
+    staged_mid_[pos] = mid;
+    staged_side_[pos] = side_wide;
     staged_rate_[pos] = rate_code();
-    local[pos] = CapSample{
-        static_cast<int16_t>(mid), tap.ch1, tap.ch2, tap.ch3, tap.ch4, tap.direct_a, tap.direct_b};
+    local[pos] = CapSample{mid, tap.ch1, tap.ch2, tap.ch3, tap.ch4, tap.direct_a, tap.direct_b};
     ++staged_count_;
   }
   for (uint32_t pos = 0; pos < n; ++pos) {

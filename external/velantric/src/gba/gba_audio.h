@@ -17,9 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "debug/snapshot.h"
+#include "gba/audio_shadow.h"
 
 namespace gba {
 
@@ -125,6 +127,17 @@ class GbaAudio {
   uint64_t samples_generated() const { return samples_generated_; }
   uint32_t cycles_per_sample() const { return cycles_per_sample_; }
 
+  // Binds the sound-driver shadow to the cartridge image and work RAM and
+  // decides whether it is armed (VELANTRIC_AUDIO_SHADOW, when set, overrides
+  // `default_on`; "0" turns it off).
+  void configure_shadow(const std::vector<Mp2kSig>& signatures, const uint8_t* rom,
+                        uint64_t rom_size, const uint8_t* ewram, uint64_t ewram_size,
+                        const uint8_t* iwram, uint64_t iwram_size, bool default_on);
+  bool shadow_armed() const { return shadow_armed_; }
+  const Mp2kShadow& shadow() const { return *shadow_; }
+  uint64_t shadow_samples() const { return shadow_samples_; }
+  uint32_t shadow_hook_interval() const { return shadow_hook_interval_; }
+
   // Snapshot.
   void serialize(velantric::debug::SnapshotWriter& writer) const;
   void deserialize(velantric::debug::SnapshotReader& reader);
@@ -205,8 +218,11 @@ class GbaAudio {
   void ch3_trigger();
   void ch4_trigger();
   uint8_t rate_code() const { return static_cast<uint8_t>((soundbias_ >> 14) + 1); }
-  // Where the sound-driver re-renderer plugs into each output sample. It is
-  // not built into this unit yet, so it never reports itself live.
+  // One output sample: the channels' mix, with the shadow's mix in place of
+  // the DirectSound channels while the shadow is live.
+  int16_t mix_output_sample(uint32_t position, ChannelTap* tap, int16_t* side_out);
+  // Runs the shadow for one output sample; true when its mix replaces the
+  // DirectSound channels for this sample.
   bool shadow_render(uint32_t position, float& left, float& right);
   // Brings fields read from a snapshot back into their ranges.
   void sanitize_after_restore();
@@ -247,7 +263,10 @@ class GbaAudio {
   uint32_t trace_write_ = 0;
   uint32_t trace_count_ = 0;
 
-  // Sound-driver re-renderer glue (inert until the renderer is built in).
+  // Sound-driver shadow.
+  std::unique_ptr<Mp2kShadow> shadow_;
+  MemView shadow_view_;
+  std::string shadow_message_;
   bool shadow_armed_ = false;
   uint64_t shadow_samples_ = 0;
   uint32_t shadow_since_hook_ = 0;

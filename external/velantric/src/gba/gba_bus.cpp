@@ -7,6 +7,8 @@
 #include <functional>
 #include <new>
 
+#include "gba/audio_shadow.h"
+
 namespace gba {
 
 RomRead16Override g_rom_read16_override = nullptr;
@@ -147,8 +149,8 @@ void GbaBus::set_rom(const uint8_t* data, uint64_t size) {
   gpio.attach(&gyro);
   solar.configure(solar_enabled);
   gpio.attach(&solar);
-  configure_audio_shadow(audio, mp2k_detect(data, size), data, size, ewram, kEwramSize, iwram,
-                         kIwramSize, audio_shadow_default);
+  audio.configure_shadow(mp2k_detect(data, size), data, size, ewram, kEwramSize, iwram, kIwramSize,
+                         audio_shadow_default);
 }
 
 // ---- Reads -------------------------------------------------------------------

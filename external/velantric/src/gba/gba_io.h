@@ -9,7 +9,7 @@
 
 #include "armv4t/bus.h"
 #include "debug/snapshot.h"
-#include "gba/device_placeholders.h"
+#include "gba/gba_ppu.h"
 #include "gba/dma.h"
 #include "gba/gba_audio.h"
 #include "gba/serial_device.h"
