@@ -60,18 +60,18 @@ inline bool decode_object(const uint8_t* entry, uint16_t dispcnt, ObjectAttrs& a
 
 // One object's geometry on one line, ready for per-column sampling.
 struct ObjectLine {
-  int32_t x0;       // screen column of the first displayed column
-  int32_t columns;  // displayed columns
-  int32_t w, h;
-  bool affine;
-  bool hflip;
-  bool scaled;
-  int32_t sy;              // regular: source row
-  int32_t px, py, pa, pc;  // affine: texture point of the first column and its step
-  uint32_t tile;
-  uint32_t bank;
-  bool colors256;
-  bool one_d;
+  int32_t x0 = 0;       // screen column of the first displayed column
+  int32_t columns = 0;  // displayed columns
+  int32_t w = 0, h = 0;
+  bool affine = false;
+  bool hflip = false;
+  bool scaled = false;
+  int32_t sy = 0;                              // regular: source row
+  int32_t px = 0, py = 0, pa = 0, pc = 0;      // affine: first column's texture point, step
+  uint32_t tile = 0;
+  uint32_t bank = 0;
+  bool colors256 = false;
+  bool one_d = false;
 };
 
 // Geometry of object `a` placed at (x, y) on `line`; regular objects are drawn
