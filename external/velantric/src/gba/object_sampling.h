@@ -148,19 +148,24 @@ inline void sample_object(const ObjectLine& o, const uint8_t* vram, int32_t lo, 
                           Visit&& visit) {
   const int32_t first = std::max<int32_t>(0, lo - o.x0);
   const int32_t last = std::min<int32_t>(o.columns, hi - o.x0);
-  for (int32_t i = first; i < last; ++i) {
-    int32_t sx, sy;
-    if (o.affine) {
-      sx = ((o.px + i * o.pa) >> 8) + o.w / 2;
-      sy = ((o.py + i * o.pc) >> 8) + o.h / 2;
-      if (sx < 0 || sy < 0 || sx >= o.w || sy >= o.h) continue;
-    } else {
-      sx = o.scaled ? (i * 2 + 1) * o.w / (o.columns * 2) : i;
-      if (o.hflip) sx = o.w - 1 - sx;
-      sy = o.sy;
-    }
+  auto texel = [&](int32_t i, int32_t sx, int32_t sy) {
     const uint32_t index = object_texel(o, sx, sy, vram);
     if (index != 0) visit(o.x0 + i, index);
+  };
+  if (o.affine) {
+    for (int32_t i = first; i < last; ++i) {
+      const int32_t sx = ((o.px + i * o.pa) >> 8) + o.w / 2;
+      const int32_t sy = ((o.py + i * o.pc) >> 8) + o.h / 2;
+      if (sx < 0 || sy < 0 || sx >= o.w || sy >= o.h) continue;
+      texel(i, sx, sy);
+    }
+  } else if (o.scaled) {
+    for (int32_t i = first; i < last; ++i) {
+      const int32_t sx = (i * 2 + 1) * o.w / (o.columns * 2);
+      texel(i, o.hflip ? o.w - 1 - sx : sx, o.sy);
+    }
+  } else {
+    for (int32_t i = first; i < last; ++i) texel(i, o.hflip ? o.w - 1 - i : i, o.sy);
   }
 }
 

@@ -68,6 +68,9 @@ inline void insert_background_pixel(LineState& s, uint32_t x, uint32_t bg, int32
 
 // ---- Backgrounds -----------------------------------------------------------
 
+// kCapture: a foreign focus with background capture is published (the
+// capture test then runs for every drawn pixel; otherwise it costs nothing).
+template <bool kCapture>
 void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                           const uint8_t* vram, const uint8_t* palette) {
   const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
@@ -90,7 +93,7 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
   // inside the chosen screen rectangle are kept above the foreign picture.
   bool capture = false;
   uint32_t cap_tx0 = 0, cap_tx1 = 0, cap_sx0 = 0, cap_sx1 = 0;
-  if (s.capturing && (s.focus->bg_mask & (1u << bg))) {
+  if (kCapture && (s.focus->bg_mask & (1u << bg))) {
     const GbaForeignObjFocusTransform& f = *s.focus;
     const uint32_t tile_row = y >> 3;
     capture = tile_row >= f.capture_tile_y && tile_row < uint32_t{f.capture_tile_y} + f.capture_tile_h &&
@@ -134,7 +137,7 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
         const uint32_t index = indices[((X + j) & 7) ^ flip];
         if (index == 0 || !(s.window_control[col] & enable_bit)) continue;
         insert_background_pixel(s, col, bg, key, rd16(palette, index * 2));
-        if (capture) {
+        if (kCapture && capture) {
           const uint32_t tile_column = ((X + j) & x_mask) >> 3;
           if (tile_column >= cap_tx0 && tile_column < cap_tx1 && col >= cap_sx0 &&
               col < cap_sx1) {
@@ -492,16 +495,23 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
 
   const uint32_t mode = dispcnt & 7u;
   auto enabled = [dispcnt](uint32_t bg) { return (dispcnt & (1u << (8 + bg))) != 0; };
+  auto draw_text = [&](uint32_t bg) {
+    if (s.capturing) {
+      draw_text_background<true>(s, bg, line, regs, vram, palette);
+    } else {
+      draw_text_background<false>(s, bg, line, regs, vram, palette);
+    }
+  };
   switch (mode) {
     case 0:
       for (uint32_t bg = 4; bg-- > 0;) {
-        if (enabled(bg)) draw_text_background(s, bg, line, regs, vram, palette);
+        if (enabled(bg)) draw_text(bg);
       }
       break;
     case 1:
       if (enabled(2)) draw_affine_background(s, 2, line, regs, vram, palette);
-      if (enabled(1)) draw_text_background(s, 1, line, regs, vram, palette);
-      if (enabled(0)) draw_text_background(s, 0, line, regs, vram, palette);
+      if (enabled(1)) draw_text(1);
+      if (enabled(0)) draw_text(0);
       break;
     case 2:
       if (enabled(3)) draw_affine_background(s, 3, line, regs, vram, palette);
