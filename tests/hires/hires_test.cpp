@@ -74,7 +74,9 @@ TEST_F(HiRes, ScaledFramesReplicateNonAffineContent) {
   }
 }
 
-bool filter_bg2(int bg, int) { return bg == 2; }
+bool filter_bg2(int bg, int) {
+  return bg == 2;
+}
 
 TEST_F(HiRes, AffineLayerAtHighResolution) {
   Scene s;
@@ -244,7 +246,8 @@ TEST_F(HiRes, InconsistentImagesAreSkipped) {
       {"zero tile rows", [](HdTileImage& i) { i.tile_rows = 0; }},
       {"short pixels", [](HdTileImage& i) { i.rgba.pop_back(); }},
       {"tile list size", [](HdTileImage& i) { i.tiles.resize(3 * 32); }},
-      {"65,536 tiles and more", [](HdTileImage& i) {
+      {"65,536 tiles and more",
+       [](HdTileImage& i) {
          i.tile_columns = 65536;
          i.tile_rows = 2;
          i.tiles.assign(size_t{65536} * 2 * 32, 1);
@@ -290,8 +293,12 @@ TEST_F(HiRes, SizesAndScalesAreChecked) {
                "HLE (cached indexed affine surface)");
 }
 
-bool filter_a(int, int) { return true; }
-bool filter_b(int, int) { return false; }
+bool filter_a(int, int) {
+  return true;
+}
+bool filter_b(int, int) {
+  return false;
+}
 
 TEST_F(HiRes, InternalResolutionSwitch) {
   auto p = std::make_unique<GbaPpu>();

@@ -41,22 +41,50 @@ TEST_F(ForeignLayers, FocusValidation) {
       {"flags above 0x3F", [](GbaForeignObjFocusTransform& f) { f.flags = 0x40; }, false},
       {"half width 241", [](GbaForeignObjFocusTransform& f) { f.half_width = 241; }, false},
       {"scale without tiles", [](GbaForeignObjFocusTransform& f) { f.scale = 128; }, false},
-      {"scale 127", [](GbaForeignObjFocusTransform& f) { f.flags = 4; f.tile_count = 1; f.scale = 127; }, false},
-      {"tiles and scale", [](GbaForeignObjFocusTransform& f) { f.flags = 4; f.tile_count = 1; f.scale = 128; }, true},
+      {"scale 127",
+       [](GbaForeignObjFocusTransform& f) {
+         f.flags = 4;
+         f.tile_count = 1;
+         f.scale = 127;
+       },
+       false},
+      {"tiles and scale",
+       [](GbaForeignObjFocusTransform& f) {
+         f.flags = 4;
+         f.tile_count = 1;
+         f.scale = 128;
+       },
+       true},
       {"tile range empty", [](GbaForeignObjFocusTransform& f) { f.flags = 4; }, false},
-      {"tile range past 1024", [](GbaForeignObjFocusTransform& f) { f.flags = 4; f.tile_first = 1000; f.tile_count = 25; }, false},
+      {"tile range past 1024",
+       [](GbaForeignObjFocusTransform& f) {
+         f.flags = 4;
+         f.tile_first = 1000;
+         f.tile_count = 25;
+       },
+       false},
       {"reserved set", [](GbaForeignObjFocusTransform& f) { f.reserved1 = 1; }, false},
-      {"capture rect without capture", [](GbaForeignObjFocusTransform& f) { f.capture_tile_w = 1; }, false},
+      {"capture rect without capture", [](GbaForeignObjFocusTransform& f) { f.capture_tile_w = 1; },
+       false},
       {"capture complete",
        [](GbaForeignObjFocusTransform& f) {
-         f.bg_mask = 1; f.bg_capture = 1; f.capture_tile_w = 64; f.capture_tile_h = 1;
-         f.capture_screen_w = 240; f.capture_screen_h = 160;
+         f.bg_mask = 1;
+         f.bg_capture = 1;
+         f.capture_tile_w = 64;
+         f.capture_tile_h = 1;
+         f.capture_screen_w = 240;
+         f.capture_screen_h = 160;
        },
        true},
       {"capture tile rect past 64",
        [](GbaForeignObjFocusTransform& f) {
-         f.bg_mask = 1; f.bg_capture = 1; f.capture_tile_x = 1; f.capture_tile_w = 64;
-         f.capture_tile_h = 1; f.capture_screen_w = 1; f.capture_screen_h = 1;
+         f.bg_mask = 1;
+         f.bg_capture = 1;
+         f.capture_tile_x = 1;
+         f.capture_tile_w = 64;
+         f.capture_tile_h = 1;
+         f.capture_screen_w = 1;
+         f.capture_screen_h = 1;
        },
        false},
   };
@@ -171,7 +199,7 @@ png_test::Image native_frame(const Scene& s) {
 // tiles 2 in map rows 8..9; sixteen 16 x 16 objects in a row at y 100.
 Scene layered_scene() {
   Scene s;
-  s.dispcnt = 0x1340;  // BG0, BG1, objects, 1D mapping
+  s.dispcnt = 0x1340;     // BG0, BG1, objects, 1D mapping
   s.reg16(0x08, 0x0801);  // BG0: priority 1, screen block 8
   s.reg16(0x0A, 0x0900);  // BG1: priority 0, screen block 9
   s.solid_tile4(1 * 32, 1);

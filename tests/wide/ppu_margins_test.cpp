@@ -32,8 +32,9 @@ TEST_F(PpuMargins, LinesAndWholeFramesAgree) {
     std::vector<uint8_t> whole(size_t{w} * p->height() * 3, 0x11);
     p->render(whole.data(), s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
               s.palette.data());
-    const std::vector<uint8_t> lines(p->working_framebuffer.begin(),
-                                     p->working_framebuffer.begin() + static_cast<long>(whole.size()));
+    const std::vector<uint8_t> lines(
+        p->working_framebuffer.begin(),
+        p->working_framebuffer.begin() + static_cast<long>(whole.size()));
     ASSERT_EQ(whole, lines) << "state " << state;
     // Margin rows are black without a tilemap provider; the centre is native.
     for (uint32_t x = 0; x < w * 3; ++x) ASSERT_EQ(whole[x], 0);

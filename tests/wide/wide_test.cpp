@@ -25,9 +25,7 @@ TEST_F(WideDiff, ZeroMarginsGiveExactlyTheNativeLine) {
 
 TEST_F(WideDiff, MarginsKeepTheNativeCentre) {
   std::mt19937 rng(77);
-  const struct {
-    uint32_t left, right;
-  } layouts[] = {{40, 40}, {0, 100}, {520, 520}, {13, 0}};
+  const struct { uint32_t left, right; } layouts[] = {{40, 40}, {0, 100}, {520, 520}, {13, 0}};
   for (const auto& m : layouts) {
     for (int state = 0; state < 12; ++state) {
       const Scene s = random_scene(rng);
@@ -36,8 +34,8 @@ TEST_F(WideDiff, MarginsKeepTheNativeCentre) {
         const std::vector<uint8_t> wide = wide_rgb(s, static_cast<int32_t>(y), width, m.left);
         const std::vector<uint8_t> centre(wide.begin() + m.left * 3,
                                           wide.begin() + (m.left + 240) * 3);
-        ASSERT_EQ(centre, native_rgb(s, y)) << "margins " << m.left << "/" << m.right << " state "
-                                            << state << " line " << y;
+        ASSERT_EQ(centre, native_rgb(s, y))
+            << "margins " << m.left << "/" << m.right << " state " << state << " line " << y;
       }
     }
   }
@@ -208,7 +206,9 @@ TEST_F(WideHooks, MarginObjectRecords) {
   const struct {
     uint16_t color;
     uint8_t priority;
-  } records[4] = {{bgr(31, 0, 0), 0}, {static_cast<uint16_t>(0x8000 | bgr(0, 31, 0)), 0}, {bgr(0, 0, 31), 4},
+  } records[4] = {{bgr(31, 0, 0), 0},
+                  {static_cast<uint16_t>(0x8000 | bgr(0, 31, 0)), 0},
+                  {bgr(0, 0, 31), 4},
                   {bgr(31, 31, 0), 3}};
   for (int k = 0; k < 4; ++k) {
     g_records[k * 6] = static_cast<uint8_t>(records[k].color);
@@ -254,7 +254,9 @@ TEST_F(WideHooks, PositionHooksRemapSourcePoints) {
   EXPECT_EQ(at(wide_rgb(s, 15, 320, 40), 0), at(native, 216));
 }
 
-int always(int, int) { return 1; }
+int always(int, int) {
+  return 1;
+}
 
 TEST_F(WideHooks, AffineFilterBlendsAndFallsBackNextToTransparency) {
   Scene s;

@@ -10,7 +10,9 @@ const GbaForeignObjFocusTransform* g_focus = nullptr;
 const GbaForeignScreenOverlay* g_overlay = nullptr;
 
 // Rounds v / 256 to the nearest integer, halves away from zero.
-inline int round_div256(int v) { return v >= 0 ? (v + 128) / 256 : -((128 - v) / 256); }
+inline int round_div256(int v) {
+  return v >= 0 ? (v + 128) / 256 : -((128 - v) / 256);
+}
 
 inline bool in_region(const GbaForeignObjFocusTransform& f, int x, int y) {
   return x >= f.source_x - f.half_width && x <= f.source_x + f.half_width &&
@@ -20,12 +22,24 @@ inline bool in_region(const GbaForeignObjFocusTransform& f, int x, int y) {
 }  // namespace
 
 namespace foreign_presentation_internal {
-void set_background(const uint16_t* pixels) { g_background = pixels; }
-const uint16_t* background() { return g_background; }
-void set_obj_focus(const GbaForeignObjFocusTransform* focus) { g_focus = focus; }
-const GbaForeignObjFocusTransform* obj_focus() { return g_focus; }
-void set_screen_overlay(const GbaForeignScreenOverlay* overlay) { g_overlay = overlay; }
-const GbaForeignScreenOverlay* screen_overlay() { return g_overlay; }
+void set_background(const uint16_t* pixels) {
+  g_background = pixels;
+}
+const uint16_t* background() {
+  return g_background;
+}
+void set_obj_focus(const GbaForeignObjFocusTransform* focus) {
+  g_focus = focus;
+}
+const GbaForeignObjFocusTransform* obj_focus() {
+  return g_focus;
+}
+void set_screen_overlay(const GbaForeignScreenOverlay* overlay) {
+  g_overlay = overlay;
+}
+const GbaForeignScreenOverlay* screen_overlay() {
+  return g_overlay;
+}
 void clear() {
   g_background = nullptr;
   g_focus = nullptr;
@@ -87,7 +101,9 @@ const GbaForeignScreenOverlay* active_screen_overlay() {
   return valid_foreign_screen_overlay(g_overlay) ? g_overlay : nullptr;
 }
 
-bool foreign_picture_published() { return g_background != nullptr || g_overlay != nullptr; }
+bool foreign_picture_published() {
+  return g_background != nullptr || g_overlay != nullptr;
+}
 
 ForeignFocusResult apply_obj_focus(const GbaForeignObjFocusTransform& f, int* x, int* y, int w,
                                    int h, uint32_t tile, bool regular, uint32_t index) {
@@ -97,12 +113,13 @@ ForeignFocusResult apply_obj_focus(const GbaForeignObjFocusTransform& f, int* x,
   const bool tiles = (f.flags & 4u) != 0;
   bool in_range = tile >= f.tile_first && tile < uint32_t{f.tile_first} + f.tile_count;
   if (f.tile2_count != 0) {
-    in_range = in_range || (tile >= f.tile2_first && tile < uint32_t{f.tile2_first} + f.tile2_count);
+    in_range =
+        in_range || (tile >= f.tile2_first && tile < uint32_t{f.tile2_first} + f.tile2_count);
   }
   if (tiles && !in_range) {
     if (f.flags & 0x20u) {
-      const uint64_t bit = index < 64 ? (f.obj_mask[0] >> index) & 1u
-                                      : (f.obj_mask[1] >> ((index - 64) % 64)) & 1u;
+      const uint64_t bit =
+          index < 64 ? (f.obj_mask[0] >> index) & 1u : (f.obj_mask[1] >> ((index - 64) % 64)) & 1u;
       return {bit ? kFocusUnchanged : kFocusHidden, 256};
     }
     const bool big = (f.flags & 8u) && (w | h) >= 32;
@@ -129,7 +146,8 @@ uint16_t blend_overlay_color(uint16_t p, uint16_t t, uint32_t v) {
   const uint32_t gp = ((p >> 5) & 31u) * 2 + (p >> 15);
   const uint32_t gt = ((t >> 5) & 31u) * 2 + (t >> 15);
   const uint32_t g = std::min<uint32_t>(63, (gp * v + gt * u + 8) >> 4);
-  const uint32_t b = std::min<uint32_t>(31, (((p >> 10) & 31u) * v + ((t >> 10) & 31u) * u + 8) >> 4);
+  const uint32_t b =
+      std::min<uint32_t>(31, (((p >> 10) & 31u) * v + ((t >> 10) & 31u) * u + 8) >> 4);
   return static_cast<uint16_t>(r | (g >> 1) << 5 | b << 10);
 }
 

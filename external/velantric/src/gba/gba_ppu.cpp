@@ -102,7 +102,8 @@ void GbaPpu::render_frame_line(uint8_t* frame, int32_t y, uint16_t dispcnt, cons
                                const uint8_t* vram, const uint8_t* oam,
                                const uint8_t* palette) const {
   if (!has_margins()) {
-    if (y >= 0) render_scanline_internal(frame, static_cast<uint32_t>(y), dispcnt, regs, vram, oam, palette);
+    if (y >= 0)
+      render_scanline_internal(frame, static_cast<uint32_t>(y), dispcnt, regs, vram, oam, palette);
     return;
   }
   render_scanline_wide(frame, y, dispcnt, regs, vram, oam, palette, width(), margin_left,
@@ -196,8 +197,8 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
       for (int32_t l = 160; l < 160 + static_cast<int32_t>(margin_bottom); ++l) margin_row(l);
     }
     if (y >= kNativeHeight) return;
-    render_scanline_wide(frame, static_cast<int32_t>(y), dispcnt, regs, vram, line_oam, palette,
-                         w, margin_left, margin_top, hr_composes ? hr : nullptr);
+    render_scanline_wide(frame, static_cast<int32_t>(y), dispcnt, regs, vram, line_oam, palette, w,
+                         margin_left, margin_top, hr_composes ? hr : nullptr);
     if (hr && !hr_composes) hr->upscale_line(y + margin_top, frame + (y + margin_top) * stride);
     return;
   }
@@ -205,8 +206,8 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
   render_scanline_internal(frame, y, dispcnt, regs, vram, line_oam, palette);
   if (hr_composes) {
     // Second pass at native size so that the frame receives the layer data.
-    render_scanline_wide(hr->native_frame(), static_cast<int32_t>(y), dispcnt, regs, vram,
-                         line_oam, palette, kNativeWidth, 0, 0, hr);
+    render_scanline_wide(hr->native_frame(), static_cast<int32_t>(y), dispcnt, regs, vram, line_oam,
+                         palette, kNativeWidth, 0, 0, hr);
   } else if (hr) {
     hr->upscale_line(y, frame + size_t{y} * kNativeRowBytes);
   }

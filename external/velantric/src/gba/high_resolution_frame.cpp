@@ -30,7 +30,9 @@ inline int64_t wrap28(int64_t v) {
   const uint64_t u = static_cast<uint64_t>(v) & 0x0FFFFFFFu;
   return static_cast<int64_t>(u ^ 0x08000000u) - 0x08000000;
 }
-inline uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+inline uint8_t expand5(uint32_t v) {
+  return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
 inline uint64_t spread(uint16_t c) {
   return uint64_t{c & 31u} | (uint64_t{(c >> 5) & 31u} << 21) | (uint64_t{(c >> 10) & 31u} << 42);
 }
@@ -115,7 +117,8 @@ std::vector<uint8_t> resample(const HdTileImage& img, uint32_t s) {
       float sum[4] = {0, 0, 0, 0};
       float total = 0;
       for (int32_t y = ya; y < yb; ++y) {
-        const float wy = std::min(static_cast<float>(y + 1), ye) - std::max(static_cast<float>(y), ys);
+        const float wy =
+            std::min(static_cast<float>(y + 1), ye) - std::max(static_cast<float>(y), ys);
         for (int32_t x = xa; x < xb; ++x) {
           const float wx =
               std::min(static_cast<float>(x + 1), xe) - std::max(static_cast<float>(x), xs);
@@ -155,7 +158,8 @@ void hd_tiles_set(std::vector<HdTileImage> images) {
   }
   std::unordered_map<uint64_t, uint32_t> occurrences;
   for (const HdTileImage& image : kept) {
-    for (size_t t = 0; t * 32 < image.tiles.size(); ++t) ++occurrences[tile_hash(&image.tiles[t * 32])];
+    for (size_t t = 0; t * 32 < image.tiles.size(); ++t)
+      ++occurrences[tile_hash(&image.tiles[t * 32])];
   }
   const uint8_t zero[32] = {};
   const uint64_t blank = tile_hash(zero);
@@ -170,8 +174,12 @@ void hd_tiles_set(std::vector<HdTileImage> images) {
   r.images = std::move(kept);
 }
 
-bool hd_tiles_active() { return !registry().images.empty(); }
-uint32_t hd_tiles_matched() { return registry().matched; }
+bool hd_tiles_active() {
+  return !registry().images.empty();
+}
+uint32_t hd_tiles_matched() {
+  return registry().matched;
+}
 
 // ---- Surfaces ------------------------------------------------------------------
 
@@ -189,8 +197,8 @@ void GbaHighResolutionFrame::Surface::update(uint16_t bgcnt, const uint8_t* vram
   }
   const uint32_t char_base = ((bgcnt >> 2) & 3u) * 0x4000;
   const uint32_t char_bytes = std::min<uint32_t>(0x4000, 0x18000 - char_base);
-  if (new_key == key && chars.size() == 0x4000 && std::memcmp(chars.data(), block, char_bytes) == 0 &&
-      new_map == map) {
+  if (new_key == key && chars.size() == 0x4000 &&
+      std::memcmp(chars.data(), block, char_bytes) == 0 && new_map == map) {
     return;
   }
   const bool redraw_all = new_key != key || chars.size() != 0x4000;
@@ -199,7 +207,8 @@ void GbaHighResolutionFrame::Surface::update(uint16_t bgcnt, const uint8_t* vram
     for (uint32_t t = 0; t < 256; ++t) {
       const uint32_t off = t * 64;
       if (off >= char_bytes) break;
-      dirty[t] = std::memcmp(chars.data() + off, block + off, std::min<uint32_t>(64, char_bytes - off)) != 0;
+      dirty[t] = std::memcmp(chars.data() + off, block + off,
+                             std::min<uint32_t>(64, char_bytes - off)) != 0;
     }
   }
   if (redraw_all) {
@@ -299,7 +308,8 @@ void GbaHighResolutionFrame::match_hd_tiles(uint16_t dispcnt, const uint8_t* reg
     const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
     // Entry of cell (y, x), or -1 when its tile cannot be used.
     auto entry_at = [&](uint32_t y, uint32_t x) -> int32_t {
-      const uint32_t block = (y >= 32 ? 1u : 0u) * (layer.columns == 64 ? 2u : 1u) + (x >= 32 ? 1u : 0u);
+      const uint32_t block =
+          (y >= 32 ? 1u : 0u) * (layer.columns == 64 ? 2u : 1u) + (x >= 32 ? 1u : 0u);
       const uint32_t address = screen_base + block * 0x800 + (y & 31) * 64 + (x & 31) * 2;
       const uint16_t entry = address + 1 < kMatchVram ? rd16(vram, address) : 0;
       if (entry & 0x0C00) return -1;
@@ -325,7 +335,8 @@ void GbaHighResolutionFrame::match_hd_tiles(uint16_t dispcnt, const uint8_t* reg
         bool ok = true;
         for (uint32_t r = 0; r < tr && ok; ++r) {
           for (uint32_t c = 0; c < tc && ok; ++c) {
-            const int32_t e = entry_at((origin_row + r) % layer.rows, (origin_col + c) % layer.columns);
+            const int32_t e =
+                entry_at((origin_row + r) % layer.rows, (origin_col + c) % layer.columns);
             ok = e >= 0 && std::memcmp(vram + char_base + (static_cast<uint32_t>(e) & 0x3FFu) * 32,
                                        &image.tiles[(size_t{r} * tc + c) * 32], 32) == 0;
           }
@@ -335,7 +346,8 @@ void GbaHighResolutionFrame::match_hd_tiles(uint16_t dispcnt, const uint8_t* reg
           const uint32_t row = (origin_row + r) % layer.rows;
           layer.row_has_cells[row] = 1;
           for (uint32_t c = 0; c < tc; ++c) {
-            HdCell& cell = layer.cells[size_t{row} * layer.columns + (origin_col + c) % layer.columns];
+            HdCell& cell =
+                layer.cells[size_t{row} * layer.columns + (origin_col + c) % layer.columns];
             cell.image = static_cast<uint16_t>(i + 1);
             cell.column = static_cast<uint8_t>(c);
             cell.row = static_cast<uint8_t>(r);
@@ -348,8 +360,7 @@ void GbaHighResolutionFrame::match_hd_tiles(uint16_t dispcnt, const uint8_t* reg
   }
 }
 
-void GbaHighResolutionFrame::prepare_hd_line(uint32_t line, uint16_t dispcnt,
-                                             const uint8_t* regs) {
+void GbaHighResolutionFrame::prepare_hd_line(uint32_t line, uint16_t dispcnt, const uint8_t* regs) {
   hd_mask_ = 0;
   for (uint32_t b = 0; b < 4; ++b) {
     HdLayer& layer = layers_[b];
@@ -410,9 +421,9 @@ void GbaHighResolutionFrame::setup_affine(int bg, uint32_t line, const uint8_t* 
 }
 
 bool GbaHighResolutionFrame::begin_line(uint32_t line, uint32_t left_margin, uint32_t top_margin,
-                                        uint16_t dispcnt, const uint8_t* regs,
-                                        const uint8_t* vram, const uint8_t* palette,
-                                        bool (*filter)(int, int), bool smoothing) {
+                                        uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                                        const uint8_t* palette, bool (*filter)(int, int),
+                                        bool smoothing) {
   current_[0] = current_[1] = AffineLineState{};
   affine_mask_ = 0;
   hd_mask_ = 0;
@@ -451,8 +462,17 @@ bool GbaHighResolutionFrame::begin_line(uint32_t line, uint32_t left_margin, uin
   bldalpha_ = rd16(regs, 0x52);
   const uint16_t bldy = rd16(regs, 0x54);
   evy_ = (bldy & 0x10) ? 16 : (bldy & 0x1Fu);
-  const Pixel backdrop{rd16(palette, 0), 0x70000000, 5, (bldcnt_ & 0x20) != 0,
-                       (bldcnt_ & 0x2000) != 0, true, false, 255, 0, 0, 0};
+  const Pixel backdrop{rd16(palette, 0),
+                       0x70000000,
+                       5,
+                       (bldcnt_ & 0x20) != 0,
+                       (bldcnt_ & 0x2000) != 0,
+                       true,
+                       false,
+                       255,
+                       0,
+                       0,
+                       0};
   const Pixel empty{0, 0x7FFFFFFF, 5, false, false, false, false, 255, 0, 0, 0};
   std::fill(front_.begin(), front_.end(), backdrop);
   std::fill(second_.begin(), second_.end(), empty);
@@ -601,7 +621,8 @@ void GbaHighResolutionFrame::resolve() {
       if (!a) continue;
       const int64_t pa = a->pa + a->pa_step * k / s;
       const int64_t pc = a->pc + a->pc_step * k / s;
-      sub[n] = {pa, pc, a->x + a->x_step * k / s - pa * left_, a->y + a->y_step * k / s - pc * left_};
+      sub[n] = {pa, pc, a->x + a->x_step * k / s - pa * left_,
+                a->y + a->y_step * k / s - pc * left_};
     }
     uint8_t* out_row = working_.get() + (size_t{row_} * s + k) * stride;
     for (uint32_t j = 0; j < width_; ++j) {
@@ -620,8 +641,10 @@ void GbaHighResolutionFrame::resolve() {
           if (!a || !(win & (1u << bg))) continue;
           ++samples;
           const Surface& surf = surfaces_[n];
-          const int64_t sx = sub[n].x0 + static_cast<int64_t>(j) * sub[n].pa + static_cast<int64_t>(m) * sub[n].pa / s;
-          const int64_t sy = sub[n].y0 + static_cast<int64_t>(j) * sub[n].pc + static_cast<int64_t>(m) * sub[n].pc / s;
+          const int64_t sx = sub[n].x0 + static_cast<int64_t>(j) * sub[n].pa +
+                             static_cast<int64_t>(m) * sub[n].pa / s;
+          const int64_t sy = sub[n].y0 + static_cast<int64_t>(j) * sub[n].pc +
+                             static_cast<int64_t>(m) * sub[n].pc / s;
           int64_t tx = sx >> 8, ty = sy >> 8;
           const int64_t size = surf.size;
           const bool wrap = (a->bgcnt & 0x2000) != 0;
@@ -651,8 +674,9 @@ void GbaHighResolutionFrame::resolve() {
                 const uint64_t fx = static_cast<uint64_t>(sx & 0xFF);
                 const uint64_t fy = static_cast<uint64_t>(sy & 0xFF);
                 const uint64_t v = spread_[index] * ((256 - fx) * (256 - fy)) +
-                                   spread_[i1] * (fx * (256 - fy)) + spread_[i2] * ((256 - fx) * fy) +
-                                   spread_[i3] * (fx * fy) + 0x0200001000008000ull;
+                                   spread_[i1] * (fx * (256 - fy)) +
+                                   spread_[i2] * ((256 - fx) * fy) + spread_[i3] * (fx * fy) +
+                                   0x0200001000008000ull;
                 color = static_cast<uint16_t>(((v >> 16) & 31u) | (((v >> 37) & 31u) << 5) |
                                               (((v >> 58) & 31u) << 10));
               }

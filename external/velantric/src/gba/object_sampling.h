@@ -66,8 +66,8 @@ struct ObjectLine {
   bool affine = false;
   bool hflip = false;
   bool scaled = false;
-  int32_t sy = 0;                              // regular: source row
-  int32_t px = 0, py = 0, pa = 0, pc = 0;      // affine: first column's texture point, step
+  int32_t sy = 0;                          // regular: source row
+  int32_t px = 0, py = 0, pa = 0, pc = 0;  // affine: first column's texture point, step
   uint32_t tile = 0;
   uint32_t bank = 0;
   bool colors256 = false;

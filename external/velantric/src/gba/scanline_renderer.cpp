@@ -96,8 +96,9 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
   if (kCapture && (s.focus->bg_mask & (1u << bg))) {
     const GbaForeignObjFocusTransform& f = *s.focus;
     const uint32_t tile_row = y >> 3;
-    capture = tile_row >= f.capture_tile_y && tile_row < uint32_t{f.capture_tile_y} + f.capture_tile_h &&
-              line >= f.capture_screen_y && line < uint32_t{f.capture_screen_y} + f.capture_screen_h;
+    capture =
+        tile_row >= f.capture_tile_y && tile_row < uint32_t{f.capture_tile_y} + f.capture_tile_h &&
+        line >= f.capture_screen_y && line < uint32_t{f.capture_screen_y} + f.capture_screen_h;
     cap_tx0 = f.capture_tile_x;
     cap_tx1 = uint32_t{f.capture_tile_x} + f.capture_tile_w;
     cap_sx0 = f.capture_screen_x;
@@ -139,8 +140,7 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
         insert_background_pixel(s, col, bg, key, rd16(palette, index * 2));
         if (kCapture && capture) {
           const uint32_t tile_column = ((X + j) & x_mask) >> 3;
-          if (tile_column >= cap_tx0 && tile_column < cap_tx1 && col >= cap_sx0 &&
-              col < cap_sx1) {
+          if (tile_column >= cap_tx0 && tile_column < cap_tx1 && col >= cap_sx0 && col < cap_sx1) {
             PixelCandidate& c = s.capture[col];
             c.color = rd16(palette, index * 2);
             c.key = key;
@@ -266,21 +266,21 @@ void draw_objects(LineState& s, uint32_t line, uint16_t dispcnt, const uint8_t* 
     if (!render_detail::object_on_line(a, x, y, l, scale, dispcnt, oam, o)) continue;
     const bool semi_transparent = ((a.a0 >> 10) & 3u) == 1;
     const int32_t key = static_cast<int32_t>(((a.a2 >> 10) & 3u) * 4096 + n);
-    render_detail::sample_object(
-        o, vram, 0, static_cast<int32_t>(kNativeWidth), [&](int32_t sx, uint32_t index) {
-          const uint32_t x_col = static_cast<uint32_t>(sx);
-          const uint8_t wc = s.window_control[x_col];
-          if (!(wc & 0x10)) return;
-          PixelCandidate c;
-          c.color = rd16(palette, kObjPalette + index * 2);
-          c.key = key;
-          c.layer = 4;
-          c.first_target = (wc & 0x20) && semi_transparent;
-          s.semi_transparent_objects |= semi_transparent;
-          c.second_target = obj_second;
-          c.present = true;
-          insert(s, x_col, c);
-        });
+    render_detail::sample_object(o, vram, 0, static_cast<int32_t>(kNativeWidth),
+                                 [&](int32_t sx, uint32_t index) {
+                                   const uint32_t x_col = static_cast<uint32_t>(sx);
+                                   const uint8_t wc = s.window_control[x_col];
+                                   if (!(wc & 0x10)) return;
+                                   PixelCandidate c;
+                                   c.color = rd16(palette, kObjPalette + index * 2);
+                                   c.key = key;
+                                   c.layer = 4;
+                                   c.first_target = (wc & 0x20) && semi_transparent;
+                                   s.semi_transparent_objects |= semi_transparent;
+                                   c.second_target = obj_second;
+                                   c.present = true;
+                                   insert(s, x_col, c);
+                                 });
   }
 }
 
@@ -301,8 +301,7 @@ inline PixelCandidate foreign_candidate(const LineState& s, uint32_t x, uint16_t
 void apply_foreign_background(LineState& s, uint32_t line, const uint16_t* picture) {
   const uint16_t* row = picture + line * kNativeWidth;
   for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    s.top[x] = s.capturing && s.capture[x].present ? s.capture[x]
-                                                   : foreign_candidate(s, x, row[x]);
+    s.top[x] = s.capturing && s.capture[x].present ? s.capture[x] : foreign_candidate(s, x, row[x]);
     s.below[x] = {0, kEmptyKey, 5, false, false, false};
   }
 }

@@ -143,7 +143,9 @@ inline PixelCandidate bg_candidate(const WideLine& s, uint32_t bg, int32_t key, 
   return c;
 }
 
-inline bool hook_applies(int mask, uint32_t bg) { return (mask >> bg) & 1; }
+inline bool hook_applies(int mask, uint32_t bg) {
+  return (mask >> bg) & 1;
+}
 
 // ---- Text backgrounds --------------------------------------------------------
 
@@ -500,8 +502,7 @@ void draw_objects(WideLine& s, uint16_t dispcnt, const uint8_t* vram, const uint
     }
     render_detail::sample_object(o, vram, lo, hi, [&](int32_t nx, uint32_t texel) {
       const uint32_t i = static_cast<uint32_t>(nx + s.left);
-      const bool authored =
-          y_provided && s.authored && (s.margin_row || nx < 0 || nx >= kW);
+      const bool authored = y_provided && s.authored && (s.margin_row || nx < 0 || nx >= kW);
       const uint8_t wc = s.window_control[i];
       if (!(wc & 0x10) && !authored) return;
       PixelCandidate c;
@@ -546,7 +547,9 @@ void draw_margin_objects(WideLine& s) {
 
 // ---- Composition ---------------------------------------------------------------
 
-inline uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+inline uint8_t expand5(uint32_t v) {
+  return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
 
 inline void compose_pixel(uint8_t* px, const PixelCandidate& t, const PixelCandidate& b,
                           uint32_t mode, uint32_t eva, uint32_t evb, uint32_t evy,
