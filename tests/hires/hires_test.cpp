@@ -110,6 +110,36 @@ TEST_F(HiRes, AffineLayerAtHighResolution) {
   }
 }
 
+TEST_F(HiRes, AffineSurfaceFollowsVramChanges) {
+  Scene s;
+  s.dispcnt = 0x0402;     // mode 2, BG2
+  s.reg16(0x0C, 0x0100);  // 128 x 128, no wrap
+  s.reg16(0x20, 0x0100);
+  s.reg16(0x26, 0x0100);
+  s.reg32(0x28, static_cast<uint32_t>(-16 * 256) & 0x0FFFFFFFu);  // map starts at column 16
+  s.tile8(64, [](uint32_t x, uint32_t) { return 1 + x % 2; });
+  s.tile8(128, [](uint32_t, uint32_t y) { return 3 + y % 2; });
+  for (uint32_t i = 0; i < 256; ++i) s.vram[0x800 + i] = 1;
+  for (uint32_t i = 1; i < 6; ++i) s.bg_color(i, bgr(i * 6, 31 - i * 6, i));
+  s.bg_color(0, bgr(0, 0, 9));
+  auto p = std::make_unique<GbaPpu>();
+  p->set_internal_resolution(2, filter_bg2);
+  const struct {
+    const char* what;
+    void (*change)(Scene&);
+  } steps[] = {
+      {"first frame", [](Scene&) {}},
+      {"tile bytes changed", [](Scene& sc) { sc.vram[64 + 9] = 5; }},
+      {"map byte changed", [](Scene& sc) { sc.vram[0x800 + 17] = 2; }},
+      {"wrap on", [](Scene& sc) { sc.reg16(0x0C, 0x2100); }},
+  };
+  for (const auto& step : steps) {
+    step.change(s);
+    run_frame(*p, s);
+    EXPECT_TRUE(is_replication(*p)) << step.what;
+  }
+}
+
 // Tiles 10..13: four distinct 16-colour tiles with a recognisable pattern.
 void hd_source_tile(uint8_t* out, uint32_t t) {
   for (uint32_t i = 0; i < 32; ++i) out[i] = static_cast<uint8_t>((t * 37 + i * 11) | 0x11);

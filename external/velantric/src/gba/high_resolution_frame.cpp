@@ -390,8 +390,7 @@ void GbaHighResolutionFrame::prepare_hd_line(uint32_t line, uint16_t dispcnt, co
   }
 }
 
-void GbaHighResolutionFrame::setup_affine(int bg, uint32_t line, const uint8_t* regs,
-                                          bool (*filter)(int, int)) {
+void GbaHighResolutionFrame::setup_affine(int bg, uint32_t line, const uint8_t* regs) {
   const uint32_t base = bg == 2 ? 0x20 : 0x30;
   const int n = bg - 2;
   AffineLineState& cur = current_[n];
@@ -417,7 +416,6 @@ void GbaHighResolutionFrame::setup_affine(int bg, uint32_t line, const uint8_t* 
   }
   prev = cur;
   affine_mask_ |= 1u << bg;
-  (void)filter;
 }
 
 bool GbaHighResolutionFrame::begin_line(uint32_t line, uint32_t left_margin, uint32_t top_margin,
@@ -440,12 +438,12 @@ bool GbaHighResolutionFrame::begin_line(uint32_t line, uint32_t left_margin, uin
     const uint32_t mode = dispcnt & 7u;
     const int l = static_cast<int>(line);
     if ((dispcnt & 0x400) && (mode == 1 || mode == 2) && filter(2, l)) {
-      setup_affine(2, line, regs, filter);
+      setup_affine(2, line, regs);
     } else {
       previous_[0] = AffineLineState{};
     }
     if ((dispcnt & 0x807) == 0x802 && filter(3, l)) {
-      setup_affine(3, line, regs, filter);
+      setup_affine(3, line, regs);
     } else {
       previous_[1] = AffineLineState{};
     }
@@ -611,7 +609,6 @@ void GbaHighResolutionFrame::resolve() {
     spread_[i] = spread(bg_palette_[i]);
   }
   const size_t stride = size_t{width_} * s * 3;
-  std::vector<int64_t> dx(s), dy(s);
   for (uint32_t k = 0; k < s; ++k) {
     struct Sub {
       int64_t pa, pc, x0, y0;

@@ -127,7 +127,7 @@ class GbaHighResolutionFrame {
   bool sample_hd(const HdPixel& hd, uint32_t m, uint32_t k, Pixel& out);
   void write_color(uint8_t* out, const Pixel& front, const Pixel& second) const;
   void write_color_rgb(uint8_t* out, const Pixel& front, const Pixel& second) const;
-  void setup_affine(int bg, uint32_t line, const uint8_t* registers, bool (*filter)(int, int));
+  void setup_affine(int bg, uint32_t line, const uint8_t* registers);
 
   uint32_t scale_;
   uint32_t width_ = 0;
