@@ -192,6 +192,59 @@ const uint8_t* hr_pixel(const GbaHighResolutionFrame& hr, uint32_t x, uint32_t y
   return hr.latched_frame() + (size_t{y} * hr.width() * hr.scale() + x) * 3;
 }
 
+TEST_F(HiRes, HdTilesFollowTheViewMargins) {
+  const HdTileImage img = two_by_two(2, 255);
+  gba::hd_tiles_set({img});
+  auto p = std::make_unique<GbaPpu>();
+  p->set_view_margins(8, 4, 3, 1);
+  p->set_internal_resolution(2, nullptr);
+  run_frame(*p, hd_scene());
+  const GbaHighResolutionFrame& hr = *p->high_resolution_frame;
+  ASSERT_TRUE(hr.latched_valid());
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      const uint8_t* got = hr_pixel(hr, 216 + x, 126 + y);
+      const uint8_t* want = &img.rgba[(size_t{y} * 32 + x) * 4];
+      ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(HiRes, ResamplingAveragesLargeImagesAndInterpolatesSmallOnes) {
+  // A one-pixel checkerboard of 0 and 200 at four times the target size
+  // averages to 100; a uniform image at native size stays uniform.
+  HdTileImage big = two_by_two(2, 255);
+  big.width = big.height = 128;
+  big.rgba.assign(128 * 128 * 4, 255);
+  for (uint32_t y = 0; y < 128; ++y) {
+    for (uint32_t x = 0; x < 128; ++x) {
+      uint8_t* px = &big.rgba[(size_t{y} * 128 + x) * 4];
+      px[0] = px[1] = px[2] = (x + y) % 2 ? 200 : 0;
+    }
+  }
+  HdTileImage small = two_by_two(2, 255);
+  small.width = small.height = 16;
+  small.rgba.assign(16 * 16 * 4, 255);
+  for (size_t i = 0; i < small.rgba.size(); i += 4) small.rgba[i] = 60;
+  const struct {
+    const char* what;
+    HdTileImage image;
+    uint8_t red;
+  } cases[] = {{"area average", big, 100}, {"bilinear", small, 60}};
+  for (const auto& c : cases) {
+    gba::hd_tiles_set({c.image});
+    auto p = std::make_unique<GbaPpu>();
+    p->set_internal_resolution(2, nullptr);
+    run_frame(*p, hd_scene());
+    const GbaHighResolutionFrame& hr = *p->high_resolution_frame;
+    for (uint32_t y = 0; y < 32; y += 5) {
+      for (uint32_t x = 0; x < 32; x += 3) {
+        ASSERT_EQ(hr_pixel(hr, 200 + x, 120 + y)[0], c.red) << c.what << " " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(HiRes, HdTilesReplaceTheirSourceTilesAcrossTheMapEdge) {
   const HdTileImage img = two_by_two(2, 255);
   gba::hd_tiles_set({img});
