@@ -373,9 +373,10 @@ TEST(PpuFrame, MarginsPlaceTheNativePicture) {
   p->render_scanline(10, 0, io.data(), s.vram.data(), s.oam.data(), s.palette.data());
   EXPECT_EQ(pixel(*p, p->working_framebuffer, 0, 10), bgr(3, 4, 5));
   EXPECT_EQ(pixel(*p, p->working_framebuffer, 239, 10), bgr(3, 4, 5));
+  // The margin columns continue the picture (here the backdrop).
   const size_t row = (10 + 2) * 252 * 3;
-  EXPECT_EQ(p->working_framebuffer[row + 7 * 3], 0xFF) << "margin column not drawn natively";
-  EXPECT_EQ(p->working_framebuffer[row + 248 * 3], 0xFF);
+  EXPECT_EQ(p->working_framebuffer[row + 0 * 3], (3 << 3) | (3 >> 2));
+  EXPECT_EQ(p->working_framebuffer[row + 251 * 3 + 2], (5 << 3) | (5 >> 2));
 }
 
 // Snapshot: layout, the native window under margins, and refusal of an

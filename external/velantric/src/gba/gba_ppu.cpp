@@ -4,7 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "gba/foreign_layers.h"
+#include "gba/high_resolution_frame.h"
 #include "gba/scanline_renderer.h"
+#include "gba/wide_renderer.h"
 
 void (*g_present_scanline_hook)(unsigned line, uint8_t* registers, uint8_t* oam) = nullptr;
 
@@ -43,7 +46,11 @@ inline int32_t wrap_mul(int32_t a, int32_t b) {
 GbaPpu::GbaPpu()
     : working_framebuffer(kFramebufferBytes, 0), latched_framebuffer(kFramebufferBytes, 0) {}
 
+GbaPpu::~GbaPpu() = default;
+
 void GbaPpu::reset() {
+  if (high_resolution_frame) high_resolution_frame->invalidate();
+  foreign_presentation_internal::clear();
   frame_counter = 0;
   framebuffer_latched = false;
   line = 0;
@@ -91,22 +98,35 @@ uint32_t GbaPpu::cycles_until_next_event() const {
   return d > cycle_remainder ? d - cycle_remainder : 1;
 }
 
-void GbaPpu::render_native_line(uint8_t* frame, uint32_t y, uint16_t dispcnt, const uint8_t* regs,
-                                const uint8_t* vram, const uint8_t* oam,
-                                const uint8_t* palette) const {
-  if (y >= kNativeHeight) return;
+void GbaPpu::render_frame_line(uint8_t* frame, int32_t y, uint16_t dispcnt, const uint8_t* regs,
+                               const uint8_t* vram, const uint8_t* oam,
+                               const uint8_t* palette) const {
   if (!has_margins()) {
-    render_scanline_internal(frame, y, dispcnt, regs, vram, oam, palette);
+    if (y >= 0)
+      render_scanline_internal(frame, static_cast<uint32_t>(y), dispcnt, regs, vram, oam, palette);
     return;
   }
-  // Native picture placed inside the margin layout; the margin columns and
-  // rows themselves are left to the wide renderer.
-  uint8_t* row = frame + (size_t{y + margin_top} * width() + margin_left) * 3;
-  render_scanline_row(row, y, dispcnt, regs, vram, oam, palette);
+  render_scanline_wide(frame, y, dispcnt, regs, vram, oam, palette, width(), margin_left,
+                       margin_top, nullptr);
+}
+
+void GbaPpu::render_whole_frame(uint8_t* frame, uint16_t dispcnt, const uint8_t* regs,
+                                const uint8_t* vram, const uint8_t* oam,
+                                const uint8_t* palette) const {
+  const int32_t first = has_margins() ? -static_cast<int32_t>(margin_top) : 0;
+  const int32_t last = has_margins() ? 160 + static_cast<int32_t>(margin_bottom) : 160;
+  for (int32_t y = first; y < last; ++y) {
+    render_frame_line(frame, y, dispcnt, regs, vram, oam, palette);
+  }
 }
 
 void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                              const uint8_t* oam, const uint8_t* palette) {
+  GbaHighResolutionFrame* hr = high_resolution_frame.get();
+  if (hr) {
+    hr->configure(width(), height());
+    if (y == 0) hr->begin_frame();
+  }
   uint8_t regs[kRegisterImageBytes];
   std::memcpy(regs, io, sizeof regs);
 
@@ -152,7 +172,45 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
   }
 
   if (!rasterization_enabled) return;
-  render_native_line(working_framebuffer.data(), y, dispcnt, regs, vram, line_oam, palette);
+
+  bool hr_composes = false;
+  if (hr) {
+    hr_composes = hr->begin_line(y, margin_left, margin_top, dispcnt, regs, vram, palette,
+                                 foreign_picture_published() ? nullptr : hd_tile_filter,
+                                 g_ws_affine_filter_enabled != 0);
+  }
+  uint8_t* frame = working_framebuffer.data();
+  if (has_margins()) {
+    const uint32_t w = width();
+    const size_t stride = size_t{w} * 3;
+    const int32_t top = static_cast<int32_t>(margin_top);
+    if (y == 0 && (margin_top | margin_bottom) != 0) {
+      auto margin_row = [&](int32_t l) {
+        render_scanline_wide(frame, l, dispcnt, io, vram, line_oam, palette, w, margin_left,
+                             margin_top, nullptr);
+        if (hr) {
+          const uint32_t row = static_cast<uint32_t>(l + top);
+          hr->upscale_line(row, frame + row * stride);
+        }
+      };
+      for (int32_t l = -top; l < 0; ++l) margin_row(l);
+      for (int32_t l = 160; l < 160 + static_cast<int32_t>(margin_bottom); ++l) margin_row(l);
+    }
+    if (y >= kNativeHeight) return;
+    render_scanline_wide(frame, static_cast<int32_t>(y), dispcnt, regs, vram, line_oam, palette, w,
+                         margin_left, margin_top, hr_composes ? hr : nullptr);
+    if (hr && !hr_composes) hr->upscale_line(y + margin_top, frame + (y + margin_top) * stride);
+    return;
+  }
+  if (y >= kNativeHeight) return;
+  render_scanline_internal(frame, y, dispcnt, regs, vram, line_oam, palette);
+  if (hr_composes) {
+    // Second pass at native size so that the frame receives the layer data.
+    render_scanline_wide(hr->native_frame(), static_cast<int32_t>(y), dispcnt, regs, vram, line_oam,
+                         palette, kNativeWidth, 0, 0, hr);
+  } else if (hr) {
+    hr->upscale_line(y, frame + size_t{y} * kNativeRowBytes);
+  }
 }
 
 void GbaPpu::mark_framebuffer_latched() {
@@ -161,24 +219,20 @@ void GbaPpu::mark_framebuffer_latched() {
     std::memcpy(latched_framebuffer.data(), working_framebuffer.data(), bytes);
   }
   framebuffer_latched = true;
+  if (high_resolution_frame) high_resolution_frame->latch();
 }
 
 void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                                const uint8_t* oam, const uint8_t* palette) {
   if (rasterization_enabled) {
-    for (uint32_t y = 0; y < kNativeHeight; ++y) {
-      render_native_line(working_framebuffer.data(), y, dispcnt, io, vram, oam, palette);
-    }
+    render_whole_frame(working_framebuffer.data(), dispcnt, io, vram, oam, palette);
   }
   mark_framebuffer_latched();
 }
 
 void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                     const uint8_t* oam, const uint8_t* palette) const {
-  if (has_margins()) std::memset(out, 0, size_t{width()} * height() * 3);
-  for (uint32_t y = 0; y < kNativeHeight; ++y) {
-    render_native_line(out, y, dispcnt, io, vram, oam, palette);
-  }
+  render_whole_frame(out, dispcnt, io, vram, oam, palette);
 }
 
 void GbaPpu::render_presentation_scanline(const GbaPpu& other, uint32_t y, uint16_t dispcnt,
@@ -203,6 +257,7 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
   if (left != margin_left || right != margin_right || top != margin_top ||
       bottom != margin_bottom) {
     framebuffer_latched = false;
+    if (high_resolution_frame) high_resolution_frame->invalidate();
   }
   margin_left = left;
   margin_right = right;
@@ -222,9 +277,25 @@ void GbaPpu::set_internal_resolution(uint32_t scale, bool (*filter)(int, int)) {
   if (scale < 1 || scale > 16) {
     throw std::invalid_argument("internal resolution must be from 1 through 16");
   }
+  if (scale == internal_resolution()) {
+    hd_tile_filter = filter;
+    return;
+  }
+  if (scale == 1) {
+    high_resolution_frame.reset();
+    hd_tile_filter = filter;
+    return;
+  }
+  // Build and size the new frame before touching the old one, so that a
+  // failed allocation leaves the unit exactly as it was.
+  auto frame = std::make_unique<GbaHighResolutionFrame>(scale);
+  frame->configure(width(), height());
+  high_resolution_frame = std::move(frame);
   hd_tile_filter = filter;
-  // Scales above 1 need the high-resolution frame, which this build does not
-  // carry; the picture stays at native resolution.
+}
+
+uint32_t GbaPpu::internal_resolution() const {
+  return high_resolution_frame ? high_resolution_frame->scale() : 1;
 }
 
 void GbaPpu::serialize(velantric::debug::SnapshotWriter& writer) const {
@@ -242,6 +313,8 @@ void GbaPpu::serialize(velantric::debug::SnapshotWriter& writer) const {
 }
 
 void GbaPpu::deserialize(velantric::debug::SnapshotReader& reader) {
+  if (high_resolution_frame) high_resolution_frame->invalidate();
+  foreign_presentation_internal::clear();
   const uint32_t new_line = reader.u32();
   const uint32_t new_dot = reader.u32();
   const uint32_t new_remainder = reader.u32();
@@ -274,6 +347,9 @@ void GbaPpu::deserialize(velantric::debug::SnapshotReader& reader) {
     std::memcpy(working_framebuffer.data(), latched_framebuffer.data(), kSnapshotPictureBytes);
   } else {
     framebuffer_latched = false;
+    g_ws_pillarbox = g_ws_authored_margin_layers == 0 ? 1 : 0;
+    g_ws_pillarbox_left = 0;
+    g_ws_pillarbox_right = 0;
   }
   affine_reference[0] = AffineReference{};
   affine_reference[1] = AffineReference{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "debug/snapshot.h"
@@ -50,6 +51,9 @@ struct AffineReference {
 class GbaPpu {
  public:
   GbaPpu();
+  ~GbaPpu();
+  GbaPpu(const GbaPpu&) = delete;
+  GbaPpu& operator=(const GbaPpu&) = delete;
 
   void reset();
 
@@ -76,7 +80,10 @@ class GbaPpu {
 
   void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
   void set_rasterization_enabled(bool enabled);
+  // Scales 2..16 present through a high-resolution frame. When the frame for
+  // a new scale cannot be allocated, std::bad_alloc leaves the unit as it was.
   void set_internal_resolution(uint32_t scale, bool (*filter)(int, int));
+  uint32_t internal_resolution() const;
 
   void serialize(velantric::debug::SnapshotWriter& writer) const;
   void deserialize(velantric::debug::SnapshotReader& reader);
@@ -88,9 +95,8 @@ class GbaPpu {
     return (margin_left | margin_right | margin_top | margin_bottom) != 0;
   }
 
-  // Owned; present only while the internal resolution is above 1. This build
-  // has no high-resolution frame, so it always stays null.
-  GbaHighResolutionFrame* high_resolution_frame = nullptr;
+  // Present only while the internal resolution is above 1.
+  std::unique_ptr<GbaHighResolutionFrame> high_resolution_frame;
   bool (*hd_tile_filter)(int, int) = nullptr;
   bool rasterization_enabled = true;
   uint32_t line = 0;
@@ -108,8 +114,11 @@ class GbaPpu {
   uint32_t margin_bottom = 0;
 
  private:
-  // Draws native line `line` into `frame` laid out by the current margins.
-  void render_native_line(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+  // Draws line `line` (margin rows included) into `frame` laid out by the
+  // current margins: the wide renderer when a margin is set, else the native one.
+  void render_frame_line(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const;
+  void render_whole_frame(uint8_t* frame, uint16_t dispcnt, const uint8_t* regs,
                           const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const;
 };
 

@@ -4,17 +4,16 @@
 #include <array>
 #include <cstring>
 
+#include "gba/foreign_layers.h"
+#include "gba/object_sampling.h"
+
 const uint8_t* (*g_extra_obj_provider)(uint32_t* count) = nullptr;
 
 namespace gba {
 namespace {
 
-inline uint16_t rd16(const uint8_t* p, uint32_t offset) {
-  return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));
-}
-inline int32_t rds16(const uint8_t* p, uint32_t offset) {
-  return static_cast<int16_t>(rd16(p, offset));
-}
+using render_detail::rd16;
+using render_detail::rds16;
 // 28-bit signed reference point register (20.8 fixed point).
 inline int32_t rds28(const uint8_t* p, uint32_t offset) {
   uint32_t v = rd16(p, offset) | (uint32_t{rd16(p, offset + 2)} << 16);
@@ -31,8 +30,7 @@ constexpr uint32_t kDispcntWin0 = 1u << 13;
 constexpr uint32_t kDispcntWin1 = 1u << 14;
 constexpr uint32_t kDispcntObjWin = 1u << 15;
 
-constexpr uint32_t kObjVram = 0x10000;
-constexpr uint32_t kObjPalette = 0x200;
+using render_detail::kObjPalette;
 
 struct LineState {
   uint8_t window_control[kNativeWidth];
@@ -40,6 +38,11 @@ struct LineState {
   PixelCandidate below[kNativeWidth];
   uint16_t bldcnt;
   bool semi_transparent_objects;  // a semi-transparent object pixel was inserted
+  // Published object focus (validated) and, with background capture, the
+  // captured text-background pixel of every column.
+  const GbaForeignObjFocusTransform* focus;
+  bool capturing;
+  PixelCandidate capture[kNativeWidth];
 };
 
 inline void insert(LineState& s, uint32_t x, const PixelCandidate& c) {
@@ -65,6 +68,9 @@ inline void insert_background_pixel(LineState& s, uint32_t x, uint32_t bg, int32
 
 // ---- Backgrounds -----------------------------------------------------------
 
+// kCapture: a foreign focus with background capture is published (the
+// capture test then runs for every drawn pixel; otherwise it costs nothing).
+template <bool kCapture>
 void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                           const uint8_t* vram, const uint8_t* palette) {
   const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
@@ -82,6 +88,22 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
   const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
   const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
   const uint32_t x_mask = wide ? 0x1FFu : 0xFFu;
+
+  // Background capture for the foreign focus: pixels of the chosen map tiles
+  // inside the chosen screen rectangle are kept above the foreign picture.
+  bool capture = false;
+  uint32_t cap_tx0 = 0, cap_tx1 = 0, cap_sx0 = 0, cap_sx1 = 0;
+  if (kCapture && (s.focus->bg_mask & (1u << bg))) {
+    const GbaForeignObjFocusTransform& f = *s.focus;
+    const uint32_t tile_row = y >> 3;
+    capture =
+        tile_row >= f.capture_tile_y && tile_row < uint32_t{f.capture_tile_y} + f.capture_tile_h &&
+        line >= f.capture_screen_y && line < uint32_t{f.capture_screen_y} + f.capture_screen_h;
+    cap_tx0 = f.capture_tile_x;
+    cap_tx1 = uint32_t{f.capture_tile_x} + f.capture_tile_w;
+    cap_sx0 = f.capture_screen_x;
+    cap_sx1 = uint32_t{f.capture_screen_x} + f.capture_screen_w;
+  }
 
   uint32_t x = 0;
   while (x < kNativeWidth) {
@@ -116,6 +138,18 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
         const uint32_t index = indices[((X + j) & 7) ^ flip];
         if (index == 0 || !(s.window_control[col] & enable_bit)) continue;
         insert_background_pixel(s, col, bg, key, rd16(palette, index * 2));
+        if (kCapture && capture) {
+          const uint32_t tile_column = ((X + j) & x_mask) >> 3;
+          if (tile_column >= cap_tx0 && tile_column < cap_tx1 && col >= cap_sx0 && col < cap_sx1) {
+            PixelCandidate& c = s.capture[col];
+            c.color = rd16(palette, index * 2);
+            c.key = key;
+            c.layer = static_cast<uint8_t>(bg);
+            c.first_target = (s.window_control[col] & 0x20) && (s.bldcnt & (1u << bg));
+            c.second_target = (s.bldcnt & (1u << (8 + bg))) != 0;
+            c.present = true;
+          }
+        }
       }
     }
     x += span;
@@ -207,161 +241,85 @@ void draw_bitmap_background(LineState& s, uint32_t mode, uint16_t dispcnt, uint3
 
 // ---- Objects ---------------------------------------------------------------
 
-// One object's geometry on one line, ready for per-column sampling.
-struct ObjectLine {
-  int32_t x0;       // screen column of the first box column
-  int32_t columns;  // box width in columns
-  int32_t w, h;
-  bool affine;
-  bool hflip;
-  int32_t sy;              // regular: source row
-  int32_t px, py, pa, pc;  // affine: texture point of the first column and its step
-  uint32_t tile;
-  uint32_t bank;
-  bool colors256;
-  bool one_d;
-};
-
-// Fills `o` for an object that shows on `line`; false when it is skipped
-// (disabled, shape 3, a low tile in a bitmap mode, or not on this line).
-bool setup_object(const uint8_t* entry, uint32_t line, uint16_t dispcnt, const uint8_t* oam,
-                  ObjectLine& o) {
-  const uint16_t a0 = rd16(entry, 0);
-  if (((a0 >> 8) & 3u) == 2) return false;
-  const uint32_t shape = a0 >> 14;
-  if (shape == 3) return false;
-  // Reject objects off this line before anything else: most are.
-  const uint16_t a1 = rd16(entry, 2);
-  const SpriteSize size = kSpriteWH[shape][a1 >> 14];
-  int32_t y = a0 & 0xFF;
-  if (y >= 160) y -= 256;
-  const int32_t row = static_cast<int32_t>(line) - y;
-  o.affine = (a0 & 0x100) != 0;
-  const int32_t box_height = (o.affine && (a0 & 0x200)) ? size.h * 2 : size.h;
-  if (row < 0 || row >= box_height) return false;
-
-  const uint16_t a2 = rd16(entry, 4);
-  const uint32_t mode = dispcnt & 7u;
-  o.tile = a2 & 0x3FFu;
-  if (mode >= 3 && mode <= 5 && o.tile < 512) return false;
-
-  int32_t x = a1 & 0x1FF;
-  if (x >= 256) x -= 512;
-  o.w = size.w;
-  o.h = size.h;
-  o.colors256 = (a0 & 0x2000) != 0;
-  o.bank = a2 >> 12;
-  o.one_d = (dispcnt & kDispcntObj1D) != 0;
-  o.x0 = x;
-
-  if (!o.affine) {
-    o.columns = o.w;
-    o.hflip = (a1 & 0x1000) != 0;
-    o.sy = (a1 & 0x2000) ? o.h - 1 - row : row;
-    return true;
-  }
-
-  const bool double_size = (a0 & 0x200) != 0;
-  const int32_t bw = double_size ? o.w * 2 : o.w;
-  const int32_t bh = box_height;
-  const uint32_t group = ((a1 >> 9) & 31u) * 32;
-  const int32_t pa = rds16(oam, group + 6);
-  const int32_t pb = rds16(oam, group + 14);
-  const int32_t pc = rds16(oam, group + 22);
-  const int32_t pd = rds16(oam, group + 30);
-  const int32_t dy = row - bh / 2;
-  o.columns = bw;
-  o.pa = pa;
-  o.pc = pc;
-  o.px = pb * dy - pa * (bw / 2);
-  o.py = pd * dy - pc * (bw / 2);
-  return true;
-}
-
-// Object palette index of source pixel (sx, sy), 0 when transparent.
-inline uint32_t object_texel(const ObjectLine& o, int32_t sx, int32_t sy, const uint8_t* vram) {
-  const uint32_t usx = static_cast<uint32_t>(sx);
-  const uint32_t usy = static_cast<uint32_t>(sy);
-  const uint32_t k = o.colors256 ? 2 : 1;
-  const uint32_t tile_index =
-      o.one_d ? o.tile + ((usy / 8) * (static_cast<uint32_t>(o.w) / 8) + usx / 8) * k
-              : o.tile + (usy / 8) * 32 + (usx / 8) * k;
-  if (o.colors256) {
-    const uint32_t address = kObjVram + tile_index * 32 + (usy & 7) * 8 + (usx & 7);
-    if (address >= kVramSize) return 0;
-    return vram[address];
-  }
-  const uint32_t address = kObjVram + tile_index * 32 + (usy & 7) * 4 + (usx & 7) / 2;
-  if (address >= kVramSize) return 0;
-  const uint8_t byte = vram[address];
-  const uint32_t nibble = (usx & 1) ? (byte >> 4) : (byte & 15u);
-  return nibble == 0 ? 0 : o.bank * 16 + nibble;
-}
-
-// Calls visit(x, index) for every opaque pixel of the object on screen
-// columns 0..width-1.
-template <typename Visit>
-inline void sample_object(const ObjectLine& o, const uint8_t* vram, int32_t width, Visit&& visit) {
-  const int32_t first = std::max<int32_t>(0, -o.x0);
-  const int32_t last = std::min<int32_t>(o.columns, width - o.x0);
-  for (int32_t i = first; i < last; ++i) {
-    int32_t sx, sy;
-    if (o.affine) {
-      sx = ((o.px + i * o.pa) >> 8) + o.w / 2;
-      sy = ((o.py + i * o.pc) >> 8) + o.h / 2;
-      if (sx < 0 || sy < 0 || sx >= o.w || sy >= o.h) continue;
-    } else {
-      sx = o.hflip ? o.w - 1 - i : i;
-      sy = o.sy;
-    }
-    const uint32_t index = object_texel(o, sx, sy, vram);
-    if (index != 0) visit(static_cast<uint32_t>(o.x0 + i), index);
-  }
-}
-
-// Entries of OAM followed by the extra objects, visited from the highest index
-// down to 0.
-struct ObjectList {
-  const uint8_t* oam;
-  const uint8_t* extra;
-  uint32_t extra_count;
-
-  explicit ObjectList(const uint8_t* oam_bytes) : oam(oam_bytes), extra(nullptr), extra_count(0) {
-    if (g_extra_obj_provider) {
-      uint32_t count = 0;
-      extra = g_extra_obj_provider(&count);
-      extra_count = extra ? std::min(count, kMaxExtraObjects) : 0;
-    }
-  }
-  uint32_t size() const { return 128 + extra_count; }
-  const uint8_t* entry(uint32_t n) const { return n < 128 ? oam + n * 8 : extra + (n - 128) * 8; }
-};
+using render_detail::ObjectAttrs;
+using render_detail::ObjectLine;
+using render_detail::ObjectList;
 
 void draw_objects(LineState& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
                   const uint8_t* oam, const uint8_t* palette) {
   const ObjectList list(oam);
   const bool obj_second = (s.bldcnt & 0x1000) != 0;
+  const int32_t l = static_cast<int32_t>(line);
   for (uint32_t n = list.size(); n-- > 0;) {
     const uint8_t* entry = list.entry(n);
-    const uint16_t a0 = rd16(entry, 0);
-    if (a0 & 0x800) continue;  // OBJ-window object or prohibited mode
+    if (rd16(entry, 0) & 0x800) continue;  // OBJ-window object or prohibited mode
+    ObjectAttrs a;
+    if (!render_detail::decode_object(entry, dispcnt, a)) continue;
+    int x = a.x, y = a.y, scale = 256;
+    if (s.focus) {
+      const ForeignFocusResult r =
+          apply_obj_focus(*s.focus, &x, &y, a.box_w, a.box_h, a.tile, !a.affine, n);
+      if (r.status == kFocusHidden) continue;
+      if (!a.affine) scale = r.scale;
+    }
     ObjectLine o;
-    if (!setup_object(entry, line, dispcnt, oam, o)) continue;
-    const bool semi_transparent = ((a0 >> 10) & 3u) == 1;
-    const int32_t key = static_cast<int32_t>(((rd16(entry, 4) >> 10) & 3u) * 4096 + n);
-    sample_object(o, vram, static_cast<int32_t>(kNativeWidth), [&](uint32_t x, uint32_t index) {
-      const uint8_t wc = s.window_control[x];
-      if (!(wc & 0x10)) return;
-      PixelCandidate c;
-      c.color = rd16(palette, kObjPalette + index * 2);
-      c.key = key;
-      c.layer = 4;
-      c.first_target = (wc & 0x20) && semi_transparent;
-      s.semi_transparent_objects |= semi_transparent;
-      c.second_target = obj_second;
-      c.present = true;
-      insert(s, x, c);
-    });
+    if (!render_detail::object_on_line(a, x, y, l, scale, dispcnt, oam, o)) continue;
+    const bool semi_transparent = ((a.a0 >> 10) & 3u) == 1;
+    const int32_t key = static_cast<int32_t>(((a.a2 >> 10) & 3u) * 4096 + n);
+    render_detail::sample_object(o, vram, 0, static_cast<int32_t>(kNativeWidth),
+                                 [&](int32_t sx, uint32_t index) {
+                                   const uint32_t x_col = static_cast<uint32_t>(sx);
+                                   const uint8_t wc = s.window_control[x_col];
+                                   if (!(wc & 0x10)) return;
+                                   PixelCandidate c;
+                                   c.color = rd16(palette, kObjPalette + index * 2);
+                                   c.key = key;
+                                   c.layer = 4;
+                                   c.first_target = (wc & 0x20) && semi_transparent;
+                                   s.semi_transparent_objects |= semi_transparent;
+                                   c.second_target = obj_second;
+                                   c.present = true;
+                                   insert(s, x_col, c);
+                                 });
+  }
+}
+
+// ---- Foreign layers --------------------------------------------------------
+
+inline PixelCandidate foreign_candidate(const LineState& s, uint32_t x, uint16_t color) {
+  PixelCandidate c;
+  c.color = color;
+  c.key = kForeignKey;
+  c.layer = 2;
+  c.first_target = (s.window_control[x] & 0x20) && (s.bldcnt & 0x04);
+  c.second_target = (s.bldcnt & 0x400) != 0;
+  c.present = true;
+  return c;
+}
+
+// The published picture replaces the game's backgrounds; captured tiles stay.
+void apply_foreign_background(LineState& s, uint32_t line, const uint16_t* picture) {
+  const uint16_t* row = picture + line * kNativeWidth;
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    s.top[x] = s.capturing && s.capture[x].present ? s.capture[x] : foreign_candidate(s, x, row[x]);
+    s.below[x] = {0, kEmptyKey, 5, false, false, false};
+  }
+}
+
+void apply_screen_overlay(LineState& s, uint32_t line, const GbaForeignScreenOverlay& o) {
+  const int32_t r = static_cast<int32_t>(line) - o.y;
+  if (r < 0 || r >= o.height) return;
+  for (int32_t c = 0; c < o.width; ++c) {
+    const int32_t x = o.x + c;
+    if (x < 0 || x >= static_cast<int32_t>(kNativeWidth)) continue;
+    const uint32_t ux = static_cast<uint32_t>(x);
+    if (!(s.window_control[ux] & 0x04)) continue;
+    const uint32_t at = static_cast<uint32_t>(r) * o.stride + static_cast<uint32_t>(c);
+    const uint32_t v = o.weights[at];
+    if (v < 1 || v > 16) continue;
+    const uint16_t color = blend_overlay_color(o.pixels[at], s.top[ux].color, v);
+    s.below[ux] = s.top[ux];
+    s.top[ux] = foreign_candidate(s, ux, color);
   }
 }
 
@@ -464,10 +422,15 @@ void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const
   for (uint32_t n = list.size(); n-- > 0;) {
     const uint8_t* entry = list.entry(n);
     if (((rd16(entry, 0) >> 10) & 3u) != 2) continue;
+    ObjectAttrs a;
+    if (!render_detail::decode_object(entry, dispcnt, a)) continue;
     ObjectLine o;
-    if (!setup_object(entry, line, dispcnt, oam, o)) continue;
-    sample_object(o, vram, static_cast<int32_t>(width),
-                  [&](uint32_t x, uint32_t) { mask[x] = true; });
+    if (!render_detail::object_on_line(a, a.x, a.y, static_cast<int32_t>(line), 256, dispcnt, oam,
+                                       o)) {
+      continue;
+    }
+    render_detail::sample_object(o, vram, 0, static_cast<int32_t>(width),
+                                 [&](int32_t x, uint32_t) { mask[x] = true; });
   }
 }
 
@@ -482,6 +445,11 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   LineState s;
   s.bldcnt = rd16(regs, 0x50);
   s.semi_transparent_objects = false;
+  s.focus = active_obj_focus();
+  s.capturing = s.focus && s.focus->bg_capture;
+  if (s.capturing) {
+    for (PixelCandidate& c : s.capture) c = {0, kEmptyKey, 5, false, false, false};
+  }
 
   // Window control of every column.
   if (!(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin))) {
@@ -526,16 +494,23 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
 
   const uint32_t mode = dispcnt & 7u;
   auto enabled = [dispcnt](uint32_t bg) { return (dispcnt & (1u << (8 + bg))) != 0; };
+  auto draw_text = [&](uint32_t bg) {
+    if (s.capturing) {
+      draw_text_background<true>(s, bg, line, regs, vram, palette);
+    } else {
+      draw_text_background<false>(s, bg, line, regs, vram, palette);
+    }
+  };
   switch (mode) {
     case 0:
       for (uint32_t bg = 4; bg-- > 0;) {
-        if (enabled(bg)) draw_text_background(s, bg, line, regs, vram, palette);
+        if (enabled(bg)) draw_text(bg);
       }
       break;
     case 1:
       if (enabled(2)) draw_affine_background(s, 2, line, regs, vram, palette);
-      if (enabled(1)) draw_text_background(s, 1, line, regs, vram, palette);
-      if (enabled(0)) draw_text_background(s, 0, line, regs, vram, palette);
+      if (enabled(1)) draw_text(1);
+      if (enabled(0)) draw_text(0);
       break;
     case 2:
       if (enabled(3)) draw_affine_background(s, 3, line, regs, vram, palette);
@@ -547,6 +522,12 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
       if (enabled(2)) draw_bitmap_background(s, mode, dispcnt, line, regs, vram, palette);
       break;
     default: break;
+  }
+
+  if (const uint16_t* picture = foreign_presentation_internal::background()) {
+    apply_foreign_background(s, line, picture);
+  } else if (const GbaForeignScreenOverlay* overlay = active_screen_overlay()) {
+    apply_screen_overlay(s, line, *overlay);
   }
 
   if (dispcnt & kDispcntObj) draw_objects(s, line, dispcnt, vram, oam, palette);
