@@ -112,7 +112,7 @@ TEST_F(Scheduler, DisplayInterruptsAreRequestedOnlyWhenDispstatEnablesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ppu = gba::GbaPpu{};
+    ppu.reset();
     std::vector<std::string> log;
     g_log = &log;
     g_present_scanline_hook = log_render;
