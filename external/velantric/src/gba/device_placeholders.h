@@ -7,7 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "gba/digest.h"
 
 #include "debug/snapshot.h"
 #include "gba/gpio.h"
@@ -22,6 +26,35 @@ class GbaBios {
  public:
   bool loaded = false;
   uint8_t image[0x4000] = {};
+  std::string sha1_hex;  // the loaded image's own SHA-1, lower-case hexadecimal
+
+  // Reads a 16,384-byte image. With a nonempty `expected` digest a different
+  // image is refused. On failure `error` (when not null) gets the reason.
+  bool load_from_file(const std::string& path, const std::string& expected, std::string* error) {
+    loaded = false;
+    sha1_hex.clear();
+    auto fail = [&](std::string text) {
+      if (error) *error = std::move(text);
+      return false;
+    };
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return fail("open failed: " + path);
+    uint8_t buffer[0x4000 + 1];
+    const size_t got = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    if (got != sizeof image) {
+      return fail("BIOS size mismatch: expected 16384 bytes, got " +
+                  (got > sizeof image ? std::string("more") : std::to_string(got)));
+    }
+    const std::string digest = sha1(buffer, sizeof image).hex();
+    if (!expected.empty() && digest != expected) {
+      return fail("BIOS SHA-1 mismatch: got " + digest + " expected " + expected);
+    }
+    for (size_t i = 0; i < sizeof image; ++i) image[i] = buffer[i];
+    sha1_hex = digest;
+    loaded = true;
+    return true;
+  }
 
   uint8_t read8(uint32_t offset) const { return (loaded && offset <= 0x3FFF) ? image[offset] : 0; }
   uint16_t read16(uint32_t offset) const {
@@ -59,13 +92,44 @@ inline void configure_audio_shadow(GbaAudio& /*audio*/, const std::vector<Mp2kSi
 // ---- Picture unit ---------------------------------------------------------
 // The register file reads the beam position directly.
 
+class GbaHighResolutionFrame;
+
 class GbaPpu {
  public:
   uint32_t line = 0;
   uint32_t dot = 0;
   uint16_t vcount = 0;
+  uint64_t frame_counter = 0;
+  std::vector<uint8_t> latched_framebuffer;
+  bool framebuffer_latched = false;
+  uint32_t margin_left = 0;
+  uint32_t margin_right = 0;
+  uint32_t margin_top = 0;
+  uint32_t margin_bottom = 0;
+  // Present only while the internal resolution is above 1; never here.
+  GbaHighResolutionFrame* high_resolution_frame = nullptr;
 
   void note_affine_reference_write(uint32_t /*bg*/, bool /*is_y*/) {}
+
+  uint32_t width() const { return margin_left + 240 + margin_right; }
+  uint32_t height() const { return margin_top + 160 + margin_bottom; }
+  // The stand-in keeps no beam, so there is no event to wait for.
+  uint32_t cycles_until_next_event() const { return 1232; }
+  void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+    margin_left = left;
+    margin_right = right;
+    margin_top = top;
+    margin_bottom = bottom;
+  }
+  void set_internal_resolution(uint32_t /*scale*/, bool (*/*filter*/)(int, int)) {}
+  // Whole frame into `out` (width() x height() x 3 bytes): black here.
+  void render(uint8_t* out, uint16_t /*dispcnt*/, const uint8_t* /*io*/, const uint8_t* /*vram*/,
+              const uint8_t* /*oam*/, const uint8_t* /*palette*/) const {
+    const size_t n = size_t{width()} * height() * 3;
+    for (size_t i = 0; i < n; ++i) out[i] = 0;
+  }
+  void serialize(velantric::debug::SnapshotWriter& writer) const { writer.u64(frame_counter); }
+  void deserialize(velantric::debug::SnapshotReader& reader) { frame_counter = reader.u64(); }
 };
 
 }  // namespace gba
