@@ -227,7 +227,8 @@ TEST(FrameDumpSeries, CountZeroWritesNothingAndNeverQuits) {
   velantric::FrameDumpSettings s;
   s.folder = dir.string();
   s.count = 0;
-  for (uint64_t f = 0; f < 5; ++f) EXPECT_FALSE(velantric::frame_dump_series_step(s, f, px.data(), 240, 160));
+  for (uint64_t f = 0; f < 5; ++f)
+    EXPECT_FALSE(velantric::frame_dump_series_step(s, f, px.data(), 240, 160));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 

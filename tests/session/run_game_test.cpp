@@ -98,8 +98,8 @@ class RunGameTest : public ::testing::Test {
 
   // The usual headless command line, then `extra`.
   std::vector<std::string> base_args() const {
-    return {program_,   "--no-window", "--frames", "1",     "--rom",
-            rom_,       "--rom-sha1",  rom_sha1_,  "--bios", bios_};
+    return {program_, "--no-window", "--frames", "1",      "--rom",
+            rom_,     "--rom-sha1",  rom_sha1_,  "--bios", bios_};
   }
 
   RunResult run(std::vector<std::string> args, const velantric::RunOptions& options = {}) {
@@ -136,7 +136,8 @@ TEST_F(RunGameTest, HeadlessRunReportsAndDumpsThePicture) {
   EXPECT_EQ(r.code, 0) << r.err;
   for (const std::string& line :
        {"bios_loaded sha1=" + sha1_of(read_bytes(bios_)) + " size=16384\n",
-        "rom_loaded sha1=" + rom_sha1_ + " size=1024 title=\"SESSIONTEST\" code=ZSTE entry=0x080000c0",
+        "rom_loaded sha1=" + rom_sha1_ +
+            " size=1024 title=\"SESSIONTEST\" code=ZSTE entry=0x080000c0",
         std::string("bounded_run start_frame="), std::string("\nfinal_pc=0x"),
         std::string("pal_nonzero=")}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n--- stdout:\n" << r.out;
@@ -216,8 +217,7 @@ TEST_F(RunGameTest, StartUpFailuresEndWithTheirMessageAndExitCodeOne) {
     reset_files();
     const RunResult r = run(c.args(*this));
     EXPECT_EQ(r.code, 1) << c.what;
-    EXPECT_NE(r.err.find(c.message), std::string::npos)
-        << c.what << "\n--- stderr:\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n--- stderr:\n" << r.err;
     EXPECT_EQ(r.out.find("bounded_run"), std::string::npos) << c.what;
   }
 }
@@ -228,9 +228,9 @@ TEST_F(RunGameTest, SaveFileMessagesName) {
   write_bytes(dir_ / "sram.sav", std::vector<uint8_t>(32768, 0x42));
   const RunResult r = run(base_args());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("save_loaded path=\"" + (dir_ / "sram.sav").string() +
-                       "\" size=32768/32768\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("save_loaded path=\"" + (dir_ / "sram.sav").string() + "\" size=32768/32768\n"),
+      std::string::npos)
       << r.out;
   // Nothing changed, so nothing was written back.
   EXPECT_EQ(r.out.find("save_flushed"), std::string::npos);
@@ -280,7 +280,8 @@ TEST_F(RunGameTest, StateDumpRoundTripsAndAFailedDumpSkipsThePictures) {
   // A state that cannot be written: exit code 1 and no picture.
   const std::string bmp = (dir_ / "never.bmp").string();
   args = base_args();
-  args.insert(args.end(), {"--dump-state", (dir_ / "no-dir" / "x.gbas").string(), "--dump-bmp", bmp});
+  args.insert(args.end(),
+              {"--dump-state", (dir_ / "no-dir" / "x.gbas").string(), "--dump-bmp", bmp});
   r = run(args);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("Final diagnostic snapshot failed: snapshot: "), std::string::npos) << r.err;
@@ -319,7 +320,8 @@ TEST(InitialView, WidthFromOptionsAndEnvironmentClampedToTheGame) {
       {"VELANTRIC_VIEW_WIDTH wins", 240, 400, "320", "80", false, 40, 40, ""},
       {"VELANTRIC_WIDESCREEN 80 gives 400", 240, 400, nullptr, "80", false, 80, 80, ""},
       {"work-in-progress switch lifts the limit", 1000, 240, nullptr, nullptr, true, 380, 380, ""},
-      {"never wider than 1280", 2000, 2000, nullptr, nullptr, false, 520, 520, "clamping to 1280x160"},
+      {"never wider than 1280", 2000, 2000, nullptr, nullptr, false, 520, 520,
+       "clamping to 1280x160"},
   };
   for (const Case& c : cases) {
     velantric::RunOptions options;

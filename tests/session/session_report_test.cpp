@@ -136,7 +136,8 @@ TEST(FramePhaseRing, PhasesFromTimePointsAndTheLastEntriesOnly) {
   std::ifstream in(csv);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us,interval_us");
+  EXPECT_EQ(line,
+            "frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us,interval_us");
   std::getline(in, line);
   EXPECT_EQ(line, "3617,500,100,100,50,20,230,0,1000");  // 20000 - 16384 + 1
   int rows = 1;

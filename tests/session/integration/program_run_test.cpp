@@ -2,9 +2,9 @@
 // verdict and on the kit's cartridges, once with the open BIOS serving the
 // software interrupts and once with the high-level services. Each run dumps
 // its final state and picture; the verdict is read from both.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,15 +53,17 @@ struct ProgramRun {
 };
 
 // Starts the program with an argument vector (no shell) and waits for it.
-ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_add,
-                       const fs::path& dir) {
+ProgramRun run_program(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env_add, const fs::path& dir) {
   ProgramRun run;
   const std::string out_path = (dir / "stdout.txt").string();
   const std::string err_path = (dir / "stderr.txt").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -190,10 +192,14 @@ std::string case_name(const ::testing::TestParamInfo<RunCase>& info) {
 std::vector<RunCase> all_cases() {
   const fs::path roms = fs::path(VASK_TESTROMS_DIR) / "jsmolka";
   const std::vector<std::pair<std::string, std::string>> jsmolka = {
-      {"arm", "arm/arm.gba"},         {"thumb", "thumb/thumb.gba"},
-      {"memory", "memory/memory.gba"}, {"nes", "nes/nes.gba"},
-      {"save_none", "save/none.gba"}, {"save_sram", "save/sram.gba"},
-      {"save_flash64", "save/flash64.gba"}, {"save_flash128", "save/flash128.gba"},
+      {"arm", "arm/arm.gba"},
+      {"thumb", "thumb/thumb.gba"},
+      {"memory", "memory/memory.gba"},
+      {"nes", "nes/nes.gba"},
+      {"save_none", "save/none.gba"},
+      {"save_sram", "save/sram.gba"},
+      {"save_flash64", "save/flash64.gba"},
+      {"save_flash128", "save/flash128.gba"},
   };
   std::vector<RunCase> cases;
   for (bool hle : {false, true}) {
@@ -204,8 +210,8 @@ std::vector<RunCase> all_cases() {
       cases.push_back({std::string("kit_") + cart, velantric::guestkit::guest_cart_path(cart),
                        Verdict::kKit, 300, hle});
     }
-    cases.push_back({"kit_demo", velantric::guestkit::guest_cart_path("demo"), Verdict::kPicture,
-                     30, hle});
+    cases.push_back(
+        {"kit_demo", velantric::guestkit::guest_cart_path("demo"), Verdict::kPicture, 30, hle});
   }
   return cases;
 }
@@ -228,22 +234,14 @@ TEST_P(ProgramRunTest, HeadlessRunGivesTheVerdict) {
   fs::create_directories(dir);
   const std::vector<uint8_t> rom = read_bytes(c.rom);
   const std::string sha1 = gba::sha1(rom.data(), rom.size()).hex();
-  std::vector<std::string> args = {VASK_BASE_PROGRAM,
-                                   "--no-window",
-                                   "--frames",
-                                   std::to_string(c.frames),
-                                   "--rom",
-                                   c.rom.string(),
-                                   "--rom-sha1",
-                                   sha1,
-                                   "--bios",
-                                   velantric::guestkit::guest_bios_path(),
-                                   "--save",
-                                   (dir / "game.sav").string(),
-                                   "--dump-state",
-                                   (dir / "final.gbas").string(),
-                                   "--dump-bmp",
-                                   (dir / "final.bmp").string()};
+  std::vector<std::string> args = {VASK_BASE_PROGRAM, "--no-window",
+                                   "--frames",        std::to_string(c.frames),
+                                   "--rom",           c.rom.string(),
+                                   "--rom-sha1",      sha1,
+                                   "--bios",          velantric::guestkit::guest_bios_path(),
+                                   "--save",          (dir / "game.sav").string(),
+                                   "--dump-state",    (dir / "final.gbas").string(),
+                                   "--dump-bmp",      (dir / "final.bmp").string()};
   if (c.hle) args.push_back("--bios-hle");
   const ProgramRun run =
       run_program(args, {"VELANTRIC_IWRAM_DUMP=" + (dir / "iwram.bin").string()}, dir);

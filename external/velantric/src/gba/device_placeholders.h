@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gba/digest.h"
-
 #include "debug/snapshot.h"
+#include "gba/digest.h"
 #include "gba/gpio.h"
 #include "gba/matrix_memory.h"
 #include "gba/solar_gyro.h"
@@ -121,7 +120,7 @@ class GbaPpu {
     margin_top = top;
     margin_bottom = bottom;
   }
-  void set_internal_resolution(uint32_t /*scale*/, bool (*/*filter*/)(int, int)) {}
+  void set_internal_resolution(uint32_t /*scale*/, bool (* /*filter*/)(int, int)) {}
   // Whole frame into `out` (width() x height() x 3 bytes): black here.
   void render(uint8_t* out, uint16_t /*dispcnt*/, const uint8_t* /*io*/, const uint8_t* /*vram*/,
               const uint8_t* /*oam*/, const uint8_t* /*palette*/) const {

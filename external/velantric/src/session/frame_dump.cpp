@@ -85,7 +85,8 @@ bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, u
   const std::vector<uint8_t> bytes = encode_png(pixels, width, height);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.flush();
   return static_cast<bool>(out);
 }

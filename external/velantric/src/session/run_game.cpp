@@ -123,20 +123,11 @@ const char* save_kind_name(const gba::GbaSave& save) {
 bool set_up_save(gba::GbaSave& save, const SaveConfiguration& config, const std::string& path,
                  bool quiet) {
   switch (config.type) {
-    case gba::kSaveSram:
-      save.configure_sram(config.size ? config.size : 32768);
-      break;
-    case gba::kSaveEeprom:
-      save.configure_eeprom(config.size ? config.size : 8192);
-      break;
-    case gba::kSaveFlash64:
-      save.configure_flash(config.size ? config.size : 65536);
-      break;
-    case gba::kSaveFlash128:
-      save.configure_flash(config.size ? config.size : 131072);
-      break;
-    default:
-      return true;
+    case gba::kSaveSram: save.configure_sram(config.size ? config.size : 32768); break;
+    case gba::kSaveEeprom: save.configure_eeprom(config.size ? config.size : 8192); break;
+    case gba::kSaveFlash64: save.configure_flash(config.size ? config.size : 65536); break;
+    case gba::kSaveFlash128: save.configure_flash(config.size ? config.size : 131072); break;
+    default: return true;
   }
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return true;
@@ -154,7 +145,8 @@ bool set_up_save(gba::GbaSave& save, const SaveConfiguration& config, const std:
                             : save.flash_enabled ? save.flash_size
                                                  : save.eeprom_size;
   if (bytes.size() > capacity) {
-    std::fprintf(stderr, "[velantric:runtime] save file too large: %s (%zu bytes, %s is %zu bytes)\n",
+    std::fprintf(stderr,
+                 "[velantric:runtime] save file too large: %s (%zu bytes, %s is %zu bytes)\n",
                  path.c_str(), bytes.size(), save_kind_name(save), static_cast<size_t>(capacity));
     return false;
   }
@@ -213,6 +205,15 @@ class Session {
  public:
   Session(int argc, char** argv, const RunOptions& options)
       : argc_(argc), argv_(argv), options_(options) {}
+  // The runtime must not keep pointing at a machine that is about to go away.
+  ~Session() {
+    if (machine_active_) {
+      set_active_ppu(nullptr);
+      set_active_bus(nullptr);
+    }
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   int run();
 
  private:
@@ -237,7 +238,7 @@ class Session {
   FrameDumpSettings dumps_;
   std::unique_ptr<FramePhaseRing> phases_;
   ViewGeometry view_;
-  bool reached_loop_ = false;
+  bool machine_active_ = false;
   bool runnable_ = true;
 
   uint64_t steps_ = 0;
@@ -306,7 +307,8 @@ int Session::start() {
   rom_spec.remember = true;
   const AssetResult rom_asset = resolve_asset(args_.rom_path, rom_spec, program);
   if (!rom_asset.ok) {
-    std::fprintf(stderr, "[velantric:runtime] ROM resolution failed: %s\n", rom_asset.error.c_str());
+    std::fprintf(stderr, "[velantric:runtime] ROM resolution failed: %s\n",
+                 rom_asset.error.c_str());
     return 1;
   }
   args_.rom_path = rom_asset.path;
@@ -358,8 +360,8 @@ int Session::start() {
   // 11. Netplay hand-off.
   if (netplay) {
     try {
-      const bool rom_matches = options_.expected_rom_sha1 != nullptr &&
-                               lower(options_.expected_rom_sha1) == rom_sha1_;
+      const bool rom_matches =
+          options_.expected_rom_sha1 != nullptr && lower(options_.expected_rom_sha1) == rom_sha1_;
       if (!rom_matches || bios_.sha1_hex != lower(kRetailBiosSha1)) {
         throw std::runtime_error("netplay requires this build's original ROM and retail BIOS");
       }
@@ -430,8 +432,8 @@ int Session::start() {
   std::fprintf(stderr, "cpu_backend=%s\n",
                force_interp ? "interpreter (VELANTRIC_FORCE_INTERP)" : "static-recompiled");
   if (force_interp && env_on("VELANTRIC_STRICT_STATIC")) {
-    std::fprintf(stderr,
-                 "force_interp=REJECTED strict static mode requires the generated native backend\n");
+    std::fprintf(
+        stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
     return 1;
   }
   if (!args_.quiet) {
@@ -466,8 +468,8 @@ int Session::start() {
   if (options_.view_margins != nullptr) options_.view_margins(&view_, 0, 0);
   ppu_->set_view_margins(view_.margin_left, view_.margin_right, view_.margin_top,
                          view_.margin_bottom);
-  const bool extended = (view_.margin_left | view_.margin_right | view_.margin_top |
-                         view_.margin_bottom) != 0;
+  const bool extended =
+      (view_.margin_left | view_.margin_right | view_.margin_top | view_.margin_bottom) != 0;
   if (extended) {
     if (options_.widescreen_init != nullptr) {
       options_.widescreen_init(view_.margin_left, view_.margin_right);
@@ -500,6 +502,7 @@ int Session::start() {
   // 23-24. The runtime and the CPU.
   set_active_bus(bus_.get());
   set_active_ppu(ppu_.get());
+  machine_active_ = true;
   runtime_init(bus_.get());
   runtime_trace_reset();
   reset_cpu();
@@ -512,7 +515,8 @@ int Session::start() {
   if (args_.load_state_path.empty()) {
     if (skip) gba::bios_hle_boot_skip(0x08000000);
     if (!args_.quiet) {
-      std::printf("bios_boot=%s (%s)\n", hle ? "HLE" : "LLE", skip ? "intro skipped" : "real intro");
+      std::printf("bios_boot=%s (%s)\n", hle ? "HLE" : "LLE",
+                  skip ? "intro skipped" : "real intro");
     }
   }
 
@@ -546,8 +550,9 @@ int Session::start() {
   const char* phase_path = env("VELANTRIC_FRAME_PHASE");
   phases_ = std::make_unique<FramePhaseRing>(phase_path != nullptr ? phase_path : "");
   if (args_.window) {
-    std::fprintf(stderr, "[velantric:runtime] --window requested but SDL2 is not available in this "
-                         "build\n");
+    std::fprintf(stderr,
+                 "[velantric:runtime] --window requested but SDL2 is not available in this "
+                 "build\n");
     runtime_shutdown();
     return 1;
   }
@@ -597,7 +602,6 @@ void Session::guest_step() {
 }
 
 void Session::main_loop() {
-  reached_loop_ = true;
   runtime_mark_present_stack_base();
   start_frame_ = ppu_->frame_counter;
   const auto started = std::chrono::steady_clock::now();
@@ -619,8 +623,7 @@ void Session::main_loop() {
       if (iteration >= budget) break;
     }
   }
-  loop_seconds_ =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  loop_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 int Session::shut_down() {

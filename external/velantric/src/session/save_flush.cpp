@@ -55,7 +55,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std:
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) {
-      if (error) *error = "could not create save directory " + parent.string() + ": " + ec.message();
+      if (error)
+        *error = "could not create save directory " + parent.string() + ": " + ec.message();
       return false;
     }
   }
@@ -65,7 +66,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std:
     return false;
   }
   if (!bytes.empty()) {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) {
       if (error) *error = "could not write save file " + path;

@@ -35,17 +35,15 @@ uint32_t us_between(int64_t later, int64_t earlier) {
 std::string format_bounded_run(const BoundedRunReport& r) {
   const uint64_t guest_frames = r.end_frame >= r.start_frame ? r.end_frame - r.start_frame : 0;
   const double guest_fps = r.seconds > 0.0 ? static_cast<double>(guest_frames) / r.seconds : 0.0;
-  const double present_fps =
-      r.seconds > 0.0 ? static_cast<double>(r.presented) / r.seconds : 0.0;
+  const double present_fps = r.seconds > 0.0 ? static_cast<double>(r.presented) / r.seconds : 0.0;
   char line[512];
-  std::snprintf(line, sizeof line,
-                "%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u "
-                "seconds=%.6f guest_fps=%.3f present_fps=%.3f\n",
-                r.windowed ? "bounded_window" : "bounded_run",
-                static_cast<unsigned long long>(r.start_frame),
-                static_cast<unsigned long long>(r.end_frame),
-                static_cast<unsigned long long>(r.presented), r.view_width, r.uncapped ? 1u : 0u,
-                r.seconds, guest_fps, present_fps);
+  std::snprintf(
+      line, sizeof line,
+      "%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u "
+      "seconds=%.6f guest_fps=%.3f present_fps=%.3f\n",
+      r.windowed ? "bounded_window" : "bounded_run", static_cast<unsigned long long>(r.start_frame),
+      static_cast<unsigned long long>(r.end_frame), static_cast<unsigned long long>(r.presented),
+      r.view_width, r.uncapped ? 1u : 0u, r.seconds, guest_fps, present_fps);
   return line;
 }
 
@@ -107,8 +105,9 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, ui
   std::string text;
   text.reserve(1 << 20);
   char head[256];
-  std::snprintf(head, sizeof head, "{\"reason\":\"%s\",\"unix_time\":%lld,\"frame\":%llu,\"touch\":",
-                reason, now, static_cast<unsigned long long>(frame));
+  std::snprintf(head, sizeof head,
+                "{\"reason\":\"%s\",\"unix_time\":%lld,\"frame\":%llu,\"touch\":", reason, now,
+                static_cast<unsigned long long>(frame));
   text += head;
   // The touch hub is not part of this build: no touch state to report.
   text += "null";
@@ -183,8 +182,8 @@ void FramePhaseRing::dump() const {
   if (!active() || count_ == 0) return;
   std::FILE* f = std::fopen(path_.c_str(), "w");
   if (f == nullptr) return;
-  std::fputs("frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us,interval_us\n",
-             f);
+  std::fputs(
+      "frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us,interval_us\n", f);
   const uint64_t n = std::min<uint64_t>(count_, kCapacity);
   for (uint64_t i = count_ - n; i < count_; ++i) {
     const Entry& e = entries_[i % kCapacity];
