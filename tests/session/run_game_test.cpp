@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,6 +236,27 @@ TEST_F(RunGameTest, SaveFileMessagesName) {
   // Nothing changed, so nothing was written back.
   EXPECT_EQ(r.out.find("save_flushed"), std::string::npos);
   EXPECT_EQ(read_bytes(dir_ / "sram.sav"), std::vector<uint8_t>(32768, 0x42));
+}
+
+TEST_F(RunGameTest, FullSizeEepromFileLoadsIntoASmallerConfiguredEeprom) {
+  set_rom(fixture_rom(1024, "EEPROM_V124"), "eeprom.gba");
+  const auto config = dir_ / "game.toml";
+  std::ofstream(config) << "[save]\ntype = \"eeprom\"\nsize = 512\n";
+  write_bytes(dir_ / "eeprom.sav", std::vector<uint8_t>(8192, 0x33));
+  std::vector<std::string> args = base_args();
+  args.insert(args.end(), {"--config", config.string()});
+  RunResult r = run(args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("size=8192/8192\n"), std::string::npos) << r.out;
+
+  // Any other size above the configured memory is refused.
+  write_bytes(dir_ / "eeprom.sav", std::vector<uint8_t>(513, 0x33));
+  r = run(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("save file too large: " + (dir_ / "eeprom.sav").string() +
+                       " (513 bytes, EEPROM is 512 bytes)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(RunGameTest, MissingExpectedDigestRefusesToLaunch) {
