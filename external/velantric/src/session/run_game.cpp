@@ -677,6 +677,23 @@ int Session::shut_down() {
   status.pc = g_cpu.R[15];
   std::fputs(format_final_status(status).c_str(), stdout);
 
+  // Exit report: the runtime's rings and logs, when asked for.
+  struct RuntimeLog {
+    const char* variable;
+    const char* line;
+    uint32_t (*save)(const char* path);
+  };
+  const RuntimeLog logs[] = {
+      {"VELANTRIC_FP_SAVE", "fp_ring_saved", runtime_fp_save_file},
+      {"VELANTRIC_IRQ_LOG", "irq_log_saved", runtime_irq_log_save_file},
+      {"VELANTRIC_SWI_LOG", "swi_log_saved", runtime_swi_log_save_file},
+  };
+  for (const RuntimeLog& log : logs) {
+    const char* path = env(log.variable);
+    if (path == nullptr || *path == '\0') continue;
+    const uint32_t records = log.save(path);
+    std::printf("%s path=\"%s\" records=%u\n", log.line, path, records);
+  }
   if (const char* path = env("VELANTRIC_IWRAM_DUMP"); path != nullptr && *path != '\0') {
     dump_iwram(*bus_, path);
   }
