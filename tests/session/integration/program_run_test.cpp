@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 
 #ifndef VASK_BASE_PROGRAM
 #define VASK_BASE_PROGRAM ""
+#define VASK_BASE_ROM_PATH ""
 #endif
 
 std::vector<uint8_t> read_bytes(const fs::path& path) {
@@ -293,5 +294,40 @@ TEST_P(ProgramRunTest, HeadlessRunGivesTheVerdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramRunTest, ::testing::ValuesIn(all_cases()), case_name);
+
+// The program carries the digest of the cartridge it was built for: that
+// image starts without --rom-sha1, any other image is refused.
+TEST(ProgramEntry, KnowsTheDigestOfItsOwnCartridge) {
+  if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
+    GTEST_SKIP() << "vask-base is not part of this build";
+  }
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const fs::path dir = fs::temp_directory_path() / "vask_program_runs" / "program_entry";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string own = velantric::guestkit::guest_cart_path("demo");
+  const std::string other = velantric::guestkit::guest_cart_path("cpu_arm");
+  const std::vector<uint8_t> own_bytes = read_bytes(own);
+  const std::string own_sha1 = gba::sha1(own_bytes.data(), own_bytes.size()).hex();
+  auto run_on = [&](const std::string& rom) {
+    return run_program({VASK_BASE_PROGRAM, "--no-window", "--frames", "1", "--rom", rom, "--bios",
+                        velantric::guestkit::guest_bios_path(), "--save",
+                        (dir / "game.sav").string(), "--dump-bmp", (dir / "out.bmp").string()},
+                       {}, dir);
+  };
+  if (fs::path(VASK_BASE_ROM_PATH) != fs::path(own)) {
+    GTEST_SKIP() << "vask-base is built for another cartridge image: " << VASK_BASE_ROM_PATH;
+  }
+  ProgramRun run = run_on(own);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("rom_loaded sha1=" + own_sha1), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("bounded_run "), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(dir / "out.bmp"));
+
+  run = run_on(other);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("ROM SHA-1 mismatch: got "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" expected " + own_sha1), std::string::npos) << run.err;
+}
 
 }  // namespace
