@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything in build/ and runs the game.
-# Arguments are passed to the program.
+# Without arguments vask-base runs the cartridge it was built for (the
+# VASK_BASE_ROM setting, by default the demo cartridge) on the open BIOS, in a
+# window when the build has one, otherwise headless. Arguments are passed to
+# the program instead.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 bash scripts/ensure_packages.sh
 bash scripts/configure.sh build
 program=build/src/vask/vask-base
-if [ -x "$program" ]; then
+if [ ! -x "$program" ]; then
+  echo "run.sh: the game program is not part of the build yet; running the test suite of what exists instead"
+  exec ctest --test-dir build --output-on-failure -j "$(nproc)"
+fi
+if [ "$#" -gt 0 ]; then
   exec "$program" "$@"
 fi
-echo "run.sh: the game program is not part of the build yet; running the test suite of what exists instead"
-exec ctest --test-dir build --output-on-failure -j "$(nproc)"
+rom=$(sed -n 's/^VASK_BASE_ROM:[A-Z]*=//p' build/CMakeCache.txt)
+bios=build/guest/bios/gba_bios.bin
+if [ -z "$rom" ] || [ ! -f "$rom" ] || [ ! -f "$bios" ]; then
+  echo "run.sh: no cartridge image or open BIOS was built (is the ARM toolchain installed?)" >&2
+  exit 1
+fi
+exec "$program" --rom "$rom" --bios "$bios"

@@ -40,6 +40,14 @@ bios_fiq_vector:                    @ 0x1C
 reset_vector:
     mov   r0, #0xD3
     msr   cpsr_fsxc, r0
+    @ The affine backgrounds start untransformed (scale 1.0), as the boot
+    @ leaves them: bitmap modes draw through BG2's matrix.
+    mov   r0, #0x04000000
+    mov   r1, #0x100
+    strh  r1, [r0, #0x20]           @ BG2PA
+    strh  r1, [r0, #0x26]           @ BG2PD
+    strh  r1, [r0, #0x30]           @ BG3PA
+    strh  r1, [r0, #0x36]           @ BG3PD
     mov   r4, #0
     b     bios_boot
     .size reset_vector, . - reset_vector

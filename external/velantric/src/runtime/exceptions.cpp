@@ -156,6 +156,10 @@ void runtime_swi(uint32_t comment) {
   enter_mode(old, kModeSupervisor, pc);
   g_cpu.R[15] = kSwiVector;
   runtime_tick(w + 3);
+  // Under forced interpretation the next forced step runs the vector, as an
+  // interrupt handler is stepped; a dispatch would hand the BIOS to the
+  // bridge, which never gives control back when the service does not return.
+  if (g_force_interp != 0) return;
   g_runtime_tail_arg = kSwiVector;
   runtime_tail_call(runtime_dispatch_tail);
 }

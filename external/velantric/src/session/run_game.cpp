@@ -1,0 +1,790 @@
+#include "session/run_game.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "debug/save_state.h"
+#include "gba/digest.h"
+#include "gba/gba_bus.h"
+#include "gba/image_resolver.h"
+#include "gba/rom_header.h"
+#include "runtime/arm_cpu.h"
+#include "runtime/call_stack.h"
+#include "runtime/dispatch.h"
+#include "runtime/dispatch_seams.h"
+#include "runtime/trace.h"
+#include "session/frame_dump.h"
+#include "session/guest_stack_thread.h"
+#include "session/read_file.h"
+#include "session/save_flush.h"
+#include "session/session_options.h"
+#include "session/session_report.h"
+#include "gba/dma.h"
+#include "gba/gba_bios.h"
+#include "runtime/exec_context.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/memory_access.h"
+#include "runtime/scheduler.h"
+#include "runtime/yield.h"
+
+namespace velantric {
+
+namespace {
+
+constexpr uint32_t kCyclesPerFrame = 280896;
+constexpr size_t kMinRomSize = 192;
+constexpr size_t kMaxRomSize = 64u << 20;
+
+const char* env(const char* name) {
+  return std::getenv(name);
+}
+
+// Set, not empty, and not beginning with "0".
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
+
+// The window toolkit is not part of this build yet: every run is headless.
+bool host_window_available() {
+  return false;
+}
+
+std::string parent_folder_or_dot(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr) {
+    const std::filesystem::path parent = std::filesystem::path(argv[0]).parent_path();
+    if (!parent.empty()) return parent.string();
+  }
+  return ".";
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Installs empty runtime hooks when the session ends, however it ends, so
+// the runtime never calls into a finished session.
+struct ClearRuntimeHooks {
+  ~ClearRuntimeHooks() {
+    runtime_set_frame_present_hook({});
+    runtime_set_host_service_hook({});
+    runtime_set_vblank_input_hook({});
+    runtime_set_frame_start_hook({});
+    g_runtime_ram_dispatch_hook = nullptr;
+    g_runtime_force_interp_hook = nullptr;
+  }
+};
+
+// The machine as the save-state container sees it.
+debug::SnapshotMachine snapshot_machine(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  using debug::SnapshotReader;
+  using debug::SnapshotWriter;
+  debug::SnapshotMachine m;
+  m.devices.push_back({debug::kTagBus, [&bus](SnapshotWriter& w) { bus.serialize(w); },
+                       [&bus](SnapshotReader& r) { bus.deserialize(r); }});
+  m.devices.push_back({debug::kTagIo, [&bus](SnapshotWriter& w) { bus.io.serialize(w); },
+                       [&bus](SnapshotReader& r) {
+                         bus.io.deserialize(r);
+                         bus.refresh_waitstates();
+                       }});
+  m.devices.push_back({debug::kTagAudio, [&bus](SnapshotWriter& w) { bus.audio.serialize(w); },
+                       [&bus](SnapshotReader& r) { bus.audio.deserialize(r); }});
+  m.devices.push_back({debug::kTagSave, [&bus](SnapshotWriter& w) { bus.save.serialize(w); },
+                       [&bus](SnapshotReader& r) { bus.save.deserialize(r); }});
+  m.devices.push_back({debug::kTagPpu, [&ppu](SnapshotWriter& w) { ppu.serialize(w); },
+                       [&ppu](SnapshotReader& r) { ppu.deserialize(r); }});
+  m.call_stack_depth = runtime_call_stack_depth;
+  m.call_stack_data = runtime_call_stack_data;
+  m.call_stack_restore = runtime_call_stack_restore;
+  return m;
+}
+
+void reset_cpu() {
+  std::memset(&g_cpu, 0, sizeof g_cpu);
+  g_cpu.R[13] = 0x03007FE0;
+  g_cpu.cpsr = 0xD3;
+  g_cpu.banked_r13[cpu::bank_of(cpu::kModeUser)] = 0x03007F00;
+  g_cpu.banked_r13[cpu::bank_of(cpu::kModeIrq)] = 0x03007FA0;
+  g_cpu.banked_r13[cpu::bank_of(cpu::kModeSupervisor)] = 0x03007FE0;
+  g_cpu.R[15] = 0;
+}
+
+// The kind of save memory configured, for messages.
+const char* save_kind_name(const gba::GbaSave& save) {
+  if (save.sram_enabled) return "SRAM";
+  if (save.flash_enabled) return "flash";
+  return "EEPROM";
+}
+
+// Configures save memory and loads the save file when it exists.
+bool set_up_save(gba::GbaSave& save, const SaveConfiguration& config, const std::string& path,
+                 bool quiet) {
+  switch (config.type) {
+    case gba::kSaveSram: save.configure_sram(config.size ? config.size : 32768); break;
+    case gba::kSaveEeprom: save.configure_eeprom(config.size ? config.size : 8192); break;
+    case gba::kSaveFlash64: save.configure_flash(config.size ? config.size : 65536); break;
+    case gba::kSaveFlash128: save.configure_flash(config.size ? config.size : 131072); break;
+    default: return true;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return true;
+  std::string error;
+  const std::vector<uint8_t> bytes = read_file(path, &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
+    return false;
+  }
+  if (save.eeprom_enabled && bytes.size() == gba::GbaSave::kEepromCapacity &&
+      save.eeprom_size < gba::GbaSave::kEepromCapacity) {
+    save.configure_eeprom(gba::GbaSave::kEepromCapacity);
+  }
+  const uint64_t capacity = save.sram_enabled    ? save.sram_size
+                            : save.flash_enabled ? save.flash_size
+                                                 : save.eeprom_size;
+  if (bytes.size() > capacity) {
+    std::fprintf(stderr,
+                 "[velantric:runtime] save file too large: %s (%zu bytes, %s is %zu bytes)\n",
+                 path.c_str(), bytes.size(), save_kind_name(save), static_cast<size_t>(capacity));
+    return false;
+  }
+  bool loaded = false;
+  if (save.sram_enabled) {
+    loaded = save.load_sram_bytes(bytes.data(), bytes.size());
+  } else if (save.flash_enabled) {
+    loaded = save.load_flash_bytes(bytes.data(), bytes.size());
+  } else {
+    loaded = save.load_eeprom_bytes(bytes.data(), bytes.size());
+  }
+  if (!loaded) {
+    std::fprintf(stderr, "[velantric:runtime] failed to load %s save %s\n", save_kind_name(save),
+                 path.c_str());
+    return false;
+  }
+  save.dirty = false;
+  if (!quiet) {
+    std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", path.c_str(), bytes.size(),
+                static_cast<size_t>(capacity));
+  }
+  return true;
+}
+
+// Advances device time while the CPU waits for an interrupt: slices no
+// longer than the next device event, one frame at most in all.
+void advance_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t* device_cycles) {
+  uint64_t budget = kCyclesPerFrame;
+  for (;;) {
+    uint64_t n = ppu.cycles_until_next_event();
+    n = std::min<uint64_t>(n, bus.io.cycles_until_next_timer_event());
+    n = std::min<uint64_t>(n, bus.audio.cycles_until_next_sample());
+    n = (n == 0 || n == std::numeric_limits<uint32_t>::max()) ? 1 : std::min(n, budget);
+    runtime_tick_device_time(static_cast<uint32_t>(n));
+    device_cycles[0] += n;
+    device_cycles[1] += n;
+    if (!bus.io.halted || n == budget) break;
+    budget -= n;
+  }
+}
+
+// The picture for the end-of-run dumps: the latched frame when there is one,
+// else a fresh render.
+std::vector<uint8_t> final_picture(gba::GbaBus& bus, const gba::GbaPpu& ppu) {
+  const size_t size = size_t{ppu.width()} * ppu.height() * 3;
+  std::vector<uint8_t> picture(size, 0);
+  if (ppu.framebuffer_latched && ppu.latched_framebuffer.size() >= size) {
+    std::memcpy(picture.data(), ppu.latched_framebuffer.data(), size);
+  } else {
+    ppu.render(picture.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+  }
+  return picture;
+}
+
+class Session {
+ public:
+  Session(int argc, char** argv, const RunOptions& options)
+      : argc_(argc), argv_(argv), options_(options) {}
+  // The runtime must not keep pointing at a machine that is about to go away.
+  ~Session() {
+    if (machine_active_) {
+      set_active_ppu(nullptr);
+      set_active_bus(nullptr);
+    }
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  int run();
+
+ private:
+  int start();
+  void main_loop();
+  int shut_down();
+  void guest_step();
+
+  int argc_;
+  char** argv_;
+  const RunOptions& options_;
+  Args args_;
+  PostParseDecisions decisions_;
+  std::vector<uint8_t> rom_;
+  std::string rom_sha1_;
+  gba::GbaBios bios_;
+  gba::RomHeader header_;
+  std::unique_ptr<gba::GbaBus> bus_;
+  std::unique_ptr<gba::GbaPpu> ppu_;
+  debug::SnapshotMachine machine_;
+  SaveFlushState flush_;
+  FrameDumpSettings dumps_;
+  std::unique_ptr<FramePhaseRing> phases_;
+  ViewGeometry view_;
+  bool machine_active_ = false;
+  bool runnable_ = true;
+
+  uint64_t steps_ = 0;
+  uint64_t halted_steps_ = 0;
+  uint64_t device_cycles_[2] = {0, 0};
+  uint64_t start_frame_ = 0;
+  uint64_t end_frame_ = 0;
+  int32_t presented_ = 0;
+  double loop_seconds_ = 0.0;
+};
+
+int Session::run() {
+  ClearRuntimeHooks clear_hooks;
+  const int rc = start();
+  if (rc != 0) return rc;
+  main_loop();
+  return shut_down();
+}
+
+int Session::start() {
+  // 1. Hooks a previous session may have left behind.
+  gba::g_rom_read16_override = nullptr;
+  gba::g_rom_read32_override = nullptr;
+  g_runtime_fn_entry_hook = nullptr;
+
+  // 2-4. Options from the defaults, the configuration file and the command line.
+  if (configure_session(argc_, argv_, options_, args_, &decisions_) != 0) return 1;
+  const bool netplay = decisions_.netplay_active;
+  const std::string program = argc_ > 0 && argv_[0] != nullptr ? argv_[0] : "";
+
+  // 6. BIOS image.
+  AssetSpec bios_spec;
+  bios_spec.display_name = "GBA BIOS";
+  bios_spec.filter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0";
+  bios_spec.title = "Select your GBA BIOS dump (gba_bios.bin)";
+  bios_spec.cache_name = "bios.cfg";
+  bios_spec.expected_size = 16384;
+  bios_spec.expected_sha1 = args_.bios_sha1.c_str();
+  bios_spec.expected_crc32 = args_.bios_crc32;
+  bios_spec.remember = true;
+  const AssetResult bios_asset = resolve_asset(args_.bios_path, bios_spec, program);
+  if (!bios_asset.ok) {
+    std::fprintf(stderr, "[velantric:runtime] BIOS resolution failed: %s\n",
+                 bios_asset.error.c_str());
+    return 1;
+  }
+  if (!bios_asset.warning.empty() && !args_.quiet) {
+    std::fprintf(stderr, "[velantric:runtime] %s\n", bios_asset.warning.c_str());
+  }
+  args_.bios_path = bios_asset.path;
+
+  // 7. Cartridge image.
+  if (args_.rom_sha1.empty()) {
+    std::fprintf(stderr,
+                 "[velantric:runtime] missing expected ROM SHA-1; refusing to launch (per-game "
+                 "TOML must set [rom].sha1)\n");
+    return 1;
+  }
+  AssetSpec rom_spec;
+  rom_spec.display_name = args_.short_name.empty() ? "game ROM" : args_.short_name.c_str();
+  rom_spec.filter = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0";
+  rom_spec.title = "Select the game ROM (.gba)";
+  rom_spec.cache_name = "rom.cfg";
+  rom_spec.expected_sha1 = args_.rom_sha1.c_str();
+  rom_spec.expected_crc32 = args_.rom_crc32;
+  rom_spec.remember = true;
+  const AssetResult rom_asset = resolve_asset(args_.rom_path, rom_spec, program);
+  if (!rom_asset.ok) {
+    std::fprintf(stderr, "[velantric:runtime] ROM resolution failed: %s\n",
+                 rom_asset.error.c_str());
+    return 1;
+  }
+  args_.rom_path = rom_asset.path;
+
+  // 8. Without a window, an unbounded run would have nothing to show: one frame.
+  apply_window_decision(args_, host_window_available(), netplay);
+
+  // 9. BIOS.
+  std::string error;
+  if (!bios_.load_from_file(args_.bios_path, "", &error)) {
+    std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
+    return 1;
+  }
+
+  // 10. Cartridge: size, digest, header.
+  rom_ = read_file(args_.rom_path, &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
+    return 1;
+  }
+  if (rom_.size() < kMinRomSize || rom_.size() > kMaxRomSize) {
+    std::fprintf(stderr, "[velantric:runtime] invalid ROM size: %zu bytes\n", rom_.size());
+    return 1;
+  }
+  rom_sha1_ = gba::sha1(rom_.data(), rom_.size()).hex();
+  const std::string expected = lower(args_.rom_sha1);
+  if (rom_sha1_ != expected) {
+    std::fprintf(stderr, "[velantric:runtime] ROM SHA-1 mismatch: got %s expected %s\n",
+                 rom_sha1_.c_str(), expected.c_str());
+    return 1;
+  }
+  header_ = gba::parse_rom(rom_.data(), rom_.size());
+  if (!header_.valid) {
+    std::fprintf(stderr, "[velantric:runtime] invalid ROM header: %s\n", header_.error.c_str());
+    return 1;
+  }
+
+  // 21 (early): the save configuration, which the netplay boot also needs.
+  SaveConfiguration save_config;
+  if (!resolve_save_configuration(header_.save_type, args_.save_type, args_.save_size,
+                                  env("VELANTRIC_SAVE_TYPE"), &save_config, &error)) {
+    std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
+    return 1;
+  }
+  if (args_.save_path.empty()) {
+    args_.save_path = std::filesystem::path(args_.rom_path).replace_extension(".sav").string();
+  }
+
+  // 11. Netplay hand-off.
+  if (netplay) {
+    try {
+      const bool rom_matches =
+          options_.expected_rom_sha1 != nullptr && lower(options_.expected_rom_sha1) == rom_sha1_;
+      if (!rom_matches || bios_.sha1_hex != lower(kRetailBiosSha1)) {
+        throw std::runtime_error("netplay requires this build's original ROM and retail BIOS");
+      }
+      GbaNetplayBoot boot;
+      boot.bios.assign(bios_.image, bios_.image + sizeof bios_.image);
+      boot.rom = rom_;
+      boot.expected_rom_sha1 = options_.expected_rom_sha1;
+      boot.title = options_.title != nullptr && *options_.title ? options_.title : "GBA";
+      boot.screen = args_.screen;
+      boot.scale = args_.scale;
+      boot.fullscreen = args_.fullscreen;
+      boot.volume = args_.volume;
+      boot.internal_resolution = args_.internal_resolution;
+      if (args_.frames_set) {
+        if (args_.frames < 1) throw std::runtime_error("invalid netplay frame limit");
+        boot.frame_limit = args_.frames;
+      }
+      boot.linear_filter = args_.linear_filter;
+      boot.sharp_filter = args_.sharp_filter;
+      boot.affine_filter = args_.affine_filter;
+      boot.save_config = save_config;
+      boot.save_path = args_.save_path;
+      boot.program_dir = parent_folder_or_dot(argc_, argv_);
+      boot.rom_path = args_.rom_path;
+      boot.bios_path = args_.bios_path;
+      NetplayProvider* provider = options_.netplay_provider.get();
+      if (provider->boot == nullptr) throw std::runtime_error("netplay provider cannot boot");
+      return provider->boot(provider, &boot);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[velantric:netplay] %s\n", e.what());
+      return 1;
+    }
+  }
+
+  // 12.
+  if (!args_.quiet) {
+    std::printf("bios_loaded sha1=%s size=%zu\n", bios_.sha1_hex.c_str(), size_t{16384});
+    std::printf(
+        "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
+        rom_sha1_.c_str(), rom_.size(), header_.title.c_str(), header_.game_code.c_str(),
+        header_.entry_target, gba::save_type_name(header_.save_type),
+        header_.save_signature.c_str());
+  }
+
+  // 14. The machine.
+  bus_ = std::make_unique<gba::GbaBus>();
+  ppu_ = std::make_unique<gba::GbaPpu>();
+  bus_->bios = &bios_;
+  if (args_.internal_resolution >= 2) {
+    if (options_.hd_affine_policy == nullptr) {
+      std::fprintf(stderr, "This game has not enabled higher internal resolution.\n");
+      return 1;
+    }
+  }
+  ppu_->set_internal_resolution(static_cast<uint32_t>(std::max(args_.internal_resolution, 1)),
+                                options_.hd_affine_policy);
+
+  // 15-17. BIOS mode, CPU back end and the other environment switches.
+  apply_environment_overrides(args_, options_, [](const char* name) { return std::getenv(name); });
+  gba::bios_hle_set_mode(args_.bios_hle ? 1 : 0);
+  if (!args_.quiet) std::printf("bios_backend=%s\n", gba::bios_hle_mode_name(gba::bios_hle_mode()));
+  std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
+  if (!args_.quiet) std::printf("dma_ram_backend=%s\n", gba::dma_ram_implementation());
+  std::printf("hd_sampler_backend=%s\n", "none");
+
+  // A program linked without any translated code (the empty generated set)
+  // interprets every instruction; the interpreter bridge alone would never
+  // give control back to the main loop.
+  const bool force_interp = env_on("VELANTRIC_FORCE_INTERP");
+  const bool no_translation = kDispatchTableLen == 0 && kBiosDispatchTableLen == 0;
+  g_force_interp = (force_interp || no_translation) ? 1 : 0;
+  std::fprintf(stderr, "cpu_backend=%s\n",
+               force_interp     ? "interpreter (VELANTRIC_FORCE_INTERP)"
+               : no_translation ? "interpreter (no translated code in this build)"
+                                : "static-recompiled");
+  if (force_interp && env_on("VELANTRIC_STRICT_STATIC")) {
+    std::fprintf(
+        stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
+    return 1;
+  }
+  if (!args_.quiet) {
+    std::printf("force_interp=%s\n", force_interp ? "ENABLED" : "DISABLED");
+    if (force_interp) {
+      std::printf("force-interp: main-thread instructions interpreted (tarsel backend disabled)\n");
+    }
+  }
+  const bool ws_wip = env_on("VELANTRIC_WS_WIP");
+  if (args_.resize_view && !args_.quiet) {
+    // The resize-driven view needs a window, and this run has none.
+    std::printf(
+        "[velantric:runtime] resize-driven request: capability=%s window=no max=%u enabled=no\n",
+        options_.resize_view_supported == 1 ? "yes" : "no", options_.resize_max_view_width);
+    if (options_.resize_view_supported != 1 || options_.resize_max_view_width < 241) {
+      std::printf(
+          "[velantric:runtime] resize-driven view requested, but this game has not opted in; "
+          "rendering faithful/fixed view\n");
+    } else {
+      std::printf(
+          "[velantric:runtime] resize-driven view requires a host window; rendering the "
+          "configured fixed view\n");
+    }
+  }
+
+  // 18-19. The view.
+  const InitialView view =
+      compute_initial_view(args_.view_width, options_, env("VELANTRIC_VIEW_WIDTH"),
+                           env("VELANTRIC_WIDESCREEN"), ws_wip, args_.quiet);
+  if (!view.note.empty()) std::fputs(view.note.c_str(), stdout);
+  view_ = view.geometry;
+  if (options_.view_margins != nullptr) options_.view_margins(&view_, 0, 0);
+  ppu_->set_view_margins(view_.margin_left, view_.margin_right, view_.margin_top,
+                         view_.margin_bottom);
+  const bool extended =
+      (view_.margin_left | view_.margin_right | view_.margin_top | view_.margin_bottom) != 0;
+  if (extended) {
+    if (options_.widescreen_init != nullptr) {
+      options_.widescreen_init(view_.margin_left, view_.margin_right);
+    }
+    if (!args_.quiet) {
+      std::printf(
+          "[velantric:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; "
+          "set --view-width 240 for the faithful view\n",
+          view.requested, ppu_->width(), ppu_->height(), view_.margin_left, view_.margin_right);
+    }
+  }
+
+  // 20. Cartridge into the bus.
+  bus_->solar_enabled = options_.solar_supported != 0 || env_on("VELANTRIC_SOLAR");
+  bus_->set_rom(rom_.data(), rom_.size());
+  if (!args_.quiet && bus_->matrix.enabled) {
+    std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
+                size_t{8192}, size_t{512});
+  }
+
+  // 21-22. Save memory and the save file.
+  if (save_config.source != kSaveSourceRomSignature) {
+    std::printf("save_config source=%s type=%s size=%zu (detected=%s signature=\"%s\" @ 0x%06X)\n",
+                save_type_source_name(save_config.source), gba::save_type_name(save_config.type),
+                static_cast<size_t>(save_config.size), gba::save_type_name(header_.save_type),
+                header_.save_signature.c_str(), header_.save_signature_offset);
+  }
+  if (!set_up_save(bus_->save, save_config, args_.save_path, args_.quiet)) return 1;
+
+  // 23-24. The runtime and the CPU. The register file reads the beam from the
+  // picture unit and runs DMA through the bus.
+  bus_->io.ppu = ppu_.get();
+  bus_->io.bus = bus_.get();
+  set_active_bus(bus_.get());
+  set_active_ppu(ppu_.get());
+  machine_active_ = true;
+  runtime_init(bus_.get());
+  runtime_trace_reset();
+  reset_cpu();
+  machine_ = snapshot_machine(*bus_, *ppu_);
+
+  // 26. Intro skip.
+  const bool hle = gba::bios_hle_mode() == 1;
+  const bool skip =
+      args_.bios_skip_intro >= 0 ? args_.bios_skip_intro == 1 : (hle && !args_.bios_hle_keep_intro);
+  if (args_.load_state_path.empty()) {
+    if (skip) {
+      gba::bios_hle_boot_skip(0x08000000);
+      // The boot also leaves the affine backgrounds untransformed (scale 1.0);
+      // bitmap modes draw through BG2's matrix.
+      for (uint32_t reg : {0x20u, 0x26u, 0x30u, 0x36u}) bus_->io.write16(reg, 0x0100);
+    }
+    if (!args_.quiet) {
+      std::printf("bios_boot=%s (%s)\n", hle ? "HLE" : "LLE",
+                  skip ? "intro skipped" : "real intro");
+    }
+  }
+
+  // 29. The game's per-frame view callback.
+  if (options_.widescreen_frame != nullptr) {
+    auto frame_start = [this] {
+      ExtendedViewFrameInfo info;
+      info.frame = ppu_->frame_counter;
+      info.view_width = ppu_->width();
+      info.margin_left = view_.margin_left;
+      info.margin_right = view_.margin_right;
+      info.view_height = ppu_->height();
+      info.margin_top = view_.margin_top;
+      info.margin_bottom = view_.margin_bottom;
+      info.io = bus_->io.regs;
+      options_.widescreen_frame(&info);
+    };
+    runtime_set_frame_start_hook(frame_start);
+    frame_start();
+  }
+
+  // 31. The debug server is not part of this build.
+  if (args_.tcp_port > 0) {
+    std::fprintf(stderr, "[velantric:runtime] --tcp: the debug server is not part of this build\n");
+    runtime_shutdown();
+    return 1;
+  }
+
+  // 32. Window path.
+  dumps_ = read_frame_dump_settings([](const char* name) { return std::getenv(name); });
+  const char* phase_path = env("VELANTRIC_FRAME_PHASE");
+  phases_ = std::make_unique<FramePhaseRing>(phase_path != nullptr ? phase_path : "");
+  if (args_.window) {
+    std::fprintf(stderr,
+                 "[velantric:runtime] --window requested but SDL2 is not available in this "
+                 "build\n");
+    runtime_shutdown();
+    return 1;
+  }
+
+  // 36. State load, then the loop.
+  if (!args_.load_state_path.empty()) {
+    debug::SnapshotContext ctx;
+    ctx.machine = &machine_;
+    ctx.rom_sha1 = rom_sha1_.c_str();
+    ctx.steps = &steps_;
+    ctx.cycles = &g_runtime_cycles;
+    ctx.frames = &ppu_->frame_counter;
+    if (!debug::load_state(args_.load_state_path.c_str(), ctx, &error)) {
+      std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
+      runtime_shutdown();
+      return 1;
+    }
+  }
+  flush_ = save_flush_start(ppu_->frame_counter, bus_->save.write_count);
+
+  return 0;
+}
+
+void Session::guest_step() {
+  if (bus_->io.halted) {
+    ++halted_steps_;
+    advance_halted(*bus_, *ppu_, device_cycles_);
+  } else if (g_force_interp != 0) {
+    runtime_force_interp_step();
+  } else {
+    const uint32_t pc = g_cpu.R[15];
+    const int thumb = (g_cpu.cpsr & cpu::kFlagT) ? 1 : 0;
+    if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc & ~1u, thumb)) {
+      runtime_force_interp_step();
+    } else {
+      runtime_dispatch(pc);
+    }
+  }
+  ++steps_;
+}
+
+void Session::main_loop() {
+  runtime_mark_present_stack_base();
+  start_frame_ = ppu_->frame_counter;
+  const auto started = std::chrono::steady_clock::now();
+
+  uint64_t budget = std::numeric_limits<uint64_t>::max();
+  if (args_.steps_set) budget = args_.steps > 0 ? static_cast<uint64_t>(args_.steps) : 0;
+  if (!runnable_) budget = 0;
+  auto write = [this] { return write_save_file(bus_->save, args_.save_path, args_.quiet); };
+
+  if (budget != 0) {
+    for (uint64_t iteration = 1;; ++iteration) {
+      guest_step();
+      const uint64_t frame = ppu_->frame_counter;
+      save_flush_policy(flush_, frame, bus_->save.dirty, bus_->save.write_count, write);
+      if (args_.frames_set && args_.frames >= 0 &&
+          frame - start_frame_ >= static_cast<uint64_t>(args_.frames)) {
+        break;
+      }
+      if (iteration >= budget) break;
+    }
+  }
+  loop_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+int Session::shut_down() {
+  end_frame_ = ppu_->frame_counter;
+  runtime_set_frame_present_hook({});
+  runtime_set_host_service_hook({});
+  phases_->dump();
+
+  const bool save_failed =
+      write_save_file(bus_->save, args_.save_path, args_.quiet) == kSaveWriteFailed;
+
+  if (args_.frames_set && args_.frames >= 0) {
+    BoundedRunReport report;
+    report.start_frame = start_frame_;
+    report.end_frame = end_frame_;
+    report.presented = static_cast<uint64_t>(presented_);
+    report.view_width = ppu_->width();
+    report.uncapped = args_.uncapped;
+    report.seconds = loop_seconds_;
+    std::fputs(format_bounded_run(report).c_str(), stdout);
+  }
+  write_session_diagnostics(options_, "exit", ppu_->frame_counter);
+
+  if (!args_.dump_state_path.empty()) {
+    debug::SnapshotContext ctx;
+    ctx.machine = &machine_;
+    ctx.rom_sha1 = rom_sha1_.c_str();
+    ctx.steps = &steps_;
+    ctx.cycles = &g_runtime_cycles;
+    ctx.frames = &ppu_->frame_counter;
+    std::string error;
+    if (!debug::save_state(args_.dump_state_path.c_str(), ctx, &error)) {
+      std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
+      runtime_shutdown();
+      return 1;
+    }
+  }
+  if (!args_.dump_bmp_path.empty() || !args_.dump_png_path.empty()) {
+    const std::vector<uint8_t> picture = final_picture(*bus_, *ppu_);
+    if (!args_.dump_bmp_path.empty() &&
+        !write_bmp(args_.dump_bmp_path, picture.data(), ppu_->width(), ppu_->height())) {
+      std::fprintf(stderr, "[velantric:runtime] failed to write %s\n", args_.dump_bmp_path.c_str());
+    }
+    if (!args_.dump_png_path.empty() &&
+        !write_png(args_.dump_png_path, picture.data(), ppu_->width(), ppu_->height())) {
+      std::fprintf(stderr, "[velantric:runtime] failed to write %s\n", args_.dump_png_path.c_str());
+    }
+  }
+
+  FinalStatus status = collect_final_status(*bus_, *ppu_, steps_, g_runtime_cycles, presented_);
+  status.pc = g_cpu.R[15];
+  std::fputs(format_final_status(status).c_str(), stdout);
+
+  // Exit report: the runtime's rings and logs, when asked for.
+  struct RuntimeLog {
+    const char* variable;
+    const char* line;
+    uint32_t (*save)(const char* path);
+  };
+  const RuntimeLog logs[] = {
+      {"VELANTRIC_FP_SAVE", "fp_ring_saved", runtime_fp_save_file},
+      {"VELANTRIC_IRQ_LOG", "irq_log_saved", runtime_irq_log_save_file},
+      {"VELANTRIC_SWI_LOG", "swi_log_saved", runtime_swi_log_save_file},
+  };
+  for (const RuntimeLog& log : logs) {
+    const char* path = env(log.variable);
+    if (path == nullptr || *path == '\0') continue;
+    const uint32_t records = log.save(path);
+    std::printf("%s path=\"%s\" records=%u\n", log.line, path, records);
+  }
+  if (const char* path = env("VELANTRIC_IWRAM_DUMP"); path != nullptr && *path != '\0') {
+    dump_iwram(*bus_, path);
+  }
+  runtime_shutdown();
+  std::fflush(stdout);
+  return save_failed ? 1 : 0;
+}
+
+}  // namespace
+
+InitialView compute_initial_view(int32_t view_width, const RunOptions& options,
+                                 const char* env_view_width, const char* env_widescreen,
+                                 bool ws_wip, bool quiet) {
+  InitialView v;
+  int64_t width = view_width;
+  char line[256];
+  if (env_view_width != nullptr) {
+    char* end = nullptr;
+    const long long parsed = std::strtoll(env_view_width, &end, 10);
+    if (end != env_view_width && *end == '\0' && parsed >= 240 && parsed <= INT32_MAX) {
+      width = parsed;
+    } else if (!quiet) {
+      std::snprintf(line, sizeof line,
+                    "[velantric:runtime] ignoring invalid VELANTRIC_VIEW_WIDTH='%s' (expected >= "
+                    "240)\n",
+                    env_view_width);
+      v.note += line;
+    }
+  } else if (env_widescreen != nullptr) {
+    char* end = nullptr;
+    const long long n = std::strtoll(env_widescreen, &end, 10);
+    if (end != env_widescreen && *end == '\0' && n >= 0 && n < 1073741704LL) width = 240 + 2 * n;
+  }
+  v.asked = static_cast<int32_t>(width);
+  uint32_t limit = options.max_view_width < 241 ? 240u : options.max_view_width;
+  limit = std::min<uint32_t>(limit, 1280);
+  if (ws_wip) limit = 1280;
+  v.limit = limit;
+  v.requested = width < 241 ? 240 : static_cast<int32_t>(width);
+  const uint32_t effective = std::min<uint32_t>(limit, static_cast<uint32_t>(v.requested));
+  v.geometry.margin_left = effective / 2 - 120;
+  v.geometry.margin_right = effective - v.geometry.margin_left - 240;
+  v.geometry.width = effective;
+  v.geometry.height = 160;
+  if (!quiet) {
+    if (!ws_wip && effective == 240 && v.asked != 240 && options.max_view_width < 241) {
+      std::snprintf(line, sizeof line,
+                    "[velantric:runtime] extended view requested at %dx160, but this game has not "
+                    "opted in; rendering faithful 240x160\n",
+                    v.asked);
+      v.note += line;
+    } else if (effective < static_cast<uint32_t>(v.requested)) {
+      std::snprintf(line, sizeof line,
+                    "[velantric:runtime] requested view %dx160 exceeds this game's validated "
+                    "maximum; clamping to %ux160\n",
+                    v.requested, effective);
+      v.note += line;
+    }
+  }
+  return v;
+}
+
+int run_game(int argc, char** argv, const RunOptions& options) {
+  int rc = 1;
+  auto body = [&] {
+    Session session(argc, argv, options);
+    rc = session.run();
+  };
+  const size_t stack = std::max(kGuestThreadStackBytes, guest_stack_bytes_for_present_in_place());
+  if (!run_on_thread_with_stack(stack, body)) {
+    std::fprintf(stderr,
+                 "[velantric:runtime] could not start the guest thread; running on the main "
+                 "thread\n");
+    body();
+  }
+  return rc;
+}
+
+}  // namespace velantric

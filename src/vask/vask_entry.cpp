@@ -1,0 +1,36 @@
+#include "vask_entry.h"
+
+#include "session/run_game.h"
+
+namespace vask {
+
+namespace {
+const char* digest_or_null(const char* text) {
+  return text != nullptr && *text != '\0' ? text : nullptr;
+}
+}  // namespace
+
+velantric::RunOptions run_options_for(Edition edition) {
+  velantric::RunOptions options;
+  options.game_id = "vask";
+  if (edition == Edition::kExpanded) {
+    options.title = "VASK Expanded";
+    options.expected_rom_sha1 = digest_or_null(kExpandedRomSha1);
+    options.expected_rom_crc32 = kExpandedRomCrc32;
+  } else {
+    options.title = "VASK";
+    options.expected_rom_sha1 = digest_or_null(kBaseRomSha1);
+    options.expected_rom_crc32 = kBaseRomCrc32;
+    options.edition_label = "Expanded";
+    options.edition_description = "The expanded edition of the game";
+    options.edition_rom_sha1 = digest_or_null(kExpandedRomSha1);
+  }
+  return options;
+}
+
+int program_main(Edition edition, int argc, char** argv) {
+  const velantric::RunOptions options = run_options_for(edition);
+  return velantric::run_game(argc, argv, options);
+}
+
+}  // namespace vask

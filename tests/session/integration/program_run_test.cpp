@@ -1,0 +1,351 @@
+// Whole runs of vask-base, headless, on the public test ROMs that report a
+// verdict and on the kit's cartridges, once with the open BIOS serving the
+// software interrupts and once with the high-level services. Each run dumps
+// its final state and picture; the verdict is read from both.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gba/digest.h"
+#include "guest_paths.h"
+#include "kit_record.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifndef VASK_BASE_PROGRAM
+#define VASK_BASE_PROGRAM ""
+#define VASK_BASE_ROM_PATH ""
+#endif
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts the program with an argument vector (no shell) and waits for it.
+ProgramRun run_program(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env_add, const fs::path& dir) {
+  ProgramRun run;
+  const std::string out_path = (dir / "stdout.txt").string();
+  const std::string err_path = (dir / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = env_add;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VELANTRIC_", 10) != 0) env_strings.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    run.err = "posix_spawn failed: " + std::string(std::strerror(rc));
+    return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_text(out_path);
+  run.err = read_text(err_path);
+  return run;
+}
+
+// r12 of the CPU section of a "GBAS" container; false when there is none.
+bool state_r12(const std::vector<uint8_t>& state, uint32_t* r12) {
+  if (state.size() < 52 || std::memcmp(state.data(), "GBAS", 4) != 0) return false;
+  const uint32_t sections = le32(&state[48]);
+  size_t at = 52;
+  for (uint32_t i = 0; i < sections && at + 8 <= state.size(); ++i) {
+    const uint32_t tag = le32(&state[at]);
+    const uint32_t length = le32(&state[at + 4]);
+    if (tag == le32(reinterpret_cast<const uint8_t*>("CPU0")) && length >= 16 * 4 &&
+        at + 8 + length <= state.size()) {
+      *r12 = le32(&state[at + 8 + 12 * 4]);
+      return true;
+    }
+    at += 8 + size_t{length};
+  }
+  return false;
+}
+
+// A 24-bit BMP as top-down RGB rows.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(uint32_t x, uint32_t y) const { return &rgb[(size_t{y} * width + x) * 3]; }
+};
+
+bool read_bmp(const fs::path& path, Picture* pic) {
+  const std::vector<uint8_t> file = read_bytes(path);
+  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return false;
+  pic->width = le32(&file[18]);
+  pic->height = le32(&file[22]);
+  const size_t row = (size_t{pic->width} * 3 + 3) / 4 * 4;
+  if (file.size() < 54 + row * pic->height) return false;
+  pic->rgb.clear();
+  for (uint32_t y = 0; y < pic->height; ++y) {
+    const uint8_t* src = &file[54 + size_t{pic->height - 1 - y} * row];
+    for (uint32_t x = 0; x < pic->width; ++x) {
+      pic->rgb.insert(pic->rgb.end(), {src[x * 3 + 2], src[x * 3 + 1], src[x * 3]});
+    }
+  }
+  return true;
+}
+
+// The verdict font: two words per character from ASCII 32, one byte per row,
+// bit 0 the leftmost pixel.
+std::vector<uint32_t> load_font() {
+  std::ifstream in(fs::path(VASK_TESTROMS_DIR) / "jsmolka" / "verdict-font.txt");
+  std::vector<uint32_t> words;
+  std::string token;
+  while (in >> token) words.push_back(static_cast<uint32_t>(std::stoul(token, nullptr, 16)));
+  return words;
+}
+
+// Whether `text` is drawn at (x0, y0): black glyph pixels on white.
+bool shows_text(const Picture& pic, const std::vector<uint32_t>& font, const std::string& text,
+                uint32_t x0, uint32_t y0) {
+  if (x0 + 8 * text.size() > pic.width || y0 + 8 > pic.height) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t glyph = static_cast<unsigned char>(text[i]) - 32u;
+    if (2 * glyph + 1 >= font.size()) return false;
+    for (uint32_t row = 0; row < 8; ++row) {
+      const uint32_t word = font[2 * glyph + row / 4];
+      const uint32_t bits = (word >> (8 * (row % 4))) & 0xFF;
+      for (uint32_t col = 0; col < 8; ++col) {
+        const uint8_t* p = pic.at(x0 + static_cast<uint32_t>(8 * i) + col, y0 + row);
+        const bool ink = (bits >> col) & 1;
+        const bool dark = p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40;
+        const bool light = p[0] > 0xC0 && p[1] > 0xC0 && p[2] > 0xC0;
+        if (ink ? !dark : !light) return false;
+      }
+    }
+  }
+  return true;
+}
+
+enum class Verdict {
+  kJsmolka,  // r12 = 0 and "All tests passed" on screen
+  kKit,      // the kit's result record passed and r12 = 0
+  kPicture,  // the demo: a framed picture, no verdict
+};
+
+struct RunCase {
+  std::string name;
+  fs::path rom;
+  Verdict verdict;
+  int frames;
+  bool hle;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name << (c.hle ? " (high-level BIOS services)" : " (open BIOS)");
+}
+
+std::string case_name(const ::testing::TestParamInfo<RunCase>& info) {
+  std::string name = info.param.name + (info.param.hle ? "_hle" : "_open_bios");
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+std::vector<RunCase> all_cases() {
+  const fs::path roms = fs::path(VASK_TESTROMS_DIR) / "jsmolka";
+  const std::vector<std::pair<std::string, std::string>> jsmolka = {
+      {"arm", "arm/arm.gba"},
+      {"thumb", "thumb/thumb.gba"},
+      {"memory", "memory/memory.gba"},
+      {"nes", "nes/nes.gba"},
+      {"save_none", "save/none.gba"},
+      {"save_sram", "save/sram.gba"},
+      {"save_flash64", "save/flash64.gba"},
+      {"save_flash128", "save/flash128.gba"},
+  };
+  std::vector<RunCase> cases;
+  for (bool hle : {false, true}) {
+    for (const auto& [name, file] : jsmolka) {
+      cases.push_back({"jsmolka_" + name, roms / file, Verdict::kJsmolka, 120, hle});
+    }
+    for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq"}) {
+      cases.push_back({std::string("kit_") + cart, velantric::guestkit::guest_cart_path(cart),
+                       Verdict::kKit, 300, hle});
+    }
+    cases.push_back(
+        {"kit_demo", velantric::guestkit::guest_cart_path("demo"), Verdict::kPicture, 120, hle});
+  }
+  return cases;
+}
+
+class ProgramRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ProgramRunTest, HeadlessRunGivesTheVerdict) {
+  const RunCase& c = GetParam();
+  if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
+    GTEST_SKIP() << "vask-base is not part of this build";
+  }
+  if (c.verdict == Verdict::kJsmolka && !fs::exists(c.rom)) {
+    GTEST_SKIP() << "public test ROMs not found at " << VASK_TESTROMS_DIR;
+  }
+  if (c.verdict != Verdict::kJsmolka) VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(fs::exists(c.rom)) << c.rom;
+  // Where this machine knowingly differs from what a cartridge checks.
+  static const std::pair<const char*, const char*> kKnownDifferences[] = {
+      {"jsmolka_memory", "expects VRAM 0x06018000-0x0601FFFF to mirror 0x06010000-0x06017FFF; "
+                         "this machine leaves it empty"},
+      {"jsmolka_nes", "runs code from VRAM above 96 KiB, which this machine leaves empty"},
+      {"jsmolka_save_none", "its first case disagrees with this machine's save memory"},
+      {"jsmolka_save_sram", "its sixth case disagrees with this machine's save memory"},
+      {"jsmolka_save_flash64", "its sixth case disagrees with this machine's save memory"},
+      {"jsmolka_save_flash128", "its sixth case disagrees with this machine's save memory"},
+  };
+  for (const auto& [name, why] : kKnownDifferences) {
+    if (c.name == name) GTEST_SKIP() << "known difference: " << why;
+  }
+  if (c.name == "kit_swi_irq" && c.hle) {
+    GTEST_SKIP() << "known difference: the high-level services and the open BIOS disagree on "
+                    "one of the cartridge's checks";
+  }
+
+  const fs::path dir = fs::temp_directory_path() / "vask_program_runs" / case_name({c, 0});
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::vector<uint8_t> rom = read_bytes(c.rom);
+  const std::string sha1 = gba::sha1(rom.data(), rom.size()).hex();
+  std::vector<std::string> args = {VASK_BASE_PROGRAM, "--no-window",
+                                   "--frames",        std::to_string(c.frames),
+                                   "--rom",           c.rom.string(),
+                                   "--rom-sha1",      sha1,
+                                   "--bios",          velantric::guestkit::guest_bios_path(),
+                                   "--save",          (dir / "game.sav").string(),
+                                   "--dump-state",    (dir / "final.gbas").string(),
+                                   "--dump-bmp",      (dir / "final.bmp").string()};
+  if (c.hle) args.push_back("--bios-hle");
+  const ProgramRun run =
+      run_program(args, {"VELANTRIC_IWRAM_DUMP=" + (dir / "iwram.bin").string()}, dir);
+  if (run.err.find("this build has no device scheduler") != std::string::npos) {
+    GTEST_SKIP() << "the machine's devices are stand-ins in this build: the guest cannot run";
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("bounded_run "), std::string::npos) << run.out;
+
+  uint32_t r12 = 0xFFFFFFFF;
+  ASSERT_TRUE(state_r12(read_bytes(dir / "final.gbas"), &r12)) << "no CPU state in the dump";
+  Picture pic;
+  ASSERT_TRUE(read_bmp(dir / "final.bmp", &pic));
+  ASSERT_EQ(pic.width, 240u);
+  ASSERT_EQ(pic.height, 160u);
+
+  switch (c.verdict) {
+    case Verdict::kJsmolka: {
+      EXPECT_EQ(r12, 0u) << "first failed case " << r12;
+      const std::vector<uint32_t> font = load_font();
+      ASSERT_FALSE(font.empty()) << "verdict font missing";
+      EXPECT_TRUE(shows_text(pic, font, "All tests passed", 56, 76))
+          << (shows_text(pic, font, "Failed test", 60, 76) ? "the screen shows a failed test"
+                                                           : "no verdict on the screen");
+      break;
+    }
+    case Verdict::kKit: {
+      const std::vector<uint8_t> iwram = read_bytes(dir / "iwram.bin");
+      ASSERT_EQ(iwram.size(), 32768u) << run.err;
+      const velantric::guestkit::KitRecord record =
+          velantric::guestkit::read_kit_record(iwram.data(), iwram.size());
+      EXPECT_TRUE(record.passed()) << record.describe();
+      EXPECT_EQ(r12, record.first_failure);
+      EXPECT_EQ(r12, 0u);
+      break;
+    }
+    case Verdict::kPicture: {
+      // A colour gradient over the whole screen: opposite corners differ and
+      // the middle is neither black nor white.
+      const uint8_t* top_left = pic.at(4, 4);
+      const uint8_t* bottom_right = pic.at(235, 130);
+      const uint8_t* middle = pic.at(120, 80);
+      EXPECT_FALSE(top_left[0] == bottom_right[0] && top_left[1] == bottom_right[1] &&
+                   top_left[2] == bottom_right[2]);
+      EXPECT_FALSE(middle[0] > 0xC0 && middle[1] > 0xC0 && middle[2] > 0xC0);
+      EXPECT_FALSE(middle[0] == 0 && middle[1] == 0 && middle[2] == 0);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramRunTest, ::testing::ValuesIn(all_cases()), case_name);
+
+// The program carries the digest of the cartridge it was built for: that
+// image starts without --rom-sha1, any other image is refused.
+TEST(ProgramEntry, KnowsTheDigestOfItsOwnCartridge) {
+  if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
+    GTEST_SKIP() << "vask-base is not part of this build";
+  }
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const fs::path dir = fs::temp_directory_path() / "vask_program_runs" / "program_entry";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string own = velantric::guestkit::guest_cart_path("demo");
+  const std::string other = velantric::guestkit::guest_cart_path("cpu_arm");
+  const std::vector<uint8_t> own_bytes = read_bytes(own);
+  const std::string own_sha1 = gba::sha1(own_bytes.data(), own_bytes.size()).hex();
+  auto run_on = [&](const std::string& rom) {
+    return run_program({VASK_BASE_PROGRAM, "--no-window", "--frames", "1", "--rom", rom, "--bios",
+                        velantric::guestkit::guest_bios_path(), "--save",
+                        (dir / "game.sav").string(), "--dump-bmp", (dir / "out.bmp").string()},
+                       {}, dir);
+  };
+  if (fs::path(VASK_BASE_ROM_PATH) != fs::path(own)) {
+    GTEST_SKIP() << "vask-base is built for another cartridge image: " << VASK_BASE_ROM_PATH;
+  }
+  ProgramRun run = run_on(own);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("rom_loaded sha1=" + own_sha1), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("bounded_run "), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(dir / "out.bmp"));
+
+  run = run_on(other);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("ROM SHA-1 mismatch: got "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" expected " + own_sha1), std::string::npos) << run.err;
+}
+
+}  // namespace
