@@ -168,8 +168,9 @@ TEST(BusCartridge, MapperRegistersTakeOnlyWideWrites) {
 
 TEST(BusCartridge, SaveWindowWithoutBackupMemoryIsUnmapped) {
   auto bus = make_bus();
-  EXPECT_EQ(bus->read8(0x0E000000), 0u);
-  EXPECT_EQ(bus->read32(0x0E008000), 0u);
+  // Without a backup chip the save bus floats high (a cartridge test checks it).
+  EXPECT_EQ(bus->read8(0x0E000000), 0xFFu);
+  EXPECT_EQ(bus->read32(0x0E008000), 0xFFFFFFFFu);
   bus->write8(0x0E000000, 0x12);
   EXPECT_EQ(bus->unmapped_count, 3u);
   // With SRAM the one byte is repeated on every lane and writes are taken.

@@ -225,8 +225,9 @@ uint32_t GbaBus::read(uint32_t address) {
       } else if (save.flash_enabled) {
         byte = save.flash_read(offset);
       } else {
+        // No backup chip: the save bus floats high.
         log_unmapped(address, 0, false, Width);
-        return 0;
+        byte = 0xFF;
       }
       // The 8-bit save bus repeats its byte on every lane.
       if constexpr (Width == 1) return byte;
