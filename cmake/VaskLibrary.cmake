@@ -21,6 +21,9 @@ function(vask_link_folder_libraries aggregate)
   add_library(${aggregate} INTERFACE)
   target_link_libraries(${aggregate} INTERFACE vask_includes ${libs})
   foreach(lib IN LISTS libs)
+    # A reference can run through several folders before it comes back, so
+    # the group is scanned more often than CMake's default of twice.
+    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
     set(others ${libs})
     list(REMOVE_ITEM others ${lib})
     if(others)
