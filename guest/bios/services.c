@@ -55,14 +55,6 @@ static const s16 kSine[256] = {
     -804, -402,
 };
 
-/* atan(2^-i) as a fraction of a full turn (2^32 = 2pi), for CORDIC. */
-static const u32 kAtanSteps[31] = {
-    0x20000000, 0x12E4051E, 0x09FB385B, 0x051111D4, 0x028B0D43, 0x0145D7E1, 0x00A2F61E,
-    0x00517C55, 0x0028BE53, 0x00145F2F, 0x000A2F98, 0x000517CC, 0x00028BE6, 0x000145F3,
-    0x0000A2FA, 0x0000517D, 0x000028BE, 0x0000145F, 0x00000A30, 0x00000518, 0x0000028C,
-    0x00000146, 0x000000A3, 0x00000051, 0x00000029, 0x00000014, 0x0000000A, 0x00000005,
-    0x00000003, 0x00000001, 0x00000001,
-};
 
 static u32 read32(const volatile u8* p) {
   return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
@@ -133,36 +125,64 @@ SERVICE u32 isqrt(u32 x) {
   return result;
 }
 
-/* Angle of the vector (x, y) as a fraction of a full turn (2^32 = 2pi),
- * by CORDIC vectoring. */
-static u32 angle_of(s32 x, s32 y) {
-  if (x == 0 && y == 0) return 0;
-  u32 angle = 0;
-  if (x < 0) {  /* turn by pi into the right half-plane */
-    x = -x;
-    y = -y;
-    angle = 0x80000000u;
-  }
-  x <<= 14;
-  y <<= 14;
-  for (int i = 0; i < 31; ++i) {
-    const s32 dx = y >> i;
-    const s32 dy = x >> i;
-    if (y > 0) {
-      x += dx;
-      y -= dy;
-      angle += kAtanSteps[i];
-    } else {
-      x -= dx;
-      y += dy;
-      angle -= kAtanSteps[i];
-    }
-  }
-  return angle;
+/* The console's arctangent polynomial on the whole 32-bit argument t (1.14
+ * fixed point): the angle of t, with the two intermediate values the console
+ * leaves in r1 (a) and r3 (r). Products wrap at 32 bits. */
+static u32 arctan_poly(s32 t, s32* a_out, s32* r_out) {
+  static const s32 kTerms[6] = {0x390, 0x91C, 0xFB6, 0x16AA, 0x2081, 0x3651};
+  const u32 sq = (u32)t * (u32)t;
+  const s32 a = (s32)(0u - (sq >> 14));
+  s32 p = (s32)((u32)a * 169u);
+  for (int i = 0; i < 6; ++i) p = (s32)((u32)((p >> 14) + kTerms[i]) * (u32)a);
+  const s32 r = (p >> 14) + 0xA2F9;
+  *a_out = a;
+  *r_out = r;
+  return ((u32)r * (u32)t) >> 16;
 }
 
-/* 16-bit angle (0x10000 = 2pi), rounded. */
-SERVICE u32 angle16(s32 x, s32 y) { return ((angle_of(x, y) + 0x8000u) >> 16) & 0xFFFF; }
+/* Signed division truncating toward zero; a divisor of -1 wraps. */
+static s32 div_trunc(s32 num, s32 den) {
+  const u32 an = num < 0 ? 0u - (u32)num : (u32)num;
+  const u32 ad = den < 0 ? 0u - (u32)den : (u32)den;
+  const u32 q = an / ad;
+  return (s32)(((num < 0) != (den < 0)) ? 0u - q : q);
+}
+
+SERVICE void arctan(u32* regs) {
+  s32 a, r;
+  const u32 angle = arctan_poly((s32)regs[0], &a, &r);
+  regs[0] = (u32)(s32)(s16)angle;
+  regs[1] = (u32)a;
+  regs[3] = (u32)r;
+}
+
+SERVICE void arctan2(u32* regs) {
+  const s32 x = (s32)regs[0];
+  const s32 y = (s32)regs[1];
+  regs[3] = 0x170;
+  if (y == 0 || x == 0) {
+    regs[0] = y == 0 ? (x < 0 ? 0x8000u : 0u) : (y < 0 ? 0xC000u : 0x4000u);
+    return;
+  }
+  s32 a = 0, r = 0;
+  const s32 ys = (s32)((u32)y << 14), xs = (s32)((u32)x << 14);
+  u32 angle;
+  if (x > 0 && y > 0) {
+    angle = x >= y ? arctan_poly(div_trunc(ys, x), &a, &r)
+                   : 0x4000u - arctan_poly(div_trunc(xs, y), &a, &r);
+  } else if (x < 0 && y > 0) {
+    angle = y <= -x ? arctan_poly(div_trunc(ys, x), &a, &r) ^ 0x8000u
+                    : 0x4000u - arctan_poly(div_trunc(xs, y), &a, &r);
+  } else if (x < 0) {
+    angle = y <= x ? 0xC000u - arctan_poly(div_trunc(xs, y), &a, &r)
+                   : arctan_poly(div_trunc(ys, x), &a, &r) ^ 0x8000u;
+  } else {
+    angle = x < -y ? 0xC000u - arctan_poly(div_trunc(xs, y), &a, &r)
+                   : arctan_poly(div_trunc(ys, x), &a, &r);
+  }
+  regs[0] = angle & 0xFFFF;
+  regs[1] = (u32)a;
+}
 
 /* ---- Affine set-up ------------------------------------------------------ */
 
@@ -499,8 +519,8 @@ void bios_service(u32 number, u32* regs) {
     case 0x06: divide((s32)regs[0], (s32)regs[1], regs); break;
     case 0x07: divide((s32)regs[1], (s32)regs[0], regs); break;
     case 0x08: regs[0] = isqrt(regs[0]); break;
-    case 0x09: regs[0] = angle16(0x4000, (s16)regs[0]); break;
-    case 0x0A: regs[0] = angle16((s16)regs[0], (s16)regs[1]); break;
+    case 0x09: arctan(regs); break;
+    case 0x0A: arctan2(regs); break;
     case 0x0B: cpu_set(regs[0], regs[1], regs[2]); break;
     case 0x0C: cpu_fast_set(regs[0], regs[1], regs[2]); break;
     case 0x0D: regs[0] = bios_checksum(); break;

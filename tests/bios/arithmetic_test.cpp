@@ -149,6 +149,11 @@ TEST_F(Arithmetic, ChecksumSoundBiasAndMidiKey) {
   g_cpu.R[0] = 0;
   swi(0x19);
   EXPECT_EQ(bus_read_u16(0x04000088), 0u);
+  // Only the level moves: the amplitude resolution bits stay as they were.
+  bus_write_u16(0x04000088, 0xC123);
+  g_cpu.R[0] = 1;
+  swi(0x19);
+  EXPECT_EQ(bus_read_u16(0x04000088), 0xC200u);
 
   struct Midi {
     uint32_t key, fine, expected;

@@ -44,6 +44,30 @@ TEST_F(MemoryServices, CpuSetAndCpuFastSetCopyAndFill) {
   }
 }
 
+// A source starting or ending inside the BIOS area is refused without a
+// write, as the console's own copy routines refuse to read the BIOS out.
+TEST_F(MemoryServices, CopiesFromTheBiosAreaAreRefused) {
+  const struct {
+    const char* what;
+    uint8_t swi;
+    uint32_t src, control;
+  } cases[] = {
+      {"word copy from the BIOS", 0x0B, 0x00000100, 2 | (1u << 26)},
+      {"halfword fill from the BIOS", 0x0B, 0x00003FFE, 1 | (1u << 24)},
+      {"fast copy from the BIOS", 0x0C, 0x00000000, 8},
+      {"copy whose end wraps into the BIOS", 0x0B, 0xFFFFFFFC, 4 | (1u << 26)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fill(kDst, 16, 0xEE);
+    g_cpu.R[0] = c.src;
+    g_cpu.R[1] = kDst;
+    g_cpu.R[2] = c.control;
+    EXPECT_EQ(swi(c.swi), 10u);
+    EXPECT_EQ(peek(kDst, 16), std::vector<uint8_t>(16, 0xEE));
+  }
+}
+
 TEST_F(MemoryServices, BgAffineSetRotatesScalesAndPlacesTheStartPoint) {
   // tx 16.0, ty 32.0, display (8, 4), scale (1.0, 2.0); angles 0 and 90 deg.
   const std::vector<uint8_t> entry0 = {0x00, 0x10, 0,    0,    0x00, 0x20, 0,    0,    8, 0,

@@ -242,10 +242,6 @@ TEST_P(ProgramRunTest, HeadlessRunGivesTheVerdict) {
   for (const auto& [name, why] : kKnownDifferences) {
     if (c.name == name) GTEST_SKIP() << "known difference: " << why;
   }
-  if (c.name == "kit_swi_irq" && c.hle) {
-    GTEST_SKIP() << "known difference: the high-level services and the open BIOS disagree on "
-                    "one of the cartridge's checks";
-  }
 
   const fs::path dir = fs::temp_directory_path() / "vask_program_runs" / case_name({c, 0});
   fs::remove_all(dir);

@@ -224,6 +224,13 @@ void swi_cpu_set(bool fast) {
   const bool words = fast || (control & (1u << 26));
   const bool fill = (control & (1u << 24)) != 0;
   const uint32_t step = words ? 4 : 2;
+  // The console refuses, silently, a source that starts or ends inside the
+  // BIOS area (its own protection against reading the BIOS out).
+  const uint32_t src_end = src + (fill ? step : n * step);
+  if (n != 0 && ((src & 0x0E000000u) == 0 || ((src_end - 1) & 0x0E000000u) == 0)) {
+    charge(10);
+    return;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     if (words) {
       bus_write_u32(dst, bus_read_u32(src));
@@ -512,7 +519,10 @@ void swi_diff(int kind) {
 // ---- Sound -------------------------------------------------------------------
 
 void swi_sound_bias() {
-  bus_write_u16(0x04000088, g_cpu.R[0] != 0 ? 0x200 : 0);
+  // Only the bias level (bits 0-9) moves; the amplitude resolution and the
+  // other bits keep what the game set.
+  const uint32_t old = bus_read_u16(0x04000088);
+  bus_write_u16(0x04000088, (old & ~0x3FFu) | (g_cpu.R[0] != 0 ? 0x200u : 0u));
   charge(kDecompressCycles);
 }
 
