@@ -111,7 +111,13 @@ extern "C" void runtime_idle_backedge(uint32_t target) {
 
   bool unchanged = false;
   if (site.valid) {
-    const bool one_disturbance = vcount_spin && epoch == site.epoch + 1;
+    // A VCOUNT poll disturbs by itself: the read counts once, and the device
+    // catch-up that every I/O read makes over the cycles charged since the
+    // previous iteration counts once more. Neither hides a change the loop
+    // can see: what it reads is VCOUNT, held in a register and so compared
+    // above, and a skip still stops short of the next device event.
+    const bool one_disturbance =
+        vcount_spin && (epoch == site.epoch + 1 || epoch == site.epoch + 2);
     unchanged = site.cpsr == g_cpu.cpsr && site.prefetch_head == g_runtime_waits.prefetch_head &&
                 std::memcmp(site.registers, g_cpu.R, sizeof site.registers) == 0 &&
                 now != site.cycles && (epoch == site.epoch || one_disturbance);
