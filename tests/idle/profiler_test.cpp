@@ -67,22 +67,32 @@ TEST(SampleReport, LivePeriodBelowOneMeansNone) {
   EXPECT_EQ(velantric::sampler_live_seconds("3"), 3);
 }
 
-// Runs in the child only: spins on a work-RAM word that stays 0, until the
-// watchdog has fired and a while longer.
-TEST(HangChild, SpinsUntilTheWatchdogFires) {
+// Runs in the child only: spins on a work-RAM word that stays 0 ("flag")
+// or on a VCOUNT value that never comes ("vcount"), until the watchdog has
+// fired and a while longer, or for at most `VASK_HANG_CHILD_SECONDS`.
+TEST(HangChild, Spins) {
   const char* dir = std::getenv("VASK_HANG_CHILD_DIR");
-  if (!dir) GTEST_SKIP() << "runs as the child of SpinningCartridge";
+  const char* mode = std::getenv("VASK_HANG_CHILD_MODE");
+  const char* limit = std::getenv("VASK_HANG_CHILD_SECONDS");
+  if (!dir || !mode || !limit) GTEST_SKIP() << "runs as the child of the spinning-cartridge tests";
   ASSERT_EQ(chdir(dir), 0);
   idle_test::SpinMachine m;
   std::string error;
   ASSERT_TRUE(m.load(&error)) << error;
-  g_cpu.R[0] = 0x03000100;
-  g_cpu.R[15] = m.symbols.at("spin_flag_loop");
+  if (std::string(mode) == "vcount") {
+    g_cpu.R[0] = 300;
+    g_cpu.R[1] = 0x04000006;
+    g_cpu.R[15] = m.symbols.at("spin_vcount_loop");
+  } else {
+    g_cpu.R[0] = 0x03000100;
+    g_cpu.R[15] = m.symbols.at("spin_flag_loop");
+  }
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const auto seconds = std::chrono::seconds(std::atoi(limit));
   Clock::time_point fired{};
   bool seen = false;
-  while (Clock::now() - start < std::chrono::seconds(20)) {
+  while (Clock::now() - start < seconds) {
     for (int i = 0; i < 100000; ++i) m.step();
     if (!seen && std::filesystem::exists("hang_dump.log")) {
       seen = true;
@@ -90,46 +100,67 @@ TEST(HangChild, SpinsUntilTheWatchdogFires) {
     }
     if (seen && Clock::now() - fired > std::chrono::milliseconds(2500)) break;
   }
-  EXPECT_TRUE(seen);
 }
 
-TEST(SpinningCartridge, TripsTheWatchdogOnceAndTheSamplerFindsTheLoop) {
-  VASK_REQUIRE_GUEST_PROGRAMS();
-  const std::filesystem::path dir =
-      std::filesystem::path(VASK_BINARY_DIR) / "tests" / "idle_hang_child";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string log = (dir / "child.log").string();
+struct Child {
+  std::filesystem::path dir;
+  std::string out;
+};
 
-  std::vector<std::string> env_text = {"VASK_HANG_CHILD_DIR=" + dir.string(),
-                                       "VELANTRIC_HANG_WATCHDOG=1", "VELANTRIC_HANG_SECONDS=1",
-                                       "VELANTRIC_SAMPLE="};
+// Runs HangChild.Spins in a fresh process with the watchdog (1 second) and
+// the sampler (switched on by an empty value) enabled.
+Child run_child(const char* mode, int seconds) {
+  Child child;
+  child.dir = std::filesystem::path(VASK_BINARY_DIR) / "tests" / (std::string("idle_hang_") + mode);
+  std::filesystem::remove_all(child.dir);
+  std::filesystem::create_directories(child.dir);
+  const std::string log = (child.dir / "child.log").string();
+  std::vector<std::string> env_text = {
+      "VASK_HANG_CHILD_DIR=" + child.dir.string(), std::string("VASK_HANG_CHILD_MODE=") + mode,
+      "VASK_HANG_CHILD_SECONDS=" + std::to_string(seconds), "VELANTRIC_HANG_WATCHDOG=1",
+      "VELANTRIC_HANG_SECONDS=1", "VELANTRIC_SAMPLE="};
   for (char** e = environ; *e; ++e) {
     const std::string s = *e;
-    if (s.rfind("VELANTRIC_", 0) != 0 && s.rfind("VASK_HANG_CHILD_DIR=", 0) != 0)
-      env_text.push_back(s);
+    if (s.rfind("VELANTRIC_", 0) != 0 && s.rfind("VASK_HANG_CHILD_", 0) != 0) env_text.push_back(s);
   }
   std::vector<char*> envp;
   for (std::string& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=HangChild.*";
+  std::string filter = "--gtest_filter=HangChild.Spins";
   std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  if (spawned != 0) return child;
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  const std::string out = read_text(log);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  child.out = read_text(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.out;
+  return child;
+}
 
+constexpr const char* kHangReason = "[hang-watchdog] guest has not HALTed for several seconds";
+
+TEST(SpinningCartridge, ElidedVcountSpinKeepsCountingAsProgress) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const Child child = run_child("vcount", 3);
+  EXPECT_EQ(child.out.find(kHangReason), std::string::npos) << child.out;
+  EXPECT_FALSE(std::filesystem::exists(child.dir / "hang_dump.log"));
+}
+
+TEST(SpinningCartridge, TripsTheWatchdogOnceAndTheSamplerFindsTheLoop) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const Child child = run_child("flag", 20);
+  const std::string& out = child.out;
+  const std::filesystem::path& dir = child.dir;
   // One report; the fingerprint tail is empty here (fingerprints are off).
-  const std::string reason = "[hang-watchdog] guest has not HALTed for several seconds";
+  const std::string reason = kHangReason;
   const size_t first = out.find(reason);
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find(reason, first + 1), std::string::npos) << out;
