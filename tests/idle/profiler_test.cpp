@@ -1,7 +1,9 @@
 // The sampling profiler's report and, in a child process with the watchdog
 // and the sampler switched on, a cartridge spinning on a flag nobody sets.
-#include <gtest/gtest.h>
+#include "runtime/profiler.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/profiler.h"
 #include "spin_machine.h"
 
 extern char** environ;
@@ -36,8 +37,8 @@ std::string read_text(const std::filesystem::path& path) {
 
 TEST(SampleReport, ListsAtMostThirtyHottestAddressesWithShares) {
   EXPECT_EQ(velantric::format_sample_hist("exit", {}), "");
-  const std::string three = velantric::format_sample_hist(
-      nullptr, {{0x08000010, 1}, {0x08000020, 3}, {0x08000030, 4}});
+  const std::string three =
+      velantric::format_sample_hist(nullptr, {{0x08000010, 1}, {0x08000020, 3}, {0x08000030, 4}});
   EXPECT_EQ(three.rfind("[sample] dump samples=8 current_pc=0x", 0), 0u) << three;
   EXPECT_EQ(count_lines(three), 4);
   EXPECT_NE(three.find("  0x08000030  50.00%  (4)\n  0x08000020  37.50%  (3)\n"
@@ -115,10 +116,12 @@ Child run_child(const char* mode, int seconds) {
   std::filesystem::remove_all(child.dir);
   std::filesystem::create_directories(child.dir);
   const std::string log = (child.dir / "child.log").string();
-  std::vector<std::string> env_text = {
-      "VASK_HANG_CHILD_DIR=" + child.dir.string(), std::string("VASK_HANG_CHILD_MODE=") + mode,
-      "VASK_HANG_CHILD_SECONDS=" + std::to_string(seconds), "VELANTRIC_HANG_WATCHDOG=1",
-      "VELANTRIC_HANG_SECONDS=1", "VELANTRIC_SAMPLE="};
+  std::vector<std::string> env_text = {"VASK_HANG_CHILD_DIR=" + child.dir.string(),
+                                       std::string("VASK_HANG_CHILD_MODE=") + mode,
+                                       "VASK_HANG_CHILD_SECONDS=" + std::to_string(seconds),
+                                       "VELANTRIC_HANG_WATCHDOG=1",
+                                       "VELANTRIC_HANG_SECONDS=1",
+                                       "VELANTRIC_SAMPLE="};
   for (char** e = environ; *e; ++e) {
     const std::string s = *e;
     if (s.rfind("VELANTRIC_", 0) != 0 && s.rfind("VASK_HANG_CHILD_", 0) != 0) env_text.push_back(s);

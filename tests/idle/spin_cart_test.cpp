@@ -66,12 +66,12 @@ TEST(SpinCartridge, ElisionKeepsStateAndCyclesAndSavesTheSpinning) {
   EXPECT_GT(on.skipped_iters, 0u);
   EXPECT_GT(on.vcount_progress, 0u);  // the VCOUNT waits were elided too
   EXPECT_LT(on.steps * 3, off.steps);
-  std::printf("[bench] spin cartridge to kit_halt (%llu cycles): elision off %llu instructions "
-              "%.2f ms, on %llu instructions %.2f ms (%llu iterations elided)\n",
-              static_cast<unsigned long long>(on.cycles),
-              static_cast<unsigned long long>(off.steps), off.milliseconds,
-              static_cast<unsigned long long>(on.steps), on.milliseconds,
-              static_cast<unsigned long long>(on.skipped_iters));
+  std::printf(
+      "[bench] spin cartridge to kit_halt (%llu cycles): elision off %llu instructions "
+      "%.2f ms, on %llu instructions %.2f ms (%llu iterations elided)\n",
+      static_cast<unsigned long long>(on.cycles), static_cast<unsigned long long>(off.steps),
+      off.milliseconds, static_cast<unsigned long long>(on.steps), on.milliseconds,
+      static_cast<unsigned long long>(on.skipped_iters));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The co-op wait-loop predicates read the registers and work RAM and answer
 // whether the CPU sits in the wait; they change nothing.
+#include "runtime/coop_idle_loops.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "../sched/sched_rig.h"
-#include "runtime/coop_idle_loops.h"
 
 namespace {
 

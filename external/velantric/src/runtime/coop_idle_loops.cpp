@@ -5,7 +5,6 @@
 #include "runtime/arm_cpu.h"
 #include "runtime/memory_access.h"
 
-
 bool waitVBlankSpins() {
   if ((g_cpu.cpsr & velantric::cpu::kFlagT) == 0) return false;
   if (g_cpu.R[2] != 0x03001F10u || g_cpu.R[3] != 1) return false;

@@ -1,6 +1,5 @@
 #include "runtime/profiler.h"
 
-#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -66,10 +65,10 @@ std::string format_sample_hist(const char* label,
   for (const auto& p : pairs) total += p.second;
   std::string out;
   char line[256];
-  std::snprintf(line, sizeof line, "[sample] %s samples=%llu current_pc=0x%08X cpsr=0x%08X cycles=%llu",
-                label ? label : "dump", static_cast<unsigned long long>(total),
-                sample(g_cpu.R[15]), sample(g_cpu.cpsr),
-                static_cast<unsigned long long>(sample(g_runtime_cycles)));
+  std::snprintf(line, sizeof line,
+                "[sample] %s samples=%llu current_pc=0x%08X cpsr=0x%08X cycles=%llu",
+                label ? label : "dump", static_cast<unsigned long long>(total), sample(g_cpu.R[15]),
+                sample(g_cpu.cpsr), static_cast<unsigned long long>(sample(g_runtime_cycles)));
   out += line;
   if (gba::GbaPpu* ppu = g_active_ppu) {
     std::snprintf(line, sizeof line, " ppu_frame=%llu vcount=%u",
@@ -150,8 +149,8 @@ void dump_hang_state(const char* reason) {
   // The bus's own reads move no clock and count no disturbance.
   const uint32_t r0 = g_cpu.R[0];
   char obj[256];
-  int len = std::snprintf(obj, sizeof obj, "obj@r0=0x%08X  *(r0+0x5c)=0x%08X  obj[0x00..0x60]:",
-                          r0, bus->read32(r0 + 0x5C));
+  int len = std::snprintf(obj, sizeof obj, "obj@r0=0x%08X  *(r0+0x5c)=0x%08X  obj[0x00..0x60]:", r0,
+                          bus->read32(r0 + 0x5C));
   for (uint32_t off = 0; off <= 0x5C && len < 252; off += 4) {
     const int n = std::snprintf(obj + len, sizeof obj - static_cast<size_t>(len), " %08X",
                                 bus->read32(r0 + off));

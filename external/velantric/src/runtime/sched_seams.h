@@ -20,4 +20,3 @@ extern "C" {
 void runtime_bind_native_ram_guard_views(const uint8_t* ewram, const uint8_t* iwram);
 
 }  // extern "C"
-

@@ -28,7 +28,8 @@ constexpr uint32_t kHaltcnt = 0x04000301;
 void refresh_bios_latch() {
   gba::GbaBus* bus = g_active_bus;
   const uint32_t pc = g_cpu.R[15];
-  if (bus && pc < 0x4000) bus->bios_open_bus = bus->prefetch_word(pc, (g_cpu.cpsr & cpu::kFlagT) != 0);
+  if (bus && pc < 0x4000)
+    bus->bios_open_bus = bus->prefetch_word(pc, (g_cpu.cpsr & cpu::kFlagT) != 0);
 }
 
 bool irq_deliverable(const gba::GbaIo& io) {

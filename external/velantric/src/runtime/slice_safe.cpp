@@ -58,16 +58,13 @@ uint32_t shifted_offset(const ArmCpuState& cpu, const Instr& in) {
   const uint32_t v = reg(cpu, in, in.offset_rm);
   const uint32_t n = in.offset_shift_amount;
   switch (in.offset_shift) {
-    case armv4t::ShiftType::LSL:
-      return n >= 32 ? 0 : v << n;
-    case armv4t::ShiftType::LSR:
-      return (n == 0 || n >= 32) ? 0 : v >> n;
+    case armv4t::ShiftType::LSL: return n >= 32 ? 0 : v << n;
+    case armv4t::ShiftType::LSR: return (n == 0 || n >= 32) ? 0 : v >> n;
     case armv4t::ShiftType::ASR:
       return static_cast<uint32_t>(static_cast<int32_t>(v) >> ((n == 0 || n >= 32) ? 31 : n));
     case armv4t::ShiftType::ROR:
       return (n & 31) == 0 ? v : (v >> (n & 31)) | (v << (32 - (n & 31)));
-    case armv4t::ShiftType::RRX:
-      return (v >> 1) | ((cpu.cpsr & 0x20000000u) << 2);
+    case armv4t::ShiftType::RRX: return (v >> 1) | ((cpu.cpsr & 0x20000000u) << 2);
   }
   return v;
 }
@@ -88,14 +85,11 @@ uint32_t access_width(IrOp op) {
     case IrOp::LDRB:
     case IrOp::STRB:
     case IrOp::LDRSB:
-    case IrOp::SWPB:
-      return 1;
+    case IrOp::SWPB: return 1;
     case IrOp::LDRH:
     case IrOp::STRH:
-    case IrOp::LDRSH:
-      return 2;
-    default:
-      return 4;
+    case IrOp::LDRSH: return 2;
+    default: return 4;
   }
 }
 
@@ -140,8 +134,7 @@ bool safe_instr(const Instr& in, const ArmCpuState& cpu) {
         lo = in.list_before ? base - span : base - span + 4;
       return safe_range(lo, uint64_t{lo} + span - 1, in.op == IrOp::LDM);
     }
-    default:
-      return true;  // touches no memory
+    default: return true;  // touches no memory
   }
 }
 
