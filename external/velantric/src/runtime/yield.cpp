@@ -175,7 +175,6 @@ bool full_check() {
   const uint32_t pc = g_cpu.R[15];
   const bool thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
   if (bus && pc < 0x4000) bus->bios_open_bus = bus->prefetch_word(pc, thumb);
-  if (g_session_execution) return false;
   if (g_runtime_force_interp_hook && !g_runtime_force_interp_step_active &&
       g_runtime_force_interp_hook(pc & ~1u, thumb ? 1 : 0) != 0)
     return true;
@@ -233,7 +232,7 @@ extern "C" bool runtime_should_yield(void) {
   using namespace velantric;
   // A suspended dispatch unwinds every translated function to the session.
   if (g_dispatch_suspended) return runtime_dispatch_suspended();
-  if (g_session_execution) return full_check();
+  if (g_session_execution) return session_should_yield();
   gba::GbaBus* bus = g_active_bus;
   const uint32_t pc = g_cpu.R[15];
   if ((bus && pc < 0x4000) || g_runtime_force_interp_hook || g_frame_present_quit ||
