@@ -29,8 +29,5 @@ function(vask_link_folder_libraries aggregate)
     if(others)
       target_link_libraries(${lib} PUBLIC ${others})
     endif()
-    # A program may pull the first object of the group late (through a test
-    # library), so two passes over the group are not always enough.
-    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   endforeach()
 endfunction()
