@@ -259,10 +259,25 @@ static void scene_mode2(void) {
 }
 
 static void scene_mode3(void) {
-  static uint16_t column[240]; /* the red and blue part of each column */
-  for (unsigned x = 0; x < 240; ++x) column[x] = rgb(x * 32 / 240, 0, 31 - x * 32 / 240);
+  /* The red and blue part of each column: red = x * 32 / 240, counted up
+   * rather than divided (the cartridge keeps clear of the division helpers). */
+  static uint16_t column[240];
+  unsigned red = 0, acc = 0;
+  for (unsigned x = 0; x < 240; ++x) {
+    column[x] = rgb(red, 0, 31 - red);
+    acc += 32;
+    if (acc >= 240) {
+      acc -= 240;
+      ++red;
+    }
+  }
+  unsigned green_level = 0, green_count = 0;
   for (int y = 0; y < 160; ++y) {
-    const uint16_t green = rgb(0, (unsigned)y / 5, 0);
+    const uint16_t green = rgb(0, green_level, 0); /* y / 5 */
+    if (++green_count == 5) {
+      green_count = 0;
+      ++green_level;
+    }
     for (int x = 0; x < 240; ++x) VRAM16[y * 240 + x] = column[x] | green;
   }
   object_tiles(kObjHighTiles);
@@ -282,7 +297,13 @@ static void scene_mode4(void) {
   volatile uint16_t* frame0 = VRAM16;
   volatile uint16_t* frame1 = (volatile uint16_t*)0x0600A000;
   static uint8_t band[240]; /* colour band of each column */
-  for (unsigned x = 0; x < 240; ++x) band[x] = (uint8_t)(x / 15);
+  for (unsigned x = 0, b = 0, n = 0; x < 240; ++x) { /* x / 15 */
+    band[x] = (uint8_t)b;
+    if (++n == 15) {
+      n = 0;
+      ++b;
+    }
+  }
   for (int y = 0; y < 160; ++y) {
     const unsigned row = (unsigned)y >> 4;
     for (int x = 0; x < 240; x += 2) {
@@ -317,32 +338,54 @@ static void scene_mode5(void) {
   DISPCNT = (uint16_t)(5 | 1 << 4 | 1 << 10);
 }
 
+/* Waits for the start of step `mode` and clears the picture. */
+static void begin_step(unsigned mode) {
+  wait_frame(mode * kStepFrames);
+  reset_picture();
+  BG_PAL[0] = rgb(2, 2, 4);
+  for (int n = 2; n < 4; ++n) {
+    BG_PA(n) = 256;
+    BG_PB(n) = 0;
+    BG_PC(n) = 0;
+    BG_PD(n) = 256;
+    BG_X(n) = 0;
+    BG_Y(n) = 0;
+  }
+}
+
+/* The mode is set and the scene was drawn within the first half of its step. */
+static void end_step(unsigned mode) {
+  KIT_CHECK(mode + 1, DISPCNT & 7, mode);
+  KIT_TRUE(10 + mode, ppu_frames < mode * kStepFrames + kStepFrames / 2);
+}
+
 int main(void) {
-  static void (*const kScenes[6])(void) = {scene_mode0, scene_mode1, scene_mode2,
-                                           scene_mode3, scene_mode4, scene_mode5};
   kit_begin();
   ppu_frames = 0;
   BIOS_HANDLER = (uint32_t)ppu_vblank_handler;
   REG_DISPSTAT = 1 << 3; /* vertical-blank interrupt request */
   REG_IE = IRQ_VBLANK;
   REG_IME = 1;
-  for (unsigned mode = 0; mode < 6; ++mode) {
-    /* Step `mode` starts at frame mode * kStepFrames. */
-    wait_frame(mode * kStepFrames);
-    reset_picture();
-    BG_PAL[0] = rgb(2, 2, 4);
-    for (int n = 2; n < 4; ++n) {
-      BG_PA(n) = 256;
-      BG_PB(n) = 0;
-      BG_PC(n) = 0;
-      BG_PD(n) = 256;
-      BG_X(n) = 0;
-      BG_Y(n) = 0;
-    }
-    kScenes[mode]();
-    KIT_CHECK(mode + 1, DISPCNT & 7, mode);
-    KIT_TRUE(10 + mode, ppu_frames < mode * kStepFrames + kStepFrames / 2); /* drawn in time */
-  }
+  /* Straight calls, no table of scenes: every function stays reachable for
+   * tools that follow the code statically. */
+  begin_step(0);
+  scene_mode0();
+  end_step(0);
+  begin_step(1);
+  scene_mode1();
+  end_step(1);
+  begin_step(2);
+  scene_mode2();
+  end_step(2);
+  begin_step(3);
+  scene_mode3();
+  end_step(3);
+  begin_step(4);
+  scene_mode4();
+  end_step(4);
+  begin_step(5);
+  scene_mode5();
+  end_step(5);
   wait_frame(6 * kStepFrames);
   kit_finish();
 }

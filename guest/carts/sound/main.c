@@ -51,10 +51,11 @@ int main(void) {
   REG_IE = IRQ_VBLANK;
   REG_IME = 1;
 
-  for (int i = 0; i < kFifoBytes; ++i) {
-    const int phase = i % kFifoPeriod; /* 0..39: up 20, down 20 */
+  for (int i = 0, phase = 0; i < kFifoBytes; ++i) {
+    /* phase 0..39: up 20 steps, down 20 */
     const int v = phase < 20 ? phase * 12 - 120 : (39 - phase) * 12 - 108;
     fifo_samples[i] = (int8_t)v;
+    if (++phase == kFifoPeriod) phase = 0;
   }
 
   SOUNDCNT_X = 0x80;     /* sound on */
