@@ -340,6 +340,12 @@ uint32_t GbaAudio::samples_per_event() const {
   return std::min<uint32_t>(16, kEventCycles / cycles_per_sample_);
 }
 
+uint8_t GbaAudio::channel_status() {
+  sample_until_current_time();  // lengths that ran out before now
+  return static_cast<uint8_t>((ch1_.active ? 1 : 0) | (ch2_.active ? 2 : 0) |
+                              (ch3_.active ? 4 : 0) | (ch4_.active ? 8 : 0));
+}
+
 void GbaAudio::sample_until_current_time() {
   const uint32_t n = std::min(samples_per_event(), cycle_accumulator_ / cycles_per_sample_);
   while (staged_count_ < n) {

@@ -102,6 +102,10 @@ class GbaAudio {
   void write_io16(uint32_t offset, uint16_t value);
   void write_io32(uint32_t offset, uint32_t value);
 
+  // SOUNDCNT_X bits 0-3: which of channels 1-4 are playing now (a channel
+  // stops when its length runs out, its sweep overflows or it is switched off).
+  uint8_t channel_status();
+
   // Timer side: an overflow of timer 0 or 1 steps every FIFO that selects it.
   void timer_overflow(uint32_t timer);
   // True when the FIFO (0 = A, other = B) holds fewer than 4 words.

@@ -54,6 +54,12 @@ uint16_t GbaIo::dispstat_live() const {
   return status;
 }
 
+// SOUNDCNT_X: the master enable as written, the four channel-on flags live.
+uint8_t GbaIo::sound_status(uint8_t stored) {
+  const uint8_t flags = audio ? audio->channel_status() : 0;
+  return static_cast<uint8_t>((stored & 0x80) | (flags & 0x0F));
+}
+
 uint8_t GbaIo::read8(uint32_t offset) {
   if (serial && in_serial_range(offset)) {
     const uint16_t v = serial->read16(offset & ~1u);
@@ -66,6 +72,7 @@ uint8_t GbaIo::read8(uint32_t offset) {
   if (offset == 0x004 && ppu) return static_cast<uint8_t>((regs[0x004] & 0xF8) | dispstat_live());
   if (offset == 0x006 && ppu) return static_cast<uint8_t>(ppu->vcount);
   if (offset == 0x300) return regs[0x300] & 1;
+  if (offset == 0x084) return sound_status(regs[0x084]);
   return regs[offset];
 }
 
@@ -79,6 +86,7 @@ uint16_t GbaIo::read16(uint32_t offset) {
     return static_cast<uint16_t>((regs[0x004] & 0xF8) | (regs[0x005] << 8) | dispstat_live());
   if (offset == 0x006) return ppu ? ppu->vcount : 0;
   if (is_timer_reload(offset)) return timer_counter[(offset - 0x100) / 4];
+  if (offset == 0x084) return static_cast<uint16_t>(sound_status(regs[0x084]) | regs[0x085] << 8);
   return stored16(offset);
 }
 

@@ -108,6 +108,7 @@ class GbaIo {
   void set_serial_device(GbaSerialDevice* device);
 
  private:
+  uint8_t sound_status(uint8_t stored);
   uint16_t stored16(uint32_t offset) const {
     return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8));
   }
