@@ -50,3 +50,19 @@ function(vask_translate_image target image)
   target_compile_options(${target} PRIVATE -Wno-unused-variable -Wno-unused-but-set-variable
                          -Wno-unused-label)
 endfunction()
+
+# vask_translated_runner(<program> <image> [CONFIG <toml>] [DEPENDS ...])
+#   a program like vask-base that carries the translation of <image> instead
+#   of the game's cartridge, so other images (test cartridges, public test
+#   ROMs) can run translated headless.
+function(vask_translated_runner program image)
+  cmake_parse_arguments(R "" "CONFIG" "DEPENDS" ${ARGN})
+  string(MAKE_C_IDENTIFIER "${program}" id)
+  set(extra "")
+  if(R_CONFIG)
+    set(extra CONFIG "${R_CONFIG}")
+  endif()
+  vask_translate_image(${id}_translation "${image}" ${extra} DEPENDS ${R_DEPENDS})
+  add_executable(${program} ${CMAKE_SOURCE_DIR}/src/vask/main_base.cpp)
+  target_link_libraries(${program} PRIVATE ${id}_translation vask_entry velantric vask_build_flags)
+endfunction()
