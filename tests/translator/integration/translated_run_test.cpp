@@ -58,7 +58,7 @@ uint32_t le32(const uint8_t* p) {
 }
 
 // Starts the program with an argument vector (no shell) and waits for it.
-int run_program(const std::vector<std::string>& args, const std::string& env_add,
+int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_add,
                 const fs::path& dir) {
   const std::string out_path = (dir / "stdout.txt").string();
   const std::string err_path = (dir / "stderr.txt").string();
@@ -71,9 +71,11 @@ int run_program(const std::vector<std::string>& args, const std::string& env_add
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings = {env_add};
+  std::vector<std::string> env_strings = env_add;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VELANTRIC_", 10) != 0) env_strings.emplace_back(*e);
+    if (std::strncmp(*e, "VELANTRIC_", 10) != 0 && std::strncmp(*e, "TARSEL_RTC", 10) != 0) {
+      env_strings.emplace_back(*e);
+    }
   }
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
@@ -184,8 +186,10 @@ RunResult run_headless(const std::string& program, const RunSpec& spec, const fs
                                          "--dump-bmp",
                                          (dir / "final.bmp").string()};
   RunResult r;
-  r.exit_code =
-      run_program(args, "VELANTRIC_IWRAM_DUMP=" + (dir / "iwram.bin").string(), dir);
+  // The cartridge clock is pinned: both runs must see the same time.
+  r.exit_code = run_program(
+      args, {"VELANTRIC_IWRAM_DUMP=" + (dir / "iwram.bin").string(), "TARSEL_RTC_EPOCH=1000000000"},
+      dir);
   r.state = read_bytes(dir / "final.gbas");
   r.iwram = read_bytes(dir / "iwram.bin");
   return r;
