@@ -1,0 +1,68 @@
+# Build-time translation of guest images.
+#
+# vask_translate_image(<target> <image> [CONFIG <toml>] [SYMBOLS <map>]
+#                      [DEPENDS <targets or files>...])
+#   runs velantric_codegen on <image> when the program is built and compiles
+#   its output into the object library <target>: the translated functions,
+#   the dispatch table and the guest symbol map with their registration.
+#   Linking <target> into a program puts these objects ahead of the empty
+#   generated set, which the linker then never pulls in.
+#
+# VASK_TRANSLATE=OFF leaves every program on the empty set (everything is
+# interpreted).
+option(VASK_TRANSLATE "Link the programs against the translation of their cartridge" ON)
+# The translated C++ of one image is split into this many files so that it
+# compiles in parallel.
+set(VASK_TRANSLATE_PARTS 8 CACHE STRING "Source files per translated image")
+
+set(_vask_translate_prelude_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/velantric_codegen)
+
+function(vask_translate_image target image)
+  cmake_parse_arguments(T "" "CONFIG;SYMBOLS" "DEPENDS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  file(MAKE_DIRECTORY ${out})
+  set(sources ${out}/translated_tables.cpp)
+  math(EXPR last "${VASK_TRANSLATE_PARTS} - 1")
+  foreach(i RANGE ${last})
+    list(APPEND sources ${out}/translated_part_${i}.cpp)
+  endforeach()
+  set(args --image ${image} --out ${out} --parts ${VASK_TRANSLATE_PARTS})
+  set(depends velantric_codegen ${image} ${T_DEPENDS})
+  if(T_CONFIG)
+    list(APPEND args --config ${T_CONFIG})
+    list(APPEND depends ${T_CONFIG})
+  endif()
+  if(T_SYMBOLS)
+    list(APPEND args --symbols ${T_SYMBOLS})
+    list(APPEND depends ${T_SYMBOLS})
+  endif()
+  add_custom_command(
+    OUTPUT ${sources} ${out}/translated_decls.h
+    COMMAND $<TARGET_FILE:velantric_codegen> ${args}
+    DEPENDS ${depends}
+    COMMENT "Translating ${image}"
+    VERBATIM)
+  add_library(${target} OBJECT ${sources})
+  target_include_directories(${target} PRIVATE ${out} ${_vask_translate_prelude_dir})
+  target_link_libraries(${target} PUBLIC vask_includes velantric_runtime PRIVATE vask_build_flags)
+  # Every instruction declares its own temporaries and label, so unused ones
+  # are expected in translated code.
+  target_compile_options(${target} PRIVATE -Wno-unused-variable -Wno-unused-but-set-variable
+                         -Wno-unused-label)
+endfunction()
+
+# vask_translated_runner(<program> <image> [CONFIG <toml>] [DEPENDS ...])
+#   a program like vask-base that carries the translation of <image> instead
+#   of the game's cartridge, so other images (test cartridges, public test
+#   ROMs) can run translated headless.
+function(vask_translated_runner program image)
+  cmake_parse_arguments(R "" "CONFIG" "DEPENDS" ${ARGN})
+  string(MAKE_C_IDENTIFIER "${program}" id)
+  set(extra "")
+  if(R_CONFIG)
+    set(extra CONFIG "${R_CONFIG}")
+  endif()
+  vask_translate_image(${id}_translation "${image}" ${extra} DEPENDS ${R_DEPENDS})
+  add_executable(${program} ${CMAKE_SOURCE_DIR}/src/vask/main_base.cpp)
+  target_link_libraries(${program} PRIVATE ${id}_translation vask_entry velantric vask_build_flags)
+endfunction()

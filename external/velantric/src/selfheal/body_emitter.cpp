@@ -1,0 +1,418 @@
+#include "selfheal/body_emitter.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <set>
+#include <vector>
+
+#include "armv4t/arm_codegen.h"
+#include "armv4t/decoder.h"
+
+namespace velantric {
+
+using armv4t::Cond;
+using armv4t::Instr;
+using armv4t::IrOp;
+
+void appendf(std::string& out, const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.append(small, static_cast<size_t>(n));
+    return;
+  }
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  va_start(args, format);
+  const int m = std::vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  if (m >= 0) out.append(big.data(), static_cast<size_t>(m));
+}
+
+namespace {
+
+struct Image {
+  const uint8_t* data;
+  uint64_t size;
+  uint32_t base;
+
+  bool readable(uint32_t address, uint32_t length) const {
+    if (data == nullptr || address < base) return false;
+    const uint64_t off = uint64_t{address} - base;
+    return off + length <= size;
+  }
+  uint32_t raw(uint32_t address, bool thumb) const {
+    const uint8_t* p = data + (address - base);
+    if (thumb) return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
+  // Decodes the instruction at `address`; false when it is not readable.
+  bool decode(uint32_t address, bool thumb, Instr* out) const {
+    if (!readable(address, thumb ? 2 : 4)) return false;
+    const uint32_t op = raw(address, thumb);
+    *out = thumb ? armv4t::ThumbDecoder::decode(static_cast<uint16_t>(op), address)
+                 : armv4t::ArmDecoder::decode(op, address);
+    return true;
+  }
+};
+
+bool in_code_area(uint32_t a) {
+  return a <= 0x00003FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu);
+}
+
+bool has_first_operand(IrOp op) {
+  switch (op) {
+    case IrOp::AND: case IrOp::EOR: case IrOp::SUB: case IrOp::RSB: case IrOp::ADD:
+    case IrOp::ADC: case IrOp::SBC: case IrOp::RSC: case IrOp::ORR: case IrOp::BIC:
+      return true;
+    default: return false;
+  }
+}
+bool is_compare(IrOp op) {
+  return op == IrOp::TST || op == IrOp::TEQ || op == IrOp::CMP || op == IrOp::CMN;
+}
+bool is_move(IrOp op) { return op == IrOp::MOV || op == IrOp::MVN; }
+bool is_single_load(IrOp op) {
+  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB ||
+         op == IrOp::LDRSH;
+}
+bool is_single_store(IrOp op) {
+  return op == IrOp::STR || op == IrOp::STRB || op == IrOp::STRH;
+}
+bool is_long_multiply(IrOp op) {
+  return op == IrOp::UMULL || op == IrOp::UMLAL || op == IrOp::SMULL || op == IrOp::SMLAL;
+}
+bool op2_uses(const Instr& in, uint8_t r) {
+  return in.op2.is_reg && (in.op2.rm == r || (in.op2.shift_by_reg && in.op2.shift_amount == r));
+}
+bool always(const Instr& in) { return in.cond == Cond::AL; }
+
+bool link_dead_from(const Image& img, uint32_t address, bool thumb, std::set<uint32_t>& visited,
+                    int& budget) {
+  if (!visited.insert(address).second) return true;
+  const uint32_t step = thumb ? 2 : 4;
+  const uint8_t lr = 14;
+  for (;;) {
+    if (budget == 0) return false;
+    if (!in_code_area(address)) return false;
+    --budget;
+    Instr in;
+    if (!img.decode(address, thumb, &in) || in.undefined) return false;
+    const IrOp op = in.op;
+    if (op == IrOp::B) {
+      if (always(in)) {
+        address = in.target;
+        if (!visited.insert(address).second) return true;
+        continue;
+      }
+      return link_dead_from(img, in.target, thumb, visited, budget) &&
+             link_dead_from(img, address + step, thumb, visited, budget);
+    }
+    if (op == IrOp::BL) return always(in);
+    if (op == IrOp::BL_HI) return true;
+    if (op == IrOp::BL_LO || op == IrOp::SWI || op == IrOp::MSR || op == IrOp::UND ||
+        op == IrOp::BX || op == IrOp::BLX || in.is_branch || in.writes_pc) {
+      return false;
+    }
+    if (has_first_operand(op)) {
+      if (in.rn == lr || op2_uses(in, lr)) return false;
+      if (always(in) && in.rd == lr) return true;
+    } else if (is_compare(op)) {
+      if (in.rn == lr || op2_uses(in, lr)) return false;
+    } else if (is_move(op)) {
+      if (op2_uses(in, lr)) return false;
+      if (always(in) && in.rd == lr) return true;
+    } else if (op == IrOp::MRS) {
+      if (always(in) && in.rd == lr) return true;
+    } else if (is_single_load(op)) {
+      if (in.base == lr || (in.reg_offset && in.offset_rm == lr)) return false;
+      if (always(in) && in.rd == lr) return true;
+    } else if (is_single_store(op)) {
+      if (in.rd == lr || in.base == lr || (in.reg_offset && in.offset_rm == lr)) return false;
+    } else if (op == IrOp::LDM) {
+      if (in.user_bank || in.list_base == lr) return false;
+      if (always(in) && (in.reg_list & (1u << lr))) return true;
+    } else if (op == IrOp::STM) {
+      if (in.user_bank || in.list_base == lr || (in.reg_list & (1u << lr))) return false;
+    } else if (op == IrOp::SWP || op == IrOp::SWPB) {
+      if (in.rn == lr || in.rm == lr) return false;
+      if (always(in) && in.rd == lr) return true;
+    } else if (op == IrOp::MUL || op == IrOp::MLA || is_long_multiply(op)) {
+      if (in.rd == lr || in.rn == lr || in.rs == lr || in.rm == lr) return false;
+    } else {
+      return false;
+    }
+    address += step;
+    if (!visited.insert(address).second) return true;
+  }
+}
+
+bool link_scan(const Image& img, uint32_t address, bool thumb) {
+  std::set<uint32_t> visited;
+  int budget = 256;
+  return link_dead_from(img, address & 0x0FFFFFFEu, thumb, visited, budget);
+}
+
+// Registers an instruction writes, for the return-address tracking.
+uint32_t written_registers(const Instr& in) {
+  const IrOp op = in.op;
+  if ((has_first_operand(op) || is_move(op)) || is_single_load(op) || op == IrOp::SWP ||
+      op == IrOp::SWPB || op == IrOp::MUL || op == IrOp::MLA || op == IrOp::MRS) {
+    return 1u << in.rd;
+  }
+  if (op == IrOp::BL || op == IrOp::BL_HI || op == IrOp::BL_LO) return 1u << 14;
+  if (op == IrOp::LDM && in.list_load) return in.reg_list;
+  if (is_long_multiply(op)) return (1u << in.rd) | (1u << in.rn);
+  return 0;
+}
+
+bool is_barrier(const Instr& in) {
+  const IrOp op = in.op;
+  if (in.undefined) return true;
+  if (is_compare(op)) return false;
+  if (has_first_operand(op) || is_move(op) || is_single_load(op) || op == IrOp::MUL ||
+      op == IrOp::MLA || op == IrOp::MRS) {
+    return in.rd == 15;
+  }
+  if (is_long_multiply(op)) return in.rd == 15 || in.rn == 15;
+  return true;
+}
+
+struct Range {
+  uint32_t start;
+  uint32_t end;
+};
+
+std::string comment_text(const Instr& in) {
+  std::string t = armv4t::format_ir(in);
+  for (size_t at = t.find("*/"); at != std::string::npos; at = t.find("*/")) t[at] = '?';
+  return t;
+}
+
+}  // namespace
+
+bool link_register_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address,
+                           bool thumb) {
+  if (image == nullptr || !in_code_area(address)) return false;
+  return link_scan(Image{image, size, base}, address, thumb);
+}
+
+std::string emit_function_body_str(const Function& fn, const uint8_t* image, uint64_t size,
+                                   uint32_t base, const FunctionNames& names,
+                                   const std::unordered_set<uint32_t>* live_imm_addrs,
+                                   const std::unordered_set<uint64_t>* hookable,
+                                   bool ram_template) {
+  const Image img{image, size, base};
+  const bool thumb = fn.mode == CpuMode::Thumb;
+  const uint32_t step = thumb ? 2 : 4;
+  std::string out;
+
+  // 1. RAM-template prologue.
+  if (ram_template) {
+    out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    if (hookable != nullptr) {
+      const bool in_ram = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
+      std::vector<uint32_t> hooks;
+      for (const uint64_t key : *hookable) {
+        if (((key & 1u) != 0) != thumb) continue;
+        const uint32_t a = static_cast<uint32_t>(key >> 1);
+        const bool ok = in_ram ? (a >= 0x02000000u && a <= 0x03FFFFFFu)
+                               : (a >= 0x08000000u && a <= 0x0DFFFFFFu && (a & 0x01FFE000u) == 0);
+        if (ok) hooks.push_back(a);
+      }
+      std::sort(hooks.begin(), hooks.end());
+      if (!hooks.empty()) {
+        appendf(out,
+                "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? "
+                "g_runtime_resume_pc - 0x%08Xu : 0u);\n    switch (_native_entry) {\n",
+                fn.entry);
+        for (const uint32_t a : hooks) appendf(out, "    case 0x%08Xu:\n", a);
+        appendf(out,
+                "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n"
+                "            g_runtime_resume_pc = 0u;\n"
+                "            runtime_call_should_return(g_cpu.R[15]); return;\n"
+                "        }\n        break;\n    default: break;\n    }\n",
+                thumb ? 1 : 0);
+      }
+    }
+  }
+
+  // 2. Ranges, merged where they touch or overlap.
+  std::vector<Range> ranges;
+  ranges.push_back({fn.entry, fn.end});
+  for (const FunctionBlock& b : fn.blocks) ranges.push_back({b.start, b.end});
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.start < b.start; });
+  std::vector<Range> merged;
+  for (const Range& r : ranges) {
+    if (!merged.empty() && r.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, r.end);
+    } else {
+      merged.push_back(r);
+    }
+  }
+
+  // 3. Pre-scan.
+  std::unordered_set<uint32_t> loop_labels;
+  std::unordered_set<uint32_t> idle_backedges;
+  std::unordered_set<uint32_t> returns;
+  std::unordered_map<uint32_t, uint32_t> bl_as_jump;
+  Instr before_entry{};
+  bool have_before_entry = false;
+  if (!ram_template && fn.entry >= step) {
+    have_before_entry = img.decode(fn.entry - step, thumb, &before_entry);
+  }
+  for (const Range& r : merged) {
+    bool have_prev = r.start == fn.entry && have_before_entry;
+    Instr prev = before_entry;
+    uint32_t holds_link = 1u << 14;
+    int64_t last_barrier = int64_t{r.start} - 1;
+    for (uint64_t a64 = r.start; a64 < r.end; a64 += step) {
+      const uint32_t a = static_cast<uint32_t>(a64);
+      Instr in;
+      if (!img.decode(a, thumb, &in)) break;
+      if (in.op == IrOp::B && r.start <= in.target && in.target < r.end && in.target < a) {
+        loop_labels.insert(in.target);
+        if (last_barrier < int64_t{in.target}) idle_backedges.insert(a);
+      }
+      if (!ram_template) {
+        bool have_target = false;
+        uint32_t t = 0;
+        if (in.op == IrOp::BL) {
+          have_target = true;
+          t = in.target;
+        } else if (in.op == IrOp::BL_LO && a >= 2) {
+          Instr hi;
+          if (img.decode(a - 2, true, &hi) && hi.op == IrOp::BL_HI) {
+            have_target = true;
+            t = (hi.target + in.imm) & ~1u;
+          }
+        }
+        if (have_target && t != a + step && in_code_area(t) && link_scan(img, t, thumb)) {
+          bl_as_jump[a] = t;
+          if (r.start <= t && t < r.end && t < a) loop_labels.insert(t);
+        }
+      }
+      if (in.op == IrOp::BX) {
+        if (have_prev && prev.op == IrOp::LDM && prev.list_base == 13 && prev.list_writeback &&
+            prev.list_load && (prev.reg_list & (1u << in.rm))) {
+          returns.insert(a);
+        }
+        if (holds_link & (1u << in.rm)) returns.insert(a);
+      }
+      const bool copy = in.op == IrOp::MOV && always(in) && in.op2.is_reg &&
+                        in.op2.shift == armv4t::ShiftType::LSL && !in.op2.shift_by_reg &&
+                        in.op2.shift_amount == 0 && (holds_link & (1u << in.op2.rm));
+      if (!is_compare(in.op)) holds_link &= ~written_registers(in);
+      if (copy) holds_link |= 1u << in.rd;
+      if (is_barrier(in)) last_barrier = a;
+      prev = in;
+      have_prev = true;
+    }
+  }
+
+  // 4. Resume switch.
+  const bool labelled = !fn.labels.empty();
+  if (labelled) {
+    out += "    if (g_runtime_resume_pc) {\n";
+    out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+    out += "        switch (_resume) {\n";
+    for (const uint32_t l : fn.labels) appendf(out, "        case 0x%08Xu: goto L_%08X;\n", l, l);
+    out += "        default: break;\n";
+    out += "        }\n    }\n";
+  }
+  // 5. Function-entry hook of the mod system.
+  const uint64_t own_key = finder_seed_key(fn.entry, fn.mode);
+  if (!ram_template && hookable != nullptr && hookable->count(own_key)) {
+    appendf(out,
+            "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) {\n"
+            "        runtime_call_should_return(g_cpu.R[15]); return;\n    }\n",
+            fn.entry, thumb ? 1 : 0);
+  }
+  // 6. Entry observer.
+  if (ram_template) {
+    out += "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n";
+  } else {
+    appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
+  }
+
+  // 7. The instructions, range by range.
+  const std::unordered_set<uint32_t> label_set(fn.labels.begin(), fn.labels.end());
+  armv4t::CodegenCtx ctx;
+  ctx.names = &names;
+  ctx.fn_thumb = thumb;
+  ctx.live_imm_addrs = live_imm_addrs;
+  ctx.idle_backedges = ram_template ? nullptr : &idle_backedges;
+  ctx.bl_as_jump = &bl_as_jump;
+  for (const Range& r : merged) {
+    ctx.range_start = r.start;
+    ctx.range_end = r.end;
+    if (ram_template) ctx.base_expr = "(_ram_base + " + std::to_string(r.start - fn.entry) + "u)";
+    for (uint64_t a64 = r.start; a64 < r.end; a64 += step) {
+      const uint32_t a = static_cast<uint32_t>(a64);
+      Instr in;
+      if (!img.decode(a, thumb, &in)) break;
+      if (loop_labels.count(a) || label_set.count(a)) appendf(out, "L_%08X:\n", a);
+      appendf(out, "    /* %08X  %s */\n", a, comment_text(in).c_str());
+      ctx.bx_returns = ram_template || returns.count(a) != 0;
+      ctx.live_immediate = false;
+      if (ram_template && !thumb && !in.undefined && in.cond == Cond::AL && !in.set_flags &&
+          in.rd <= 14 && !in.op2.is_reg &&
+          (in.op == IrOp::MOV || (in.op == IrOp::ADD && in.rn <= 14))) {
+        ctx.live_immediate = true;
+      }
+      bool ends_block = false;
+      std::string code = armv4t::ArmCodegen::emit_instr(in, ctx, &ends_block);
+      if (ram_template) {
+        const uint32_t off = a - fn.entry;
+        const uint32_t word = img.raw(a, thumb);
+        std::string guard;
+        if (ctx.live_immediate) {
+          appendf(guard,
+                  "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + %uu, "
+                  "0x%08Xu, %uu, 0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n"
+                  "        VELANTRIC_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                  off, word, step, off, off);
+        } else {
+          appendf(guard,
+                  "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, "
+                  "%uu)) {\n        g_cpu.R[15] = _ram_base + %uu;\n"
+                  "        VELANTRIC_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                  off, word, step, off, off);
+        }
+        code = guard + code;
+      }
+      if (labelled) {
+        out += "    {\n";
+        out += code;
+        out += "    }\n";
+      } else {
+        out += code;
+      }
+    }
+    if (ram_template) {
+      appendf(out, "    g_cpu.R[15] = _ram_base + %uu;\n    VELANTRIC_TAIL_DISPATCH(_ram_base + %uu);\n",
+              r.end - fn.entry, r.end - fn.entry);
+    } else {
+      appendf(out,
+              "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n"
+              "    VELANTRIC_TAIL_DISPATCH(0x%08Xu);\n",
+              r.end, r.end, r.end);
+    }
+  }
+  return out;
+}
+
+size_t emit_function_body(FILE* out, const Function& fn, const uint8_t* image, uint64_t size,
+                          uint32_t base, const FunctionNames& names,
+                          const std::unordered_set<uint32_t>* live_imm_addrs,
+                          const std::unordered_set<uint64_t>* hookable) {
+  const std::string text =
+      emit_function_body_str(fn, image, size, base, names, live_imm_addrs, hookable, false);
+  return std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace velantric

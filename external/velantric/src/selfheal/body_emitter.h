@@ -1,0 +1,42 @@
+// The function body emitter: turns one discovered guest function into the C
+// statements of its translated body (the text between the braces of its host
+// function). It reads the instructions from the code image, pre-scans them for
+// loop heads, idle back-edges, returns and calls whose callee never returns
+// through the link register, and lowers each instruction with the code
+// generator. Shared by the build-time translator and the self-heal path.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "selfheal/function_finder.h"
+
+namespace velantric {
+
+using FunctionNames = std::unordered_map<uint64_t, std::string>;
+
+// Body text of `fn`. In RAM-template mode addresses are written relative to
+// the run-time base and every instruction is guarded against changed code.
+std::string emit_function_body_str(const Function& fn, const uint8_t* image, uint64_t size,
+                                   uint32_t base, const FunctionNames& names,
+                                   const std::unordered_set<uint32_t>* live_imm_addrs,
+                                   const std::unordered_set<uint64_t>* hookable,
+                                   bool ram_template);
+
+// Writes the static-mode body to `out`; the number of bytes written.
+size_t emit_function_body(FILE* out, const Function& fn, const uint8_t* image, uint64_t size,
+                          uint32_t base, const FunctionNames& names,
+                          const std::unordered_set<uint32_t>* live_imm_addrs,
+                          const std::unordered_set<uint64_t>* hookable);
+
+// Whether, on every path from `address`, r14 is written before it is read.
+bool link_register_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address,
+                           bool thumb);
+
+// printf-style append.
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace velantric

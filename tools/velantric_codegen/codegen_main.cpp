@@ -1,0 +1,72 @@
+// velantric_codegen: the build-time translator. Reads one guest code image
+// (with its configuration and an optional symbol map), discovers the guest
+// functions in it and writes the translated host functions, the dispatch
+// table and the guest symbol map as C++ sources compiled into a program.
+//
+//   velantric_codegen --image game.gba --out DIR [--config game.toml]
+//                     [--symbols game.map] [--parts N]
+//
+// DIR receives translated_part_<i>.cpp (i = 0 .. N-1, the functions spread
+// over the parts so they compile in parallel), translated_decls.h and
+// translated_tables.cpp. A summary of counts goes to stdout.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "translator.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: velantric_codegen --image IMAGE --out DIR [--config TOML] "
+               "[--symbols MAP] [--parts N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velantric::codegen::TranslateRequest req;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--image" && has_value) {
+      req.image_path = argv[++i];
+    } else if (arg == "--out" && has_value) {
+      req.out_dir = argv[++i];
+    } else if (arg == "--config" && has_value) {
+      req.config_path = argv[++i];
+    } else if (arg == "--symbols" && has_value) {
+      req.symbols_path = argv[++i];
+    } else if (arg == "--parts" && has_value) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || n == 0 || n > 256) return usage();
+      req.parts = static_cast<uint32_t>(n);
+    } else {
+      return usage();
+    }
+  }
+  if (req.image_path.empty() || req.out_dir.empty()) return usage();
+  try {
+    std::string error;
+    velantric::codegen::TranslateSummary summary;
+    if (!velantric::codegen::translate_image(req, &summary, &error)) {
+      std::fprintf(stderr, "velantric_codegen: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf(
+        "velantric_codegen: %s: %u functions (%u ARM, %u Thumb), %u instructions, %u dispatch "
+        "rows, %u symbols, %u parts\n",
+        req.image_path.c_str(), summary.functions, summary.arm_functions,
+        summary.thumb_functions, summary.instructions, summary.dispatch_rows, summary.symbols,
+        req.parts);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velantric_codegen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,78 @@
+// What translated guest functions see: the CPU state, memory access, the
+// cycle clock, dispatch and the call-return stack of the runtime, plus the
+// small inline helpers the generated statements use. Included by every
+// source file the translator writes.
+#pragma once
+
+#include <cstdint>
+
+#include "gba/gba_bus.h"
+#include "gba/wait_states.h"
+#include "runtime/arm_cpu.h"
+#include "runtime/call_stack.h"
+#include "runtime/dispatch.h"
+#include "runtime/dispatch_seams.h"
+#include "runtime/exceptions.h"
+#include "runtime/guest_symbols.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/memory_access.h"
+#include "runtime/neighbour_services.h"
+#include "runtime/scheduler.h"
+#include "runtime/trace.h"
+#include "runtime/yield.h"
+
+#define CPSR_T_BIT 0x20u
+#define CPSR_N_BIT 0x80000000u
+#define CPSR_Z_BIT 0x40000000u
+
+static inline uint32_t cpsr_c(void) {
+  return (g_cpu.cpsr >> 29) & 1u;
+}
+static inline int runtime_trace_enabled(void) {
+  return g_runtime_trace_enabled != 0;
+}
+// Fetch cycles of the pipeline refill at a branch target.
+static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
+  if (address > 0x0FFFFFFFu) return 0u;
+  const uint32_t r = address >> 24;
+  if (thumb) return uint32_t{g_runtime_waits.n16[r]} + g_runtime_waits.s16[r];
+  return uint32_t{g_runtime_waits.n32[r]} + g_runtime_waits.s32[r];
+}
+// The cartridge prefetch buffer keeps fetching while a data phase of cartridge
+// code uses another bus; this is the change to the instruction's charge.
+static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
+                                               uint32_t thumb) {
+  if (data_address > 0x07FFFFFFu || g_runtime_waits.prefetch_enabled == 0) return 0u;
+  return static_cast<uint32_t>(runtime_prefetch_stall_delta(static_cast<int32_t>(cycles), pc,
+                                                            static_cast<int>(thumb)));
+}
+// A backward branch of a loop without side effects. Skipping ahead belongs to
+// the idle-loop elision of the scheduler; the loop simply runs on here, which
+// keeps the cycle count equal to the interpreter's.
+static inline void runtime_idle_backedge(uint32_t loop_target) {
+  (void)loop_target;
+}
+
+// A translated set belongs to one image. Each translated function first checks
+// that the cartridge on the active bus is that image (a pointer compare once
+// checked); on a foreign cartridge it hands the guest to the interpreter for
+// good, so a program built for one game never runs its code for another.
+extern "C" {
+extern const uint8_t* g_translation_checked_rom;
+extern uint64_t g_translation_checked_size;
+extern int g_translation_foreign_image;
+int gf_translation_check_image(void);
+}
+static inline int gf_translation_foreign(void) {
+  const gba::GbaBus* bus = velantric::g_active_bus;
+  if (bus != nullptr && bus->rom_data == g_translation_checked_rom &&
+      bus->rom_size == g_translation_checked_size) {
+    return g_translation_foreign_image;
+  }
+  return gf_translation_check_image();
+}
+#define VELANTRIC_TRANSLATION_GUARD()     \
+  if (gf_translation_foreign()) {         \
+    g_runtime_resume_pc = 0u;             \
+    VELANTRIC_TAIL_DISPATCH(g_cpu.R[15]); \
+  }

@@ -1,0 +1,550 @@
+#include "translator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "selfheal/body_emitter.h"
+
+namespace velantric::codegen {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t a = 0;
+  size_t b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+// Drops a '#' comment that is not inside a quoted string.
+std::string strip_comment(const std::string& line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == '#' && !quoted) return line.substr(0, i);
+  }
+  return line;
+}
+
+bool parse_u32(const std::string& text, uint32_t* out) {
+  const std::string t = trim(text);
+  if (t.empty()) return false;
+  size_t used = 0;
+  unsigned long long v = 0;
+  try {
+    v = std::stoull(t, &used, 0);
+  } catch (...) {
+    return false;
+  }
+  if (used != t.size() || v > 0xFFFFFFFFull) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool parse_string(const std::string& text, std::string* out) {
+  const std::string t = trim(text);
+  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
+  *out = t.substr(1, t.size() - 2);
+  return true;
+}
+
+// Splits "a = b  c = d" (the one-line form the miss report suggests) as well
+// as the one-key-per-line form into key/value pairs.
+std::vector<std::pair<std::string, std::string>> key_values(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t eq = text.find('=', at);
+    if (eq == std::string::npos) break;
+    const std::string key = trim(text.substr(at, eq - at));
+    size_t v = eq + 1;
+    while (v < text.size() && std::isspace(static_cast<unsigned char>(text[v]))) ++v;
+    size_t end = v;
+    if (end < text.size() && text[end] == '"') {
+      end = text.find('"', end + 1);
+      end = end == std::string::npos ? text.size() : end + 1;
+    } else {
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    }
+    out.emplace_back(key, text.substr(v, end - v));
+    at = end;
+  }
+  return out;
+}
+
+bool parse_mode(const std::string& value, CpuMode* mode) {
+  std::string m;
+  if (!parse_string(value, &m)) return false;
+  if (m == "arm") {
+    *mode = CpuMode::ARM;
+  } else if (m == "thumb") {
+    *mode = CpuMode::Thumb;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+// A C string literal of any text.
+std::string c_literal(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7F || c == '?') {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\%03o", u);
+      out += b;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool in_work_ram(uint32_t a) {
+  return a >= 0x02000000u && a <= 0x03FFFFFFu;
+}
+
+uint32_t instruction_count(const Function& f) {
+  const uint32_t step = f.mode == CpuMode::Thumb ? 2 : 4;
+  uint64_t n = (f.end > f.entry ? f.end - f.entry : 0) / step;
+  for (const FunctionBlock& b : f.blocks) n += (b.end > b.start ? b.end - b.start : 0) / step;
+  return static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu));
+}
+
+bool write_file(const std::string& path, const std::string& text, std::string* error) {
+  // Leave an unchanged file alone, so the build does not recompile it.
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::stringstream s;
+      s << in.rdbuf();
+      if (s.str() == text) return true;
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool read_file(const std::string& path, std::string* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const uint8_t b : bytes) {
+    h ^= b;
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+// The image check of the translated set: size and FNV-1a digest of the image
+// it was made from, compared once per cartridge installed on the bus.
+std::string guard_source(const std::vector<uint8_t>& image) {
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "static const uint64_t kImageSize = %lluull;\n"
+                "static const uint64_t kImageDigest = 0x%016llXull;\n",
+                static_cast<unsigned long long>(image.size()),
+                static_cast<unsigned long long>(fnv1a64(image)));
+  return std::string(head) +
+         "const uint8_t* g_translation_checked_rom = nullptr;\n"
+         "uint64_t g_translation_checked_size = 0;\n"
+         "int g_translation_foreign_image = 0;\n"
+         "static int gf_translation_force_interp(uint32_t, int) { return 1; }\n"
+         "int gf_translation_check_image(void) {\n"
+         "  const gba::GbaBus* bus = velantric::g_active_bus;\n"
+         "  if (bus == nullptr) return 0;\n"
+         "  int foreign = bus->rom_data == nullptr || bus->rom_size != kImageSize;\n"
+         "  if (!foreign) {\n"
+         "    uint64_t h = 0xCBF29CE484222325ull;\n"
+         "    for (uint64_t i = 0; i < bus->rom_size; ++i) {\n"
+         "      h ^= bus->rom_data[i];\n"
+         "      h *= 0x100000001B3ull;\n"
+         "    }\n"
+         "    foreign = h != kImageDigest;\n"
+         "  }\n"
+         "  g_translation_checked_rom = bus->rom_data;\n"
+         "  g_translation_checked_size = bus->rom_size;\n"
+         "  g_translation_foreign_image = foreign;\n"
+         "  if (foreign) {\n"
+         "    g_runtime_force_interp_hook = gf_translation_force_interp;\n"
+         "  } else if (g_runtime_force_interp_hook == gf_translation_force_interp) {\n"
+         "    g_runtime_force_interp_hook = nullptr;\n"
+         "  }\n"
+         "  return foreign;\n"
+         "}\n";
+}
+
+}  // namespace
+
+bool parse_config(const std::string& text, TranslatorConfig* config, std::string* error) {
+  enum class Section { kOther, kExtraFunc, kJumpTable } section = Section::kOther;
+  std::istringstream in(text);
+  std::string raw;
+  int line_no = 0;
+  const auto fail = [&](const std::string& what) {
+    *error = "line " + std::to_string(line_no) + ": " + what;
+    return false;
+  };
+  bool have_addr = false;
+  const auto close = [&]() {
+    if (section != Section::kOther && !have_addr) return false;
+    return true;
+  };
+  while (std::getline(in, raw)) {
+    ++line_no;
+    std::string line = trim(strip_comment(raw));
+    if (line.empty()) continue;
+    std::string rest;
+    if (line[0] == '[') {
+      if (!close()) return fail("entry without addr");
+      const size_t end = line.find(']');
+      const std::string head = line.substr(0, end == std::string::npos ? line.size() : end + 1);
+      rest = trim(line.substr(head.size()));
+      if (line.rfind("[[extra_func]]", 0) == 0) {
+        section = Section::kExtraFunc;
+        config->extra_funcs.push_back({});
+        rest = trim(line.substr(14));
+      } else if (line.rfind("[[jump_table]]", 0) == 0) {
+        section = Section::kJumpTable;
+        config->jump_tables.push_back({});
+        rest = trim(line.substr(14));
+      } else {
+        section = Section::kOther;
+        continue;
+      }
+      have_addr = false;
+      if (rest.empty()) continue;
+      line = rest;
+    }
+    if (section == Section::kOther) continue;
+    for (const auto& [key, value] : key_values(line)) {
+      if (section == Section::kExtraFunc) {
+        ExtraFunc& e = config->extra_funcs.back();
+        if (key == "addr" || key == "address") {
+          if (!parse_u32(value, &e.address)) return fail("bad address " + value);
+          have_addr = true;
+        } else if (key == "mode") {
+          if (!parse_mode(value, &e.mode)) return fail("mode must be \"arm\" or \"thumb\"");
+        }
+      } else {
+        JumpTable& t = config->jump_tables.back();
+        if (key == "addr" || key == "address") {
+          if (!parse_u32(value, &t.address)) return fail("bad address " + value);
+          have_addr = true;
+        } else if (key == "stride") {
+          if (!parse_u32(value, &t.stride) || (t.stride != 4 && t.stride != 8)) {
+            return fail("stride must be 4 or 8");
+          }
+        } else if (key == "count") {
+          if (!parse_u32(value, &t.count) || t.count > 4096) return fail("bad count " + value);
+        } else if (key == "format") {
+          std::string f;
+          if (!parse_string(value, &f) || f != "abs32") return fail("format must be \"abs32\"");
+        } else if (key == "entries_mode") {
+          if (!parse_string(value, &t.entries_mode) ||
+              (t.entries_mode != "auto" && t.entries_mode != "arm" &&
+               t.entries_mode != "thumb")) {
+            return fail("entries_mode must be \"auto\", \"arm\" or \"thumb\"");
+          }
+        }
+      }
+    }
+  }
+  if (!close()) return fail("entry without addr");
+  return true;
+}
+
+std::vector<SymbolEntry> parse_symbol_map(const std::string& text) {
+  std::vector<SymbolEntry> out;
+  std::istringstream in(text);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    std::istringstream fields(trim(strip_comment(raw)));
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    SymbolEntry e;
+    if (f.size() == 2 && parse_u32(f[0], &e.address)) {
+      e.name = f[1];
+    } else if (f.size() == 3 && parse_u32(f[0], &e.address) && parse_u32(f[1], &e.size)) {
+      e.name = f[2];
+    } else {
+      continue;
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+bool is_identifier(const std::string& name) {
+  if (name.empty()) return false;
+  const auto alpha = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (!alpha(name[0])) return false;
+  for (const char c : name) {
+    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> function_names(const std::vector<Function>& functions,
+                                        const std::vector<SymbolEntry>& symbols) {
+  std::map<uint32_t, std::string> by_address;  // code address (bit 0 clear) -> symbol name
+  for (const SymbolEntry& s : symbols) {
+    if (is_identifier(s.name)) by_address.emplace(s.address & ~1u, s.name);
+  }
+  std::vector<std::string> names;
+  std::set<std::string> used;
+  for (const Function& f : functions) {
+    const std::string generic =
+        std::string(f.mode == CpuMode::Thumb ? "gf_tfunc_" : "gf_afunc_") + hex8(f.entry);
+    std::string name = generic;
+    const auto it = by_address.find(f.entry);
+    if (it != by_address.end()) {
+      name.assign("gf_");
+      name.append(it->second);
+      const std::string suffix = std::string(1, '_').append(hex8(f.entry));
+      if ((f.entry >> 24) == 0x09) name.append(suffix);
+      if (used.count(name)) name.append(suffix);
+      if (used.count(name)) name = generic;
+    }
+    used.insert(name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<DispatchRow> dispatch_rows(const std::vector<Function>& functions) {
+  std::vector<DispatchRow> rows;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    const Function& f = functions[i];
+    const uint8_t thumb = f.mode == CpuMode::Thumb ? 1 : 0;
+    rows.push_back({f.entry, thumb, 0, i});
+    for (const uint32_t l : f.labels) {
+      if (l != f.entry) rows.push_back({l, thumb, 1, i});
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const DispatchRow& a, const DispatchRow& b) {
+    if (a.pc != b.pc) return a.pc < b.pc;
+    if (a.thumb != b.thumb) return a.thumb < b.thumb;
+    return a.interior < b.interior;
+  });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const DispatchRow& a, const DispatchRow& b) {
+                           return a.pc == b.pc && a.thumb == b.thumb && a.interior == b.interior;
+                         }),
+             rows.end());
+  return rows;
+}
+
+bool check_dispatch_rows(const std::vector<DispatchRow>& rows, std::string* error) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const DispatchRow& r = rows[i];
+    if ((r.pc & 1u) != 0) {
+      *error = "dispatch row with bit 0 set at 0x" + hex8(r.pc);
+      return false;
+    }
+    if (in_work_ram(r.pc)) {
+      *error = "dispatch row for work RAM at 0x" + hex8(r.pc);
+      return false;
+    }
+    if (i == 0) continue;
+    const DispatchRow& p = rows[i - 1];
+    const auto key = [](const DispatchRow& x) {
+      return (uint64_t{x.pc} << 2) | (uint64_t{x.thumb} << 1) | x.interior;
+    };
+    if (key(p) >= key(r)) {
+      *error = "dispatch rows out of order or duplicated at 0x" + hex8(r.pc);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
+                                         const TranslatorConfig& config,
+                                         const std::vector<SymbolEntry>& symbols) {
+  FunctionFinder finder(image.data(), image.size(), base);
+  finder.add_seed(FunctionSeed{base, CpuMode::ARM, false});
+  for (const ExtraFunc& e : config.extra_funcs) {
+    finder.add_seed(FunctionSeed{e.address & ~1u, e.mode, false});
+  }
+  for (const JumpTable& t : config.jump_tables) {
+    const uint64_t end = uint64_t{t.address} + uint64_t{t.stride} * t.count;
+    if (end > 0xFFFFFFFFull) continue;
+    finder.add_data_range(t.address, static_cast<uint32_t>(end));
+    for (uint32_t i = 0; i < t.count; ++i) {
+      const uint32_t at = t.address + i * t.stride;
+      if (!finder.can_read_at(at, 4)) break;
+      const uint32_t v = finder.read_u32(at);
+      CpuMode mode = (v & 1u) ? CpuMode::Thumb : CpuMode::ARM;
+      if (t.entries_mode == "arm") mode = CpuMode::ARM;
+      if (t.entries_mode == "thumb") mode = CpuMode::Thumb;
+      finder.add_seed(FunctionSeed{v & ~1u, mode, false});
+    }
+  }
+  for (const SymbolEntry& s : symbols) {
+    const CpuMode mode = (s.address & 1u) ? CpuMode::Thumb : CpuMode::ARM;
+    if (finder.can_read_at(s.address & ~1u, 2)) {
+      finder.add_seed(FunctionSeed{s.address & ~1u, mode, true});
+    }
+  }
+  finder.run(1u << 20);
+  std::vector<Function> out;
+  for (Function& f : finder.functions) {
+    if (in_work_ram(f.entry) || f.end <= f.entry) continue;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
+                     std::string* error) {
+  std::string image_text;
+  if (!read_file(request.image_path, &image_text, error)) return false;
+  const std::vector<uint8_t> image(image_text.begin(), image_text.end());
+  if (image.empty()) {
+    *error = "empty image " + request.image_path;
+    return false;
+  }
+  TranslatorConfig config;
+  if (!request.config_path.empty()) {
+    std::string text;
+    if (!read_file(request.config_path, &text, error)) return false;
+    if (!parse_config(text, &config, error)) {
+      *error = request.config_path + ": " + *error;
+      return false;
+    }
+  }
+  std::vector<SymbolEntry> symbols;
+  if (!request.symbols_path.empty()) {
+    std::string text;
+    if (!read_file(request.symbols_path, &text, error)) return false;
+    symbols = parse_symbol_map(text);
+  }
+
+  const std::vector<Function> functions =
+      discover_functions(image, request.base, config, symbols);
+  const std::vector<std::string> names = function_names(functions, symbols);
+  FunctionNames name_map;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    name_map.emplace(finder_seed_key(functions[i].entry, functions[i].mode), names[i]);
+  }
+  const std::vector<DispatchRow> rows = dispatch_rows(functions);
+  if (!check_dispatch_rows(rows, error)) return false;
+
+  // Declarations shared by every part.
+  std::string decls =
+      "// Generated by velantric_codegen: the translated functions of one image.\n"
+      "#pragma once\n\nextern \"C\" {\n";
+  for (const std::string& n : names) decls += "void " + n + "(void);\n";
+  decls += "}\n";
+  if (!write_file(request.out_dir + "/translated_decls.h", decls, error)) return false;
+
+  // Functions spread over the parts by instruction count, in address order.
+  uint64_t total = 0;
+  for (const Function& f : functions) total += instruction_count(f);
+  const uint32_t parts = std::max<uint32_t>(1, request.parts);
+  std::vector<std::string> part_text(parts);
+  for (std::string& t : part_text) {
+    t = "// Generated by velantric_codegen.\n#include \"translated_prelude.h\"\n"
+        "#include \"translated_decls.h\"\n\nextern \"C\" {\n";
+  }
+  uint64_t done = 0;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    const Function& f = functions[i];
+    const size_t part =
+        total == 0 ? 0 : std::min<size_t>(parts - 1, static_cast<size_t>(done * parts / total));
+    done += instruction_count(f);
+    std::string& t = part_text[part];
+    t += "\nvoid " + names[i] + "(void) {\n    VELANTRIC_TRANSLATION_GUARD()\n";
+    t += emit_function_body_str(f, image.data(), image.size(), request.base, name_map, nullptr,
+                                nullptr, false);
+    t += "}\n";
+  }
+  for (uint32_t p = 0; p < parts; ++p) {
+    part_text[p] += "}  // extern \"C\"\n";
+    const std::string path = request.out_dir + "/translated_part_" + std::to_string(p) + ".cpp";
+    if (!write_file(path, part_text[p], error)) return false;
+  }
+
+  // Tables and their registration at program start.
+  std::string tables =
+      "// Generated by velantric_codegen: dispatch rows and the guest symbol map.\n"
+      "#include \"translated_prelude.h\"\n#include \"translated_decls.h\"\n\nextern \"C\" {\n"
+      "extern const DispatchEntry kBiosDispatchTable[1] = {};\n"
+      "extern const uint32_t kBiosDispatchTableLen = 0;\n";
+  tables += "extern const DispatchEntry kDispatchTable[" +
+            std::to_string(std::max<size_t>(1, rows.size())) + "] = {\n";
+  for (const DispatchRow& r : rows) {
+    tables += "    {0x" + hex8(r.pc) + "u, " + std::to_string(r.thumb) + ", " +
+              std::to_string(r.interior) + ", " + names[r.function] + "},\n";
+  }
+  tables += "};\nextern const uint32_t kDispatchTableLen = " + std::to_string(rows.size()) + ";\n";
+  std::vector<size_t> sym_order;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    if (!sym_order.empty() && functions[sym_order.back()].entry == functions[i].entry) continue;
+    sym_order.push_back(i);
+  }
+  tables += "extern const GbaSymbol kGbaSymbolMap[" +
+            std::to_string(std::max<size_t>(1, sym_order.size())) + "] = {\n";
+  for (const size_t i : sym_order) {
+    const Function& f = functions[i];
+    tables += "    {0x" + hex8(f.entry) + "u, " + std::to_string(f.end - f.entry) + "u, " +
+              c_literal(names[i]) + "},\n";
+  }
+  tables += "};\nextern const uint32_t kGbaSymbolMapLen = " + std::to_string(sym_order.size()) +
+            ";\n" + guard_source(image) + "}  // extern \"C\"\n\nnamespace {\n\nconst bool g_registered = [] {\n"
+            "  runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);\n"
+            "  gba_symbol_register_cart(kGbaSymbolMap, kGbaSymbolMapLen);\n"
+            "  return true;\n}();\n\n}  // namespace\n";
+  if (!write_file(request.out_dir + "/translated_tables.cpp", tables, error)) return false;
+
+  summary->functions = static_cast<uint32_t>(functions.size());
+  for (const Function& f : functions) {
+    if (f.mode == CpuMode::Thumb) {
+      ++summary->thumb_functions;
+    } else {
+      ++summary->arm_functions;
+    }
+    summary->instructions += instruction_count(f);
+  }
+  summary->dispatch_rows = static_cast<uint32_t>(rows.size());
+  summary->symbols = static_cast<uint32_t>(sym_order.size());
+  return true;
+}
+
+}  // namespace velantric::codegen
