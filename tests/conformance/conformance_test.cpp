@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "gba/digest.h"
 #include "guest_paths.h"
 #include "kit_record.h"
+#include "png_reader.h"
 #include "vask_program_harness.h"
 
 namespace {
@@ -36,10 +39,12 @@ constexpr size_t kVramAt = kIwramAt + 0x8000 + 0x400;
 constexpr size_t kVramBytes = 0x18000;
 
 enum class Kind {
-  kJsmolka,  // r12 = 0 and "All tests passed" on the screen
-  kKit,      // the kit's result record in IWRAM
-  kFuzz,     // "End of testing" drawn and no failure record at the start of EWRAM
-  kNbaText,  // the BG0 text console says PASS and never FAIL
+  kJsmolka,    // r12 = 0 and "All tests passed" on the screen
+  kKit,        // the kit's result record in IWRAM
+  kFuzz,       // "End of testing" drawn and no failure record at the start of EWRAM
+  kNbaText,    // the BG0 text console says PASS and never FAIL
+  kPicture,    // no verdict: the final frame is kept as PNG for a person to look at
+  kReference,  // the final frame matches the ROM's expected.png (a scaled window capture)
 };
 
 enum class Mode { kInterpreted, kBridge, kTranslated };
@@ -82,6 +87,12 @@ std::vector<Rom> all_roms() {
       {"nba/dma/latch", t / "nba/dma/latch/latch.gba", Kind::kNbaText, 120},
       {"nba/irq/irq-delay", t / "nba/irq/irq-delay/irq-delay.gba", Kind::kNbaText, 120},
       {"nba/haltcnt", t / "nba/haltcnt/haltcnt.gba", Kind::kNbaText, 120},
+      {"nba/ppu/bgx", t / "nba/ppu/bgx/bgx.gba", Kind::kReference, 60},
+      {"nba/ppu/dispcnt-latch", t / "nba/ppu/dispcnt-latch/dispcnt-latch.gba", Kind::kReference,
+       60},
+      {"jsmolka/ppu/hello", t / "jsmolka/ppu/hello.gba", Kind::kPicture, 60},
+      {"jsmolka/ppu/shades", t / "jsmolka/ppu/shades.gba", Kind::kPicture, 60},
+      {"jsmolka/ppu/stripes", t / "jsmolka/ppu/stripes.gba", Kind::kPicture, 60},
   };
   if (velantric::guestkit::guest_programs_built()) {
     for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq"}) {
@@ -122,6 +133,10 @@ constexpr Expected kExpectedFailures[] = {
      "the delay from an interrupt request to the handler is not cycle-exact"},
     {"nba/haltcnt", "", "",
      "the cycles spent in Halt until the interrupt wakes the CPU are not cycle-exact"},
+    {"nba/ppu/bgx", "", "",
+     "the one-pixel white column the capture shows in every line (x = 130) is not drawn"},
+    {"nba/ppu/dispcnt-latch", "", "",
+     "DISPCNT enable changes land on other scanlines than in the capture"},
     {"kit/swi_irq", "", "hle",
      "the high-level services and the open BIOS disagree on one of the cartridge's checks"},
 };
@@ -171,6 +186,73 @@ std::string bg_text(const uint8_t* vram) {
   }
   return {};
 }
+
+// Pixels of the 240x160 frame that differ from a window capture of it. The
+// capture is a whole or half multiple of the screen plus a thin border, so
+// the scale comes from its size and the border offset is searched; each
+// screen pixel is compared with the capture pixel at its centre. Captures
+// are colour-corrected, so colours are compared through a mapping: each
+// distinct frame colour stands for the capture colour seen most often under
+// it, and a pixel differs when the capture shows another colour there.
+size_t reference_mismatch(const Picture& frame, const vask_png::Image& ref) {
+  const double scale = std::round((ref.width - 2.0) / 240.0 * 2.0) / 2.0;
+  if (scale < 1.0 || frame.width != 240 || frame.height != 160) return 240 * 160;
+  auto key = [](const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; };
+  size_t best = 240 * 160;
+  for (uint32_t oy = 0; oy <= 4; ++oy) {
+    for (uint32_t ox = 0; ox <= 4; ++ox) {
+      std::map<uint32_t, std::map<uint32_t, size_t>> seen;
+      std::vector<std::pair<uint32_t, uint32_t>> pairs;
+      for (uint32_t y = 0; y < 160; ++y) {
+        for (uint32_t x = 0; x < 240; ++x) {
+          const auto rx = static_cast<uint32_t>(ox + (x + 0.5) * scale);
+          const auto ry = static_cast<uint32_t>(oy + (y + 0.5) * scale);
+          const uint32_t want = rx < ref.width && ry < ref.height ? key(ref.at(rx, ry)) : ~0u;
+          pairs.emplace_back(key(frame.at(x, y)), want);
+          ++seen[pairs.back().first][want];
+        }
+      }
+      std::map<uint32_t, uint32_t> mapped;
+      for (const auto& [colour, counts] : seen) {
+        mapped[colour] = std::max_element(counts.begin(), counts.end(), [](auto& l, auto& r) {
+                           return l.second < r.second;
+                         })->first;
+      }
+      // A pixel differs when any capture pixel inside its footprint (one
+      // capture pixel in from its edges, where scaling blends neighbours)
+      // is far from the colour its frame colour stands for.
+      size_t wrong = 0;
+      for (uint32_t y = 0; y < 160; ++y) {
+        for (uint32_t x = 0; x < 240; ++x) {
+          const uint32_t want = mapped[pairs[y * 240 + x].first];
+          bool differs = want == ~0u;
+          const auto x0 = static_cast<uint32_t>(ox + x * scale + 1);
+          const auto x1 = static_cast<uint32_t>(ox + (x + 1) * scale - 1);
+          const auto y0 = static_cast<uint32_t>(oy + y * scale + 1);
+          const auto y1 = static_cast<uint32_t>(oy + (y + 1) * scale - 1);
+          for (uint32_t ry = y0; ry <= y1 && ry < ref.height && !differs; ++ry) {
+            for (uint32_t rx = x0; rx <= x1 && rx < ref.width && !differs; ++rx) {
+              const uint32_t got = key(ref.at(rx, ry));
+              for (int k = 0; k < 3; ++k) {
+                const int shift = 16 - 8 * k;
+                const int a = static_cast<int>((got >> shift) & 0xFF);
+                const int b = static_cast<int>((want >> shift) & 0xFF);
+                differs = differs || std::abs(a - b) > 40;
+              }
+            }
+          }
+          wrong += differs ? 1 : 0;
+        }
+      }
+      best = std::min(best, wrong);
+    }
+  }
+  return best;
+}
+
+// At most this many of the 38,400 pixels may differ (scaling seams): a
+// missing scanline, a wrongly latched scroll row or a lost text row is more.
+constexpr size_t kReferenceMismatch = 48;
 
 void run_case(Case& c, const fs::path& out_root) {
   const Rom& rom = *c.rom;
@@ -262,6 +344,22 @@ void run_case(Case& c, const fs::path& out_root) {
       }
       break;
     }
+    case Kind::kPicture: c.passed = fs::exists(dir / "final.png"); break;
+    case Kind::kReference: {
+      Picture frame;
+      vask_png::Image ref;
+      const fs::path expected = rom.path.parent_path() / "expected.png";
+      if (!read_bmp(dir / "final.bmp", &frame) || !vask_png::read_png(expected, &ref)) {
+        c.detail = "cannot read the frame or " + expected.string();
+        break;
+      }
+      const size_t wrong = reference_mismatch(frame, ref);
+      c.passed = wrong <= kReferenceMismatch;
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%zu of 38400 pixels differ from expected.png", wrong);
+      c.detail = buf;
+      break;
+    }
     case Kind::kNbaText: {
       const std::string text = bg_text(bus + kVramAt);
       std::ofstream(dir / "bg0.txt") << text;
@@ -283,6 +381,10 @@ void run_case(Case& c, const fs::path& out_root) {
     }
   }
   c.verdict = c.passed ? "pass" : "FAIL";
+  if (rom.kind == Kind::kPicture) {
+    c.verdict = "picture";
+    c.detail = (dir / "final.png").string();
+  }
 }
 
 const Expected* find_expected(const Case& c) {
