@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -397,6 +398,17 @@ const Expected* find_expected(const Case& c) {
   return nullptr;
 }
 
+// Prints one line of the summary table and keeps it for summary.txt.
+__attribute__((format(printf, 2, 3))) void emit(std::string* table, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fputs(line, stdout);
+  *table += line;
+}
+
 TEST(Conformance, EveryRomInEveryMode) {
   if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
     GTEST_SKIP() << "vask-base is not part of this build";
@@ -438,9 +450,10 @@ TEST(Conformance, EveryRomInEveryMode) {
   }
   for (std::thread& t : pool) t.join();
 
+  std::string table;
   int pass = 0, fail = 0, xfail = 0, xpass = 0, absent = 0;
-  std::printf("\n%-30s %-12s %-5s %-14s %s\n", "ROM", "mode", "BIOS", "verdict",
-              "first failing case");
+  emit(&table, "\n%-30s %-12s %-5s %-14s %s\n", "ROM", "mode", "BIOS", "verdict",
+       "first failing case");
   for (const Case& c : cases) {
     std::string verdict = c.verdict;
     std::string detail = c.detail;
@@ -461,18 +474,29 @@ TEST(Conformance, EveryRomInEveryMode) {
     } else {
       ++fail;
     }
-    std::printf("%-30s %-12s %-5s %-14s %s\n", c.rom->name.c_str(), mode_name(c.mode),
-                c.hle ? "hle" : "open", verdict.c_str(), detail.c_str());
+    emit(&table, "%-30s %-12s %-5s %-14s %s\n", c.rom->name.c_str(), mode_name(c.mode),
+         c.hle ? "hle" : "open", verdict.c_str(), detail.c_str());
     if (!c.program.empty() && !c.passed && !c.expected) {
       ADD_FAILURE() << c.rom->name << " " << mode_name(c.mode) << (c.hle ? " hle" : " open") << ": "
                     << c.detail;
     }
   }
-  std::printf(
-      "\nconformance: %d passed, %d failed, %d expected failures, %d unexpected passes, "
-      "%d not built\n",
-      pass, fail, xfail, xpass, absent);
-  std::printf("pictures and states: %s\n", out_root.string().c_str());
+  // ROMs whose verdict needs input the program cannot be given headless yet.
+  static const std::pair<const char*, const char*> kNeedsInput[] = {
+      {"armwrestler",
+       "its pages are chosen with START and the D-pad from a menu; the program "
+       "has no scripted input, so only the menu is reached"},
+  };
+  for (const auto& [name, why] : kNeedsInput) {
+    emit(&table, "%-30s %-12s %-5s %-14s %s\n", name, "all", "both", "not run", why);
+    ++absent;
+  }
+  emit(&table,
+       "\nconformance: %d passed, %d failed, %d expected failures, %d unexpected passes, "
+       "%d not built or not run\n",
+       pass, fail, xfail, xpass, absent);
+  emit(&table, "pictures and states: %s\n", out_root.string().c_str());
+  std::ofstream(out_root / "summary.txt") << table;
 }
 
 }  // namespace
