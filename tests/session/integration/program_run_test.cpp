@@ -19,68 +19,17 @@
 #include "gba/digest.h"
 #include "guest_paths.h"
 #include "kit_record.h"
-#include "vask_program.h"
+#include "vask_program_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vask_program;
+using namespace vask_harness;
 
-// A 24-bit BMP as top-down RGB rows.
-struct Picture {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t* at(uint32_t x, uint32_t y) const { return &rgb[(size_t{y} * width + x) * 3]; }
-};
-
-bool read_bmp(const fs::path& path, Picture* pic) {
-  const std::vector<uint8_t> file = read_bytes(path);
-  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return false;
-  pic->width = le32(&file[18]);
-  pic->height = le32(&file[22]);
-  const size_t row = (size_t{pic->width} * 3 + 3) / 4 * 4;
-  if (file.size() < 54 + row * pic->height) return false;
-  pic->rgb.clear();
-  for (uint32_t y = 0; y < pic->height; ++y) {
-    const uint8_t* src = &file[54 + size_t{pic->height - 1 - y} * row];
-    for (uint32_t x = 0; x < pic->width; ++x) {
-      pic->rgb.insert(pic->rgb.end(), {src[x * 3 + 2], src[x * 3 + 1], src[x * 3]});
-    }
-  }
-  return true;
-}
-
-// The verdict font: two words per character from ASCII 32, one byte per row,
-// bit 0 the leftmost pixel.
-std::vector<uint32_t> load_font() {
-  std::ifstream in(fs::path(VASK_TESTROMS_DIR) / "jsmolka" / "verdict-font.txt");
-  std::vector<uint32_t> words;
-  std::string token;
-  while (in >> token) words.push_back(static_cast<uint32_t>(std::stoul(token, nullptr, 16)));
-  return words;
-}
-
-// Whether `text` is drawn at (x0, y0): black glyph pixels on white.
-bool shows_text(const Picture& pic, const std::vector<uint32_t>& font, const std::string& text,
-                uint32_t x0, uint32_t y0) {
-  if (x0 + 8 * text.size() > pic.width || y0 + 8 > pic.height) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const size_t glyph = static_cast<unsigned char>(text[i]) - 32u;
-    if (2 * glyph + 1 >= font.size()) return false;
-    for (uint32_t row = 0; row < 8; ++row) {
-      const uint32_t word = font[2 * glyph + row / 4];
-      const uint32_t bits = (word >> (8 * (row % 4))) & 0xFF;
-      for (uint32_t col = 0; col < 8; ++col) {
-        const uint8_t* p = pic.at(x0 + static_cast<uint32_t>(8 * i) + col, y0 + row);
-        const bool ink = (bits >> col) & 1;
-        const bool dark = p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40;
-        const bool light = p[0] > 0xC0 && p[1] > 0xC0 && p[2] > 0xC0;
-        if (ink ? !dark : !light) return false;
-      }
-    }
-  }
-  return true;
-}
+#ifndef VASK_BASE_PROGRAM
+#define VASK_BASE_PROGRAM ""
+#define VASK_BASE_ROM_PATH ""
+#endif
 
 enum class Verdict {
   kJsmolka,  // r12 = 0 and "All tests passed" on screen
@@ -149,8 +98,9 @@ TEST_P(ProgramRunTest, HeadlessRunGivesTheVerdict) {
   ASSERT_TRUE(fs::exists(c.rom)) << c.rom;
   // Where this machine knowingly differs from what a cartridge checks.
   static const std::pair<const char*, const char*> kKnownDifferences[] = {
-      {"jsmolka_memory", "expects VRAM 0x06018000-0x0601FFFF to mirror 0x06010000-0x06017FFF; "
-                         "this machine leaves it empty"},
+      {"jsmolka_memory",
+       "expects VRAM 0x06018000-0x0601FFFF to mirror 0x06010000-0x06017FFF; "
+       "this machine leaves it empty"},
       {"jsmolka_nes", "runs code from VRAM above 96 KiB, which this machine leaves empty"},
       {"jsmolka_save_sram", "expects a 16-bit store at an odd save address to write the value's "
                             "high byte there; this machine stores the low byte at the even one"},

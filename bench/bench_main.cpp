@@ -1,0 +1,209 @@
+// Runs the game program on the bench cartridge headless with --uncapped,
+// interpreted and (when its runner exists) translated, a few times each, and
+// prints guest frames per second (the median run), the translated/interpreted
+// ratio, the ratio to the console's frame rate and the peak resident memory
+// of the children, ending with one summary line.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gba/digest.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kConsoleFps = 59.7275;
+
+struct Options {
+  std::string program, translated, rom, bios, work = "bench_runs";
+  int frames = 600;
+  int runs = 3;
+};
+
+struct Run {
+  bool ok = false;
+  double fps = 0;
+  long max_rss_kib = 0;
+  std::string error;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One child run; guest frames per second from its "bounded_run" line.
+Run run_once(const std::string& program, const Options& o, bool force_interp,
+             const std::string& sha1, const fs::path& dir) {
+  Run run;
+  fs::create_directories(dir);
+  const std::string out_path = (dir / "stdout.txt").string();
+  const std::string err_path = (dir / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> args = {program,
+                                   "--no-window",
+                                   "--uncapped",
+                                   "--frames",
+                                   std::to_string(o.frames),
+                                   "--rom",
+                                   o.rom,
+                                   "--rom-sha1",
+                                   sha1,
+                                   "--bios",
+                                   o.bios,
+                                   "--save",
+                                   (dir / "bench.sav").string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  if (force_interp) env.emplace_back("VELANTRIC_FORCE_INTERP=1");
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VELANTRIC_", 10) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    run.error = std::string("cannot start: ") + std::strerror(rc);
+    return run;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.max_rss_kib = usage.ru_maxrss;
+  const std::string out = read_text(out_path);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.error = "exit status " + std::to_string(status) + ": " + read_text(err_path).substr(0, 200);
+    return run;
+  }
+  const size_t at = out.find("guest_fps=");
+  if (at == std::string::npos) {
+    run.error = "no guest_fps in the output";
+    return run;
+  }
+  run.fps = std::strtod(out.c_str() + at + 10, nullptr);
+  run.ok = true;
+  return run;
+}
+
+struct Measured {
+  bool ok = false;
+  double fps = 0;
+  long max_rss_kib = 0;
+};
+
+Measured measure(const char* label, const std::string& program, bool force_interp, const Options& o,
+                 const std::string& sha1) {
+  Measured m;
+  std::vector<double> fps;
+  for (int i = 0; i < o.runs; ++i) {
+    const Run r = run_once(program, o, force_interp, sha1,
+                           fs::path(o.work) / (std::string(label) + "_" + std::to_string(i)));
+    if (!r.ok) {
+      std::fprintf(stderr, "bench: %s run %d failed: %s\n", label, i + 1, r.error.c_str());
+      return m;
+    }
+    std::printf("bench: %s run %d: %.1f guest fps, peak rss %.1f MiB\n", label, i + 1, r.fps,
+                static_cast<double>(r.max_rss_kib) / 1024.0);
+    fps.push_back(r.fps);
+    m.max_rss_kib = std::max(m.max_rss_kib, r.max_rss_kib);
+  }
+  std::sort(fps.begin(), fps.end());
+  m.fps = fps[fps.size() / 2];
+  m.ok = true;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    if (key == "--program")
+      o.program = value;
+    else if (key == "--translated")
+      o.translated = value;
+    else if (key == "--rom")
+      o.rom = value;
+    else if (key == "--bios")
+      o.bios = value;
+    else if (key == "--work")
+      o.work = value;
+    else if (key == "--frames")
+      o.frames = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--runs")
+      o.runs = std::max(1, std::atoi(value.c_str()));
+    else {
+      std::fprintf(stderr, "bench: unknown option %s\n", key.c_str());
+      return 2;
+    }
+  }
+  if (o.program.empty() || o.rom.empty() || o.bios.empty()) {
+    std::fprintf(stderr,
+                 "usage: vask_bench --program PROGRAM --rom BENCH.gba --bios BIOS "
+                 "[--translated RUNNER] [--frames N] [--runs N] [--work DIR]\n");
+    return 2;
+  }
+  std::ifstream in(o.rom, std::ios::binary);
+  const std::vector<uint8_t> rom(std::istreambuf_iterator<char>(in), {});
+  if (rom.empty()) {
+    std::fprintf(stderr, "bench: cannot read %s\n", o.rom.c_str());
+    return 1;
+  }
+  const std::string sha1 = gba::sha1(rom.data(), rom.size()).hex();
+  std::printf("bench: %s, %d frames per run, %d runs per mode\n", o.rom.c_str(), o.frames, o.runs);
+
+  const Measured interp = measure("interpreted", o.program, true, o, sha1);
+  if (!interp.ok) return 1;
+  Measured translated;
+  const bool have_translated = !o.translated.empty() && fs::exists(o.translated);
+  if (have_translated) {
+    translated = measure("translated", o.translated, false, o, sha1);
+    if (!translated.ok) return 1;
+  } else {
+    std::printf("bench: no translated runner at %s\n", o.translated.c_str());
+  }
+  const long rss = std::max(interp.max_rss_kib, translated.max_rss_kib);
+  char line[256];
+  if (translated.ok) {
+    std::snprintf(line, sizeof line,
+                  "bench: translated=%.1ffps interpreted=%.1ffps ratio=%.2fx realtime=%.2fx "
+                  "rss=%.1fMiB",
+                  translated.fps, interp.fps, translated.fps / interp.fps,
+                  translated.fps / kConsoleFps, static_cast<double>(rss) / 1024.0);
+  } else {
+    std::snprintf(line, sizeof line,
+                  "bench: translated=n/a interpreted=%.1ffps ratio=n/a realtime=%.2fx "
+                  "rss=%.1fMiB",
+                  interp.fps, interp.fps / kConsoleFps, static_cast<double>(rss) / 1024.0);
+  }
+  std::printf("%s\n", line);
+  return 0;
+}

@@ -1,0 +1,501 @@
+// Runs every verdict-bearing public test ROM and every kit cartridge through
+// the game program, headless, in each execution mode and with both BIOS
+// variants, and prints one summary table (ROM, mode, BIOS, verdict, first
+// failing case). Cases run as parallel child processes. Known failures come
+// from one table with their reasons: they are reported as expected failures,
+// never skipped, and a known failure that starts passing is called out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gba/digest.h"
+#include "guest_paths.h"
+#include "kit_record.h"
+#include "png_reader.h"
+#include "vask_program_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vask_harness;
+
+#ifndef VASK_BASE_PROGRAM
+#define VASK_BASE_PROGRAM ""
+#endif
+
+// Where the memories sit in the bus section of a dumped state.
+constexpr size_t kEwramAt = 0;
+constexpr size_t kIwramAt = 0x40000;
+constexpr size_t kVramAt = kIwramAt + 0x8000 + 0x400;
+constexpr size_t kVramBytes = 0x18000;
+
+enum class Kind {
+  kJsmolka,    // r12 = 0 and "All tests passed" on the screen
+  kKit,        // the kit's result record in IWRAM
+  kFuzz,       // "End of testing" drawn and no failure record at the start of EWRAM
+  kNbaText,    // the BG0 text console says PASS and never FAIL
+  kPicture,    // no verdict: the final frame is kept as PNG for a person to look at
+  kReference,  // the final frame matches the ROM's expected.png (a scaled window capture)
+};
+
+enum class Mode { kInterpreted, kBridge, kTranslated };
+
+const char* mode_name(Mode m) {
+  switch (m) {
+    case Mode::kInterpreted: return "interpreted";
+    case Mode::kBridge: return "bridge";
+    case Mode::kTranslated: return "translated";
+  }
+  return "?";
+}
+
+struct Rom {
+  std::string name;
+  fs::path path;
+  Kind kind;
+  int frames;
+};
+
+std::vector<Rom> all_roms() {
+  const fs::path t(VASK_TESTROMS_DIR);
+  std::vector<Rom> roms = {
+      {"jsmolka/arm", t / "jsmolka/arm/arm.gba", Kind::kJsmolka, 120},
+      {"jsmolka/thumb", t / "jsmolka/thumb/thumb.gba", Kind::kJsmolka, 120},
+      {"jsmolka/memory", t / "jsmolka/memory/memory.gba", Kind::kJsmolka, 120},
+      {"jsmolka/nes", t / "jsmolka/nes/nes.gba", Kind::kJsmolka, 120},
+      {"jsmolka/bios", t / "jsmolka/bios/bios.gba", Kind::kJsmolka, 120},
+      {"jsmolka/save/none", t / "jsmolka/save/none.gba", Kind::kJsmolka, 120},
+      {"jsmolka/save/sram", t / "jsmolka/save/sram.gba", Kind::kJsmolka, 120},
+      {"jsmolka/save/flash64", t / "jsmolka/save/flash64.gba", Kind::kJsmolka, 120},
+      {"jsmolka/save/flash128", t / "jsmolka/save/flash128.gba", Kind::kJsmolka, 120},
+      {"fuzzarm/ARM_Any", t / "fuzzarm/ARM_Any.gba", Kind::kFuzz, 3000},
+      {"fuzzarm/ARM_DataProcessing", t / "fuzzarm/ARM_DataProcessing.gba", Kind::kFuzz, 3000},
+      {"fuzzarm/THUMB_Any", t / "fuzzarm/THUMB_Any.gba", Kind::kFuzz, 3000},
+      {"fuzzarm/THUMB_DataProcessing", t / "fuzzarm/THUMB_DataProcessing.gba", Kind::kFuzz, 3000},
+      {"fuzzarm/FuzzARM", t / "fuzzarm/FuzzARM.gba", Kind::kFuzz, 3000},
+      {"nba/timer/start-stop", t / "nba/timer/start-stop/start-stop.gba", Kind::kNbaText, 120},
+      {"nba/dma/start-delay", t / "nba/dma/start-delay/start-delay.gba", Kind::kNbaText, 120},
+      {"nba/dma/latch", t / "nba/dma/latch/latch.gba", Kind::kNbaText, 120},
+      {"nba/irq/irq-delay", t / "nba/irq/irq-delay/irq-delay.gba", Kind::kNbaText, 120},
+      {"nba/haltcnt", t / "nba/haltcnt/haltcnt.gba", Kind::kNbaText, 120},
+      {"nba/ppu/bgx", t / "nba/ppu/bgx/bgx.gba", Kind::kReference, 60},
+      {"nba/ppu/dispcnt-latch", t / "nba/ppu/dispcnt-latch/dispcnt-latch.gba", Kind::kReference,
+       60},
+      {"jsmolka/ppu/hello", t / "jsmolka/ppu/hello.gba", Kind::kPicture, 60},
+      {"jsmolka/ppu/shades", t / "jsmolka/ppu/shades.gba", Kind::kPicture, 60},
+      {"jsmolka/ppu/stripes", t / "jsmolka/ppu/stripes.gba", Kind::kPicture, 60},
+  };
+  if (velantric::guestkit::guest_programs_built()) {
+    for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq"}) {
+      roms.push_back({std::string("kit/") + cart, velantric::guestkit::guest_cart_path(cart),
+                      Kind::kKit, 300});
+    }
+  }
+  return roms;
+}
+
+// Known failures: ROM, mode ("" for every mode), BIOS ("open", "hle" or ""
+// for both) and why.
+struct Expected {
+  const char* rom;
+  const char* mode;
+  const char* bios;
+  const char* reason;
+};
+
+constexpr Expected kExpectedFailures[] = {
+    {"jsmolka/bios", "", "",
+     "its first cases expect the contents of the retail BIOS, which no replacement BIOS has"},
+    {"jsmolka/memory", "", "",
+     "expects VRAM 0x06018000-0x0601FFFF to mirror 0x06010000-0x06017FFF; this machine leaves "
+     "it empty"},
+    {"jsmolka/nes", "", "", "runs code from VRAM above 96 KiB, which this machine leaves empty"},
+    {"jsmolka/save/sram", "", "",
+     "expects a 16-bit store at an odd save address to write the value's high byte there; this "
+     "machine stores the low byte at the even one"},
+    {"jsmolka/save/flash64", "", "", "same odd-address 16-bit store as the SRAM test"},
+    {"jsmolka/save/flash128", "", "", "same odd-address 16-bit store as the SRAM test"},
+    {"nba/timer/start-stop", "", "",
+     "timer start/stop latency is not cycle-exact: the counter is read a few ticks off"},
+    {"nba/dma/start-delay", "", "",
+     "the delay between a DMA enable and its first transfer is not cycle-exact"},
+    {"nba/dma/latch", "", "",
+     "the value read back after the DMA transfers differs from the one the DMA latched"},
+    {"nba/irq/irq-delay", "", "",
+     "the delay from an interrupt request to the handler is not cycle-exact"},
+    {"nba/haltcnt", "", "",
+     "the cycles spent in Halt until the interrupt wakes the CPU are not cycle-exact"},
+    {"nba/ppu/bgx", "", "",
+     "the one-pixel white column the capture shows in every line (x = 130) is not drawn"},
+    {"nba/ppu/dispcnt-latch", "", "",
+     "DISPCNT enable changes land on other scanlines than in the capture"},
+};
+
+struct Case {
+  const Rom* rom;
+  Mode mode;
+  bool hle;
+  fs::path program;  // empty: this mode is not built for the ROM
+  std::string verdict = "not run";
+  std::string detail;
+  bool passed = false;
+  const Expected* expected = nullptr;
+};
+
+std::string slug(const std::string& text) {
+  std::string s = text;
+  for (char& c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return s;
+}
+
+// The nba text console writes one tile per character; its font starts at
+// some tile number, so every map entry is tried as text with each offset
+// that turns the most common tile into a space.
+std::string bg_text(const uint8_t* vram) {
+  std::string best;
+  for (size_t block = 0; block < 32; ++block) {
+    const uint8_t* map = vram + block * 0x800;
+    std::vector<uint16_t> tiles(1024);
+    for (size_t i = 0; i < 1024; ++i) tiles[i] = (map[2 * i] | map[2 * i + 1] << 8) & 0x3FF;
+    std::vector<int> count(1024, 0);
+    for (uint16_t t : tiles) ++count[t];
+    const int space_tile =
+        static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+    std::string text;
+    for (size_t i = 0; i < 1024; ++i) {
+      const int c = tiles[i] - space_tile + 32;
+      text.push_back(c >= 32 && c < 127 ? static_cast<char>(c) : '?');
+      if (i % 32 == 31) text.push_back('\n');
+    }
+    if (text.find("PASS") != std::string::npos || text.find("FAIL") != std::string::npos) {
+      return text;
+    }
+    if (best.empty()) best = text;
+  }
+  return {};
+}
+
+// Pixels of the 240x160 frame that differ from a window capture of it. The
+// capture is a whole or half multiple of the screen plus a thin border, so
+// the scale comes from its size and the border offset is searched; each
+// screen pixel is compared with the capture pixel at its centre. Captures
+// are colour-corrected, so colours are compared through a mapping: each
+// distinct frame colour stands for the capture colour seen most often under
+// it, and a pixel differs when the capture shows another colour there.
+size_t reference_mismatch(const Picture& frame, const vask_png::Image& ref) {
+  const double scale = std::round((ref.width - 2.0) / 240.0 * 2.0) / 2.0;
+  if (scale < 1.0 || frame.width != 240 || frame.height != 160) return 240 * 160;
+  auto key = [](const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; };
+  size_t best = 240 * 160;
+  for (uint32_t oy = 0; oy <= 4; ++oy) {
+    for (uint32_t ox = 0; ox <= 4; ++ox) {
+      std::map<uint32_t, std::map<uint32_t, size_t>> seen;
+      std::vector<std::pair<uint32_t, uint32_t>> pairs;
+      for (uint32_t y = 0; y < 160; ++y) {
+        for (uint32_t x = 0; x < 240; ++x) {
+          const auto rx = static_cast<uint32_t>(ox + (x + 0.5) * scale);
+          const auto ry = static_cast<uint32_t>(oy + (y + 0.5) * scale);
+          const uint32_t want = rx < ref.width && ry < ref.height ? key(ref.at(rx, ry)) : ~0u;
+          pairs.emplace_back(key(frame.at(x, y)), want);
+          ++seen[pairs.back().first][want];
+        }
+      }
+      std::map<uint32_t, uint32_t> mapped;
+      for (const auto& [colour, counts] : seen) {
+        mapped[colour] = std::max_element(counts.begin(), counts.end(), [](auto& l, auto& r) {
+                           return l.second < r.second;
+                         })->first;
+      }
+      // A pixel differs when any capture pixel inside its footprint (one
+      // capture pixel in from its edges, where scaling blends neighbours)
+      // is far from the colour its frame colour stands for.
+      size_t wrong = 0;
+      for (uint32_t y = 0; y < 160; ++y) {
+        for (uint32_t x = 0; x < 240; ++x) {
+          const uint32_t want = mapped[pairs[y * 240 + x].first];
+          bool differs = want == ~0u;
+          const auto x0 = static_cast<uint32_t>(ox + x * scale + 1);
+          const auto x1 = static_cast<uint32_t>(ox + (x + 1) * scale - 1);
+          const auto y0 = static_cast<uint32_t>(oy + y * scale + 1);
+          const auto y1 = static_cast<uint32_t>(oy + (y + 1) * scale - 1);
+          for (uint32_t ry = y0; ry <= y1 && ry < ref.height && !differs; ++ry) {
+            for (uint32_t rx = x0; rx <= x1 && rx < ref.width && !differs; ++rx) {
+              const uint32_t got = key(ref.at(rx, ry));
+              for (int k = 0; k < 3; ++k) {
+                const int shift = 16 - 8 * k;
+                const int a = static_cast<int>((got >> shift) & 0xFF);
+                const int b = static_cast<int>((want >> shift) & 0xFF);
+                differs = differs || std::abs(a - b) > 40;
+              }
+            }
+          }
+          wrong += differs ? 1 : 0;
+        }
+      }
+      best = std::min(best, wrong);
+    }
+  }
+  return best;
+}
+
+// At most this many of the 38,400 pixels may differ (scaling seams): a
+// missing scanline, a wrongly latched scroll row or a lost text row is more.
+constexpr size_t kReferenceMismatch = 48;
+
+void run_case(Case& c, const fs::path& out_root) {
+  const Rom& rom = *c.rom;
+  const fs::path dir =
+      out_root / (slug(rom.name) + "_" + mode_name(c.mode) + (c.hle ? "_hle" : "_open"));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::vector<uint8_t> bytes = read_bytes(rom.path);
+  const std::string sha1 = gba::sha1(bytes.data(), bytes.size()).hex();
+  std::vector<std::string> args = {c.program.string(),
+                                   "--no-window",
+                                   "--frames",
+                                   std::to_string(rom.frames),
+                                   "--rom",
+                                   rom.path.string(),
+                                   "--rom-sha1",
+                                   sha1,
+                                   "--bios",
+                                   velantric::guestkit::guest_bios_path(),
+                                   "--save",
+                                   (dir / "game.sav").string(),
+                                   "--dump-state",
+                                   (dir / "final.gbas").string(),
+                                   "--dump-bmp",
+                                   (dir / "final.bmp").string(),
+                                   "--dump-png",
+                                   (dir / "final.png").string()};
+  if (c.hle) args.push_back("--bios-hle");
+  std::vector<std::string> env;
+  if (c.mode == Mode::kInterpreted) env.push_back("VELANTRIC_FORCE_INTERP=1");
+  const ProgramRun run = run_program(args, env, dir);
+  if (run.exit_code != 0) {
+    c.verdict = "FAIL";
+    c.detail = "exit " + std::to_string(run.exit_code) + ": " + run.err.substr(0, 120);
+    return;
+  }
+  const std::vector<uint8_t> state = read_bytes(dir / "final.gbas");
+  const uint8_t* bus = nullptr;
+  size_t bus_size = 0;
+  uint32_t r12 = 0xFFFFFFFF;
+  if (!state_r12(state, &r12) || !state_section(state, "BUS0", &bus, &bus_size) ||
+      bus_size < kVramAt + kVramBytes) {
+    c.verdict = "FAIL";
+    c.detail = "no machine state in the dump";
+    return;
+  }
+  switch (rom.kind) {
+    case Kind::kJsmolka: {
+      Picture pic;
+      static const std::vector<uint32_t> font = load_font();
+      const bool shown =
+          read_bmp(dir / "final.bmp", &pic) && shows_text(pic, font, "All tests passed", 56, 76);
+      c.passed = r12 == 0 && shown;
+      if (!c.passed) {
+        c.detail = r12 != 0 ? "case " + std::to_string(r12)
+                            : std::string("r12 = 0 but no \"All tests passed\" on the screen");
+      }
+      break;
+    }
+    case Kind::kKit: {
+      const velantric::guestkit::KitRecord record =
+          velantric::guestkit::read_kit_record(bus + kIwramAt, 0x8000);
+      c.passed = record.passed() && r12 == 0;
+      if (!c.passed) c.detail = record.describe();
+      break;
+    }
+    case Kind::kFuzz: {
+      const uint8_t* e = bus + kEwramAt;
+      const bool stopped = std::memcmp(e, "AAAA", 4) == 0 || std::memcmp(e, "TTTT", 4) == 0;
+      // While it runs, the first text row holds an eight-digit case counter;
+      // "End of testing" reaches past it.
+      Picture pic;
+      bool ended = false;
+      if (read_bmp(dir / "final.bmp", &pic)) {
+        for (uint32_t y = 0; y < 8 && !ended; ++y) {
+          for (uint32_t x = 72; x < 112 && !ended; ++x) ended = pic.at(x, y)[0] > 0xC0;
+        }
+      }
+      c.passed = !stopped && ended;
+      if (!stopped && !ended) c.detail = "still testing at the last frame";
+      if (stopped) {
+        std::string opcode(reinterpret_cast<const char*>(e + 4), 16);
+        opcode.erase(std::find(opcode.begin(), opcode.end(), '\0'), opcode.end());
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%s r0=%08x r1=%08x r2=%08x got=%08x want=%08x",
+                      opcode.c_str(), le32(e + 20), le32(e + 24), le32(e + 28), le32(e + 36),
+                      le32(e + 40));
+        c.detail = buf;
+      }
+      break;
+    }
+    case Kind::kPicture: c.passed = fs::exists(dir / "final.png"); break;
+    case Kind::kReference: {
+      Picture frame;
+      vask_png::Image ref;
+      const fs::path expected = rom.path.parent_path() / "expected.png";
+      if (!read_bmp(dir / "final.bmp", &frame) || !vask_png::read_png(expected, &ref)) {
+        c.detail = "cannot read the frame or " + expected.string();
+        break;
+      }
+      const size_t wrong = reference_mismatch(frame, ref);
+      c.passed = wrong <= kReferenceMismatch;
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%zu of 38400 pixels differ from expected.png", wrong);
+      c.detail = buf;
+      break;
+    }
+    case Kind::kNbaText: {
+      const std::string text = bg_text(bus + kVramAt);
+      std::ofstream(dir / "bg0.txt") << text;
+      const size_t fail = text.find("FAIL");
+      c.passed = !text.empty() && fail == std::string::npos;
+      if (!c.passed) {
+        if (text.empty()) {
+          c.detail = "no PASS/FAIL text in the BG maps";
+        } else {
+          const size_t line = text.rfind('\n', fail);
+          const size_t begin = line == std::string::npos ? 0 : line + 1;
+          c.detail = text.substr(begin, text.find('\n', fail) - begin);
+          while (!c.detail.empty() && (c.detail.back() == '?' || c.detail.back() == ' ')) {
+            c.detail.pop_back();
+          }
+        }
+      }
+      break;
+    }
+  }
+  c.verdict = c.passed ? "pass" : "FAIL";
+  if (rom.kind == Kind::kPicture) {
+    c.verdict = "picture";
+    c.detail = (dir / "final.png").string();
+  }
+}
+
+const Expected* find_expected(const Case& c) {
+  for (const Expected& e : kExpectedFailures) {
+    if (c.rom->name != e.rom) continue;
+    if (*e.mode && std::string(e.mode) != mode_name(c.mode)) continue;
+    if (*e.bios && std::string(e.bios) != (c.hle ? "hle" : "open")) continue;
+    return &e;
+  }
+  return nullptr;
+}
+
+// Prints one line of the summary table and keeps it for summary.txt.
+__attribute__((format(printf, 2, 3))) void emit(std::string* table, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fputs(line, stdout);
+  *table += line;
+}
+
+TEST(Conformance, EveryRomInEveryMode) {
+  if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
+    GTEST_SKIP() << "vask-base is not part of this build";
+  }
+  if (!fs::exists(fs::path(VASK_TESTROMS_DIR) / "README.md")) {
+    GTEST_SKIP() << "public test ROMs not found at " << VASK_TESTROMS_DIR;
+  }
+  const std::vector<Rom> roms = all_roms();
+  std::vector<Case> cases;
+  for (const Rom& rom : roms) {
+    if (!fs::exists(rom.path)) continue;
+    for (Mode mode : {Mode::kInterpreted, Mode::kBridge, Mode::kTranslated}) {
+      for (bool hle : {false, true}) {
+        Case c{&rom, mode, hle, {}, "not run", {}, false, nullptr};
+        if (mode == Mode::kTranslated) {
+          const fs::path runner = fs::path(VASK_TRANSLATED_RUNNERS_DIR) / slug(rom.name);
+          if (fs::exists(runner))
+            c.program = runner;
+          else
+            c.verdict = "not built";
+        } else {
+          c.program = VASK_BASE_PROGRAM;
+        }
+        c.expected = find_expected(c);
+        cases.push_back(std::move(c));
+      }
+    }
+  }
+  const fs::path out_root(VASK_CONFORMANCE_OUT_DIR);
+  std::atomic<size_t> next{0};
+  const unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < cases.size(); i = next++) {
+        if (!cases[i].program.empty()) run_case(cases[i], out_root);
+      }
+    });
+  }
+  for (std::thread& t : pool) t.join();
+
+  std::string table;
+  int pass = 0, fail = 0, xfail = 0, xpass = 0, absent = 0;
+  emit(&table, "\n%-30s %-12s %-5s %-14s %s\n", "ROM", "mode", "BIOS", "verdict",
+       "first failing case");
+  for (const Case& c : cases) {
+    std::string verdict = c.verdict;
+    std::string detail = c.detail;
+    if (c.program.empty()) {
+      ++absent;
+    } else if (c.passed) {
+      if (c.expected) {
+        verdict = "XPASS";
+        detail = "listed as an expected failure but passes";
+        ++xpass;
+      } else {
+        ++pass;
+      }
+    } else if (c.expected) {
+      verdict = "expected FAIL";
+      detail += (detail.empty() ? "" : "; ") + std::string("known: ") + c.expected->reason;
+      ++xfail;
+    } else {
+      ++fail;
+    }
+    emit(&table, "%-30s %-12s %-5s %-14s %s\n", c.rom->name.c_str(), mode_name(c.mode),
+         c.hle ? "hle" : "open", verdict.c_str(), detail.c_str());
+    if (!c.program.empty() && !c.passed && !c.expected) {
+      ADD_FAILURE() << c.rom->name << " " << mode_name(c.mode) << (c.hle ? " hle" : " open") << ": "
+                    << c.detail;
+    }
+  }
+  // ROMs whose verdict needs input the program cannot be given headless yet.
+  static const std::pair<const char*, const char*> kNeedsInput[] = {
+      {"armwrestler",
+       "its pages are chosen with START and the D-pad from a menu; the program "
+       "has no scripted input, so only the menu is reached"},
+  };
+  for (const auto& [name, why] : kNeedsInput) {
+    emit(&table, "%-30s %-12s %-5s %-14s %s\n", name, "all", "both", "not run", why);
+    ++absent;
+  }
+  emit(&table,
+       "\nconformance: %d passed, %d failed, %d expected failures, %d unexpected passes, "
+       "%d not built or not run\n",
+       pass, fail, xfail, xpass, absent);
+  emit(&table, "pictures and states: %s\n", out_root.string().c_str());
+  std::ofstream(out_root / "summary.txt") << table;
+}
+
+}  // namespace
