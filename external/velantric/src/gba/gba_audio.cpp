@@ -126,6 +126,25 @@ void GbaAudio::reset() {
 // ---------------------------------------------------------------------------
 // Register writes
 
+void GbaAudio::write_tone_register(ToneChannel& ch, uint32_t index, uint8_t b) {
+  switch (index) {
+    case 0:
+      ch.length = static_cast<uint8_t>(64 - (b & 0x3F));
+      ch.duty = b >> 6;
+      break;
+    case 1:
+      ch.env_step = b & 7;
+      ch.env_increase = (b >> 3) & 1;
+      ch.env_initial = b >> 4;
+      break;
+    case 2: ch.frequency = static_cast<uint16_t>((ch.frequency & 0x700) | b); break;
+    default:
+      ch.frequency = static_cast<uint16_t>((ch.frequency & 0xFF) | ((b & 7) << 8));
+      ch.length_enable = (b >> 6) & 1;
+      break;
+  }
+}
+
 void GbaAudio::write_io8(uint32_t offset, uint8_t b) {
   switch (offset) {
     case 0x82:
@@ -162,34 +181,20 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t b) {
       ch1_.sweep_decrease = (b >> 3) & 1;
       ch1_.sweep_period = (b >> 4) & 7;
       break;
-    case 0x62:
-      ch1_.length = static_cast<uint8_t>(64 - (b & 0x3F));
-      ch1_.duty = b >> 6;
-      break;
-    case 0x63:
-      ch1_.env_step = b & 7;
-      ch1_.env_increase = (b >> 3) & 1;
-      ch1_.env_initial = b >> 4;
-      break;
-    case 0x64: ch1_.frequency = static_cast<uint16_t>((ch1_.frequency & 0x700) | b); break;
+    // The two tone channels share one layout: duty/length, envelope,
+    // frequency low, frequency high/length enable/trigger.
+    case 0x62: write_tone_register(ch1_, 0, b); break;
+    case 0x63: write_tone_register(ch1_, 1, b); break;
+    case 0x64: write_tone_register(ch1_, 2, b); break;
     case 0x65:
-      ch1_.frequency = static_cast<uint16_t>((ch1_.frequency & 0xFF) | ((b & 7) << 8));
-      ch1_.length_enable = (b >> 6) & 1;
+      write_tone_register(ch1_, 3, b);
       if (b & 0x80) ch1_trigger();
       break;
-    case 0x68:
-      ch2_.length = static_cast<uint8_t>(64 - (b & 0x3F));
-      ch2_.duty = b >> 6;
-      break;
-    case 0x69:
-      ch2_.env_step = b & 7;
-      ch2_.env_increase = (b >> 3) & 1;
-      ch2_.env_initial = b >> 4;
-      break;
-    case 0x6C: ch2_.frequency = static_cast<uint16_t>((ch2_.frequency & 0x700) | b); break;
+    case 0x68: write_tone_register(ch2_, 0, b); break;
+    case 0x69: write_tone_register(ch2_, 1, b); break;
+    case 0x6C: write_tone_register(ch2_, 2, b); break;
     case 0x6D:
-      ch2_.frequency = static_cast<uint16_t>((ch2_.frequency & 0xFF) | ((b & 7) << 8));
-      ch2_.length_enable = (b >> 6) & 1;
+      write_tone_register(ch2_, 3, b);
       if (b & 0x80) ch2_trigger();
       break;
     case 0x70:

@@ -217,6 +217,10 @@ class GbaAudio {
   static void fifo_reset(DirectFifo& fifo) { fifo = DirectFifo{}; }
   static void fifo_clear_queue(DirectFifo& fifo);
   void update_soundbias(uint16_t value);
+  // One of the four registers of a tone channel (0 duty/length, 1 envelope,
+  // 2 frequency low, 3 frequency high and length enable; the trigger bit is
+  // the caller's).
+  void write_tone_register(ToneChannel& ch, uint32_t index, uint8_t b);
   void ch1_trigger();
   void ch2_trigger();
   void ch3_trigger();

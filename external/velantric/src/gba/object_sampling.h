@@ -18,6 +18,25 @@ inline int32_t rds16(const uint8_t* p, uint32_t offset) {
   return static_cast<int16_t>(rd16(p, offset));
 }
 
+// Colour of the bitmap-mode texel at `offset` of the frame starting at
+// `frame`: mode 4 holds palette indices (0 is transparent), modes 3 and 5
+// direct colours. False for a transparent texel or one outside video memory.
+inline bool bitmap_texel(uint32_t mode, uint32_t frame, uint32_t offset, const uint8_t* vram,
+                         const uint8_t* palette, uint16_t* color) {
+  if (mode == 4) {
+    const uint32_t address = frame + offset;
+    if (address >= kVramSize) return false;
+    const uint8_t index = vram[address];
+    if (index == 0) return false;
+    *color = rd16(palette, index * 2u);
+    return true;
+  }
+  const uint32_t address = frame + offset * 2;
+  if (address + 1 >= kVramSize) return false;
+  *color = rd16(vram, address);
+  return true;
+}
+
 inline constexpr uint32_t kObjVram = 0x10000;
 inline constexpr uint32_t kObjPalette = 0x200;
 

@@ -406,17 +406,7 @@ void draw_bitmap(WideLine& s, uint32_t mode, uint16_t dispcnt, const uint8_t* re
     if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
     const uint32_t offset = static_cast<uint32_t>(ty * width + tx);
     uint16_t color;
-    if (mode == 4) {
-      const uint32_t address = frame + offset;
-      if (address >= kVramSize) continue;
-      const uint8_t index = vram[address];
-      if (index == 0) continue;
-      color = rd16(palette, index * 2u);
-    } else {
-      const uint32_t address = frame + offset * 2;
-      if (address + 1 >= kVramSize) continue;
-      color = rd16(vram, address);
-    }
+    if (!render_detail::bitmap_texel(mode, frame, offset, vram, palette, &color)) continue;
     put(s, i, bg_candidate(s, 2, key, color, s.window_control[i]));
   }
 }
