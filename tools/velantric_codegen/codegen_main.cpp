@@ -58,12 +58,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velantric_codegen: %s\n", error.c_str());
       return 1;
     }
-    std::printf(
-        "velantric_codegen: %s: %u functions (%u ARM, %u Thumb), %u instructions, %u dispatch "
-        "rows, %u symbols, %u parts\n",
-        req.image_path.c_str(), summary.functions, summary.arm_functions,
-        summary.thumb_functions, summary.instructions, summary.dispatch_rows, summary.symbols,
-        req.parts);
+    std::fputs(velantric::codegen::format_summary(req.image_path, summary, req.parts).c_str(),
+               stdout);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velantric_codegen: %s\n", e.what());
     return 1;

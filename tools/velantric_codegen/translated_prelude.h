@@ -13,6 +13,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/exceptions.h"
+#include "runtime/idle_elision.h"
 #include "runtime/guest_symbols.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_access.h"
@@ -45,12 +46,6 @@ static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_ad
   if (data_address > 0x07FFFFFFu || g_runtime_waits.prefetch_enabled == 0) return 0u;
   return static_cast<uint32_t>(runtime_prefetch_stall_delta(static_cast<int32_t>(cycles), pc,
                                                             static_cast<int>(thumb)));
-}
-// A backward branch of a loop without side effects. Skipping ahead belongs to
-// the idle-loop elision of the scheduler; the loop simply runs on here, which
-// keeps the cycle count equal to the interpreter's.
-static inline void runtime_idle_backedge(uint32_t loop_target) {
-  (void)loop_target;
 }
 
 // A translated set belongs to one image. Each translated function first checks

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "selfheal/body_emitter.h"
 
@@ -207,10 +208,44 @@ std::string guard_source(const std::vector<uint8_t>& image) {
          "}\n";
 }
 
+// The entry a table word names, by the table's entries mode: bit 0 selects
+// Thumb in "auto" mode; a forced mode clears the bits its alignment drops.
+uint64_t table_case_key(uint32_t word, const std::string& entries_mode) {
+  if (entries_mode == "arm") return finder_seed_key(word & ~3u, CpuMode::ARM);
+  if (entries_mode == "thumb") return finder_seed_key(word & ~1u, CpuMode::Thumb);
+  return finder_seed_key(word & ~1u, (word & 1u) ? CpuMode::Thumb : CpuMode::ARM);
+}
+
 }  // namespace
 
+// Function key -> "gf_autojt_<table>_<case>" for every function whose entry is
+// a case of one of the tables. A function that several tables (or several
+// cases) reach takes the name of the lowest table and its first case.
+std::map<uint64_t, std::string> case_names(const std::vector<Function>& functions,
+                                           const std::vector<CodeTable>& tables) {
+  std::set<uint64_t> keys;
+  for (const Function& f : functions) keys.insert(finder_seed_key(f.entry, f.mode));
+  std::vector<CodeTable> ordered = tables;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const CodeTable& a, const CodeTable& b) { return a.address < b.address; });
+  std::map<uint64_t, std::string> out;
+  for (const CodeTable& t : ordered) {
+    for (uint32_t i = 0; i < t.count; ++i) {
+      if (t.words.size() <= i) break;
+      const uint32_t word = t.words[i];
+      if (word == 0) continue;  // a hole in the table
+      const uint64_t key = table_case_key(word, t.entries_mode);
+      if (!keys.count(key) || out.count(key)) continue;
+      char name[40];
+      std::snprintf(name, sizeof name, "gf_autojt_%08X_%02u", t.address, i);
+      out.emplace(key, name);
+    }
+  }
+  return out;
+}
+
 bool parse_config(const std::string& text, TranslatorConfig* config, std::string* error) {
-  enum class Section { kOther, kExtraFunc, kJumpTable } section = Section::kOther;
+  enum class Section { kOther, kExtraFunc, kJumpTable, kHookable } section = Section::kOther;
   std::istringstream in(text);
   std::string raw;
   int line_no = 0;
@@ -219,8 +254,15 @@ bool parse_config(const std::string& text, TranslatorConfig* config, std::string
     return false;
   };
   bool have_addr = false;
+  bool have_mode = false;
   const auto close = [&]() {
     if (section != Section::kOther && !have_addr) return false;
+    // A hookable entry without a mode takes it from bit 0 of its address.
+    if (section == Section::kHookable) {
+      HookableEntry& h = config->hookable.back();
+      if (!have_mode && (h.address & 1u) != 0) h.mode = CpuMode::Thumb;
+      h.address &= ~1u;
+    }
     return true;
   };
   while (std::getline(in, raw)) {
@@ -241,11 +283,16 @@ bool parse_config(const std::string& text, TranslatorConfig* config, std::string
         section = Section::kJumpTable;
         config->jump_tables.push_back({});
         rest = trim(line.substr(14));
+      } else if (line.rfind("[[hookable]]", 0) == 0) {
+        section = Section::kHookable;
+        config->hookable.push_back({});
+        rest = trim(line.substr(12));
       } else {
         section = Section::kOther;
         continue;
       }
       have_addr = false;
+      have_mode = false;
       if (rest.empty()) continue;
       line = rest;
     }
@@ -258,6 +305,15 @@ bool parse_config(const std::string& text, TranslatorConfig* config, std::string
           have_addr = true;
         } else if (key == "mode") {
           if (!parse_mode(value, &e.mode)) return fail("mode must be \"arm\" or \"thumb\"");
+        }
+      } else if (section == Section::kHookable) {
+        HookableEntry& h = config->hookable.back();
+        if (key == "addr" || key == "address") {
+          if (!parse_u32(value, &h.address)) return fail("bad address " + value);
+          have_addr = true;
+        } else if (key == "mode") {
+          if (!parse_mode(value, &h.mode)) return fail("mode must be \"arm\" or \"thumb\"");
+          have_mode = true;
         }
       } else {
         JumpTable& t = config->jump_tables.back();
@@ -275,8 +331,7 @@ bool parse_config(const std::string& text, TranslatorConfig* config, std::string
           if (!parse_string(value, &f) || f != "abs32") return fail("format must be \"abs32\"");
         } else if (key == "entries_mode") {
           if (!parse_string(value, &t.entries_mode) ||
-              (t.entries_mode != "auto" && t.entries_mode != "arm" &&
-               t.entries_mode != "thumb")) {
+              (t.entries_mode != "auto" && t.entries_mode != "arm" && t.entries_mode != "thumb")) {
             return fail("entries_mode must be \"auto\", \"arm\" or \"thumb\"");
           }
         }
@@ -321,16 +376,21 @@ bool is_identifier(const std::string& name) {
 }
 
 std::vector<std::string> function_names(const std::vector<Function>& functions,
-                                        const std::vector<SymbolEntry>& symbols) {
+                                        const std::vector<SymbolEntry>& symbols,
+                                        const std::vector<CodeTable>& tables) {
   std::map<uint32_t, std::string> by_address;  // code address (bit 0 clear) -> symbol name
   for (const SymbolEntry& s : symbols) {
     if (is_identifier(s.name)) by_address.emplace(s.address & ~1u, s.name);
   }
+  const std::map<uint64_t, std::string> cases = case_names(functions, tables);
   std::vector<std::string> names;
   std::set<std::string> used;
   for (const Function& f : functions) {
-    const std::string generic =
+    std::string generic =
         std::string(f.mode == CpuMode::Thumb ? "gf_tfunc_" : "gf_afunc_") + hex8(f.entry);
+    if (const auto c = cases.find(finder_seed_key(f.entry, f.mode)); c != cases.end()) {
+      generic = c->second;
+    }
     std::string name = generic;
     const auto it = by_address.find(f.entry);
     if (it != by_address.end()) {
@@ -341,6 +401,8 @@ std::vector<std::string> function_names(const std::vector<Function>& functions,
       if (used.count(name)) name.append(suffix);
       if (used.count(name)) name = generic;
     }
+    // Two functions at one address (ARM and Thumb) may both be table cases.
+    if (used.count(name)) name.append(f.mode == CpuMode::Thumb ? "_t" : "_a");
     used.insert(name);
     names.push_back(name);
   }
@@ -396,25 +458,35 @@ bool check_dispatch_rows(const std::vector<DispatchRow>& rows, std::string* erro
 
 std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
                                          const TranslatorConfig& config,
-                                         const std::vector<SymbolEntry>& symbols) {
+                                         const std::vector<SymbolEntry>& symbols,
+                                         std::vector<CodeTable>* tables) {
   FunctionFinder finder(image.data(), image.size(), base);
   finder.add_seed(FunctionSeed{base, CpuMode::ARM, false});
   for (const ExtraFunc& e : config.extra_funcs) {
     finder.add_seed(FunctionSeed{e.address & ~1u, e.mode, false});
   }
+  for (const HookableEntry& h : config.hookable) {
+    if (!in_work_ram(h.address)) finder.add_seed(FunctionSeed{h.address & ~1u, h.mode, false});
+  }
+  std::set<uint32_t> configured_tables;
   for (const JumpTable& t : config.jump_tables) {
     const uint64_t end = uint64_t{t.address} + uint64_t{t.stride} * t.count;
     if (end > 0xFFFFFFFFull) continue;
     finder.add_data_range(t.address, static_cast<uint32_t>(end));
+    configured_tables.insert(t.address);
+    CodeTable table{t.address, t.stride, 0, t.entries_mode, {}};
     for (uint32_t i = 0; i < t.count; ++i) {
       const uint32_t at = t.address + i * t.stride;
       if (!finder.can_read_at(at, 4)) break;
       const uint32_t v = finder.read_u32(at);
+      table.words.push_back(v);
+      table.count = i + 1;
       CpuMode mode = (v & 1u) ? CpuMode::Thumb : CpuMode::ARM;
       if (t.entries_mode == "arm") mode = CpuMode::ARM;
       if (t.entries_mode == "thumb") mode = CpuMode::Thumb;
       finder.add_seed(FunctionSeed{v & ~1u, mode, false});
     }
+    if (tables != nullptr) tables->push_back(std::move(table));
   }
   for (const SymbolEntry& s : symbols) {
     const CpuMode mode = (s.address & 1u) ? CpuMode::Thumb : CpuMode::ARM;
@@ -423,6 +495,23 @@ std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint
     }
   }
   finder.run(1u << 20);
+  if (tables != nullptr) {
+    // Tables of code addresses the finder sized on its own: each accepted one
+    // became a data range of whole words (Thumb offset tables also become data
+    // ranges, but their bytes never name a function entry).
+    for (const DataRange& r : finder.data_ranges) {
+      if (configured_tables.count(r.start) || !finder.auto_jump_table_bases.count(r.start)) {
+        continue;
+      }
+      CodeTable table{r.start, 4, 0, "auto", {}};
+      for (uint64_t at = r.start;
+           at + 4 <= r.end && finder.can_read_at(static_cast<uint32_t>(at), 4); at += 4) {
+        table.words.push_back(finder.read_u32(static_cast<uint32_t>(at)));
+      }
+      table.count = static_cast<uint32_t>(table.words.size());
+      tables->push_back(std::move(table));
+    }
+  }
   std::vector<Function> out;
   for (Function& f : finder.functions) {
     if (in_work_ram(f.entry) || f.end <= f.entry) continue;
@@ -456,9 +545,26 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
     symbols = parse_symbol_map(text);
   }
 
+  std::vector<CodeTable> code_tables;
   const std::vector<Function> functions =
-      discover_functions(image, request.base, config, symbols);
-  const std::vector<std::string> names = function_names(functions, symbols);
+      discover_functions(image, request.base, config, symbols, &code_tables);
+  const std::vector<std::string> names = function_names(functions, symbols, code_tables);
+  // The prologues that ask the mod system's function-entry hooks first.
+  std::unordered_set<uint64_t> hookable;
+  for (const HookableEntry& h : config.hookable) {
+    if (!in_work_ram(h.address)) hookable.insert(finder_seed_key(h.address, h.mode));
+  }
+  for (const uint64_t key : hookable) {
+    const bool found = std::any_of(functions.begin(), functions.end(), [key](const Function& f) {
+      return finder_seed_key(f.entry, f.mode) == key;
+    });
+    if (!found) {
+      std::fprintf(stderr,
+                   "velantric_codegen: warning: hookable entry 0x%08X (%s) is not the entry of a "
+                   "translated function; no hook can replace it\n",
+                   static_cast<uint32_t>(key >> 1), (key & 1u) ? "thumb" : "arm");
+    }
+  }
   FunctionNames name_map;
   for (size_t i = 0; i < functions.size(); ++i) {
     name_map.emplace(finder_seed_key(functions[i].entry, functions[i].mode), names[i]);
@@ -484,6 +590,7 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
         "#include \"translated_decls.h\"\n\nextern \"C\" {\n";
   }
   uint64_t done = 0;
+  uint32_t idle_backedges = 0;
   for (size_t i = 0; i < functions.size(); ++i) {
     const Function& f = functions[i];
     const size_t part =
@@ -491,8 +598,13 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
     done += instruction_count(f);
     std::string& t = part_text[part];
     t += "\nvoid " + names[i] + "(void) {\n    VELANTRIC_TRANSLATION_GUARD()\n";
-    t += emit_function_body_str(f, image.data(), image.size(), request.base, name_map, nullptr,
-                                nullptr, false);
+    const std::string body = emit_function_body_str(f, image.data(), image.size(), request.base,
+                                                    name_map, nullptr, &hookable, false);
+    for (size_t at = body.find("runtime_idle_backedge("); at != std::string::npos;
+         at = body.find("runtime_idle_backedge(", at + 1)) {
+      ++idle_backedges;
+    }
+    t += body;
     t += "}\n";
   }
   for (uint32_t p = 0; p < parts; ++p) {
@@ -527,7 +639,8 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
               c_literal(names[i]) + "},\n";
   }
   tables += "};\nextern const uint32_t kGbaSymbolMapLen = " + std::to_string(sym_order.size()) +
-            ";\n" + guard_source(image) + "}  // extern \"C\"\n\nnamespace {\n\nconst bool g_registered = [] {\n"
+            ";\n" + guard_source(image) +
+            "}  // extern \"C\"\n\nnamespace {\n\nconst bool g_registered = [] {\n"
             "  runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);\n"
             "  gba_symbol_register_cart(kGbaSymbolMap, kGbaSymbolMapLen);\n"
             "  return true;\n}();\n\n}  // namespace\n";
@@ -543,8 +656,34 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
     summary->instructions += instruction_count(f);
   }
   summary->dispatch_rows = static_cast<uint32_t>(rows.size());
+  for (const DispatchRow& r : rows) {
+    if (r.interior) {
+      ++summary->interior_rows;
+    } else {
+      ++summary->entry_rows;
+    }
+  }
   summary->symbols = static_cast<uint32_t>(sym_order.size());
+  for (const Function& f : functions) {
+    if (hookable.count(finder_seed_key(f.entry, f.mode))) ++summary->hookable;
+  }
+  for (const std::string& n : names) {
+    if (n.rfind("gf_autojt_", 0) == 0) ++summary->jump_table_cases;
+  }
+  summary->idle_backedges = idle_backedges;
   return true;
+}
+
+std::string format_summary(const std::string& image, const TranslateSummary& s, uint32_t parts) {
+  std::string line;
+  appendf(line,
+          "velantric_codegen: %s: %u functions (%u ARM, %u Thumb), %u instructions, %u "
+          "dispatch rows (%u entry, %u interior), %u symbols, %u jump-table cases, %u "
+          "hookable entries, %u idle-loop back-edges, %u parts\n",
+          image.c_str(), s.functions, s.arm_functions, s.thumb_functions, s.instructions,
+          s.dispatch_rows, s.entry_rows, s.interior_rows, s.symbols, s.jump_table_cases, s.hookable,
+          s.idle_backedges, parts);
+  return line;
 }
 
 }  // namespace velantric::codegen

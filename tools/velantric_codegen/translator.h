@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,19 @@ struct JumpTable {
   std::string entries_mode = "auto";
 };
 
+// A guest function entry that the game layer may replace through a
+// function-entry hook ([[hookable]]): its translated prologue asks the mod
+// system first. Bit 0 of the address in the file selects Thumb unless a mode
+// is given.
+struct HookableEntry {
+  uint32_t address = 0;
+  CpuMode mode = CpuMode::ARM;
+};
+
 struct TranslatorConfig {
   std::vector<ExtraFunc> extra_funcs;
   std::vector<JumpTable> jump_tables;
+  std::vector<HookableEntry> hookable;
 };
 
 // Reads the translator's keys from a TOML text; other tables and keys are
@@ -47,10 +58,28 @@ std::vector<SymbolEntry> parse_symbol_map(const std::string& text);
 // [A-Za-z_][A-Za-z0-9_]*
 bool is_identifier(const std::string& name);
 
+// A table of code addresses in the image: one the configuration names or one
+// the function finder recovered and sized. Each word is a case target.
+struct CodeTable {
+  uint32_t address = 0;  // where the table's data starts
+  uint32_t stride = 4;
+  uint32_t count = 0;
+  std::string entries_mode = "auto";  // as JumpTable::entries_mode
+  std::vector<uint32_t> words;        // the words of its cases, as read from the image
+};
+
+// Function key -> "gf_autojt_<table>_<case>" for each function whose entry is
+// a case of one of the tables (the lowest table and its first case win).
+std::map<uint64_t, std::string> case_names(const std::vector<Function>& functions,
+                                           const std::vector<CodeTable>& tables);
+
 // Host name of each function, by finder key (address * 2 + Thumb). A symbol
 // name is used only when it is an identifier; clashes get the address added.
+// A function without a symbol whose entry is a case of one of `tables` is
+// named after the table and the case: gf_autojt_<table>_<case>.
 std::vector<std::string> function_names(const std::vector<Function>& functions,
-                                        const std::vector<SymbolEntry>& symbols);
+                                        const std::vector<SymbolEntry>& symbols,
+                                        const std::vector<CodeTable>& tables = {});
 
 struct DispatchRow {
   uint32_t pc = 0;
@@ -84,14 +113,25 @@ struct TranslateSummary {
   uint32_t thumb_functions = 0;
   uint32_t instructions = 0;
   uint32_t dispatch_rows = 0;
+  uint32_t entry_rows = 0;
+  uint32_t interior_rows = 0;
   uint32_t symbols = 0;
+  uint32_t jump_table_cases = 0;  // functions named after a table case
+  uint32_t hookable = 0;          // functions whose prologue has the mod-hook check
+  uint32_t idle_backedges = 0;    // back-edges marked as idle-loop candidates
 };
 
+// The summary line the translator prints.
+std::string format_summary(const std::string& image, const TranslateSummary& summary,
+                           uint32_t parts);
+
 // Discovers the functions of an image (seeded from its entry, the
-// configuration and the symbol map).
+// configuration and the symbol map). `tables`, when given, receives the code
+// tables of the configuration and those the finder recovered.
 std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
                                          const TranslatorConfig& config,
-                                         const std::vector<SymbolEntry>& symbols);
+                                         const std::vector<SymbolEntry>& symbols,
+                                         std::vector<CodeTable>* tables = nullptr);
 
 bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
                      std::string* error);

@@ -7,7 +7,8 @@
 
 extern "C" {
 
-int gba_mod_function_entry(uint32_t, int, ArmCpuState*) {
+// Weak, so a test program can stand in for the hook registry with its own.
+__attribute__((weak)) int gba_mod_function_entry(uint32_t, int, ArmCpuState*) {
   return 0;
 }
 

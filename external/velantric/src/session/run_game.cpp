@@ -33,6 +33,7 @@
 #include "gba/gba_bios.h"
 #include "runtime/exec_context.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/miss_registry.h"
 #include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 #include "runtime/yield.h"
@@ -524,6 +525,10 @@ int Session::start() {
   runtime_trace_reset();
   reset_cpu();
   machine_ = snapshot_machine(*bus_, *ppu_);
+  // 25. The miss registry starts empty for the run, named after the cartridge.
+  self_heal_reset();
+  self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(),
+                                 rom_sha1_.c_str());
 
   // 26. Intro skip.
   const bool hle = gba::bios_hle_mode() == 1;
@@ -692,7 +697,27 @@ int Session::shut_down() {
   status.pc = g_cpu.R[15];
   std::fputs(format_final_status(status).c_str(), stdout);
 
-  // Exit report: the runtime's rings and logs, when asked for.
+  // Exit report: the static-coverage verdict with the miss proposal and the
+  // coverage summary, named after the game code, then the runtime's rings
+  // and logs when asked for.
+  {
+    std::string name;
+    for (const char c : header_.game_code) {
+      if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    }
+    if (name.empty()) name = "unknown";
+    const char* frag = env("VELANTRIC_MISS_FRAG");
+    const char* coverage = env("VELANTRIC_COVERAGE_JSON");
+    const std::string frag_path = frag != nullptr && *frag != '\0'
+                                      ? std::string(frag)
+                                      : "tarsel_master_misses_" + name + ".toml.frag";
+    const std::string coverage_path = coverage != nullptr && *coverage != '\0'
+                                          ? std::string(coverage)
+                                          : "tarsel_coverage_" + name + ".json";
+    self_heal_write_report(frag_path.c_str());
+    self_heal_write_coverage_json(coverage_path.c_str());
+  }
+  // The runtime's rings and logs, when asked for.
   struct RuntimeLog {
     const char* variable;
     const char* line;
