@@ -1,0 +1,267 @@
+// The translator's features on a small fixture image translated at build
+// time and linked into this program: the mod-hook check in the prologues of
+// the configured hookable entries (and only there), the names of jump-table
+// cases, the idle-loop back-edges the translated loops report, and the
+// translator's configuration and summary of counts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../bridge/bridge_machine.h"
+#include "fixture_layout.h"
+#include "runtime/call_stack.h"
+#include "runtime/dispatch.h"
+#include "runtime/guest_symbols.h"
+#include "runtime/idle_elision.h"
+#include "runtime/scheduler.h"
+#include "translator.h"
+
+// The translated cases of the two tables, by the names the translator gives
+// them; the program does not link unless those names exist.
+extern "C" void gf_autojt_08000400_00(void);
+extern "C" void gf_autojt_08000400_01(void);
+extern "C" void gf_autojt_08000720_00(void);
+extern "C" void gf_autojt_08000720_01(void);
+
+namespace {
+
+using namespace feat_fixture;
+
+struct HookCall {
+  uint32_t address;
+  int thumb;
+  bool operator==(const HookCall& o) const { return address == o.address && thumb == o.thumb; }
+};
+
+std::vector<HookCall> g_hook_calls;
+uint32_t g_handled_entry = 0;  // the entry the test hook replaces; 0: none
+
+}  // namespace
+
+// Stands in for the mod system's hook registry: records every offer and, for
+// the one entry it replaces, does the function's work (r0 = 0x55) and leaves
+// R15 at the return address the way a real hook returns to the caller.
+extern "C" int gba_mod_function_entry(uint32_t address, int thumb, ArmCpuState* cpu) {
+  g_hook_calls.push_back({address, thumb});
+  if (cpu == nullptr || address != g_handled_entry) return 0;
+  cpu->R[0] = 0x55;
+  cpu->R[15] = cpu->R[14] & ~1u;
+  return 1;
+}
+
+namespace {
+
+constexpr uint32_t kBaseReturn = 0x08000FF0;  // the test's own "call" returns here
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class TranslatedFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = std::make_unique<bridge_test::Machine>(read_bytes(FEAT_FIXTURE_IMAGE));
+    ASSERT_EQ(machine_->rom.size(), kImageBytes) << FEAT_FIXTURE_IMAGE;
+    g_hook_calls.clear();
+    g_handled_entry = 0;
+    g_runtime_resume_pc = 0;
+    velantric::idle_sites_clear();
+  }
+  void TearDown() override {
+    velantric::idle_sites_clear();
+    velantric::idle_elision_set_enabled(true);
+    machine_.reset();
+  }
+
+  // Enters guest code at `address` the way a guest call does, so the code's
+  // final return ends the run; r0 afterwards.
+  static uint32_t call(uint32_t address, bool thumb, uint32_t r0 = 0) {
+    g_cpu.R[0] = r0;
+    g_cpu.cpsr = thumb ? (g_cpu.cpsr | 0x20u) : (g_cpu.cpsr & ~0x20u);
+    runtime_call_push_return(kBaseReturn);
+    g_cpu.R[14] = kBaseReturn | (thumb ? 1u : 0u);
+    g_cpu.R[15] = address;
+    runtime_dispatch(address);
+    EXPECT_EQ(g_cpu.R[15], kBaseReturn) << std::hex << address;
+    EXPECT_EQ(runtime_call_stack_depth(), 0u) << std::hex << address;
+    return g_cpu.R[0];
+  }
+
+  std::unique_ptr<bridge_test::Machine> machine_;
+};
+
+TEST_F(TranslatedFixture, OnlyHookableEntriesOfferTheHookAndAHandledHookReturnsToTheCaller) {
+  struct Case {
+    const char* what;
+    uint32_t entry;
+    bool thumb;
+    uint32_t handled;  // entry the hook replaces, 0: none
+    uint32_t r0;
+    std::vector<HookCall> offers;
+  };
+  const Case cases[] = {
+      // The caller is not hookable; its callee is, and is offered with ARM state.
+      {"callee runs", kCaller, false, 0, 0x11, {{kHookedArm, 0}}},
+      // Replaced: the hook's r0, then the call site continues after the BL.
+      {"callee replaced", kCaller, false, kHookedArm, 0x56, {{kHookedArm, 0}}},
+      {"thumb entry runs", kHookedThumb, true, 0, 0x30, {{kHookedThumb, 1}}},
+      {"thumb entry replaced", kHookedThumb, true, kHookedThumb, 0x55, {{kHookedThumb, 1}}},
+      // A hook for another entry never sees a function without the check.
+      {"plain function", kPlainArm, false, kPlainArm, 0x20, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_hook_calls.clear();
+    g_handled_entry = c.handled;
+    EXPECT_EQ(call(c.entry, c.thumb), c.r0);
+    EXPECT_EQ(g_hook_calls, c.offers);
+  }
+}
+
+TEST_F(TranslatedFixture, JumpTableCasesCarryTheTableAndCaseInTheirNames) {
+  struct Case {
+    uint32_t entry;
+    bool thumb;
+    RuntimeTranslatedFn fn;
+    const char* name;
+  };
+  const Case cases[] = {
+      {kConfiguredCase0, false, gf_autojt_08000400_00, "gf_autojt_08000400_00"},
+      {kConfiguredCase1, true, gf_autojt_08000400_01, "gf_autojt_08000400_01"},
+      {kRecoveredCase0, true, gf_autojt_08000720_00, "gf_autojt_08000720_00"},
+      {kRecoveredCase1, true, gf_autojt_08000720_01, "gf_autojt_08000720_01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DispatchEntry* row = nullptr;
+    for (uint32_t i = 0; i < kDispatchTableLen; ++i) {
+      const DispatchEntry& r = kDispatchTable[i];
+      if (r.pc == c.entry && r.thumb == (c.thumb ? 1 : 0) && r.interior == 0) row = &r;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->fn, c.fn);
+    uint32_t offset = 1;
+    const char* symbol = gba_symbol_lookup(c.entry, &offset);
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_STREQ(symbol, c.name);
+    EXPECT_EQ(offset, 0u);
+  }
+  // The switch reaches its cases through the dispatcher.
+  EXPECT_EQ(call(kSwitch, false, 0), 0x81u);
+  EXPECT_EQ(call(kSwitch, false, 1), 0x82u);
+  EXPECT_EQ(call(kSwitch, false, 2), 0u);
+}
+
+TEST_F(TranslatedFixture, LoopsWithoutStoresReportTheirBackEdgesToIdleElision) {
+  struct Case {
+    const char* what;
+    uint32_t entry;
+    bool elision;
+    size_t sites;  // loop sites the elision learned
+  };
+  const Case cases[] = {
+      {"countdown", kCountdown, true, 1},
+      {"countdown, elision off", kCountdown, false, 0},
+      {"loop with a store", kStoreLoop, true, 0},
+  };
+  uint64_t countdown_cycles = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velantric::idle_sites_clear();
+    velantric::idle_elision_set_enabled(c.elision);
+    g_cpu.R[1] = 0x03000000;  // where the store loop writes
+    const uint64_t before = g_runtime_cycles;
+    EXPECT_EQ(call(c.entry, false, 5), 0u);
+    EXPECT_EQ(velantric::idle_site_count(), c.sites);
+    // The loop's registers change every iteration: nothing is ever skipped,
+    // so the cycle count is the same with elision on and off.
+    if (c.entry == kCountdown) {
+      const uint64_t spent = g_runtime_cycles - before;
+      if (countdown_cycles != 0) {
+        EXPECT_EQ(spent, countdown_cycles);
+      }
+      countdown_cycles = spent;
+    }
+  }
+}
+
+// The translator run over the same image and configuration, as the build
+// runs it: the configuration's hookable entries, and the summary's counts.
+TEST(TranslatorFeatures, SummaryCountsTheFeaturesOfTheFixture) {
+  namespace fs = std::filesystem;
+  const fs::path out = fs::path(VASK_BINARY_DIR) / "tests" / "translator_features" / "summary_run";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  velantric::codegen::TranslateRequest request;
+  request.image_path = FEAT_FIXTURE_IMAGE;
+  request.config_path = FEAT_FIXTURE_CONFIG;
+  request.out_dir = out.string();
+  request.parts = 1;
+  velantric::codegen::TranslateSummary s;
+  std::string error;
+  ASSERT_TRUE(velantric::codegen::translate_image(request, &s, &error)) << error;
+  EXPECT_EQ(s.hookable, 2u);
+  EXPECT_EQ(s.jump_table_cases, 4u);
+  EXPECT_EQ(s.idle_backedges, 1u);  // the countdown; the store loop is not idle
+  EXPECT_EQ(s.entry_rows + s.interior_rows, s.dispatch_rows);
+  EXPECT_EQ(s.entry_rows, s.functions);
+  EXPECT_EQ(s.arm_functions + s.thumb_functions, s.functions);
+  const std::string line = velantric::codegen::format_summary("fixture.gba", s, 1);
+  for (const char* part : {"2 hookable entries", "4 jump-table cases", "1 idle-loop back-edges",
+                           " interior)", "1 parts\n"}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  }
+  // The hook check sits in the prologue, before the entry observer.
+  std::ifstream in(out / "translated_part_0.cpp");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t hook = text.find("gba_mod_function_entry(0x08000100u, 0u, &g_cpu)");
+  const size_t observer = text.find("g_runtime_fn_entry_hook(0x08000100u)");
+  ASSERT_NE(hook, std::string::npos);
+  ASSERT_NE(observer, std::string::npos);
+  EXPECT_LT(hook, observer);
+  EXPECT_NE(text.find("gba_mod_function_entry(0x08000300u, 1u, &g_cpu)"), std::string::npos);
+  EXPECT_EQ(text.find("gba_mod_function_entry(0x08000200u"), std::string::npos);
+}
+
+TEST(TranslatorFeatures, ReadsHookableEntries) {
+  using velantric::CpuMode;
+  struct Case {
+    const char* text;
+    uint32_t address;
+    CpuMode mode;
+  };
+  const Case cases[] = {
+      {"[[hookable]]\naddr = 0x08000100\nmode = \"arm\"\n", 0x08000100, CpuMode::ARM},
+      {"[[hookable]] addr = 0x08000301\n", 0x08000300, CpuMode::Thumb},  // bit 0: Thumb
+      {"[[hookable]] addr = 0x08000300 mode = \"thumb\"\n", 0x08000300, CpuMode::Thumb},
+      // A given mode wins over bit 0; the address keeps bit 0 clear.
+      {"[[hookable]] addr = 0x08000301 mode = \"arm\"\n[x]\n", 0x08000300, CpuMode::ARM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    velantric::codegen::TranslatorConfig config;
+    std::string error;
+    ASSERT_TRUE(velantric::codegen::parse_config(c.text, &config, &error)) << error;
+    ASSERT_EQ(config.hookable.size(), 1u);
+    EXPECT_EQ(config.hookable[0].address, c.address);
+    EXPECT_EQ(config.hookable[0].mode, c.mode);
+  }
+  for (const char* bad :
+       {"[[hookable]]\nmode = \"arm\"\n", "[[hookable]] addr = 0x08000100 mode = \"x\"\n",
+        "[[hookable]] addr = zz\n"}) {
+    velantric::codegen::TranslatorConfig config;
+    std::string error;
+    EXPECT_FALSE(velantric::codegen::parse_config(bad, &config, &error)) << bad;
+    EXPECT_NE(error.find("line"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
