@@ -21,6 +21,7 @@
 #include "runtime/guest_symbols.h"
 #include "runtime/idle_elision.h"
 #include "runtime/scheduler.h"
+#include "selfheal/body_emitter.h"
 #include "translator.h"
 
 // The translated cases of the two tables, by the names the translator gives
@@ -116,6 +117,10 @@ TEST_F(TranslatedFixture, OnlyHookableEntriesOfferTheHookAndAHandledHookReturnsT
       {"thumb entry replaced", kHookedThumb, true, kHookedThumb, 0x55, {{kHookedThumb, 1}}},
       // A hook for another entry never sees a function without the check.
       {"plain function", kPlainArm, false, kPlainArm, 0x20, {}},
+      // Running on into a hookable entry inside another function offers it
+      // there too, as the interpreter does at every instruction.
+      {"run on into entry", kFallInto, false, 0, 0x71, {{kHookedInner, 0}}},
+      {"run on into replaced entry", kFallInto, false, kHookedInner, 0x55, {{kHookedInner, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,14 +213,14 @@ TEST(TranslatorFeatures, SummaryCountsTheFeaturesOfTheFixture) {
   velantric::codegen::TranslateSummary s;
   std::string error;
   ASSERT_TRUE(velantric::codegen::translate_image(request, &s, &error)) << error;
-  EXPECT_EQ(s.hookable, 2u);
+  EXPECT_EQ(s.hookable, 3u);
   EXPECT_EQ(s.jump_table_cases, 4u);
   EXPECT_EQ(s.idle_backedges, 1u);  // the countdown; the store loop is not idle
   EXPECT_EQ(s.entry_rows + s.interior_rows, s.dispatch_rows);
   EXPECT_EQ(s.entry_rows, s.functions);
   EXPECT_EQ(s.arm_functions + s.thumb_functions, s.functions);
   const std::string line = velantric::codegen::format_summary("fixture.gba", s, 1);
-  for (const char* part : {"2 hookable entries", "4 jump-table cases", "1 idle-loop back-edges",
+  for (const char* part : {"3 hookable entries", "4 jump-table cases", "1 idle-loop back-edges",
                            " interior)", "1 parts\n"}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   }
@@ -229,6 +234,39 @@ TEST(TranslatorFeatures, SummaryCountsTheFeaturesOfTheFixture) {
   EXPECT_LT(hook, observer);
   EXPECT_NE(text.find("gba_mod_function_entry(0x08000300u, 1u, &g_cpu)"), std::string::npos);
   EXPECT_EQ(text.find("gba_mod_function_entry(0x08000200u"), std::string::npos);
+}
+
+// A function whose code runs on over another function's hookable entry
+// checks the hook there too; the function's own entry is checked once, in
+// the prologue, and the self-heal form (own key only) has no inner check.
+TEST(TranslatorFeatures, HookableEntryInsideAnotherFunctionIsCheckedWhereItIsReached) {
+  const std::vector<uint8_t> image = read_bytes(FEAT_FIXTURE_IMAGE);
+  ASSERT_EQ(image.size(), kImageBytes);
+  velantric::Function f;
+  f.entry = kFallInto;
+  f.mode = velantric::CpuMode::ARM;
+  f.end = kHookedInner + 8;
+  const std::string inner = "gba_mod_function_entry(0x08000C04u, 0u, &g_cpu)";
+  const std::string own = "gba_mod_function_entry(0x08000C00u, 0u, &g_cpu)";
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::unordered_set<uint64_t> both = {velantric::finder_seed_key(kFallInto, f.mode),
+                                             velantric::finder_seed_key(kHookedInner, f.mode)};
+  const std::string text = velantric::emit_function_body_str(f, image.data(), image.size(), kBase,
+                                                             {}, nullptr, &both, false);
+  EXPECT_EQ(count(text, own), 1u);
+  EXPECT_EQ(count(text, inner), 1u);
+  // Checked before the instruction at the inner entry runs.
+  EXPECT_LT(text.find(inner), text.find("/* 08000C04"));
+  EXPECT_GT(text.find(inner), text.find("/* 08000C00"));
+  const std::unordered_set<uint64_t> own_only = {velantric::finder_seed_key(kFallInto, f.mode)};
+  const std::string heal = velantric::emit_function_body_str(f, image.data(), image.size(), kBase,
+                                                             {}, nullptr, &own_only, false);
+  EXPECT_EQ(count(heal, inner), 0u);
+  EXPECT_EQ(count(heal, own), 1u);
 }
 
 TEST(TranslatorFeatures, ReadsHookableEntries) {

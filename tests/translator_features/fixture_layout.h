@@ -22,5 +22,7 @@ inline constexpr uint32_t kRecoveredCase0 = 0x08000800u;  // Thumb
 inline constexpr uint32_t kRecoveredCase1 = 0x08000900u;  // Thumb
 inline constexpr uint32_t kCountdown = 0x08000A00u;       // ARM loop, idle candidate
 inline constexpr uint32_t kStoreLoop = 0x08000B00u;       // ARM loop with a store
+inline constexpr uint32_t kFallInto = 0x08000C00u;        // ARM, runs on into kHookedInner
+inline constexpr uint32_t kHookedInner = 0x08000C04u;     // ARM, hookable
 
 }  // namespace feat_fixture

@@ -89,6 +89,11 @@ int main(int argc, char** argv) {
                    0xE2500001u,  // subs r0, r0, #1
                    arm_branch(kNE, kStoreLoop + 8, kStoreLoop), kBxLr});
 
+  // Runs on into the entry of a hookable function.
+  arm(kFallInto, {0xE3A00070u});   // mov r0, #0x70
+  arm(kHookedInner, {0xE2800001u,  // add r0, r0, #1
+                     kBxLr});
+
   std::FILE* f = std::fopen(argv[1], "wb");
   if (f == nullptr || std::fwrite(g_image.data(), 1, g_image.size(), f) != g_image.size()) {
     std::fprintf(stderr, "make_fixture: cannot write %s\n", argv[1]);

@@ -356,6 +356,15 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       Instr in;
       if (!img.decode(a, thumb, &in)) break;
       if (loop_labels.count(a) || label_set.count(a)) appendf(out, "L_%08X:\n", a);
+      // The entry of another function that a hook may replace, reached
+      // inside this one: the same check as that function's prologue.
+      if (!ram_template && hookable != nullptr && a != fn.entry &&
+          hookable->count(finder_seed_key(a, fn.mode))) {
+        appendf(out,
+                "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) {\n"
+                "        runtime_call_should_return(g_cpu.R[15]); return;\n    }\n",
+                a, thumb ? 1 : 0);
+      }
       appendf(out, "    /* %08X  %s */\n", a, comment_text(in).c_str());
       ctx.bx_returns = ram_template || returns.count(a) != 0;
       ctx.live_immediate = false;
