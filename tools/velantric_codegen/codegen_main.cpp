@@ -9,6 +9,12 @@
 // DIR receives translated_part_<i>.cpp (i = 0 .. N-1, the functions spread
 // over the parts so they compile in parallel), translated_decls.h and
 // translated_tables.cpp. A summary of counts goes to stdout.
+//
+// The configuration names further function entries ([[extra_func]] addr,
+// mode), sized tables of code addresses whose cases become functions named
+// gf_autojt_<table>_<case> ([[jump_table]] addr, stride, count, format
+// "abs32", entries_mode) and the entries a function-entry hook may replace,
+// whose prologues ask the mod system first ([[hookable]] addr, mode).
 #include <cstdio>
 #include <cstring>
 #include <exception>
