@@ -24,8 +24,10 @@
 #include "selfheal/body_emitter.h"
 #include "translator.h"
 
-// The translated cases of the two tables, by the names the translator gives
-// them; the program does not link unless those names exist.
+// The hookable ARM function, and the translated cases of the two tables by
+// the names the translator gives them; the program does not link unless
+// those names exist.
+extern "C" void gf_afunc_08000100(void);
 extern "C" void gf_autojt_08000400_00(void);
 extern "C" void gf_autojt_08000400_01(void);
 extern "C" void gf_autojt_08000720_00(void);
@@ -129,6 +131,30 @@ TEST_F(TranslatedFixture, OnlyHookableEntriesOfferTheHookAndAHandledHookReturnsT
     EXPECT_EQ(call(c.entry, c.thumb), c.r0);
     EXPECT_EQ(g_hook_calls, c.offers);
   }
+}
+
+// The hook belongs to entering the function: resuming at an instruction
+// inside it skips the check, and a stale resume address of another function
+// is dropped with the hook still offered.
+TEST_F(TranslatedFixture, ResumedEntrySkipsTheHookAndAForeignResumeAddressDoesNot) {
+  g_handled_entry = kHookedArm;
+  // Resumed at the BX LR after the entry: r0 stays as it was.
+  EXPECT_EQ(call(kHookedArm + 4, false, 7), 7u);
+  EXPECT_TRUE(g_hook_calls.empty());
+
+  g_hook_calls.clear();
+  g_cpu.R[0] = 0;
+  g_cpu.cpsr &= ~0x20u;
+  runtime_call_push_return(kBaseReturn);
+  g_cpu.R[14] = kBaseReturn;
+  g_cpu.R[15] = kHookedArm;
+  g_runtime_resume_pc = kPlainArm + 4;  // a label of another function
+  gf_afunc_08000100();
+  EXPECT_EQ(g_runtime_resume_pc, 0u);
+  EXPECT_EQ(g_hook_calls, (std::vector<HookCall>{{kHookedArm, 0}}));
+  EXPECT_EQ(g_cpu.R[0], 0x55u);
+  EXPECT_EQ(g_cpu.R[15], kBaseReturn);
+  EXPECT_EQ(runtime_call_stack_depth(), 0u);
 }
 
 TEST_F(TranslatedFixture, JumpTableCasesCarryTheTableAndCaseInTheirNames) {
