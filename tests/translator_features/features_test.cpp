@@ -20,6 +20,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/guest_symbols.h"
 #include "runtime/idle_elision.h"
+#include "runtime/miss_registry.h"
 #include "runtime/scheduler.h"
 #include "selfheal/body_emitter.h"
 #include "translator.h"
@@ -293,6 +294,49 @@ TEST(TranslatorFeatures, HookableEntryInsideAnotherFunctionIsCheckedWhereItIsRea
                                                              {}, nullptr, &own_only, false);
   EXPECT_EQ(count(heal, inner), 0u);
   EXPECT_EQ(count(heal, own), 1u);
+}
+
+// The miss registry's proposal is written for a person to merge into the
+// translator's configuration: the translator reads it back as the entries
+// that were missed, each in the instruction set of its miss, the rows of a
+// jump-table candidate run included.
+TEST(TranslatorFeatures, MissProposalReadsBackAsTheMissedEntries) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(VASK_BINARY_DIR) / "tests" / "translator_features" / "proposal";
+  fs::create_directories(dir);
+  const std::string path = (dir / "misses.toml.frag").string();
+  fs::remove(path);
+  struct Miss {
+    uint32_t pc;
+    bool thumb;
+  };
+  // Three close Thumb misses (a candidate run) and one ARM miss on its own.
+  const Miss misses[] = {
+      {0x08001000, true}, {0x08001041, true}, {0x080010C0, true}, {0x08002000, false}};
+  velantric::self_heal_reset();
+  velantric::self_heal_set_program_identity("FIXTURE \"#1\"", "ZFXE", nullptr);
+  for (const Miss& m : misses) {
+    velantric::MissRec& rec = velantric::self_heal_record(m.pc);
+    rec.thumb = m.thumb;
+    rec.bridged += 2;
+  }
+  velantric::self_heal_write_report(path.c_str());
+  velantric::self_heal_reset();
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_NE(text.find("JUMP-TABLE CANDIDATE: 3 consecutive thumb misses"), std::string::npos)
+      << text;
+  velantric::codegen::TranslatorConfig config;
+  std::string error;
+  ASSERT_TRUE(velantric::codegen::parse_config(text, &config, &error)) << error;
+  ASSERT_EQ(config.extra_funcs.size(), std::size(misses));
+  for (size_t i = 0; i < std::size(misses); ++i) {
+    EXPECT_EQ(config.extra_funcs[i].address, misses[i].pc & ~1u) << i;
+    EXPECT_EQ(config.extra_funcs[i].mode,
+              misses[i].thumb ? velantric::CpuMode::Thumb : velantric::CpuMode::ARM)
+        << i;
+  }
+  EXPECT_TRUE(config.jump_tables.empty());  // only proposed in a comment
 }
 
 TEST(TranslatorFeatures, ReadsHookableEntries) {
