@@ -46,6 +46,7 @@ struct HookCall {
 
 std::vector<HookCall> g_hook_calls;
 uint32_t g_handled_entry = 0;  // the entry the test hook replaces; 0: none
+uint32_t g_continue_at = 0;    // where the hook continues; 0: the return address
 
 }  // namespace
 
@@ -56,7 +57,7 @@ extern "C" int gba_mod_function_entry(uint32_t address, int thumb, ArmCpuState* 
   g_hook_calls.push_back({address, thumb});
   if (cpu == nullptr || address != g_handled_entry) return 0;
   cpu->R[0] = 0x55;
-  cpu->R[15] = cpu->R[14] & ~1u;
+  cpu->R[15] = g_continue_at != 0 ? g_continue_at : cpu->R[14] & ~1u;
   return 1;
 }
 
@@ -76,6 +77,7 @@ class TranslatedFixture : public ::testing::Test {
     ASSERT_EQ(machine_->rom.size(), kImageBytes) << FEAT_FIXTURE_IMAGE;
     g_hook_calls.clear();
     g_handled_entry = 0;
+    g_continue_at = 0;
     g_runtime_resume_pc = 0;
     velantric::idle_sites_clear();
   }
@@ -156,6 +158,25 @@ TEST_F(TranslatedFixture, ResumedEntrySkipsTheHookAndAForeignResumeAddressDoesNo
   EXPECT_EQ(g_cpu.R[0], 0x55u);
   EXPECT_EQ(g_cpu.R[15], kBaseReturn);
   EXPECT_EQ(runtime_call_stack_depth(), 0u);
+}
+
+// A hook that continues somewhere other than the return address still ends
+// the function; its caller sees R15 away from its return address, drops its
+// own shadow entry and returns too, leaving R15 for the runtime to dispatch.
+TEST_F(TranslatedFixture, HandledHookThatContinuesElsewhereUnwindsTheCaller) {
+  g_handled_entry = kHookedArm;
+  g_continue_at = kPlainArm;
+  g_cpu.R[0] = 0;
+  g_cpu.cpsr &= ~0x20u;
+  runtime_call_push_return(kBaseReturn);
+  g_cpu.R[14] = kBaseReturn;
+  g_cpu.R[15] = kCaller;
+  runtime_dispatch(kCaller);
+  EXPECT_EQ(g_cpu.R[15], kPlainArm);
+  EXPECT_EQ(g_cpu.R[0], 0x55u);               // the caller did not run on after its call
+  ASSERT_EQ(runtime_call_stack_depth(), 1u);  // only the test's own return is left
+  EXPECT_EQ(runtime_call_stack_data()[0], kBaseReturn);
+  EXPECT_EQ(g_hook_calls, (std::vector<HookCall>{{kHookedArm, 0}}));
 }
 
 TEST_F(TranslatedFixture, JumpTableCasesCarryTheTableAndCaseInTheirNames) {
