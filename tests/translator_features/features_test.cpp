@@ -360,6 +360,39 @@ TEST(TranslatorFeatures, MissProposalReadsBackAsTheMissedEntries) {
   EXPECT_TRUE(config.jump_tables.empty());  // only proposed in a comment
 }
 
+// Naming of table cases: a symbol name wins over the table's name, holes are
+// no cases, a forced entries mode decides which function a word names, and
+// a function two tables reach takes the lower table's name.
+TEST(TranslatorFeatures, TableCaseNamesYieldToSymbolsAndFollowTheEntriesMode) {
+  using velantric::CpuMode;
+  using velantric::codegen::CodeTable;
+  const auto fn = [](uint32_t entry, CpuMode mode) {
+    velantric::Function f;
+    f.entry = entry;
+    f.mode = mode;
+    f.end = entry + 4;
+    return f;
+  };
+  const std::vector<velantric::Function> functions = {
+      fn(0x08000100, CpuMode::ARM),    // case 0 of 0x08002000, also a symbol
+      fn(0x08000200, CpuMode::Thumb),  // case 2 of 0x08002000 (case 1 is a hole)
+      fn(0x08000300, CpuMode::Thumb),  // case 0 of 0x08003000, forced Thumb
+      fn(0x08000300, CpuMode::ARM),    // not a case: the word is taken as Thumb
+      fn(0x08000400, CpuMode::Thumb),  // case 1 of 0x08003000, case 3 of 0x08002000
+  };
+  const std::vector<CodeTable> tables = {
+      {0x08003000, 4, 2, "thumb", {0x08000300, 0x08000400}},
+      {0x08002000, 4, 4, "auto", {0x08000100, 0, 0x08000201, 0x08000401}},
+  };
+  const std::vector<velantric::codegen::SymbolEntry> symbols = {{0x08000100, 0, "dispatch_a"}};
+  const std::vector<std::string> names =
+      velantric::codegen::function_names(functions, symbols, tables);
+  const std::vector<std::string> expected = {"gf_dispatch_a", "gf_autojt_08002000_02",
+                                             "gf_autojt_08003000_00", "gf_afunc_08000300",
+                                             "gf_autojt_08002000_03"};
+  EXPECT_EQ(names, expected);
+}
+
 TEST(TranslatorFeatures, ReadsHookableEntries) {
   using velantric::CpuMode;
   struct Case {
