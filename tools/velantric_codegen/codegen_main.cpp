@@ -4,11 +4,13 @@
 // table and the guest symbol map as C++ sources compiled into a program.
 //
 //   velantric_codegen --image game.gba --out DIR [--config game.toml]
-//                     [--symbols game.map] [--parts N]
+//                     [--symbols game.map] [--elf game.elf] [--parts N]
 //
 // DIR receives translated_part_<i>.cpp (i = 0 .. N-1, the functions spread
 // over the parts so they compile in parallel), translated_decls.h and
-// translated_tables.cpp. A summary of counts goes to stdout.
+// translated_tables.cpp, and translated_ram_templates.cpp with the templates
+// of the code the cartridge copies to work RAM (from the ELF's RAM sections
+// and the configuration's [[ram_code]] entries). A summary of counts goes to stdout.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,7 +24,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: velantric_codegen --image IMAGE --out DIR [--config TOML] "
-               "[--symbols MAP] [--parts N]\n");
+               "[--symbols MAP] [--elf ELF] [--parts N]\n");
   return 2;
 }
 
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
       req.config_path = argv[++i];
     } else if (arg == "--symbols" && has_value) {
       req.symbols_path = argv[++i];
+    } else if (arg == "--elf" && has_value) {
+      req.elf_path = argv[++i];
     } else if (arg == "--parts" && has_value) {
       char* end = nullptr;
       const unsigned long n = std::strtoul(argv[++i], &end, 10);
@@ -60,10 +64,10 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "velantric_codegen: %s: %u functions (%u ARM, %u Thumb), %u instructions, %u dispatch "
-        "rows, %u symbols, %u parts\n",
+        "rows, %u symbols, %u parts, %u RAM templates (%u index rows)\n",
         req.image_path.c_str(), summary.functions, summary.arm_functions,
         summary.thumb_functions, summary.instructions, summary.dispatch_rows, summary.symbols,
-        req.parts);
+        req.parts, summary.ram_templates, summary.ram_entries);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velantric_codegen: %s\n", e.what());
     return 1;

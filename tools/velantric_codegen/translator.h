@@ -74,6 +74,8 @@ struct TranslateRequest {
   std::string out_dir;
   std::string config_path;
   std::string symbols_path;
+  // The cartridge's ELF file: its work-RAM code sections become templates.
+  std::string elf_path;
   uint32_t parts = 4;
   uint32_t base = 0x08000000u;
 };
@@ -85,6 +87,8 @@ struct TranslateSummary {
   uint32_t instructions = 0;
   uint32_t dispatch_rows = 0;
   uint32_t symbols = 0;
+  uint32_t ram_templates = 0;
+  uint32_t ram_entries = 0;
 };
 
 // Discovers the functions of an image (seeded from its entry, the

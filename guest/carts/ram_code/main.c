@@ -1,0 +1,81 @@
+/* ram_code: one routine run from three places in work RAM, the way games run
+ * code they copy there: where the linker put it in IWRAM, from a second IWRAM
+ * buffer and from an EWRAM buffer. One copy gets a different immediate
+ * operand, another has an instruction overwritten while the routine runs and
+ * later restored. Every result must follow from the bytes that are in RAM at
+ * the time the routine runs.
+ *
+ * Case numbers: 1x the linked copy, 2x the copies, 3x the changed immediate,
+ * 4x the patched instruction, 5x the restored copy. */
+#include "kit.h"
+
+extern char ram_sum[], ram_sum_imm[], ram_sum_patch[], ram_sum_end[];
+
+typedef uint32_t (*sum_fn)(uint32_t n, uint32_t patch);
+
+#define ROUTINE_WORDS 16
+
+static uint32_t iwram_copy[ROUTINE_WORDS];
+__attribute__((section(".ewram_bss"))) static uint32_t ewram_copy[ROUTINE_WORDS];
+
+/* Instruction words the cartridge writes. */
+#define ADD_R0_R2_0x300 0xE2820C03u /* add r0, r2, #0x300 (a rotated immediate) */
+#define SUB_R0_R0_0x11 0xE2400011u  /* sub r0, r0, #0x11 */
+#define EOR_R0_R0_0x5A 0xE220005Au  /* eor r0, r0, #0x5A (the original) */
+
+static uint32_t sum_to(uint32_t n) {
+  return n * (n + 1) / 2;
+}
+
+static void copy_routine(uint32_t* to) {
+  const uint32_t* from = (const uint32_t*)ram_sum;
+  const uint32_t words = (uint32_t)(ram_sum_end - ram_sum) / 4;
+  for (uint32_t i = 0; i < words && i < ROUTINE_WORDS; ++i) to[i] = from[i];
+}
+
+static uint32_t word_index(const char* label) {
+  return (uint32_t)(label - ram_sum) / 4;
+}
+
+static uint32_t run(const void* at, uint32_t n, uint32_t patch) {
+  return ((sum_fn)(uint32_t)at)(KIT_OPAQUE(n), patch);
+}
+
+int main(void) {
+  kit_begin();
+
+  const sum_fn linked = (sum_fn)ram_sum;
+  KIT_TRUE(10, ((uint32_t)ram_sum >> 24) == 0x03);
+  KIT_TRUE(11, (uint32_t)(ram_sum_end - ram_sum) <= 4 * ROUTINE_WORDS);
+  KIT_CHECK(12, linked(KIT_OPAQUE(10u), 0), (sum_to(10) + 0x40) ^ 0x5A);
+  KIT_CHECK(13, linked(KIT_OPAQUE(1u), 0), (sum_to(1) + 0x40) ^ 0x5A);
+
+  copy_routine(iwram_copy);
+  copy_routine(ewram_copy);
+  KIT_TRUE(20, ((uint32_t)iwram_copy >> 24) == 0x03 && (uint32_t)iwram_copy != (uint32_t)ram_sum);
+  KIT_TRUE(21, ((uint32_t)ewram_copy >> 24) == 0x02);
+  KIT_CHECK(22, run(iwram_copy, 7, 0), (sum_to(7) + 0x40) ^ 0x5A);
+  KIT_CHECK(23, run(ewram_copy, 5, 0), (sum_to(5) + 0x40) ^ 0x5A);
+  KIT_CHECK(24, linked(KIT_OPAQUE(3u), 0), (sum_to(3) + 0x40) ^ 0x5A);
+
+  /* The EWRAM copy adds 0x300 instead of 0x40; the other copies keep 0x40. */
+  ewram_copy[word_index(ram_sum_imm)] = ADD_R0_R2_0x300;
+  KIT_CHECK(30, run(ewram_copy, 5, 0), (sum_to(5) + 0x300) ^ 0x5A);
+  KIT_CHECK(31, run(ewram_copy, 9, 0), (sum_to(9) + 0x300) ^ 0x5A);
+  KIT_CHECK(32, run(iwram_copy, 5, 0), (sum_to(5) + 0x40) ^ 0x5A);
+
+  /* The second IWRAM copy overwrites its own last operation while it runs,
+   * and keeps the new one for the next call. */
+  KIT_CHECK(40, run(iwram_copy, 6, SUB_R0_R0_0x11), sum_to(6) + 0x40 - 0x11);
+  KIT_CHECK(41, iwram_copy[word_index(ram_sum_patch)], SUB_R0_R0_0x11);
+  KIT_CHECK(42, run(iwram_copy, 4, 0), sum_to(4) + 0x40 - 0x11);
+  KIT_CHECK(43, linked(KIT_OPAQUE(4u), 0), (sum_to(4) + 0x40) ^ 0x5A);
+  KIT_CHECK(44, run(ewram_copy, 4, 0), (sum_to(4) + 0x300) ^ 0x5A);
+
+  /* Putting the original instruction back restores the original result. */
+  iwram_copy[word_index(ram_sum_patch)] = EOR_R0_R0_0x5A;
+  KIT_CHECK(50, run(iwram_copy, 3, 0), (sum_to(3) + 0x40) ^ 0x5A);
+  KIT_CHECK(51, run(iwram_copy, 8, 0), (sum_to(8) + 0x40) ^ 0x5A);
+
+  kit_finish();
+}

@@ -1,0 +1,33 @@
+@ ram_code: the routine that runs from work RAM. The linker places it in
+@ IWRAM (the start-up code copies it there from its load address in ROM);
+@ the cartridge copies it further to other RAM addresses and changes it.
+
+    .section .iwram, "ax", %progbits
+    .arm
+    .align 2
+
+@ ram_sum(n, patch) for n >= 1: (1 + 2 + ... + n + 0x40) XOR 0x5A.
+@ When patch is nonzero it is first stored over the instruction at
+@ ram_sum_patch, far enough ahead of the store that no prefetched copy of the
+@ old instruction remains, so this very run executes the new one.
+    .global ram_sum
+    .type ram_sum, %function
+ram_sum:
+    mov   r2, #0
+    cmp   r1, #0
+    adrne r3, ram_sum_patch
+    strne r1, [r3]
+ram_sum_loop:
+    add   r2, r2, r0
+    subs  r0, r0, #1
+    bne   ram_sum_loop
+    .global ram_sum_imm
+ram_sum_imm:
+    add   r0, r2, #0x40
+    .global ram_sum_patch
+ram_sum_patch:
+    eor   r0, r0, #0x5A
+    bx    lr
+    .size ram_sum, . - ram_sum
+    .global ram_sum_end
+ram_sum_end:
