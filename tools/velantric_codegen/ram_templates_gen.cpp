@@ -72,14 +72,10 @@ bool ends_piece(const Instr& in) {
   if (in.cond != Cond::AL) return false;
   switch (in.op) {
     case IrOp::B:
-    case IrOp::BX:
-      return true;
-    case IrOp::LDM:
-      return in.list_load && (in.reg_list & 0x8000u) != 0;
-    case IrOp::LDR:
-      return in.rd == 15;
-    default:
-      return is_data_processing(in.op) && !is_compare(in.op) && in.rd == 15;
+    case IrOp::BX: return true;
+    case IrOp::LDM: return in.list_load && (in.reg_list & 0x8000u) != 0;
+    case IrOp::LDR: return in.rd == 15;
+    default: return is_data_processing(in.op) && !is_compare(in.op) && in.rd == 15;
   }
 }
 
@@ -430,8 +426,7 @@ std::string ram_templates_source(const std::vector<RamTemplatePiece>& pieces,
            (pieces[i].mode == CpuMode::Thumb ? "1u" : "0u") + ", ram_aot_" + n + ", nullptr, " +
            (pieces[i].mask.empty() ? std::string("nullptr") : "ram_mask_" + n) + "},\n";
   }
-  out += "};\nextern const uint32_t ram_template_count = " + std::to_string(pieces.size()) +
-         "u;\n";
+  out += "};\nextern const uint32_t ram_template_count = " + std::to_string(pieces.size()) + "u;\n";
   const std::vector<RamIndexRow> rows = ram_index_rows(pieces);
   out += "extern const RuntimeNativeRamEntry ram_entries[" +
          std::to_string(std::max<size_t>(1, rows.size())) + "] = {\n";

@@ -60,12 +60,12 @@ struct CartRun {
 };
 
 CartRun run_headless(const std::string& program, const std::string& name,
-                 const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env) {
   const fs::path dir = fs::path(VASK_BINARY_DIR) / "tests" / "ram_templates" / "out" / name;
   fs::create_directories(dir);
-  std::vector<std::string> args = vask_program::base_run_args(
-      velantric::guestkit::guest_cart_path("ram_code"), velantric::guestkit::guest_bios_path(), 60,
-      dir);
+  std::vector<std::string> args =
+      vask_program::base_run_args(velantric::guestkit::guest_cart_path("ram_code"),
+                                  velantric::guestkit::guest_bios_path(), 60, dir);
   args[0] = program;
   args.push_back("--dump-state");
   args.push_back((dir / "final.gbas").string());
@@ -177,9 +177,10 @@ TEST_F(RamCodeRun, TraceShowsTheTemplatesAndTheGuardRedispatch) {
   const uint32_t ewram_copy = sym.at("ewram_copy");
   const uint32_t patch_site = iwram_copy + patch_offset;
 
-  const CartRun run = run_headless(VASK_TRANSLATED_RAM_CODE, "traced",
-                               {"VELANTRIC_RUNTIME_TRACE=1", "VELANTRIC_TRACE_ON_DISPATCH_MISS=1",
-                                "VELANTRIC_TRACE_DUMP_DEPTH=4096"});
+  const CartRun run =
+      run_headless(VASK_TRANSLATED_RAM_CODE, "traced",
+                   {"VELANTRIC_RUNTIME_TRACE=1", "VELANTRIC_TRACE_ON_DISPATCH_MISS=1",
+                    "VELANTRIC_TRACE_DUMP_DEPTH=4096"});
   ASSERT_EQ(run.program.exit_code, 0) << run.program.err;
   EXPECT_TRUE(run.record.passed()) << run.record.describe();
   const std::string& err = run.program.err;

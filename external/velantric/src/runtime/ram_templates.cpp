@@ -91,9 +91,9 @@ bool instance_matches(uint32_t t, uint32_t offset, uint32_t base, uint32_t pc, b
 // instance matches the live code; its base goes to *base_out.
 const RuntimeNativeRamEntry* search(uint64_t key, uint32_t pc, bool thumb, uint32_t* base_out) {
   const RuntimeNativeRamEntry* end = g_native_ram_entries + g_native_ram_entry_count;
-  const RuntimeNativeRamEntry* row = std::lower_bound(
-      g_native_ram_entries, end, key,
-      [](const RuntimeNativeRamEntry& e, uint64_t k) { return e.key < k; });
+  const RuntimeNativeRamEntry* row =
+      std::lower_bound(g_native_ram_entries, end, key,
+                       [](const RuntimeNativeRamEntry& e, uint64_t k) { return e.key < k; });
   for (; row != end && row->key == key; ++row) {
     if (pc < row->offset) continue;
     const uint32_t base = pc - row->offset;
