@@ -188,7 +188,7 @@ std::vector<uint8_t> read_file(const std::filesystem::path& p) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(RamTemplateElf, RamSectionsOfTheRamCodeCartridgeBecomeOneArmRegion) {
+TEST(RamTemplateElf, RamSectionsOfTheRamCodeCartridgeBecomeItsTwoRoutines) {
   const std::filesystem::path elf =
       std::filesystem::path(VASK_BINARY_DIR) / "guest" / "carts" / "ram_code.elf";
   const std::filesystem::path gba = std::filesystem::path(elf).replace_extension(".gba");
@@ -199,15 +199,23 @@ TEST(RamTemplateElf, RamSectionsOfTheRamCodeCartridgeBecomeOneArmRegion) {
   std::vector<RamCodeRegion> regions;
   std::string error;
   ASSERT_TRUE(ram_regions_from_elf(bytes, &regions, &error)) << error;
-  ASSERT_EQ(regions.size(), 1u);
-  EXPECT_EQ(regions[0].address >> 24, 0x03u);
-  EXPECT_EQ(regions[0].mode, CpuMode::ARM);
-  ASSERT_EQ(regions[0].bytes.size() % 4, 0u);
-  // The routine ends in bx lr and its bytes are the ones stored in the ROM.
-  const std::vector<uint8_t>& r = regions[0].bytes;
-  EXPECT_EQ(std::vector<uint8_t>(r.end() - 4, r.end()), words({kArmBxLr}, 4));
+  // The ARM routine and the Thumb routine, each ending in bx lr, with the
+  // bytes the ROM holds at their load address.
+  ASSERT_EQ(regions.size(), 2u);
   const std::vector<uint8_t> rom = read_file(gba);
-  EXPECT_NE(std::search(rom.begin(), rom.end(), r.begin(), r.end()), rom.end());
+  for (size_t i = 0; i < 2; ++i) {
+    const RamCodeRegion& r = regions[i];
+    const bool thumb = i == 1;
+    SCOPED_TRACE(thumb ? "thumb" : "arm");
+    EXPECT_EQ(r.address >> 24, 0x03u);
+    EXPECT_EQ(r.mode, thumb ? CpuMode::Thumb : CpuMode::ARM);
+    ASSERT_GE(r.bytes.size(), 4u);
+    const std::vector<uint8_t> bx_lr = thumb ? words({0x4770}, 2) : words({kArmBxLr}, 4);
+    EXPECT_TRUE(std::equal(bx_lr.begin(), bx_lr.end(), r.bytes.end() - bx_lr.size()));
+    EXPECT_NE(std::search(rom.begin(), rom.end(), r.bytes.begin(), r.bytes.end()), rom.end());
+  }
+  EXPECT_LT(regions[0].address, regions[1].address);
+  EXPECT_EQ(cut_ram_pieces(regions).size(), 2u);
 
   // Truncated or foreign files are refused with a message.
   const std::vector<std::vector<uint8_t>> broken = {

@@ -5,11 +5,16 @@
  * later restored. Every result must follow from the bytes that are in RAM at
  * the time the routine runs.
  *
+ * A second, Thumb routine runs where it was linked and from another IWRAM
+ * buffer.
+ *
  * Case numbers: 1x the linked copy, 2x the copies, 3x the changed immediate,
- * 4x the patched instruction, 5x the restored copy. */
+ * 4x the patched instruction, 5x the restored copy, 6x the Thumb routine. */
 #include "kit.h"
 
 extern char ram_sum[], ram_sum_imm[], ram_sum_patch[], ram_sum_end[];
+extern char ram_mix_end[];
+uint32_t ram_mix(uint32_t x, uint32_t n);
 
 typedef uint32_t (*sum_fn)(uint32_t n, uint32_t patch);
 
@@ -17,6 +22,7 @@ typedef uint32_t (*sum_fn)(uint32_t n, uint32_t patch);
 
 static uint32_t iwram_copy[ROUTINE_WORDS];
 __attribute__((section(".ewram_bss"))) static uint32_t ewram_copy[ROUTINE_WORDS];
+static uint16_t thumb_copy[ROUTINE_WORDS];
 
 /* Instruction words the cartridge writes. */
 #define ADD_R0_R2_0x300 0xE2820C03u /* add r0, r2, #0x300 (a rotated immediate) */
@@ -31,6 +37,11 @@ static void copy_routine(uint32_t* to) {
   const uint32_t* from = (const uint32_t*)ram_sum;
   const uint32_t words = (uint32_t)(ram_sum_end - ram_sum) / 4;
   for (uint32_t i = 0; i < words && i < ROUTINE_WORDS; ++i) to[i] = from[i];
+}
+
+static uint32_t mix(uint32_t x, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) x = 3 * x + 1;
+  return x;
 }
 
 static uint32_t word_index(const char* label) {
@@ -76,6 +87,19 @@ int main(void) {
   iwram_copy[word_index(ram_sum_patch)] = EOR_R0_R0_0x5A;
   KIT_CHECK(50, run(iwram_copy, 3, 0), (sum_to(3) + 0x40) ^ 0x5A);
   KIT_CHECK(51, run(iwram_copy, 8, 0), (sum_to(8) + 0x40) ^ 0x5A);
+
+  typedef uint32_t (*mix_fn)(uint32_t x, uint32_t n);
+  const char* mix_start = (const char*)((uint32_t)ram_mix & ~1u);
+  const uint32_t halfwords = (uint32_t)(ram_mix_end - mix_start) / 2;
+  KIT_TRUE(60, ((uint32_t)ram_mix & 1u) == 1u && halfwords <= ROUTINE_WORDS);
+  for (uint32_t i = 0; i < halfwords && i < ROUTINE_WORDS; ++i) {
+    thumb_copy[i] = ((const uint16_t*)mix_start)[i];
+  }
+  const mix_fn copied = (mix_fn)((uint32_t)thumb_copy | 1u);
+  KIT_CHECK(61, ram_mix(KIT_OPAQUE(7u), 5), mix(7, 5));
+  KIT_CHECK(62, copied(KIT_OPAQUE(7u), 5), mix(7, 5));
+  KIT_CHECK(63, copied(KIT_OPAQUE(0x12345u), 40), mix(0x12345, 40));
+  KIT_CHECK(64, ram_mix(KIT_OPAQUE(1u), 1), 4u);
 
   kit_finish();
 }

@@ -31,3 +31,21 @@ ram_sum_patch:
     .size ram_sum, . - ram_sum
     .global ram_sum_end
 ram_sum_end:
+
+@ ram_mix(x, n) for n >= 1: n rounds of x = 3x + 1, in Thumb code.
+    .thumb
+    .align 1
+    .global ram_mix
+    .type ram_mix, %function
+    .thumb_func
+ram_mix:
+ram_mix_loop:
+    lsl   r2, r0, #1
+    add   r0, r0, r2
+    add   r0, #1
+    sub   r1, #1
+    bne   ram_mix_loop
+    bx    lr
+    .size ram_mix, . - ram_mix
+    .global ram_mix_end
+ram_mix_end:

@@ -168,7 +168,8 @@ TEST_F(RamCodeRun, PassesTranslatedAndInterpretedWithTheSameMachineState) {
 TEST_F(RamCodeRun, TraceShowsTheTemplatesAndTheGuardRedispatch) {
   const std::map<std::string, uint32_t> sym =
       read_symbols(velantric::guestkit::guest_cart_path("ram_code", ".sym"));
-  for (const char* name : {"ram_sum", "ram_sum_patch", "iwram_copy", "ewram_copy"}) {
+  for (const char* name :
+       {"ram_sum", "ram_sum_patch", "iwram_copy", "ewram_copy", "ram_mix", "thumb_copy"}) {
     ASSERT_TRUE(sym.count(name)) << name << " missing from ram_code.sym";
   }
   const uint32_t linked = sym.at("ram_sum");
@@ -188,6 +189,8 @@ TEST_F(RamCodeRun, TraceShowsTheTemplatesAndTheGuardRedispatch) {
   // The unchanged copies never reach the interpreter: templates ran them.
   EXPECT_EQ(err.find(miss_header(linked)), std::string::npos);
   EXPECT_EQ(err.find(miss_header(ewram_copy)), std::string::npos);
+  EXPECT_EQ(err.find(miss_header(sym.at("ram_mix") & ~1u)), std::string::npos);
+  EXPECT_EQ(err.find(miss_header(sym.at("thumb_copy"))), std::string::npos);
 
   // The instruction stored over the running copy fails its guard, which
   // dispatches its address; no template holds the new instruction.
