@@ -42,6 +42,10 @@ TEST(RamTemplatePieces, PiecesEndAtTransfersUndefinedWordsAndSixtyFourBytes) {
     std::vector<size_t> sizes;
   };
   std::vector<uint32_t> long_run(20, kArmNop);
+  // 31 Thumb no-ops (mov r8, r8), then a BL pair whose first half would be
+  // the piece's last halfword, then bx lr.
+  std::vector<uint32_t> bl_at_end(31, 0x46C0);
+  bl_at_end.insert(bl_at_end.end(), {0xF000, 0xF800, 0x4770});
   const Case cases[] = {
       {"bx lr ends a piece",
        region(0x03000000, CpuMode::ARM, {kArmNop, kArmBxLr, 0xE3A00001, kArmBxLr}),
@@ -56,6 +60,9 @@ TEST(RamTemplatePieces, PiecesEndAtTransfersUndefinedWordsAndSixtyFourBytes) {
        region(0x03000000, CpuMode::ARM, {kArmNop, kArmUndefined, 0xE3A00004}),
        {4, 4}},
       {"at most 64 bytes", region(0x03000000, CpuMode::ARM, long_run), {64, 16}},
+      {"a thumb bl pair is not split at 64 bytes",
+       region(0x03000000, CpuMode::Thumb, bl_at_end),
+       {62, 6}},
       {"thumb pop {pc} and bl",
        region(0x03000000, CpuMode::Thumb, {0x2001, 0xF000, 0xF800, 0xBD00, 0x2002, 0x4770}),
        {8, 4}},

@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
     std::printf(
         "velantric_codegen: %s: %u functions (%u ARM, %u Thumb), %u instructions, %u dispatch "
         "rows, %u symbols, %u parts, %u RAM templates (%u index rows)\n",
-        req.image_path.c_str(), summary.functions, summary.arm_functions,
-        summary.thumb_functions, summary.instructions, summary.dispatch_rows, summary.symbols,
-        req.parts, summary.ram_templates, summary.ram_entries);
+        req.image_path.c_str(), summary.functions, summary.arm_functions, summary.thumb_functions,
+        summary.instructions, summary.dispatch_rows, summary.symbols, req.parts,
+        summary.ram_templates, summary.ram_entries);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velantric_codegen: %s\n", e.what());
     return 1;

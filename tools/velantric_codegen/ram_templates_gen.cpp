@@ -359,6 +359,9 @@ std::vector<RamTemplatePiece> cut_ram_pieces(const std::vector<RamCodeRegion>& r
         start = k + step;
         continue;
       }
+      // A Thumb BL pair stays in one piece: a full piece ends before its
+      // first half instead.
+      if (in.op == IrOp::BL_HI && k + 2 * step - start > kMaxPiece && k > start) close(k);
       if (k + step - start >= kMaxPiece || ends_piece(in)) close(k + step);
     }
     close(r.bytes.size() - r.bytes.size() % step);

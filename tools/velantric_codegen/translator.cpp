@@ -555,8 +555,8 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
   }
   tables += "};\nextern const uint32_t kGbaSymbolMapLen = " + std::to_string(sym_order.size()) +
             ";\n" + guard_source(image) + "}  // extern \"C\"\n\nnamespace {\n\nconst bool g_registered = [] {\n"
-            "  runtime_register_native_ram_templates(ram_templates, ram_template_count, ram_entries,\n"
-            "                                        ram_entry_count);\n"
+            "  runtime_register_native_ram_templates(ram_templates, ram_template_count,\n"
+            "                                        ram_entries, ram_entry_count);\n"
             "  gba_symbol_register_cart(kGbaSymbolMap, kGbaSymbolMapLen);\n"
             "  return true;\n}();\n\n}  // namespace\n";
   if (!write_file(request.out_dir + "/translated_tables.cpp", tables, error)) return false;

@@ -8,6 +8,6 @@
 #include "runtime/exceptions.h"
 #include "runtime/idle_elision.h"
 #include "runtime/profiler.h"
-#include "runtime/session_timing.h"
 #include "runtime/ram_templates.h"
+#include "runtime/session_timing.h"
 #include "runtime/trace.h"
