@@ -195,7 +195,7 @@ std::vector<uint8_t> read_file(const std::filesystem::path& p) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(RamTemplateElf, RamSectionsOfTheRamCodeCartridgeBecomeItsTwoRoutines) {
+TEST(RamTemplateElf, RamSectionsOfTheRamCodeCartridgeBecomeItsRoutines) {
   const std::filesystem::path elf =
       std::filesystem::path(VASK_BINARY_DIR) / "guest" / "carts" / "ram_code.elf";
   const std::filesystem::path gba = std::filesystem::path(elf).replace_extension(".gba");
@@ -206,23 +206,27 @@ TEST(RamTemplateElf, RamSectionsOfTheRamCodeCartridgeBecomeItsTwoRoutines) {
   std::vector<RamCodeRegion> regions;
   std::string error;
   ASSERT_TRUE(ram_regions_from_elf(bytes, &regions, &error)) << error;
-  // The ARM routine and the Thumb routine, each ending in bx lr, with the
-  // bytes the ROM holds at their load address.
-  ASSERT_EQ(regions.size(), 2u);
+  // The ARM routine, the Thumb routine and the ARM interrupt handler, each
+  // ending in bx lr, with the bytes the ROM holds at their load address.
+  const CpuMode modes[] = {CpuMode::ARM, CpuMode::Thumb, CpuMode::ARM};
+  ASSERT_EQ(regions.size(), 3u);
   const std::vector<uint8_t> rom = read_file(gba);
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < regions.size(); ++i) {
     const RamCodeRegion& r = regions[i];
-    const bool thumb = i == 1;
-    SCOPED_TRACE(thumb ? "thumb" : "arm");
+    const bool thumb = modes[i] == CpuMode::Thumb;
+    SCOPED_TRACE(i);
     EXPECT_EQ(r.address >> 24, 0x03u);
-    EXPECT_EQ(r.mode, thumb ? CpuMode::Thumb : CpuMode::ARM);
+    EXPECT_EQ(r.mode, modes[i]);
     ASSERT_GE(r.bytes.size(), 4u);
     const std::vector<uint8_t> bx_lr = thumb ? words({0x4770}, 2) : words({kArmBxLr}, 4);
     EXPECT_TRUE(std::equal(bx_lr.begin(), bx_lr.end(), r.bytes.end() - bx_lr.size()));
     EXPECT_NE(std::search(rom.begin(), rom.end(), r.bytes.begin(), r.bytes.end()), rom.end());
+    if (i > 0) {
+      EXPECT_LT(regions[i - 1].address, r.address);
+    }
   }
-  EXPECT_LT(regions[0].address, regions[1].address);
-  EXPECT_EQ(cut_ram_pieces(regions).size(), 2u);
+  // The handler's literal pool ($d) is no code.
+  EXPECT_EQ(cut_ram_pieces(regions).size(), 3u);
 
   // Truncated or foreign files are refused with a message.
   const std::vector<std::vector<uint8_t>> broken = {

@@ -6,15 +6,20 @@
  * the time the routine runs.
  *
  * A second, Thumb routine runs where it was linked and from another IWRAM
- * buffer.
+ * buffer. Both then run again under a timer interrupt every few hundred
+ * cycles, whose handler also runs from IWRAM: each interrupt returns into the
+ * middle of a routine.
  *
  * Case numbers: 1x the linked copy, 2x the copies, 3x the changed immediate,
- * 4x the patched instruction, 5x the restored copy, 6x the Thumb routine. */
+ * 4x the patched instruction, 5x the restored copy, 6x the Thumb routine, 7x under interrupts. */
 #include "kit.h"
 
 extern char ram_sum[], ram_sum_imm[], ram_sum_patch[], ram_sum_end[];
 extern char ram_mix_end[];
 uint32_t ram_mix(uint32_t x, uint32_t n);
+void ram_irq_handler(void);
+
+volatile uint32_t ram_irq_count;
 
 typedef uint32_t (*sum_fn)(uint32_t n, uint32_t patch);
 
@@ -100,6 +105,25 @@ int main(void) {
   KIT_CHECK(62, copied(KIT_OPAQUE(7u), 5), mix(7, 5));
   KIT_CHECK(63, copied(KIT_OPAQUE(0x12345u), 40), mix(0x12345, 40));
   KIT_CHECK(64, ram_mix(KIT_OPAQUE(1u), 1), 4u);
+
+  /* Timer 0 interrupts every 250 cycles while the copies run long loops. */
+  ram_irq_count = 0;
+  BIOS_HANDLER = (uint32_t)ram_irq_handler;
+  REG_IME = 0;
+  REG_IF = 0xFFFF;
+  REG_IE = IRQ_TIMER(0);
+  REG_TMCNT_L(0) = 0x10000 - 250;
+  REG_TMCNT_H(0) = 0x00C0; /* on, interrupt, prescaler 1 */
+  REG_IME = 1;
+  const uint32_t sum_arm = run(iwram_copy, 3000, 0);
+  const uint32_t sum_ewram = run(ewram_copy, 2000, 0);
+  const uint32_t mixed = copied(KIT_OPAQUE(3u), 3000);
+  REG_IME = 0;
+  REG_TMCNT_H(0) = 0;
+  KIT_CHECK(70, sum_arm, (sum_to(3000) + 0x40) ^ 0x5A);
+  KIT_CHECK(71, sum_ewram, (sum_to(2000) + 0x300) ^ 0x5A);
+  KIT_CHECK(72, mixed, mix(3, 3000));
+  KIT_TRUE(73, ram_irq_count >= 50);
 
   kit_finish();
 }

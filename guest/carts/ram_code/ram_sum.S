@@ -49,3 +49,23 @@ ram_mix_loop:
     .size ram_mix, . - ram_mix
     .global ram_mix_end
 ram_mix_end:
+
+@ The interrupt handler, run from IWRAM like a game's: called by the BIOS in
+@ IRQ mode with r0 = 0x04000000, it acknowledges the pending sources and
+@ counts the calls in ram_irq_count.
+    .arm
+    .align 2
+    .global ram_irq_handler
+    .type ram_irq_handler, %function
+ram_irq_handler:
+    add   r3, r0, #0x200
+    ldr   r1, [r3]                  @ IE | IF << 16
+    and   r1, r1, r1, lsr #16
+    strh  r1, [r3, #2]
+    ldr   r2, =ram_irq_count
+    ldr   r1, [r2]
+    add   r1, r1, #1
+    str   r1, [r2]
+    bx    lr
+    .size ram_irq_handler, . - ram_irq_handler
+    .pool

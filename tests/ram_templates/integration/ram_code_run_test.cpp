@@ -168,8 +168,8 @@ TEST_F(RamCodeRun, PassesTranslatedAndInterpretedWithTheSameMachineState) {
 TEST_F(RamCodeRun, TraceShowsTheTemplatesAndTheGuardRedispatch) {
   const std::map<std::string, uint32_t> sym =
       read_symbols(velantric::guestkit::guest_cart_path("ram_code", ".sym"));
-  for (const char* name :
-       {"ram_sum", "ram_sum_patch", "iwram_copy", "ewram_copy", "ram_mix", "thumb_copy"}) {
+  for (const char* name : {"ram_sum", "ram_sum_patch", "ram_sum_end", "iwram_copy", "ewram_copy",
+                           "ram_mix", "ram_mix_end", "thumb_copy", "ram_irq_handler"}) {
     ASSERT_TRUE(sym.count(name)) << name << " missing from ram_code.sym";
   }
   const uint32_t linked = sym.at("ram_sum");
@@ -186,11 +186,26 @@ TEST_F(RamCodeRun, TraceShowsTheTemplatesAndTheGuardRedispatch) {
   EXPECT_TRUE(run.record.passed()) << run.record.describe();
   const std::string& err = run.program.err;
 
-  // The unchanged copies never reach the interpreter: templates ran them.
-  EXPECT_EQ(err.find(miss_header(linked)), std::string::npos);
-  EXPECT_EQ(err.find(miss_header(ewram_copy)), std::string::npos);
-  EXPECT_EQ(err.find(miss_header(sym.at("ram_mix") & ~1u)), std::string::npos);
-  EXPECT_EQ(err.find(miss_header(sym.at("thumb_copy"))), std::string::npos);
+  // No code in work RAM reaches the interpreter while it is unchanged:
+  // templates ran every copy, also where an interrupt returned into the
+  // middle of one. Only the overwritten copy's instruction and, later, its
+  // entry are interpreted.
+  const uint32_t sum_size = sym.at("ram_sum_end") - linked;
+  const uint32_t mix = sym.at("ram_mix") & ~1u;
+  const uint32_t mix_size = sym.at("ram_mix_end") - mix;
+  const std::vector<std::pair<uint32_t, uint32_t>> ram_code = {
+      {linked, sum_size}, {iwram_copy, sum_size},           {ewram_copy, sum_size},
+      {mix, mix_size},    {sym.at("thumb_copy"), mix_size}, {sym.at("ram_irq_handler"), 4}};
+  const std::string marker = "dispatch-miss trace for pc=0x";
+  for (size_t at = err.find(marker); at != std::string::npos; at = err.find(marker, at + 1)) {
+    const uint32_t pc =
+        static_cast<uint32_t>(std::stoul(err.substr(at + marker.size(), 8), nullptr, 16));
+    if (pc == patch_site || pc == iwram_copy) continue;
+    for (const auto& [start, size] : ram_code) {
+      EXPECT_FALSE(pc >= start && pc < start + size)
+          << std::hex << "interpreted work-RAM code at 0x" << pc;
+    }
+  }
 
   // The instruction stored over the running copy fails its guard, which
   // dispatches its address; no template holds the new instruction.
