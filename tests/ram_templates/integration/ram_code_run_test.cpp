@@ -71,6 +71,9 @@ CartRun run_headless(const std::string& program, const std::string& name,
   args.push_back((dir / "final.gbas").string());
   std::vector<std::string> e = env;
   e.push_back("VELANTRIC_IWRAM_DUMP=" + (dir / "iwram.bin").string());
+  // The cartridge clock is pinned: runs compared with each other must see
+  // the same time.
+  e.push_back("TARSEL_RTC_EPOCH=1000000000");
   CartRun r;
   r.program = vask_program::run_program(args, e, dir);
   r.state = vask_program::read_bytes(dir / "final.gbas");
