@@ -1,10 +1,12 @@
 # Build-time translation of guest images.
 #
-# vask_translate_image(<target> <image> [CONFIG <toml>] [SYMBOLS <map>]
+# vask_translate_image(<target> <image> [CONFIG <toml>] [SYMBOLS <map>] [ELF <elf>]
 #                      [DEPENDS <targets or files>...])
 #   runs velantric_codegen on <image> when the program is built and compiles
 #   its output into the object library <target>: the translated functions,
-#   the dispatch table and the guest symbol map with their registration.
+#   the dispatch table, the work-RAM templates and the guest symbol map with
+#   their registration. ELF names the cartridge's ELF file, whose work-RAM
+#   code sections become templates.
 #   Linking <target> into a program puts these objects ahead of the empty
 #   generated set, which the linker then never pulls in.
 #
@@ -18,10 +20,10 @@ set(VASK_TRANSLATE_PARTS 8 CACHE STRING "Source files per translated image")
 set(_vask_translate_prelude_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/velantric_codegen)
 
 function(vask_translate_image target image)
-  cmake_parse_arguments(T "" "CONFIG;SYMBOLS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "CONFIG;SYMBOLS;ELF" "DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(MAKE_DIRECTORY ${out})
-  set(sources ${out}/translated_tables.cpp)
+  set(sources ${out}/translated_tables.cpp ${out}/translated_ram_templates.cpp)
   math(EXPR last "${VASK_TRANSLATE_PARTS} - 1")
   foreach(i RANGE ${last})
     list(APPEND sources ${out}/translated_part_${i}.cpp)
@@ -35,6 +37,10 @@ function(vask_translate_image target image)
   if(T_SYMBOLS)
     list(APPEND args --symbols ${T_SYMBOLS})
     list(APPEND depends ${T_SYMBOLS})
+  endif()
+  if(T_ELF)
+    list(APPEND args --elf ${T_ELF})
+    list(APPEND depends ${T_ELF})
   endif()
   add_custom_command(
     OUTPUT ${sources} ${out}/translated_decls.h
@@ -51,16 +57,19 @@ function(vask_translate_image target image)
                          -Wno-unused-label)
 endfunction()
 
-# vask_translated_runner(<program> <image> [CONFIG <toml>] [DEPENDS ...])
+# vask_translated_runner(<program> <image> [CONFIG <toml>] [ELF <elf>] [DEPENDS ...])
 #   a program like vask-base that carries the translation of <image> instead
 #   of the game's cartridge, so other images (test cartridges, public test
 #   ROMs) can run translated headless.
 function(vask_translated_runner program image)
-  cmake_parse_arguments(R "" "CONFIG" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(R "" "CONFIG;ELF" "DEPENDS" ${ARGN})
   string(MAKE_C_IDENTIFIER "${program}" id)
   set(extra "")
   if(R_CONFIG)
-    set(extra CONFIG "${R_CONFIG}")
+    list(APPEND extra CONFIG "${R_CONFIG}")
+  endif()
+  if(R_ELF)
+    list(APPEND extra ELF "${R_ELF}")
   endif()
   vask_translate_image(${id}_translation "${image}" ${extra} DEPENDS ${R_DEPENDS})
   add_executable(${program} ${CMAKE_SOURCE_DIR}/src/vask/main_base.cpp)

@@ -4,11 +4,13 @@
 // table and the guest symbol map as C++ sources compiled into a program.
 //
 //   velantric_codegen --image game.gba --out DIR [--config game.toml]
-//                     [--symbols game.map] [--parts N]
+//                     [--symbols game.map] [--elf game.elf] [--parts N]
 //
 // DIR receives translated_part_<i>.cpp (i = 0 .. N-1, the functions spread
 // over the parts so they compile in parallel), translated_decls.h and
-// translated_tables.cpp. A summary of counts goes to stdout.
+// translated_tables.cpp, and translated_ram_templates.cpp with the templates
+// of the code the cartridge copies to work RAM (from the ELF's RAM sections
+// and the configuration's [[ram_code]] entries). A summary of counts goes to stdout.
 //
 // The configuration names further function entries ([[extra_func]] addr,
 // mode), sized tables of code addresses whose cases become functions named
@@ -28,7 +30,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: velantric_codegen --image IMAGE --out DIR [--config TOML] "
-               "[--symbols MAP] [--parts N]\n");
+               "[--symbols MAP] [--elf ELF] [--parts N]\n");
   return 2;
 }
 
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
       req.config_path = argv[++i];
     } else if (arg == "--symbols" && has_value) {
       req.symbols_path = argv[++i];
+    } else if (arg == "--elf" && has_value) {
+      req.elf_path = argv[++i];
     } else if (arg == "--parts" && has_value) {
       char* end = nullptr;
       const unsigned long n = std::strtoul(argv[++i], &end, 10);

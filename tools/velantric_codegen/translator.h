@@ -103,6 +103,8 @@ struct TranslateRequest {
   std::string out_dir;
   std::string config_path;
   std::string symbols_path;
+  // The cartridge's ELF file: its work-RAM code sections become templates.
+  std::string elf_path;
   uint32_t parts = 4;
   uint32_t base = 0x08000000u;
 };
@@ -119,6 +121,8 @@ struct TranslateSummary {
   uint32_t jump_table_cases = 0;  // functions named after a table case
   uint32_t hookable = 0;          // functions whose prologue has the mod-hook check
   uint32_t idle_backedges = 0;    // back-edges marked as idle-loop candidates
+  uint32_t ram_templates = 0;
+  uint32_t ram_entries = 0;
 };
 
 // The summary line the translator prints.

@@ -74,7 +74,7 @@ std::vector<RunCase> all_cases() {
     for (const auto& [name, file] : jsmolka) {
       cases.push_back({"jsmolka_" + name, roms / file, Verdict::kJsmolka, 120, hle});
     }
-    for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq"}) {
+    for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq", "ram_code"}) {
       cases.push_back({std::string("kit_") + cart, velantric::guestkit::guest_cart_path(cart),
                        Verdict::kKit, 300, hle});
     }

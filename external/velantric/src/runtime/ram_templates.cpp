@@ -1,0 +1,187 @@
+#include "runtime/ram_templates.h"
+
+#include <algorithm>
+
+#include "runtime/interp_bridge.h"
+#include "runtime/memory_access.h"
+#include "runtime/trace.h"
+
+extern "C" {
+const RuntimeNativeRamTemplate* g_native_ram_templates = nullptr;
+uint32_t g_native_ram_template_count = 0;
+const RuntimeNativeRamEntry* g_native_ram_entries = nullptr;
+uint32_t g_native_ram_entry_count = 0;
+}
+
+namespace {
+
+// The last instance found at an address.
+struct CacheSlot {
+  uint32_t pc;
+  uint32_t base;
+  const RuntimeNativeRamEntry* row;
+};
+CacheSlot g_native_ram_cache[256];
+
+// Direct RAM views of the guards and the code view they belong to: they are
+// used only while that code view is still the one installed.
+RuntimeRamCodeView g_guard_view_owner = nullptr;
+const uint8_t* g_guard_ewram = nullptr;
+const uint8_t* g_guard_iwram = nullptr;
+
+constexpr uint32_t kEwramSize = 0x40000;
+constexpr uint32_t kIwramSize = 0x8000;
+constexpr uint32_t kArmImmediateMask = 0xFFFFF000u;
+
+bool in_work_ram(uint32_t a) {
+  return a >= 0x02000000u && a <= 0x03FFFFFFu;
+}
+
+bool in_cartridge(uint32_t a) {
+  return a >= 0x08000000u && a <= 0x0DFFFFFFu;
+}
+
+uint32_t little_endian(const uint8_t* p, uint32_t size) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < size; ++i) v |= uint32_t{p[i]} << (8 * i);
+  return v;
+}
+
+const uint8_t* view_code(uint32_t addr, uint32_t size) {
+  return g_runtime_ram_code_view != nullptr ? g_runtime_ram_code_view(addr, size) : nullptr;
+}
+
+// The live bytes of one instruction: the bound RAM views when they still
+// belong to the installed code view and the bytes lie inside the block,
+// else the code view (which knows about mirrors and the other areas).
+const uint8_t* guard_bytes(uint32_t addr, uint32_t size) {
+  if (g_runtime_ram_code_view != nullptr && g_runtime_ram_code_view == g_guard_view_owner) {
+    const uint32_t area = addr >> 24;
+    if (area == 0x02 && g_guard_ewram != nullptr) {
+      const uint32_t offset = addr & (kEwramSize - 1);
+      if (offset <= kEwramSize - size) return g_guard_ewram + offset;
+    } else if (area == 0x03 && g_guard_iwram != nullptr) {
+      const uint32_t offset = addr & (kIwramSize - 1);
+      if (offset <= kIwramSize - size) return g_guard_iwram + offset;
+    }
+  }
+  return view_code(addr, size);
+}
+
+// Whether template t placed at base covers pc at offset with the live bytes.
+bool instance_matches(uint32_t t, uint32_t offset, uint32_t base, uint32_t pc, bool thumb) {
+  if (t >= g_native_ram_template_count || g_native_ram_templates == nullptr) return false;
+  const RuntimeNativeRamTemplate& tpl = g_native_ram_templates[t];
+  if (((tpl.thumb & 0xFFu) != 0) != thumb || offset >= tpl.size) return false;
+  if ((in_cartridge(pc) ? tpl.rom_fn : tpl.ram_fn) == nullptr) return false;
+  const uint8_t* live = view_code(base, tpl.size);
+  if (live == nullptr || tpl.bytes == nullptr) return false;
+  for (uint32_t i = 0; i < tpl.size; ++i) {
+    const uint8_t mask = tpl.mask != nullptr ? tpl.mask[i] : 0xFFu;
+    if (((live[i] ^ tpl.bytes[i]) & mask) == 0) continue;
+    if (g_runtime_trace_enabled != 0) {
+      runtime_trace_event(RUNTIME_TRACE_CODE_MISMATCH, pc, base + i, live[i], tpl.bytes[i]);
+    }
+    return false;
+  }
+  return true;
+}
+
+// First index row with this key at or after the bisection point whose
+// instance matches the live code; its base goes to *base_out.
+const RuntimeNativeRamEntry* search(uint64_t key, uint32_t pc, bool thumb, uint32_t* base_out) {
+  const RuntimeNativeRamEntry* end = g_native_ram_entries + g_native_ram_entry_count;
+  const RuntimeNativeRamEntry* row =
+      std::lower_bound(g_native_ram_entries, end, key,
+                       [](const RuntimeNativeRamEntry& e, uint64_t k) { return e.key < k; });
+  for (; row != end && row->key == key; ++row) {
+    if (pc < row->offset) continue;
+    const uint32_t base = pc - row->offset;
+    // The instance must lie in the same 16 MiB area as pc.
+    if ((pc ^ base) > 0xFFFFFFu) continue;
+    if (!instance_matches(row->template_index, row->offset, base, pc, thumb)) continue;
+    *base_out = base;
+    return row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templates,
+                                           uint32_t template_count,
+                                           const RuntimeNativeRamEntry* entries,
+                                           uint32_t entry_count) {
+  g_native_ram_templates = templates;
+  g_native_ram_template_count = template_count;
+  g_native_ram_entries = entries;
+  g_native_ram_entry_count = entry_count;
+  std::fill(std::begin(g_native_ram_cache), std::end(g_native_ram_cache), CacheSlot{0, 0, nullptr});
+}
+
+void runtime_bind_native_ram_guard_views(const uint8_t* ewram, const uint8_t* iwram) {
+  g_guard_view_owner = g_runtime_ram_code_view;
+  g_guard_ewram = ewram;
+  g_guard_iwram = iwram;
+}
+
+int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expected, uint32_t size) {
+  return runtime_native_ram_instruction_matches_masked(addr, expected, size, 0xFFFFFFFFu);
+}
+
+int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t size,
+                                                  uint32_t mask) {
+  if (size != 2 && size != 4) return 0;
+  const uint8_t* live = guard_bytes(addr, size);
+  if (live == nullptr) return 0;
+  return ((little_endian(live, size) ^ expected) & mask) == 0 ? 1 : 0;
+}
+
+uint32_t runtime_native_arm_immediate(uint32_t pc) {
+  const uint8_t* live = view_code(pc, 4);
+  if (live == nullptr) runtime_unimplemented_op("native immediate view", pc);
+  const uint32_t imm = live[0];
+  const uint32_t rotate = 2u * (live[1] & 0x0Fu);
+  return rotate == 0 ? imm : (imm >> rotate) | (imm << (32u - rotate));
+}
+
+}  // extern "C"
+
+namespace velantric {
+
+const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out) {
+  if (!in_work_ram(pc) && !in_cartridge(pc)) return nullptr;
+  if ((pc & (thumb ? 1u : 3u)) != 0) return nullptr;
+  if (g_runtime_ram_code_view == nullptr || g_native_ram_entry_count == 0 ||
+      g_native_ram_entries == nullptr) {
+    return nullptr;
+  }
+
+  CacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
+  if (slot.pc == pc && slot.row != nullptr &&
+      instance_matches(slot.row->template_index, slot.row->offset, slot.base, pc, thumb)) {
+    *base_out = slot.base;
+    return slot.row;
+  }
+
+  const uint32_t size = thumb ? 2u : 4u;
+  const uint8_t* live = view_code(pc, size);
+  if (live == nullptr) return nullptr;
+  const uint32_t instruction = little_endian(live, size);
+
+  uint32_t base = 0;
+  const RuntimeNativeRamEntry* row = search(native_ram_key(instruction, thumb), pc, thumb, &base);
+  // An ARM instruction whose immediate the template leaves to the live code
+  // is indexed with its low 12 bits cleared.
+  if (row == nullptr && !thumb && (instruction & ~kArmImmediateMask) != 0) {
+    row = search(native_ram_key(instruction & kArmImmediateMask, false), pc, thumb, &base);
+  }
+  if (row == nullptr) return nullptr;
+  slot = CacheSlot{pc, base, row};
+  *base_out = base;
+  return row;
+}
+
+}  // namespace velantric

@@ -1,0 +1,62 @@
+// Relocatable work-RAM templates.
+//
+// Code the game copies into work RAM cannot be translated by address: what
+// lies at a work-RAM address changes while the game runs. The build-time
+// translator instead turns each straight-line piece of such code into a
+// template, a host function that runs the piece at whatever base it is found
+// and checks every guest instruction against the live bytes before running
+// it. This unit holds the registered template tables, recognises a template
+// instance at an address (a dispatch stage), and provides the instruction
+// guards and the live-immediate read that template code calls.
+//
+// Live code is read through g_runtime_ram_code_view; the guards have a fast
+// path through direct views of EWRAM and IWRAM that follow the active bus.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/dispatch.h"
+
+extern "C" {
+
+// The registered template table and its index (sorted by key, then template
+// size descending, then template index, then offset).
+extern const RuntimeNativeRamTemplate* g_native_ram_templates;
+extern uint32_t g_native_ram_template_count;
+extern const RuntimeNativeRamEntry* g_native_ram_entries;
+extern uint32_t g_native_ram_entry_count;
+
+// Stores the tables and empties the instance cache. Called once at program
+// start by the generated set's static initialiser.
+void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templates,
+                                           uint32_t template_count,
+                                           const RuntimeNativeRamEntry* entries,
+                                           uint32_t entry_count);
+
+// Binds direct views of EWRAM (256 KiB) and IWRAM (32 KiB) for the guards,
+// owned by the code view installed now; two nulls drop them.
+void runtime_bind_native_ram_guard_views(const uint8_t* ewram, const uint8_t* iwram);
+
+// 1 when the live halfword (size 2) or word (size 4) at addr equals expected.
+int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expected, uint32_t size);
+// The same, comparing only the bits set in mask.
+int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t size,
+                                                  uint32_t mask);
+// The rotated 8-bit immediate of the ARM data-processing instruction now
+// stored at pc; ends the program when no live code is readable there.
+uint32_t runtime_native_arm_immediate(uint32_t pc);
+
+}  // extern "C"
+
+namespace velantric {
+
+// The template index row of an instance covering pc, or null; *base_out gets
+// the instance's base address.
+const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out);
+
+// The index key of an instruction: ((instruction AND mask word) << 1) OR thumb.
+inline uint64_t native_ram_key(uint32_t instruction, bool thumb) {
+  return (uint64_t{instruction} << 1) | (thumb ? 1u : 0u);
+}
+
+}  // namespace velantric
