@@ -709,11 +709,11 @@ std::string format_summary(const std::string& image, const TranslateSummary& s, 
   appendf(line,
           "velantric_codegen: %s: %u functions (%u ARM, %u Thumb), %u instructions, %u "
           "dispatch rows (%u entry, %u interior), %u symbols, %u jump-table cases, %u "
-          "hookable entries, %u idle-loop back-edges, %u parts, %u RAM templates (%u index "
-          "rows)\n",
+          "hookable entries, %u idle-loop back-edges, %u RAM templates (%u index rows), %u "
+          "parts\n",
           image.c_str(), s.functions, s.arm_functions, s.thumb_functions, s.instructions,
           s.dispatch_rows, s.entry_rows, s.interior_rows, s.symbols, s.jump_table_cases, s.hookable,
-          s.idle_backedges, parts, s.ram_templates, s.ram_entries);
+          s.idle_backedges, s.ram_templates, s.ram_entries, parts);
   return line;
 }
 
