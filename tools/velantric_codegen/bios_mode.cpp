@@ -150,8 +150,7 @@ void collect_return_points(const std::vector<uint8_t>& image, const Function& f,
   }
 }
 
-std::vector<Function> run_finder(const std::vector<uint8_t>& image,
-                                 const TranslatorConfig& config,
+std::vector<Function> run_finder(const std::vector<uint8_t>& image, const TranslatorConfig& config,
                                  const std::vector<FunctionSeed>& seeds) {
   FunctionFinder finder(image.data(), image.size(), 0);
   for (const JumpTable& t : config.jump_tables) {
@@ -182,10 +181,9 @@ void shape_vectors(std::vector<Function>* functions) {
   std::vector<Function> kept;
   for (Function& f : *functions) {
     if (f.mode == CpuMode::ARM && unused_vector(f.entry)) continue;
-    const bool vector =
-        f.mode == CpuMode::ARM &&
-        std::any_of(std::begin(kEnteredVectors), std::end(kEnteredVectors),
-                    [&](const EnteredVector& v) { return v.address == f.entry; });
+    const bool vector = f.mode == CpuMode::ARM &&
+                        std::any_of(std::begin(kEnteredVectors), std::end(kEnteredVectors),
+                                    [&](const EnteredVector& v) { return v.address == f.entry; });
     if (vector) {
       f.end = f.entry + 4;
       f.blocks.clear();
@@ -387,8 +385,8 @@ bool translate_bios(const TranslateRequest& request, TranslateSummary* summary,
     done += instruction_count(f);
     std::string& t = part_text[part];
     t += "\nvoid " + names[i] + "(void) {\n";
-    t += emit_function_body_str(f, image.data(), image.size(), 0, name_map, nullptr, nullptr,
-                                false);
+    t +=
+        emit_function_body_str(f, image.data(), image.size(), 0, name_map, nullptr, nullptr, false);
     t += "}\n";
   }
   for (uint32_t p = 0; p < parts; ++p) {
@@ -403,8 +401,8 @@ bool translate_bios(const TranslateRequest& request, TranslateSummary* summary,
       "// that the BIOS on the bus is the image translated here.\n"
       "#include \"translated_prelude.h\"\n#include \"bios_decls.h\"\n\n"
       "#include \"gba/gba_bios.h\"\n\nextern \"C\" {\n";
-  tables += "extern const DispatchEntry kBiosDispatchTable[" + std::to_string(rows.size()) +
-            "] = {\n";
+  tables +=
+      "extern const DispatchEntry kBiosDispatchTable[" + std::to_string(rows.size()) + "] = {\n";
   for (const DispatchRow& r : rows) {
     tables += "    {0x" + hex8(r.pc) + "u, " + std::to_string(r.thumb) + ", " +
               std::to_string(r.interior) + ", " + names[r.function] + "},\n";
@@ -416,8 +414,8 @@ bool translate_bios(const TranslateRequest& request, TranslateSummary* summary,
     if (!sym_order.empty() && functions[sym_order.back()].entry == functions[i].entry) continue;
     sym_order.push_back(i);
   }
-  tables += "const GbaSymbol kBiosSymbols[" + std::to_string(std::max<size_t>(1, sym_order.size())) +
-            "] = {\n";
+  tables += "const GbaSymbol kBiosSymbols[" +
+            std::to_string(std::max<size_t>(1, sym_order.size())) + "] = {\n";
   for (const size_t i : sym_order) {
     const Function& f = functions[i];
     tables += "    {0x" + hex8(f.entry) + "u, " + std::to_string(f.end - f.entry) + "u, " +

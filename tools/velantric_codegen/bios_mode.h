@@ -47,7 +47,6 @@ bool check_bios_dispatch_rows(const std::vector<DispatchRow>& rows, std::string*
 
 // Translates a BIOS image (exactly 16,384 bytes); the output files in
 // request.out_dir are bios_part_<i>.cpp, bios_decls.h and bios_tables.cpp.
-bool translate_bios(const TranslateRequest& request, TranslateSummary* summary,
-                    std::string* error);
+bool translate_bios(const TranslateRequest& request, TranslateSummary* summary, std::string* error);
 
 }  // namespace velantric::codegen
