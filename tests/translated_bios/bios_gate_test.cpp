@@ -1,8 +1,10 @@
-// The translated BIOS linked into a program serves the BIOS addresses only
-// while the BIOS image on the active bus is the one it was made from; with
-// any other BIOS, or none, those addresses go to the interpreter.
+// The translated BIOS linked into a program: it serves the BIOS addresses
+// only while the BIOS image on the active bus is the one it was made from
+// (with any other BIOS, or none, those addresses go to the interpreter), and
+// a software interrupt enters it through the SWI vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,9 +13,15 @@
 
 #include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
+#include "gba/gba_ppu.h"
 #include "guest_paths.h"
+#include "runtime/arm_cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/exceptions.h"
+#include "runtime/exec_context.h"
 #include "runtime/memory_access.h"
+#include "runtime/miss_registry.h"
+#include "runtime/scheduler.h"
 
 namespace {
 
@@ -71,6 +79,83 @@ TEST(TranslatedBiosGate, ServesOnlyTheImageItWasMadeFrom) {
   // Without an active bus nothing can be checked, so nothing is served.
   EXPECT_EQ(g_runtime_bios_image_check(), 0);
   EXPECT_EQ(runtime_has_static_entry(0x08, 0), 0);
+}
+
+// Address of a label in the open BIOS's label map; 0 when it has none.
+uint32_t label_address(const std::string& name) {
+  std::ifstream in(fs::path(velantric::guestkit::guest_bios_path()).parent_path() /
+                   "gba_bios.labels");
+  std::string address;
+  std::string label;
+  while (in >> address >> label) {
+    if (label == name) return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+  }
+  return 0;
+}
+
+// Function entries seen, with the clock at each.
+struct Entered {
+  uint32_t address;
+  uint64_t cycles;
+};
+std::vector<Entered> g_entered;
+void note_entry(uint32_t address) {
+  g_entered.push_back({address, g_runtime_cycles});
+}
+
+// Thumb code in EWRAM issues SWI 2 (Halt) with the translated BIOS serving
+// it: the SWI vector runs as one branch of 3 cycles into the SWI handler, the
+// service writes the halt register, and the translated code stops inside the
+// BIOS at the instruction after that write.
+TEST(TranslatedBiosEntry, SwiRunsTheVectorAndTheServiceUntilItHalts) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  auto bios = std::make_unique<gba::GbaBios>();
+  ASSERT_TRUE(bios->load_from_file(velantric::guestkit::guest_bios_path(), "", nullptr));
+  auto bus = std::make_unique<gba::GbaBus>();
+  auto ppu = std::make_unique<gba::GbaPpu>();
+  bus->bios = bios.get();
+  bus->io.ppu = ppu.get();
+  bus->io.bus = bus.get();
+  velantric::set_active_bus(bus.get());
+  velantric::set_active_ppu(ppu.get());
+  runtime_init(bus.get());
+
+  using namespace velantric::cpu;
+  g_cpu = ArmCpuState{};
+  g_cpu.cpsr = kModeSystem | kFlagT;
+  g_cpu.R[13] = 0x03007F00;
+  g_cpu.banked_r13[bank_of(kModeSupervisor)] = 0x03007FE0;
+  g_cpu.banked_r13[bank_of(kModeIrq)] = 0x03007FA0;
+  bus->ewram[0] = 0x02;  // swi 0x02
+  bus->ewram[1] = 0xDF;
+  g_cpu.R[15] = 0x02000002;
+
+  g_entered.clear();
+  const uint64_t interpreted_before = g_interp_insns;
+  g_runtime_fn_entry_hook = note_entry;
+  runtime_swi(0x02);
+  g_runtime_fn_entry_hook = nullptr;
+
+  ASSERT_GE(g_entered.size(), 2u);
+  EXPECT_EQ(g_entered[0].address, 0x00000008u);
+  EXPECT_EQ(g_entered[1].address, 0x00000140u);
+  EXPECT_EQ(g_entered[1].cycles - g_entered[0].cycles, 3u);
+  // The Halt service of the open BIOS is reached, all of it translated.
+  const uint32_t halt = label_address("halt");
+  ASSERT_NE(halt, 0u);
+  EXPECT_TRUE(std::any_of(g_entered.begin(), g_entered.end(),
+                          [halt](const Entered& e) { return e.address == halt; }));
+  EXPECT_EQ(g_interp_insns, interpreted_before);
+  EXPECT_NE(bus->io.halted, 0);
+  EXPECT_LT(g_cpu.R[15], 0x4000u) << std::hex << g_cpu.R[15];
+  // The service runs in System mode with the caller's state saved on the
+  // Supervisor stack, below the top it started from.
+  EXPECT_EQ(g_cpu.cpsr & kModeMask, kModeSystem);
+  EXPECT_LT(g_cpu.banked_r13[bank_of(kModeSupervisor)], 0x03007FE0u);
+
+  runtime_shutdown();
+  velantric::set_active_ppu(nullptr);
+  velantric::set_active_bus(nullptr);
 }
 
 }  // namespace
