@@ -103,59 +103,104 @@ void note_entry(uint32_t address) {
   g_entered.push_back({address, g_runtime_cycles});
 }
 
-// Thumb code in EWRAM issues SWI 2 (Halt) with the translated BIOS serving
-// it: the SWI vector runs as one branch of 3 cycles into the SWI handler, the
-// service writes the halt register, and the translated code stops inside the
-// BIOS at the instruction after that write.
+// A machine with the open BIOS loaded and Thumb code in EWRAM about to
+// issue a SWI: System mode, the stacks where the BIOS sets them up.
+class BiosMachine {
+ public:
+  BiosMachine() {
+    loaded_ = bios_.load_from_file(velantric::guestkit::guest_bios_path(), "", nullptr);
+    bus_->bios = &bios_;
+    bus_->io.ppu = ppu_.get();
+    bus_->io.bus = bus_.get();
+    velantric::set_active_bus(bus_.get());
+    velantric::set_active_ppu(ppu_.get());
+    runtime_init(bus_.get());
+    using namespace velantric::cpu;
+    g_cpu = ArmCpuState{};
+    g_cpu.cpsr = kModeSystem | kFlagT;
+    g_cpu.R[13] = 0x03007F00;
+    g_cpu.banked_r13[bank_of(kModeSupervisor)] = kSupervisorTop;
+    g_cpu.banked_r13[bank_of(kModeIrq)] = 0x03007FA0;
+  }
+  ~BiosMachine() {
+    g_runtime_fn_entry_hook = nullptr;
+    gba::bios_hle_set_mode(gba::kBiosLle);
+    runtime_shutdown();
+    velantric::set_active_ppu(nullptr);
+    velantric::set_active_bus(nullptr);
+  }
+  bool loaded() const { return loaded_; }
+  gba::GbaBus& bus() { return *bus_; }
+
+  // Runs SWI `number` issued by the Thumb instruction at 0x02000000, with the
+  // entries of translated functions recorded.
+  void swi(uint8_t number) {
+    bus_->ewram[0] = number;
+    bus_->ewram[1] = 0xDF;
+    g_cpu.R[15] = 0x02000002;
+    g_entered.clear();
+    g_runtime_fn_entry_hook = note_entry;
+    runtime_swi(number);
+    g_runtime_fn_entry_hook = nullptr;
+  }
+
+  static constexpr uint32_t kSupervisorTop = 0x03007FE0;
+
+ private:
+  gba::GbaBios bios_;
+  bool loaded_ = false;
+  std::unique_ptr<gba::GbaBus> bus_ = std::make_unique<gba::GbaBus>();
+  std::unique_ptr<gba::GbaPpu> ppu_ = std::make_unique<gba::GbaPpu>();
+};
+
+// SWI 2 (Halt) served by the translated BIOS, in both service modes (the
+// high-level services decline Halt): the SWI vector runs as one branch of 3
+// cycles into the SWI handler, the service writes the halt register, and the
+// translated code stops inside the BIOS with the CPU halted. Nothing is
+// interpreted on the way.
 TEST(TranslatedBiosEntry, SwiRunsTheVectorAndTheServiceUntilItHalts) {
   VASK_REQUIRE_GUEST_PROGRAMS();
-  auto bios = std::make_unique<gba::GbaBios>();
-  ASSERT_TRUE(bios->load_from_file(velantric::guestkit::guest_bios_path(), "", nullptr));
-  auto bus = std::make_unique<gba::GbaBus>();
-  auto ppu = std::make_unique<gba::GbaPpu>();
-  bus->bios = bios.get();
-  bus->io.ppu = ppu.get();
-  bus->io.bus = bus.get();
-  velantric::set_active_bus(bus.get());
-  velantric::set_active_ppu(ppu.get());
-  runtime_init(bus.get());
-
-  using namespace velantric::cpu;
-  g_cpu = ArmCpuState{};
-  g_cpu.cpsr = kModeSystem | kFlagT;
-  g_cpu.R[13] = 0x03007F00;
-  g_cpu.banked_r13[bank_of(kModeSupervisor)] = 0x03007FE0;
-  g_cpu.banked_r13[bank_of(kModeIrq)] = 0x03007FA0;
-  bus->ewram[0] = 0x02;  // swi 0x02
-  bus->ewram[1] = 0xDF;
-  g_cpu.R[15] = 0x02000002;
-
-  g_entered.clear();
-  const uint64_t interpreted_before = g_interp_insns;
-  g_runtime_fn_entry_hook = note_entry;
-  runtime_swi(0x02);
-  g_runtime_fn_entry_hook = nullptr;
-
-  ASSERT_GE(g_entered.size(), 2u);
-  EXPECT_EQ(g_entered[0].address, 0x00000008u);
-  EXPECT_EQ(g_entered[1].address, 0x00000140u);
-  EXPECT_EQ(g_entered[1].cycles - g_entered[0].cycles, 3u);
-  // The Halt service of the open BIOS is reached, all of it translated.
   const uint32_t halt = label_address("halt");
   ASSERT_NE(halt, 0u);
-  EXPECT_TRUE(std::any_of(g_entered.begin(), g_entered.end(),
-                          [halt](const Entered& e) { return e.address == halt; }));
-  EXPECT_EQ(g_interp_insns, interpreted_before);
-  EXPECT_NE(bus->io.halted, 0);
-  EXPECT_LT(g_cpu.R[15], 0x4000u) << std::hex << g_cpu.R[15];
-  // The service runs in System mode with the caller's state saved on the
-  // Supervisor stack, below the top it started from.
-  EXPECT_EQ(g_cpu.cpsr & kModeMask, kModeSystem);
-  EXPECT_LT(g_cpu.banked_r13[bank_of(kModeSupervisor)], 0x03007FE0u);
+  for (const int mode : {gba::kBiosLle, gba::kBiosHle}) {
+    BiosMachine m;
+    ASSERT_TRUE(m.loaded());
+    gba::bios_hle_set_mode(mode);
+    const uint64_t interpreted_before = g_interp_insns;
+    m.swi(0x02);
 
-  runtime_shutdown();
-  velantric::set_active_ppu(nullptr);
-  velantric::set_active_bus(nullptr);
+    ASSERT_GE(g_entered.size(), 2u) << "mode " << mode;
+    EXPECT_EQ(g_entered[0].address, 0x00000008u);
+    EXPECT_EQ(g_entered[1].address, 0x00000140u);
+    EXPECT_EQ(g_entered[1].cycles - g_entered[0].cycles, 3u);
+    EXPECT_TRUE(std::any_of(g_entered.begin(), g_entered.end(),
+                            [halt](const Entered& e) { return e.address == halt; }))
+        << "mode " << mode;
+    EXPECT_EQ(g_interp_insns, interpreted_before);
+    EXPECT_NE(m.bus().io.halted, 0);
+    EXPECT_LT(g_cpu.R[15], 0x4000u) << std::hex << g_cpu.R[15];
+    // The service runs in System mode with the caller's state saved on the
+    // Supervisor stack.
+    using namespace velantric::cpu;
+    EXPECT_EQ(g_cpu.cpsr & kModeMask, kModeSystem);
+    EXPECT_LT(g_cpu.banked_r13[bank_of(kModeSupervisor)], BiosMachine::kSupervisorTop);
+  }
+}
+
+// A SWI the high-level services take never enters the BIOS.
+TEST(TranslatedBiosEntry, SwiTakenByTheHighLevelServicesSkipsTheBios) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  BiosMachine m;
+  ASSERT_TRUE(m.loaded());
+  gba::bios_hle_set_mode(gba::kBiosHle);
+  g_cpu.R[0] = 7;
+  g_cpu.R[1] = 2;
+  m.swi(0x06);  // Div
+  EXPECT_TRUE(g_entered.empty());
+  EXPECT_EQ(g_cpu.R[0], 3u);
+  EXPECT_EQ(g_cpu.R[1], 1u);
+  EXPECT_EQ(g_cpu.R[15], 0x02000002u);
+  EXPECT_EQ(g_cpu.cpsr, velantric::cpu::kModeSystem | velantric::cpu::kFlagT);
 }
 
 }  // namespace
