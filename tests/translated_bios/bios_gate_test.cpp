@@ -187,6 +187,44 @@ TEST(TranslatedBiosEntry, SwiRunsTheVectorAndTheServiceUntilItHalts) {
   }
 }
 
+// An interrupt runs the BIOS's IRQ vector and first-level handler, which
+// jumps to the game's handler through the word at 0x03FFFFFC. That handler
+// returns with BX LR, which finds no shadow-stack entry and reaches the
+// handler's return point through dispatch; its SUBS PC, LR, #4 ends the
+// interrupt and puts the interrupted state back.
+TEST(TranslatedBiosEntry, InterruptReturnsThroughTheBiosReturnPoint) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const uint32_t after_interrupt = label_address("after_interrupt");
+  ASSERT_NE(after_interrupt, 0u);
+  BiosMachine m;
+  ASSERT_TRUE(m.loaded());
+  gba::GbaBus& bus = m.bus();
+  const uint32_t game_handler = 0x02000100;
+  for (int i = 0; i < 4; ++i) {
+    bus.ewram[0x100 + i] = static_cast<uint8_t>(0xE12FFF1Eu >> (8 * i));  // bx lr
+    bus.iwram[0x7FFC + i] = static_cast<uint8_t>(game_handler >> (8 * i));
+  }
+  const uint32_t interrupted = 0x02000010;
+  const uint32_t cpsr = g_cpu.cpsr;
+  g_cpu.R[0] = 0x11111111;
+  g_cpu.R[15] = interrupted;
+  g_entered.clear();
+  g_runtime_fn_entry_hook = note_entry;
+  runtime_irq(interrupted);
+  g_runtime_fn_entry_hook = nullptr;
+
+  std::vector<uint32_t> seen;
+  for (const Entered& e : g_entered) seen.push_back(e.address);
+  // The game's handler has no translated code of its own; everything else
+  // is the translated BIOS.
+  const std::vector<uint32_t> expected = {0x00000018u, 0x00000128u, after_interrupt};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(g_cpu.R[15], interrupted);
+  EXPECT_EQ(g_cpu.cpsr, cpsr);
+  EXPECT_EQ(g_cpu.R[0], 0x11111111u);
+  EXPECT_EQ(g_irq_nest_depth, 0u);
+}
+
 // A SWI the high-level services take never enters the BIOS.
 TEST(TranslatedBiosEntry, SwiTakenByTheHighLevelServicesSkipsTheBios) {
   VASK_REQUIRE_GUEST_PROGRAMS();
