@@ -146,6 +146,23 @@ TEST(BiosDiscovery, LabelMapNamesEntriesAndPlacesLabelsOfUnknownState) {
   }
 }
 
+TEST(BiosDiscovery, ConfigurationAddsEntriesTheVectorsDoNotReach) {
+  Image m = sample_bios();
+  m.word(0x400, 0x00000301);  // a one-entry table of Thumb code addresses
+  TranslatorConfig config;
+  std::string error;
+  ASSERT_TRUE(
+      parse_config("[[extra_func]]\naddr = 0x302\nmode = \"thumb\"\n"
+                   "[[jump_table]]\naddr = 0x400\ncount = 1\nformat = \"abs32\"\n",
+                   &config, &error))
+      << error;
+  const std::vector<Function> fns = discover_bios_functions(m.bytes(), config, {});
+  EXPECT_NE(find(fns, 0x302, CpuMode::Thumb), nullptr);
+  EXPECT_NE(find(fns, 0x300, CpuMode::Thumb), nullptr);
+  // The table itself is data.
+  for (const Function& f : fns) EXPECT_NE(f.entry, 0x400u);
+}
+
 TEST(BiosDiscovery, DuplicateLabelNamesStayDistinctIdentifiers) {
   const Image m = sample_bios();
   const std::vector<SymbolEntry> labels = {{0x138, 0, "same"}, {0x150, 0, "same"}};
