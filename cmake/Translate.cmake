@@ -57,12 +57,14 @@ function(vask_translate_image target image)
                          -Wno-unused-label)
 endfunction()
 
-# vask_translated_runner(<program> <image> [CONFIG <toml>] [ELF <elf>] [DEPENDS ...])
+# vask_translated_runner(<program> <image> [CONFIG <toml>] [ELF <elf>]
+#                        [BIOS_TRANSLATION <target>] [DEPENDS ...])
 #   a program like vask-base that carries the translation of <image> instead
 #   of the game's cartridge, so other images (test cartridges, public test
-#   ROMs) can run translated headless.
+#   ROMs) can run translated headless. It carries the build's translated BIOS
+#   (vask_bios_translation) too, or the one BIOS_TRANSLATION names.
 function(vask_translated_runner program image)
-  cmake_parse_arguments(R "" "CONFIG;ELF" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(R "" "CONFIG;ELF;BIOS_TRANSLATION" "DEPENDS" ${ARGN})
   string(MAKE_C_IDENTIFIER "${program}" id)
   set(extra "")
   if(R_CONFIG)
@@ -73,5 +75,11 @@ function(vask_translated_runner program image)
   endif()
   vask_translate_image(${id}_translation "${image}" ${extra} DEPENDS ${R_DEPENDS})
   add_executable(${program} ${CMAKE_SOURCE_DIR}/src/vask/main_base.cpp)
-  target_link_libraries(${program} PRIVATE ${id}_translation vask_entry velantric vask_build_flags)
+  if(NOT R_BIOS_TRANSLATION AND TARGET vask_bios_translation)
+    set(R_BIOS_TRANSLATION vask_bios_translation)
+  endif()
+  target_link_libraries(${program} PRIVATE ${id}_translation ${R_BIOS_TRANSLATION} vask_entry
+                        velantric vask_build_flags)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/TranslateBios.cmake)

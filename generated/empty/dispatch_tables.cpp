@@ -1,13 +1,12 @@
 // The generated set of a program without translated code: every table is
 // empty, so each guest address goes to the self-heal overlays and the
-// interpreter.
+// interpreter. The BIOS table is in bios_tables.cpp, so that a program can
+// carry a translated BIOS without a translated cartridge and the reverse.
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/guest_symbols.h"
 
 extern "C" {
-extern const DispatchEntry kBiosDispatchTable[1] = {};
-extern const uint32_t kBiosDispatchTableLen = 0;
 extern const DispatchEntry kDispatchTable[1] = {};
 extern const uint32_t kDispatchTableLen = 0;
 extern const GbaSymbol kGbaSymbolMap[1] = {};

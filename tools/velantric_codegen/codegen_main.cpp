@@ -5,12 +5,16 @@
 //
 //   velantric_codegen --image game.gba --out DIR [--config game.toml]
 //                     [--symbols game.map] [--elf game.elf] [--parts N]
+//   velantric_codegen --bios gba_bios.bin --out DIR [--config bios.toml]
+//                     [--symbols gba_bios.labels] [--parts N]
 //
 // DIR receives translated_part_<i>.cpp (i = 0 .. N-1, the functions spread
 // over the parts so they compile in parallel), translated_decls.h and
 // translated_tables.cpp, and translated_ram_templates.cpp with the templates
 // of the code the cartridge copies to work RAM (from the ELF's RAM sections
-// and the configuration's [[ram_code]] entries). A summary of counts goes to stdout.
+// and the configuration's [[ram_code]] entries); for a BIOS image (--bios,
+// with its label map as the symbols) bios_part_<i>.cpp, bios_decls.h and
+// bios_tables.cpp. A summary of counts goes to stdout.
 //
 // The configuration names further function entries ([[extra_func]] addr,
 // mode), sized tables of code addresses whose cases become functions named
@@ -23,14 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "bios_mode.h"
 #include "translator.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: velantric_codegen --image IMAGE --out DIR [--config TOML] "
-               "[--symbols MAP] [--elf ELF] [--parts N]\n");
+               "usage: velantric_codegen (--image IMAGE | --bios IMAGE) --out DIR "
+               "[--config TOML] [--symbols MAP] [--elf ELF] [--parts N]\n");
   return 2;
 }
 
@@ -38,10 +43,13 @@ int usage() {
 
 int main(int argc, char** argv) {
   velantric::codegen::TranslateRequest req;
+  bool bios = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--image" && has_value) {
+    if ((arg == "--image" || arg == "--bios") && has_value) {
+      if (!req.image_path.empty()) return usage();
+      bios = arg == "--bios";
       req.image_path = argv[++i];
     } else if (arg == "--out" && has_value) {
       req.out_dir = argv[++i];
@@ -64,7 +72,9 @@ int main(int argc, char** argv) {
   try {
     std::string error;
     velantric::codegen::TranslateSummary summary;
-    if (!velantric::codegen::translate_image(req, &summary, &error)) {
+    const bool ok = bios ? velantric::codegen::translate_bios(req, &summary, &error)
+                         : velantric::codegen::translate_image(req, &summary, &error);
+    if (!ok) {
       std::fprintf(stderr, "velantric_codegen: %s\n", error.c_str());
       return 1;
     }

@@ -643,9 +643,7 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
       "extern const RuntimeNativeRamTemplate ram_templates[];\n"
       "extern const uint32_t ram_template_count;\n"
       "extern const RuntimeNativeRamEntry ram_entries[];\n"
-      "extern const uint32_t ram_entry_count;\n"
-      "extern const DispatchEntry kBiosDispatchTable[1] = {};\n"
-      "extern const uint32_t kBiosDispatchTableLen = 0;\n";
+      "extern const uint32_t ram_entry_count;\n";
   tables += "extern const DispatchEntry kDispatchTable[" +
             std::to_string(std::max<size_t>(1, rows.size())) + "] = {\n";
   for (const DispatchRow& r : rows) {

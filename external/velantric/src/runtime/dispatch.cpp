@@ -19,6 +19,7 @@ int g_session_interpreter = -1;
 int (*g_runtime_force_interp_hook)(uint32_t pc, int thumb) = nullptr;
 int (*g_runtime_ram_dispatch_hook)(uint32_t pc, int thumb) = nullptr;
 void (*g_runtime_fn_entry_hook)(uint32_t entry) = nullptr;
+int (*g_runtime_bios_image_check)(void) = nullptr;
 }
 
 namespace {
@@ -79,6 +80,11 @@ bool live_code_at(uint32_t pc, uint32_t thumb) {
 
 const DispatchEntry* lookup_static(uint32_t addr, uint32_t pc, uint32_t thumb) {
   if (addr < 0x4000) {
+    // The translated BIOS serves only the image it was made from; another
+    // BIOS on the bus runs in the interpreter.
+    if (g_runtime_bios_image_check != nullptr && g_runtime_bios_image_check() == 0) {
+      return nullptr;
+    }
     return velantric::lookup_in(kBiosDispatchTable, kBiosDispatchTableLen, pc, thumb);
   }
   return velantric::lookup_in(kDispatchTable, kDispatchTableLen, pc, thumb);

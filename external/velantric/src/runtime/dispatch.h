@@ -76,6 +76,9 @@ extern int (*g_runtime_force_interp_hook)(uint32_t pc, int thumb);
 extern int (*g_runtime_ram_dispatch_hook)(uint32_t pc, int thumb);
 // Called with the entry address at every function entry when set.
 extern void (*g_runtime_fn_entry_hook)(uint32_t entry);
+// Set by a translated BIOS: nonzero while the BIOS image on the active bus is
+// the one it was translated from. Null: the BIOS table is used as it is.
+extern int (*g_runtime_bios_image_check)(void);
 
 void runtime_dispatch(uint32_t target);
 void runtime_dispatch_with_exchange(uint32_t target);

@@ -436,11 +436,11 @@ int Session::start() {
   if (!args_.quiet) std::printf("dma_ram_backend=%s\n", gba::dma_ram_implementation());
   std::printf("hd_sampler_backend=%s\n", "none");
 
-  // A program linked without any translated code (the empty generated set)
-  // interprets every instruction; the interpreter bridge alone would never
-  // give control back to the main loop.
+  // A program linked without a translated cartridge (the empty generated
+  // set, or a translated BIOS alone) interprets every instruction; the
+  // interpreter bridge alone would never give control back to the main loop.
   const bool force_interp = env_on("VELANTRIC_FORCE_INTERP");
-  const bool no_translation = kDispatchTableLen == 0 && kBiosDispatchTableLen == 0;
+  const bool no_translation = kDispatchTableLen == 0;
   g_force_interp = (force_interp || no_translation) ? 1 : 0;
   std::fprintf(stderr, "cpu_backend=%s\n",
                force_interp     ? "interpreter (VELANTRIC_FORCE_INTERP)"
