@@ -136,6 +136,10 @@ class RamCodeRun : public ::testing::Test {
   }
 };
 
+// Where the bus section keeps its last 32-bit BIOS read: after EWRAM, IWRAM,
+// palette RAM, VRAM and OAM.
+constexpr size_t kBusLastBiosReadAt = 0x40000 + 0x8000 + 0x400 + 0x18000 + 0x400;
+
 TEST_F(RamCodeRun, PassesTranslatedAndInterpretedWithTheSameMachineState) {
   const CartRun interpreted = run_headless(VASK_BASE_PROGRAM, "interpreted", {});
   const CartRun translated = run_headless(VASK_TRANSLATED_RAM_CODE, "translated", {});
@@ -164,6 +168,13 @@ TEST_F(RamCodeRun, PassesTranslatedAndInterpretedWithTheSameMachineState) {
     if (tag == "CPU0") to = std::min(na, sizeof(ArmCpuState));
     // The session's step count tells how the code ran, not what it did.
     if (tag == "META") from = std::min<size_t>(na, 8);
+    if (tag == "BUS0" && na >= kBusLastBiosReadAt + 4) {
+      // The bus's record of its last 32-bit BIOS read tells how BIOS code
+      // ran (the interpreter fetches BIOS opcodes through it, the translated
+      // BIOS fetches nothing); the guest never reads it.
+      EXPECT_TRUE(std::equal(a, a + kBusLastBiosReadAt, b)) << "section " << tag;
+      from = kBusLastBiosReadAt + 4;
+    }
     EXPECT_TRUE(std::equal(a + from, a + to, b + from)) << "section " << tag;
   }
 }
