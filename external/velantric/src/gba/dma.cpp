@@ -3,6 +3,7 @@
 // as the console's bus would deliver it) and charges its cost in CPU cycles,
 // computed once from the bus's wait states, as stolen cycles the runtime
 // picks up from `dma_pending_cycles`.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -100,13 +101,49 @@ void GbaIo::write_dma_control(unsigned n, uint16_t value) {
   const uint8_t old_high = regs[base + 11];
   // A newer write to the control register supersedes a start still waiting.
   dma_deferred = static_cast<uint8_t>(dma_deferred & ~(1u << n));
+  dma_armed = static_cast<uint8_t>(dma_armed & ~(1u << n));
+  dma_start_countdown[n] = 0;
   store16(base + 10, value);
   if ((value & kEnable) && !(old_high & 0x80)) {  // the channel is being enabled
     const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
     const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
     dma_src[n] = mask_address(sad);
     dma_dst[n] = dad;
-    if (((value >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
+    if (((value >> 12) & 3) != 0) return;
+    if (!clocked) {
+      run_immediate_dma(static_cast<int>(n));
+      return;
+    }
+    // The channel takes the bus a short delay after the enabling instruction
+    // ends; until then the CPU runs on.
+    dma_armed = static_cast<uint8_t>(dma_armed | (1u << n));
+    dma_start_countdown[n] = kDmaStartDelay;
+  }
+}
+
+void GbaIo::start_dma_delays(uint64_t cycles_to_end) {
+  const uint32_t extra = static_cast<uint32_t>(std::min<uint64_t>(cycles_to_end, 0xFFFFu));
+  for (unsigned n = 0; n < 4; ++n) {
+    if (dma_armed & (1u << n)) dma_start_countdown[n] = kDmaStartDelay + extra;
+  }
+  dma_armed = 0;
+}
+
+void GbaIo::run_started_dma(uint32_t cycles) {
+  // Armed channels whose instruction end was never reported (no charge
+  // follows, as in a multi-machine slice) count their delay from here.
+  dma_armed = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    if (dma_start_countdown[n] == 0) continue;
+    if (dma_start_countdown[n] > cycles) {
+      dma_start_countdown[n] -= cycles;
+      continue;
+    }
+    dma_start_countdown[n] = 0;
+    // A control write since the enable has cancelled the start already;
+    // check the channel is still an enabled immediate one all the same.
+    const uint16_t control = stored16(0x0BA + 12 * n);
+    if ((control & kEnable) && ((control >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
   }
 }
 

@@ -213,12 +213,24 @@ void GbaIo::write32(uint32_t offset, uint32_t value) {
 }
 
 void GbaIo::write_timer_control(unsigned n, uint16_t value) {
+  store16(0x102 + 4 * n, value);
+  if (clocked) {
+    // The timer sees the new control one cycle after the write; a later write
+    // in that cycle replaces the one still on its way.
+    timer_pending_control[n] = value;
+    timer_pending_cycles[n] = kTimerWriteDelay;
+    return;
+  }
+  apply_timer_control(n, value);
+}
+
+void GbaIo::apply_timer_control(unsigned n, uint16_t value) {
   const uint16_t old = timer_control[n];
   timer_control[n] = value;
-  store16(0x102 + 4 * n, value);
   if ((value & 0x80) && !(old & 0x80)) {  // the timer starts from its reload value
     timer_counter[n] = timer_reload[n];
     timer_accum[n] = 0;
+    timer_start_skip[n] = clocked ? kTimerStartSkip : 0;
     store16(0x100 + 4 * n, timer_reload[n]);
   }
 }
@@ -286,6 +298,13 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
   for (uint32_t& v : timer_accum) v = r.u32();
   for (uint32_t& v : dma_src) v = r.u32();
   for (uint32_t& v : dma_dst) v = r.u32();
+  // Writes and starts still on their way belong to the state left behind.
+  for (unsigned n = 0; n < 4; ++n) {
+    timer_pending_cycles[n] = 0;
+    timer_start_skip[n] = 0;
+    dma_start_countdown[n] = 0;
+  }
+  dma_armed = 0;
   return r.ok;
 }
 

@@ -158,11 +158,17 @@ inline void charge(uint32_t n, bool overclock) {
   g_runtime_cycles += n;
   g_pending_cycles += n;
   g_event_budget -= n;
+  gba::GbaIo& io = bus->io;
+  if (io.dma_armed != 0) {
+    // This charge ends the instruction that enabled an immediate DMA: the
+    // channel's start delay counts from here.
+    io.start_dma_delays(g_pending_cycles);
+    recompute_event_budget(bus, ppu);
+  }
   if (g_event_budget <= 0) {
     run_pending(bus, ppu);
     recompute_event_budget(bus, ppu);
   }
-  gba::GbaIo& io = bus->io;
   if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
   if ((io.ie() & io.if_reg()) != 0) service_interrupt(bus, ppu);
 }
