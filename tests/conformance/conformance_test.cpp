@@ -125,8 +125,6 @@ constexpr Expected kExpectedFailures[] = {
      "machine stores the low byte at the even one"},
     {"jsmolka/save/flash64", "", "", "same odd-address 16-bit store as the SRAM test"},
     {"jsmolka/save/flash128", "", "", "same odd-address 16-bit store as the SRAM test"},
-    {"nba/dma/latch", "", "",
-     "the value read back after the DMA transfers differs from the one the DMA latched"},
     {"nba/irq/irq-delay", "", "",
      "the delay from an interrupt request to the handler is not cycle-exact"},
     {"nba/haltcnt", "", "",

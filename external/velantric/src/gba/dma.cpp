@@ -62,6 +62,11 @@ uint32_t read_unit(armv4t::Bus& bus, uint32_t address, bool word) {
   return word ? bus.read32(address) : bus.read16(address);
 }
 
+// The BIOS and the unused space up to work RAM are out of the DMA's reach.
+constexpr bool dma_readable(uint32_t address) {
+  return address >= 0x02000000;
+}
+
 void write_unit(armv4t::Bus& bus, uint32_t address, uint32_t value, bool word) {
   if (word) {
     bus.write32(address, value);
@@ -88,6 +93,20 @@ void observe_eeprom(armv4t::Bus* bus, unsigned n, uint32_t destination, uint32_t
 
 const char* dma_ram_implementation() {
   return "LLE (per-unit DMA bus service)";
+}
+
+// One unit read by channel n. A 16-bit read fills both halves of the
+// channel's latch; a read the DMA cannot make delivers the latch instead, as
+// a 16-bit unit the half the destination address selects.
+uint32_t GbaIo::dma_read(unsigned n, uint32_t source, uint32_t destination, bool word) {
+  if (!dma_readable(source)) {
+    const uint32_t latch = dma_latch[n];
+    if (word) return latch;
+    return (destination & 2) ? latch >> 16 : latch & 0xFFFF;
+  }
+  const uint32_t value = read_unit(*bus, source, word);
+  dma_latch[n] = word ? value : (value & 0xFFFF) * 0x10001u;
+  return value;
 }
 
 uint32_t GbaIo::dma_unit_count(unsigned n) const {
@@ -191,7 +210,7 @@ void GbaIo::run_immediate_dma(int channel) {
 
   dma_nesting += 1;
   for (uint32_t i = 0; i < count; ++i) {
-    write_unit(*bus, destination, read_unit(*bus, source, word), word);
+    write_unit(*bus, destination, dma_read(n, source, destination, word), word);
     if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
       std::fprintf(stderr,
                    "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
@@ -248,7 +267,7 @@ void GbaIo::run_timed_dma(int mode) {
 
     const int64_t watched = watch_address(dma_watch);
     for (uint32_t i = 0; i < count; ++i) {
-      write_unit(*bus, destination, read_unit(*bus, source, word), word);
+      write_unit(*bus, destination, dma_read(n, source, destination, word), word);
       if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
         std::fprintf(stderr,
                      "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
@@ -293,7 +312,7 @@ void GbaIo::run_sound_fifo_dma(int channel) {
   dma_pending_cycles += dma_transfer_cost(source, destination, true, 4);
   // One burst of four words into the FIFO; the destination never moves.
   for (int i = 0; i < 4; ++i) {
-    bus->write32(destination, bus->read32(source));
+    bus->write32(destination, dma_read(n, source, destination, true));
     source = step_address(source, src_control, 4);
   }
   dma_src[n] = source;

@@ -67,6 +67,10 @@ class GbaIo {
   // cycles left before each waiting channel runs (0: none waiting).
   uint8_t dma_armed = 0;
   uint32_t dma_start_countdown[4] = {};
+  // The last value each channel read: a channel reading where DMA cannot
+  // (the BIOS and the unused space below work RAM) moves this value again.
+  // Not part of the snapshot.
+  uint32_t dma_latch[4] = {};
 
   static constexpr int kMaxDmaNesting = 4;
   // Cycles from the end of the instruction that enables an immediate DMA to
@@ -153,6 +157,7 @@ class GbaIo {
   void write_siocnt(uint16_t value);
   void timer_overflow_sound(unsigned n);
   uint32_t dma_unit_count(unsigned n) const;
+  uint32_t dma_read(unsigned n, uint32_t source, uint32_t destination, bool word);
 };
 
 }  // namespace gba
