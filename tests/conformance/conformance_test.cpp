@@ -125,12 +125,8 @@ constexpr Expected kExpectedFailures[] = {
      "machine stores the low byte at the even one"},
     {"jsmolka/save/flash64", "", "", "same odd-address 16-bit store as the SRAM test"},
     {"jsmolka/save/flash128", "", "", "same odd-address 16-bit store as the SRAM test"},
-    {"nba/irq/irq-delay", "", "",
-     "the delay from an interrupt request to the handler is not cycle-exact"},
     {"nba/haltcnt", "", "",
      "the cycles spent in Halt until the interrupt wakes the CPU are not cycle-exact"},
-    {"nba/ppu/bgx", "", "",
-     "the one-pixel white column the capture shows in every line (x = 130) is not drawn"},
     {"nba/ppu/dispcnt-latch", "", "",
      "DISPCNT enable changes land on other scanlines than in the capture"},
 };

@@ -178,6 +178,54 @@ TEST_F(RegisterLatency, ControlWriteInsideTheDelayCancelsTheStart) {
   EXPECT_EQ(bus->io.dma_start_countdown[3], 0u);
 }
 
+TEST_F(RegisterLatency, InterruptIsTakenOneInstructionAfterItArises) {
+  // Timer 0's interrupt is already requested and enabled; the store that
+  // sets IME is followed by one more instruction before the exception, which
+  // itself takes three cycles at the vector.
+  struct Case {
+    const char* name;
+    uint32_t store_cycles;
+    uint32_t next_cycles;
+  };
+  const Case cases[] = {{"fast code", 2, 3}, {"slow code", 7, 8}, {"long store", 20, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_runtime_state();
+    park_budget();
+    set_io16(0x200, 0x0008);
+    set_io16(0x202, 0x0008);
+    bus->io.regs[0x208] = 0;
+    const uint64_t entries = g_runtime_irq_entries;
+    bus_write_u16(0x04000208, 1);
+    runtime_tick(c.store_cycles);
+    EXPECT_EQ(g_runtime_irq_entries, entries) << "not after the store that enabled it";
+    const uint64_t before = g_runtime_cycles;
+    runtime_tick(c.next_cycles);
+    EXPECT_EQ(g_runtime_irq_entries - entries, 1u) << "after the next instruction";
+    // The test vector acknowledges and returns; its own instructions charge
+    // nothing here beyond the entry.
+    EXPECT_GE(g_runtime_cycles - before, c.next_cycles + 3u);
+  }
+}
+
+TEST_F(RegisterLatency, MaskedOrAcknowledgedRequestsAreForgotten) {
+  // A request seen once and then masked must wait a full instruction again
+  // once unmasked.
+  park_budget();
+  set_io16(0x200, 0x0008);
+  set_io16(0x202, 0x0008);
+  bus->io.regs[0x208] = 1;
+  const uint64_t entries = g_runtime_irq_entries;
+  runtime_tick(1);  // seen
+  bus_write_u16(0x04000208, 0);
+  runtime_tick(1);  // masked: forgotten
+  bus_write_u16(0x04000208, 1);
+  runtime_tick(1);
+  EXPECT_EQ(g_runtime_irq_entries, entries);
+  runtime_tick(1);
+  EXPECT_EQ(g_runtime_irq_entries - entries, 1u);
+}
+
 TEST(RegisterLatencyUnclocked, WritesApplyAtOnceWithoutAClock) {
   // A register file no clock drives has no time to delay anything in.
   gba::GbaBus bus;

@@ -62,6 +62,20 @@ uint32_t read_unit(armv4t::Bus& bus, uint32_t address, bool word) {
   return word ? bus.read32(address) : bus.read16(address);
 }
 
+// Where in a run each unit lands: the first unit's nonsequential read and
+// write, then one sequential pair per further unit (the run's internal
+// cycles come after its units).
+struct UnitClock {
+  uint32_t first;
+  uint32_t next;
+  UnitClock(armv4t::Bus& bus, uint32_t source, uint32_t destination, uint32_t width)
+      : first(bus.access_cycles(source, width, false) +
+              bus.access_cycles(destination, width, false)),
+        next(bus.access_cycles(source, width, true) + bus.access_cycles(destination, width, true)) {}
+  // Cycles from the run's start to the end of unit i's write.
+  uint32_t at(uint32_t i) const { return first + i * next; }
+};
+
 // The BIOS and the unused space up to work RAM are out of the DMA's reach.
 constexpr bool dma_readable(uint32_t address) {
   return address >= 0x02000000;
@@ -209,7 +223,12 @@ void GbaIo::run_immediate_dma(int channel) {
   const int64_t watched = watch_address(dma_watch);
 
   dma_nesting += 1;
+  const bool outer_clock = dma_clock_running;
+  const uint32_t outer_time = dma_clock;
+  dma_clock_running = true;
+  const UnitClock clock(*bus, source, destination, width);
   for (uint32_t i = 0; i < count; ++i) {
+    dma_clock = clock.at(i);
     write_unit(*bus, destination, dma_read(n, source, destination, word), word);
     if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
       std::fprintf(stderr,
@@ -221,6 +240,8 @@ void GbaIo::run_immediate_dma(int channel) {
     source = step_address(source, src_control, width);
     destination = step_address(destination, dst_control, width);
   }
+  dma_clock_running = outer_clock;
+  dma_clock = outer_time;
   dma_nesting -= 1;
 
   dma_pending_cycles += dma_transfer_cost(start_source, start_destination, word, count);
@@ -266,7 +287,10 @@ void GbaIo::run_timed_dma(int mode) {
     dma_pending_cycles += dma_transfer_cost(source, destination, word, count);
 
     const int64_t watched = watch_address(dma_watch);
+    dma_clock_running = true;
+    const UnitClock clock(*bus, source, destination, width);
     for (uint32_t i = 0; i < count; ++i) {
+      dma_clock = clock.at(i);
       write_unit(*bus, destination, dma_read(n, source, destination, word), word);
       if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
         std::fprintf(stderr,
@@ -278,6 +302,7 @@ void GbaIo::run_timed_dma(int mode) {
       source = step_address(source, src_control, width);
       destination = step_address(destination, dst_control, width);
     }
+    dma_clock_running = false;
 
     dma_transfers[n] += 1;
     dma_units[n] += count;

@@ -107,6 +107,14 @@ void GbaIo::note_affine(uint32_t offset) {
   if (offset >= 0x038 && offset <= 0x03F) ppu->note_affine_reference_write(3, offset >= 0x03C);
 }
 
+// A DMA unit landing in a reference-point register later in its run may land
+// after the next line has taken its reference points.
+void GbaIo::before_affine_store(uint32_t offset) {
+  if (!dma_clock_running || !ppu) return;
+  if ((offset >= 0x028 && offset <= 0x02F) || (offset >= 0x038 && offset <= 0x03F))
+    ppu->hold_line_start_references(regs, dma_clock);
+}
+
 void GbaIo::write8(uint32_t offset, uint8_t value) {
   if (serial && in_serial_range(offset)) {
     const unsigned shift = (offset & 1) ? 8 : 0;
@@ -140,6 +148,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
       regs[offset] = value;
       return;
     default:
+      before_affine_store(offset);
       regs[offset] = value;
       note_affine(offset);
       return;
@@ -183,6 +192,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
     case 0x130: return;
     case 0x202: store16(offset, static_cast<uint16_t>(stored16(offset) & ~value)); return;
     default:
+      before_affine_store(offset);
       store16(offset, value);
       note_affine(offset);
       return;

@@ -71,6 +71,11 @@ class GbaIo {
   // (the BIOS and the unused space below work RAM) moves this value again.
   // Not part of the snapshot.
   uint32_t dma_latch[4] = {};
+  // While a DMA run moves its units: the cycles from the run's start to the
+  // end of the unit being written, so that a register can tell when in the
+  // run a unit lands.
+  bool dma_clock_running = false;
+  uint32_t dma_clock = 0;
 
   static constexpr int kMaxDmaNesting = 4;
   // Cycles from the end of the instruction that enables an immediate DMA to
@@ -149,6 +154,7 @@ class GbaIo {
   uint16_t dispstat_live() const;
   void capture(uint32_t offset, uint32_t value, uint32_t size);
   void note_affine(uint32_t offset);
+  void before_affine_store(uint32_t offset);
   void write_timer_control(unsigned n, uint16_t value);
   void apply_timer_control(unsigned n, uint16_t value);
   void count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows, uint32_t* overflows);

@@ -119,8 +119,15 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   tick_devices(bus, ppu, pending);
 }
 
+// Set when an instruction boundary found an interrupt requested, enabled and
+// unmasked but the CPU not yet seeing it.
+bool g_irq_pending_sight = false;
+
 // A requested interrupt (IE AND IF nonzero) ends a halt whatever IME and
-// CPSR.I say; it is only taken when IME is set and CPSR.I clear.
+// CPSR.I say; it is only taken when IME is set and CPSR.I clear. The request
+// reaches the CPU through a synchroniser: a running CPU finishes the
+// instruction after the one during which the request arose before it takes
+// the exception (a halted one is woken by the request itself).
 void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   gba::GbaIo& io = bus->io;
   const uint8_t was_halted = io.halted;
@@ -132,7 +139,15 @@ void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     tick_devices(bus, ppu, kIrqWakeCycles);
     recompute_event_budget(bus, ppu);
   }
-  if (!io.ime() || (g_cpu.cpsr & cpu::kFlagI) != 0) return;
+  if (!io.ime() || (g_cpu.cpsr & cpu::kFlagI) != 0) {
+    g_irq_pending_sight = false;
+    return;
+  }
+  if (!was_halted && !g_irq_pending_sight) {
+    g_irq_pending_sight = true;
+    return;
+  }
+  g_irq_pending_sight = false;
   g_runtime_irq_from_halt = was_halted;
   runtime_irq(g_cpu.R[15]);
 }
@@ -170,7 +185,11 @@ inline void charge(uint32_t n, bool overclock) {
     recompute_event_budget(bus, ppu);
   }
   if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
-  if ((io.ie() & io.if_reg()) != 0) service_interrupt(bus, ppu);
+  if ((io.ie() & io.if_reg()) != 0) {
+    service_interrupt(bus, ppu);
+  } else {
+    g_irq_pending_sight = false;
+  }
 }
 
 }  // namespace
