@@ -127,8 +127,6 @@ constexpr Expected kExpectedFailures[] = {
     {"jsmolka/save/flash128", "", "", "same odd-address 16-bit store as the SRAM test"},
     {"nba/haltcnt", "", "",
      "the cycles spent in Halt until the interrupt wakes the CPU are not cycle-exact"},
-    {"nba/ppu/dispcnt-latch", "", "",
-     "DISPCNT enable changes land on other scanlines than in the capture"},
 };
 
 struct Case {

@@ -149,6 +149,13 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
       return;
     default:
       before_affine_store(offset);
+      if (offset < 2 && ppu) {
+        const uint16_t old = stored16(0);
+        const uint16_t now =
+            offset == 0 ? static_cast<uint16_t>((old & 0xFF00) | value)
+                        : static_cast<uint16_t>((old & 0x00FF) | (value << 8));
+        ppu->note_dispcnt_write(old, now);
+      }
       regs[offset] = value;
       note_affine(offset);
       return;
@@ -193,6 +200,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
     case 0x202: store16(offset, static_cast<uint16_t>(stored16(offset) & ~value)); return;
     default:
       before_affine_store(offset);
+      if (offset == 0 && ppu) ppu->note_dispcnt_write(stored16(0), value);
       store16(offset, value);
       note_affine(offset);
       return;

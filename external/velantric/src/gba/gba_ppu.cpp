@@ -60,6 +60,8 @@ void GbaPpu::reset() {
   affine_reference[0] = AffineReference{};
   affine_reference[1] = AffineReference{};
   held_reference_line = kLinesPerFrame;
+  for (uint64_t& from : dispcnt_enable_from) from = 0;
+  forced_blank_until = 0;
   std::fill(working_framebuffer.begin(), working_framebuffer.end(), 0xFF);
   std::fill(latched_framebuffer.begin(), latched_framebuffer.end(), 0xFF);
 }
@@ -259,6 +261,31 @@ void GbaPpu::note_affine_reference_write(uint32_t bg, bool is_y) {
   if (bg != 2 && bg != 3) return;
   AffineReference& ref = affine_reference[bg - 2];
   (is_y ? ref.y_written : ref.x_written) = true;
+}
+
+namespace {
+constexpr uint64_t kDispcntEnableLines = 3;
+// The four backgrounds and the objects (DISPCNT bits 8-12); the windows are
+// switched at once.
+constexpr uint32_t kDelayedEnables = 5;
+}  // namespace
+
+void GbaPpu::note_dispcnt_write(uint16_t old_value, uint16_t new_value) {
+  const uint64_t now = frame_counter * kLinesPerFrame + line;
+  const uint32_t switched_on = static_cast<uint32_t>(~old_value & new_value);
+  for (uint32_t b = 0; b < kDelayedEnables; ++b) {
+    if (switched_on & (0x100u << b)) dispcnt_enable_from[b] = now + kDispcntEnableLines;
+  }
+  if ((old_value & 0x80) && !(new_value & 0x80)) forced_blank_until = now + kDispcntEnableLines;
+}
+
+uint16_t GbaPpu::line_dispcnt(uint16_t dispcnt) const {
+  const uint64_t now = frame_counter * kLinesPerFrame + line;
+  for (uint32_t b = 0; b < kDelayedEnables; ++b) {
+    if (now < dispcnt_enable_from[b]) dispcnt = static_cast<uint16_t>(dispcnt & ~(0x100u << b));
+  }
+  if (now < forced_blank_until) dispcnt = static_cast<uint16_t>(dispcnt | 0x80);
+  return dispcnt;
 }
 
 void GbaPpu::hold_line_start_references(const uint8_t* io, uint32_t delay) {

@@ -84,6 +84,14 @@ class GbaPpu {
   // as they stand now are kept for it, and the write counts for the line
   // after.
   void hold_line_start_references(const uint8_t* io, uint32_t delay);
+  // Called by the register file before DISPCNT changes from `old_value` to
+  // `new_value`. A background or the objects switched on (bits 8-12), and
+  // the end of a forced blank (bit 7), reach the picture only from the third
+  // line after the one being drawn; switching off, the windows and starting
+  // a forced blank take effect at once.
+  void note_dispcnt_write(uint16_t old_value, uint16_t new_value);
+  // DISPCNT as the current line is drawn with, from the register value.
+  uint16_t line_dispcnt(uint16_t dispcnt) const;
   // Cycles until the current line ends and the next one takes its reference
   // points.
   uint32_t cycles_until_line_end() const {
@@ -127,6 +135,10 @@ class GbaPpu {
   uint8_t held_reference_regs[16] = {};
   bool held_reference_written[2][2] = {};
   uint32_t held_reference_line = kLinesPerFrame;
+  // Absolute line (frame_counter * 228 + line) from which each DISPCNT
+  // enable bit 8-12 counts as set, and until which a forced blank holds.
+  uint64_t dispcnt_enable_from[5] = {};
+  uint64_t forced_blank_until = 0;
   uint32_t margin_left = 0;
   uint32_t margin_right = 0;
   uint32_t margin_top = 0;

@@ -100,7 +100,7 @@ void run_host_service() {
 }
 
 void render_line(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t line) {
-  const uint16_t dispcnt = bus->io.read16(0);
+  const uint16_t dispcnt = ppu->line_dispcnt(bus->io.read16(0));
   if (!g_phase_prof) {
     ppu->render_scanline(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
     return;
