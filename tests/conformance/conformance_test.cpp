@@ -126,7 +126,9 @@ constexpr Expected kExpectedFailures[] = {
     {"jsmolka/save/flash64", "", "", "same odd-address 16-bit store as the SRAM test"},
     {"jsmolka/save/flash128", "", "", "same odd-address 16-bit store as the SRAM test"},
     {"nba/haltcnt", "", "",
-     "the cycles spent in Halt until the interrupt wakes the CPU are not cycle-exact"},
+     "its cases time the retail BIOS's own CpuSet around a halt, which a replacement BIOS or "
+     "the high-level services do not take cycle for cycle; it also expects a HALTCNT write from "
+     "outside the BIOS to be ignored and POSTFLG to read 1 after a 16-bit write of 0"},
 };
 
 struct Case {
