@@ -125,20 +125,10 @@ constexpr Expected kExpectedFailures[] = {
      "machine stores the low byte at the even one"},
     {"jsmolka/save/flash64", "", "", "same odd-address 16-bit store as the SRAM test"},
     {"jsmolka/save/flash128", "", "", "same odd-address 16-bit store as the SRAM test"},
-    {"nba/timer/start-stop", "", "",
-     "timer start/stop latency is not cycle-exact: the counter is read a few ticks off"},
-    {"nba/dma/start-delay", "", "",
-     "the delay between a DMA enable and its first transfer is not cycle-exact"},
-    {"nba/dma/latch", "", "",
-     "the value read back after the DMA transfers differs from the one the DMA latched"},
-    {"nba/irq/irq-delay", "", "",
-     "the delay from an interrupt request to the handler is not cycle-exact"},
     {"nba/haltcnt", "", "",
-     "the cycles spent in Halt until the interrupt wakes the CPU are not cycle-exact"},
-    {"nba/ppu/bgx", "", "",
-     "the one-pixel white column the capture shows in every line (x = 130) is not drawn"},
-    {"nba/ppu/dispcnt-latch", "", "",
-     "DISPCNT enable changes land on other scanlines than in the capture"},
+     "its cases time the retail BIOS's own CpuSet around a halt, which a replacement BIOS or "
+     "the high-level services do not take cycle for cycle; it also expects a HALTCNT write from "
+     "outside the BIOS to be ignored and POSTFLG to read 1 after a 16-bit write of 0"},
 };
 
 struct Case {

@@ -204,6 +204,8 @@ TEST_F(Scheduler, ARequestedInterruptEndsAHaltAndIsTakenOnlyWhenEnabled) {
     const uint64_t entries = g_runtime_irq_entries;
 
     runtime_tick(3);
+    // A running CPU takes the exception one instruction after it saw it.
+    if (c.delivered && !c.halted) runtime_tick(1);
 
     EXPECT_EQ(bus->io.halted, 0);
     const uint32_t wake = c.halted ? velantric::kIrqWakeCycles : 0;

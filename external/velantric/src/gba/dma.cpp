@@ -3,6 +3,7 @@
 // as the console's bus would deliver it) and charges its cost in CPU cycles,
 // computed once from the bus's wait states, as stolen cycles the runtime
 // picks up from `dma_pending_cycles`.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,25 @@ uint32_t read_unit(armv4t::Bus& bus, uint32_t address, bool word) {
   return word ? bus.read32(address) : bus.read16(address);
 }
 
+// Where in a run each unit lands: the first unit's nonsequential read and
+// write, then one sequential pair per further unit (the run's internal
+// cycles come after its units).
+struct UnitClock {
+  uint32_t first;
+  uint32_t next;
+  UnitClock(armv4t::Bus& bus, uint32_t source, uint32_t destination, uint32_t width)
+      : first(bus.access_cycles(source, width, false) +
+              bus.access_cycles(destination, width, false)),
+        next(bus.access_cycles(source, width, true) + bus.access_cycles(destination, width, true)) {}
+  // Cycles from the run's start to the end of unit i's write.
+  uint32_t at(uint32_t i) const { return first + i * next; }
+};
+
+// The BIOS and the unused space up to work RAM are out of the DMA's reach.
+constexpr bool dma_readable(uint32_t address) {
+  return address >= 0x02000000;
+}
+
 void write_unit(armv4t::Bus& bus, uint32_t address, uint32_t value, bool word) {
   if (word) {
     bus.write32(address, value);
@@ -89,6 +109,20 @@ const char* dma_ram_implementation() {
   return "LLE (per-unit DMA bus service)";
 }
 
+// One unit read by channel n. A 16-bit read fills both halves of the
+// channel's latch; a read the DMA cannot make delivers the latch instead, as
+// a 16-bit unit the half the destination address selects.
+uint32_t GbaIo::dma_read(unsigned n, uint32_t source, uint32_t destination, bool word) {
+  if (!dma_readable(source)) {
+    const uint32_t latch = dma_latch[n];
+    if (word) return latch;
+    return (destination & 2) ? latch >> 16 : latch & 0xFFFF;
+  }
+  const uint32_t value = read_unit(*bus, source, word);
+  dma_latch[n] = word ? value : (value & 0xFFFF) * 0x10001u;
+  return value;
+}
+
 uint32_t GbaIo::dma_unit_count(unsigned n) const {
   const uint16_t count = stored16(0x0B8 + 12 * n);
   if (count != 0) return count;
@@ -100,13 +134,49 @@ void GbaIo::write_dma_control(unsigned n, uint16_t value) {
   const uint8_t old_high = regs[base + 11];
   // A newer write to the control register supersedes a start still waiting.
   dma_deferred = static_cast<uint8_t>(dma_deferred & ~(1u << n));
+  dma_armed = static_cast<uint8_t>(dma_armed & ~(1u << n));
+  dma_start_countdown[n] = 0;
   store16(base + 10, value);
   if ((value & kEnable) && !(old_high & 0x80)) {  // the channel is being enabled
     const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
     const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
     dma_src[n] = mask_address(sad);
     dma_dst[n] = dad;
-    if (((value >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
+    if (((value >> 12) & 3) != 0) return;
+    if (!clocked) {
+      run_immediate_dma(static_cast<int>(n));
+      return;
+    }
+    // The channel takes the bus a short delay after the enabling instruction
+    // ends; until then the CPU runs on.
+    dma_armed = static_cast<uint8_t>(dma_armed | (1u << n));
+    dma_start_countdown[n] = kDmaStartDelay;
+  }
+}
+
+void GbaIo::start_dma_delays(uint64_t cycles_to_end) {
+  const uint32_t extra = static_cast<uint32_t>(std::min<uint64_t>(cycles_to_end, 0xFFFFu));
+  for (unsigned n = 0; n < 4; ++n) {
+    if (dma_armed & (1u << n)) dma_start_countdown[n] = kDmaStartDelay + extra;
+  }
+  dma_armed = 0;
+}
+
+void GbaIo::run_started_dma(uint32_t cycles) {
+  // Armed channels whose instruction end was never reported (no charge
+  // follows, as in a multi-machine slice) count their delay from here.
+  dma_armed = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    if (dma_start_countdown[n] == 0) continue;
+    if (dma_start_countdown[n] > cycles) {
+      dma_start_countdown[n] -= cycles;
+      continue;
+    }
+    dma_start_countdown[n] = 0;
+    // A control write since the enable has cancelled the start already;
+    // check the channel is still an enabled immediate one all the same.
+    const uint16_t control = stored16(0x0BA + 12 * n);
+    if ((control & kEnable) && ((control >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
   }
 }
 
@@ -153,8 +223,13 @@ void GbaIo::run_immediate_dma(int channel) {
   const int64_t watched = watch_address(dma_watch);
 
   dma_nesting += 1;
+  const bool outer_clock = dma_clock_running;
+  const uint32_t outer_time = dma_clock;
+  dma_clock_running = true;
+  const UnitClock clock(*bus, source, destination, width);
   for (uint32_t i = 0; i < count; ++i) {
-    write_unit(*bus, destination, read_unit(*bus, source, word), word);
+    dma_clock = clock.at(i);
+    write_unit(*bus, destination, dma_read(n, source, destination, word), word);
     if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
       std::fprintf(stderr,
                    "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
@@ -165,6 +240,8 @@ void GbaIo::run_immediate_dma(int channel) {
     source = step_address(source, src_control, width);
     destination = step_address(destination, dst_control, width);
   }
+  dma_clock_running = outer_clock;
+  dma_clock = outer_time;
   dma_nesting -= 1;
 
   dma_pending_cycles += dma_transfer_cost(start_source, start_destination, word, count);
@@ -210,8 +287,11 @@ void GbaIo::run_timed_dma(int mode) {
     dma_pending_cycles += dma_transfer_cost(source, destination, word, count);
 
     const int64_t watched = watch_address(dma_watch);
+    dma_clock_running = true;
+    const UnitClock clock(*bus, source, destination, width);
     for (uint32_t i = 0; i < count; ++i) {
-      write_unit(*bus, destination, read_unit(*bus, source, word), word);
+      dma_clock = clock.at(i);
+      write_unit(*bus, destination, dma_read(n, source, destination, word), word);
       if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
         std::fprintf(stderr,
                      "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
@@ -222,6 +302,7 @@ void GbaIo::run_timed_dma(int mode) {
       source = step_address(source, src_control, width);
       destination = step_address(destination, dst_control, width);
     }
+    dma_clock_running = false;
 
     dma_transfers[n] += 1;
     dma_units[n] += count;
@@ -256,7 +337,7 @@ void GbaIo::run_sound_fifo_dma(int channel) {
   dma_pending_cycles += dma_transfer_cost(source, destination, true, 4);
   // One burst of four words into the FIFO; the destination never moves.
   for (int i = 0; i < 4; ++i) {
-    bus->write32(destination, bus->read32(source));
+    bus->write32(destination, dma_read(n, source, destination, true));
     source = step_address(source, src_control, 4);
   }
   dma_src[n] = source;

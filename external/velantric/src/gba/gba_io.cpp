@@ -107,6 +107,14 @@ void GbaIo::note_affine(uint32_t offset) {
   if (offset >= 0x038 && offset <= 0x03F) ppu->note_affine_reference_write(3, offset >= 0x03C);
 }
 
+// A DMA unit landing in a reference-point register later in its run may land
+// after the next line has taken its reference points.
+void GbaIo::before_affine_store(uint32_t offset) {
+  if (!dma_clock_running || !ppu) return;
+  if ((offset >= 0x028 && offset <= 0x02F) || (offset >= 0x038 && offset <= 0x03F))
+    ppu->hold_line_start_references(regs, dma_clock);
+}
+
 void GbaIo::write8(uint32_t offset, uint8_t value) {
   if (serial && in_serial_range(offset)) {
     const unsigned shift = (offset & 1) ? 8 : 0;
@@ -140,6 +148,14 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
       regs[offset] = value;
       return;
     default:
+      before_affine_store(offset);
+      if (offset < 2 && ppu) {
+        const uint16_t old = stored16(0);
+        const uint16_t now =
+            offset == 0 ? static_cast<uint16_t>((old & 0xFF00) | value)
+                        : static_cast<uint16_t>((old & 0x00FF) | (value << 8));
+        ppu->note_dispcnt_write(old, now);
+      }
       regs[offset] = value;
       note_affine(offset);
       return;
@@ -183,6 +199,8 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
     case 0x130: return;
     case 0x202: store16(offset, static_cast<uint16_t>(stored16(offset) & ~value)); return;
     default:
+      before_affine_store(offset);
+      if (offset == 0 && ppu) ppu->note_dispcnt_write(stored16(0), value);
       store16(offset, value);
       note_affine(offset);
       return;
@@ -213,12 +231,24 @@ void GbaIo::write32(uint32_t offset, uint32_t value) {
 }
 
 void GbaIo::write_timer_control(unsigned n, uint16_t value) {
+  store16(0x102 + 4 * n, value);
+  if (clocked) {
+    // The timer sees the new control one cycle after the write; a later write
+    // in that cycle replaces the one still on its way.
+    timer_pending_control[n] = value;
+    timer_pending_cycles[n] = kTimerWriteDelay;
+    return;
+  }
+  apply_timer_control(n, value);
+}
+
+void GbaIo::apply_timer_control(unsigned n, uint16_t value) {
   const uint16_t old = timer_control[n];
   timer_control[n] = value;
-  store16(0x102 + 4 * n, value);
   if ((value & 0x80) && !(old & 0x80)) {  // the timer starts from its reload value
     timer_counter[n] = timer_reload[n];
     timer_accum[n] = 0;
+    timer_start_skip[n] = clocked ? kTimerStartSkip : 0;
     store16(0x100 + 4 * n, timer_reload[n]);
   }
 }
@@ -286,6 +316,13 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
   for (uint32_t& v : timer_accum) v = r.u32();
   for (uint32_t& v : dma_src) v = r.u32();
   for (uint32_t& v : dma_dst) v = r.u32();
+  // Writes and starts still on their way belong to the state left behind.
+  for (unsigned n = 0; n < 4; ++n) {
+    timer_pending_cycles[n] = 0;
+    timer_start_skip[n] = 0;
+    dma_start_countdown[n] = 0;
+  }
+  dma_armed = 0;
   return r.ok;
 }
 

@@ -51,7 +51,39 @@ class GbaIo {
   int dma_nesting = 0;
   uint8_t dma_deferred = 0;
 
+  // Set by the runtime while its cycle clock drives this register file. Timer
+  // control writes and immediate DMA starts then take effect with the
+  // console's latency (see timers.cpp and dma.cpp); a register file without a
+  // clock has no time to delay them in and applies them inside the write.
+  bool clocked = false;
+  // Timer control writes still on their way: the value and the cycles until
+  // it takes effect (0: none), and the cycles a just-started timer lets pass
+  // before its first count. None of these is part of the snapshot.
+  uint16_t timer_pending_control[4] = {};
+  uint8_t timer_pending_cycles[4] = {};
+  uint8_t timer_start_skip[4] = {};
+  // Immediate DMA starts waiting out their delay: channels enabled by the
+  // instruction still executing (their delay counts from its end) and the
+  // cycles left before each waiting channel runs (0: none waiting).
+  uint8_t dma_armed = 0;
+  uint32_t dma_start_countdown[4] = {};
+  // The last value each channel read: a channel reading where DMA cannot
+  // (the BIOS and the unused space below work RAM) moves this value again.
+  // Not part of the snapshot.
+  uint32_t dma_latch[4] = {};
+  // While a DMA run moves its units: the cycles from the run's start to the
+  // end of the unit being written, so that a register can tell when in the
+  // run a unit lands.
+  bool dma_clock_running = false;
+  uint32_t dma_clock = 0;
+
   static constexpr int kMaxDmaNesting = 4;
+  // Cycles from the end of the instruction that enables an immediate DMA to
+  // the channel's first bus access, and from a timer control write to its
+  // effect (a start also lets one more cycle pass before the first count).
+  static constexpr uint32_t kDmaStartDelay = 2;
+  static constexpr uint8_t kTimerWriteDelay = 1;
+  static constexpr uint8_t kTimerStartSkip = 1;
   static constexpr uint32_t kPrescale[4] = {1, 64, 256, 1024};
 
   GbaIo();
@@ -101,6 +133,9 @@ class GbaIo {
   // Starts the immediate runs that were deferred because they came in too
   // deeply nested; called at the start of every timer step.
   void run_deferred_dma();
+  // The instruction that enabled the armed channels ends `cycles_to_end`
+  // device cycles from now: their start delay counts from there.
+  void start_dma_delays(uint64_t cycles_to_end);
   uint32_t dma_transfer_cost(uint32_t source, uint32_t destination, bool word,
                              uint32_t count) const;
 
@@ -119,11 +154,16 @@ class GbaIo {
   uint16_t dispstat_live() const;
   void capture(uint32_t offset, uint32_t value, uint32_t size);
   void note_affine(uint32_t offset);
+  void before_affine_store(uint32_t offset);
   void write_timer_control(unsigned n, uint16_t value);
+  void apply_timer_control(unsigned n, uint16_t value);
+  void count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows, uint32_t* overflows);
+  void run_started_dma(uint32_t cycles);
   void write_dma_control(unsigned n, uint16_t value);
   void write_siocnt(uint16_t value);
   void timer_overflow_sound(unsigned n);
   uint32_t dma_unit_count(unsigned n) const;
+  uint32_t dma_read(unsigned n, uint32_t source, uint32_t destination, bool word);
 };
 
 }  // namespace gba

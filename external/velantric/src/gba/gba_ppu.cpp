@@ -59,6 +59,9 @@ void GbaPpu::reset() {
   vcount = 0;
   affine_reference[0] = AffineReference{};
   affine_reference[1] = AffineReference{};
+  held_reference_line = kLinesPerFrame;
+  for (uint64_t& from : dispcnt_enable_from) from = 0;
+  forced_blank_until = 0;
   std::fill(working_framebuffer.begin(), working_framebuffer.end(), 0xFF);
   std::fill(latched_framebuffer.begin(), latched_framebuffer.end(), 0xFF);
 }
@@ -129,6 +132,13 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
   }
   uint8_t regs[kRegisterImageBytes];
   std::memcpy(regs, io, sizeof regs);
+  // Reference points held at this line's start, while later writes went on.
+  const bool held = held_reference_line == y;
+  held_reference_line = kLinesPerFrame;
+  if (held) {
+    std::memcpy(regs + 0x28, held_reference_regs, 8);
+    std::memcpy(regs + 0x38, held_reference_regs + 8, 8);
+  }
 
   // Internal reference points: reloaded from the registers at line 0 and
   // whenever the game wrote them since the previous line, otherwise advanced
@@ -141,21 +151,25 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
     const int32_t ref_y = sign_extend28(rd32(regs, base + 12));
     const int32_t pb = rds16(regs, base + 2);
     const int32_t pd = rds16(regs, base + 6);
+    // With held reference points, the writes since they were taken count for
+    // the next line.
+    const bool x_written = held ? held_reference_written[i][0] : ref.x_written;
+    const bool y_written = held ? held_reference_written[i][1] : ref.y_written;
     if (y == 0) {
       ref.x = ref_x;
       ref.y = ref_y;
       ref.x_loaded = ref.y_loaded = true;
     } else {
-      if (!ref.x_loaded || ref.x_written) {
+      if (!ref.x_loaded || x_written) {
         ref.x = ref_x;
         ref.x_loaded = true;
       }
-      if (!ref.y_loaded || ref.y_written) {
+      if (!ref.y_loaded || y_written) {
         ref.y = ref_y;
         ref.y_loaded = true;
       }
     }
-    ref.x_written = ref.y_written = false;
+    if (!held) ref.x_written = ref.y_written = false;
     const int32_t l = static_cast<int32_t>(y & 0xFFFF);
     wr32(regs, base + 8, static_cast<uint32_t>(wrap_add(ref.x, -wrap_mul(l, pb))) & 0x0FFFFFFFu);
     wr32(regs, base + 12, static_cast<uint32_t>(wrap_add(ref.y, -wrap_mul(l, pd))) & 0x0FFFFFFFu);
@@ -247,6 +261,45 @@ void GbaPpu::note_affine_reference_write(uint32_t bg, bool is_y) {
   if (bg != 2 && bg != 3) return;
   AffineReference& ref = affine_reference[bg - 2];
   (is_y ? ref.y_written : ref.x_written) = true;
+}
+
+namespace {
+constexpr uint64_t kDispcntEnableLines = 3;
+// The four backgrounds and the objects (DISPCNT bits 8-12); the windows are
+// switched at once.
+constexpr uint32_t kDelayedEnables = 5;
+}  // namespace
+
+void GbaPpu::note_dispcnt_write(uint16_t old_value, uint16_t new_value) {
+  const uint64_t now = frame_counter * kLinesPerFrame + line;
+  const uint32_t switched_on = static_cast<uint32_t>(~old_value & new_value);
+  for (uint32_t b = 0; b < kDelayedEnables; ++b) {
+    if (switched_on & (0x100u << b)) dispcnt_enable_from[b] = now + kDispcntEnableLines;
+  }
+  if ((old_value & 0x80) && !(new_value & 0x80)) forced_blank_until = now + kDispcntEnableLines;
+}
+
+uint16_t GbaPpu::line_dispcnt(uint16_t dispcnt) const {
+  const uint64_t now = frame_counter * kLinesPerFrame + line;
+  for (uint32_t b = 0; b < kDelayedEnables; ++b) {
+    if (now < dispcnt_enable_from[b]) dispcnt = static_cast<uint16_t>(dispcnt & ~(0x100u << b));
+  }
+  if (now < forced_blank_until) dispcnt = static_cast<uint16_t>(dispcnt | 0x80);
+  return dispcnt;
+}
+
+void GbaPpu::hold_line_start_references(const uint8_t* io, uint32_t delay) {
+  if (delay < cycles_until_line_end()) return;
+  const uint32_t next = line + 1 == kLinesPerFrame ? 0 : line + 1;
+  if (held_reference_line == next) return;  // taken by an earlier late write
+  std::memcpy(held_reference_regs, io + 0x28, 8);
+  std::memcpy(held_reference_regs + 8, io + 0x38, 8);
+  for (uint32_t i = 0; i < 2; ++i) {
+    held_reference_written[i][0] = affine_reference[i].x_written;
+    held_reference_written[i][1] = affine_reference[i].y_written;
+    affine_reference[i].x_written = affine_reference[i].y_written = false;
+  }
+  held_reference_line = next;
 }
 
 void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
@@ -353,6 +406,7 @@ void GbaPpu::deserialize(velantric::debug::SnapshotReader& reader) {
   }
   affine_reference[0] = AffineReference{};
   affine_reference[1] = AffineReference{};
+  held_reference_line = kLinesPerFrame;
 }
 
 }  // namespace gba

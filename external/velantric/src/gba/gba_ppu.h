@@ -77,6 +77,27 @@ class GbaPpu {
 
   // Called by the register file on writes to BG2X/BG2Y/BG3X/BG3Y.
   void note_affine_reference_write(uint32_t bg, bool is_y);
+  // Called by the register file before a reference-point write that lands
+  // `delay` cycles from now (a DMA unit further into its run), with the
+  // register image as it stands. A write landing after the next line has
+  // begun finds that line's reference points already taken: the registers
+  // as they stand now are kept for it, and the write counts for the line
+  // after.
+  void hold_line_start_references(const uint8_t* io, uint32_t delay);
+  // Called by the register file before DISPCNT changes from `old_value` to
+  // `new_value`. A background or the objects switched on (bits 8-12), and
+  // the end of a forced blank (bit 7), reach the picture only from the third
+  // line after the one being drawn; switching off, the windows and starting
+  // a forced blank take effect at once.
+  void note_dispcnt_write(uint16_t old_value, uint16_t new_value);
+  // DISPCNT as the current line is drawn with, from the register value.
+  uint16_t line_dispcnt(uint16_t dispcnt) const;
+  // Cycles until the current line ends and the next one takes its reference
+  // points.
+  uint32_t cycles_until_line_end() const {
+    const uint32_t d = (kDotsPerLine - dot) * kCyclesPerDot;
+    return d > cycle_remainder ? d - cycle_remainder : 0;
+  }
 
   void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
   void set_rasterization_enabled(bool enabled);
@@ -108,6 +129,16 @@ class GbaPpu {
   std::vector<uint8_t> latched_framebuffer;
   bool framebuffer_latched = false;
   AffineReference affine_reference[2];
+  // The reference-point registers (BG2X, BG2Y, BG3X, BG3Y) and written flags
+  // kept for line `held_reference_line` by hold_line_start_references;
+  // `held_reference_line` is kLinesPerFrame when nothing is held.
+  uint8_t held_reference_regs[16] = {};
+  bool held_reference_written[2][2] = {};
+  uint32_t held_reference_line = kLinesPerFrame;
+  // Absolute line (frame_counter * 228 + line) from which each DISPCNT
+  // enable bit 8-12 counts as set, and until which a forced blank holds.
+  uint64_t dispcnt_enable_from[5] = {};
+  uint64_t forced_blank_until = 0;
   uint32_t margin_left = 0;
   uint32_t margin_right = 0;
   uint32_t margin_top = 0;

@@ -23,34 +23,60 @@ void GbaIo::timer_overflow_sound(unsigned n) {
   if (need_b) run_sound_fifo_dma(2);
 }
 
+// Counts `cycles` of timer n under its current control. A count-up timer
+// takes `upstream_overflows` ticks instead.
+void GbaIo::count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows,
+                        uint32_t* overflows) {
+  const uint16_t control = timer_control[n];
+  if (!(control & 0x80)) return;
+  uint64_t ticks = 0;
+  if (n > 0 && (control & 0x04)) {
+    // Count-up: one tick per overflow of the previous timer in this step.
+    ticks = upstream_overflows;
+  } else {
+    // A timer that has just started lets its first cycle pass uncounted.
+    const uint32_t skipped = std::min<uint32_t>(timer_start_skip[n], cycles);
+    timer_start_skip[n] = static_cast<uint8_t>(timer_start_skip[n] - skipped);
+    const uint32_t prescale = kPrescale[control & 3];
+    const uint64_t acc = uint64_t{timer_accum[n]} + (cycles - skipped);
+    ticks = acc / prescale;
+    timer_accum[n] = static_cast<uint32_t>(acc % prescale);
+  }
+  uint32_t counter = timer_counter[n];
+  // One pass per overflow, however many ticks the step holds.
+  while (ticks >= 0x10000u - counter) {
+    ticks -= 0x10000u - counter;
+    counter = timer_reload[n];
+    *overflows += 1;
+    if (control & 0x40) request_irq(static_cast<uint16_t>(0x0008u << n));
+    if (n < 2) timer_overflow_sound(n);
+  }
+  counter += static_cast<uint32_t>(ticks);
+  timer_counter[n] = static_cast<uint16_t>(counter);
+}
+
 void GbaIo::tick_timers(unsigned cycles) {
   if (dma_deferred) run_deferred_dma();
   uint32_t overflows[4] = {};
   for (unsigned n = 0; n < 4; ++n) {
-    const uint16_t control = timer_control[n];
-    if (!(control & 0x80)) continue;
-    uint64_t ticks = 0;
-    if (n > 0 && (control & 0x04)) {
-      // Count-up: one tick per overflow of the previous timer in this step.
-      ticks = overflows[n - 1];
-    } else {
-      const uint32_t prescale = kPrescale[control & 3];
-      const uint64_t acc = uint64_t{timer_accum[n]} + cycles;
-      ticks = acc / prescale;
-      timer_accum[n] = static_cast<uint32_t>(acc % prescale);
+    const uint32_t upstream = n > 0 ? overflows[n - 1] : 0;
+    const bool was_running = (timer_control[n] & 0x80) != 0;
+    uint32_t left = cycles;
+    if (timer_pending_cycles[n] != 0) {
+      // The control write still on its way: the old control counts up to the
+      // cycle it lands in, the new one from there.
+      const uint32_t before = std::min<uint32_t>(timer_pending_cycles[n], left);
+      count_timer(n, before, 0, &overflows[n]);
+      left -= before;
+      timer_pending_cycles[n] = static_cast<uint8_t>(timer_pending_cycles[n] - before);
+      if (timer_pending_cycles[n] == 0) apply_timer_control(n, timer_pending_control[n]);
     }
-    uint32_t counter = timer_counter[n];
-    // One pass per overflow, however many ticks the step holds.
-    while (ticks >= 0x10000u - counter) {
-      ticks -= 0x10000u - counter;
-      counter = timer_reload[n];
-      overflows[n] += 1;
-      if (control & 0x40) request_irq(static_cast<uint16_t>(0x0008u << n));
-      if (n < 2) timer_overflow_sound(n);
-    }
-    counter += static_cast<uint32_t>(ticks);
-    timer_counter[n] = static_cast<uint16_t>(counter);
-    store16(0x100 + 4 * n, timer_counter[n]);
+    count_timer(n, left, upstream, &overflows[n]);
+    if (was_running || (timer_control[n] & 0x80)) store16(0x100 + 4 * n, timer_counter[n]);
+  }
+  if (dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
+      dma_start_countdown[3]) {
+    run_started_dma(cycles);
   }
 }
 
@@ -59,6 +85,10 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
   if (dma_deferred) return 1;
   uint64_t best = 0xFFFFFFFFu;
   for (unsigned n = 0; n < 4; ++n) {
+    // A control write landing and a DMA start are events of their own.
+    if (timer_pending_cycles[n] != 0) best = std::min<uint64_t>(best, timer_pending_cycles[n]);
+    if (dma_start_countdown[n] != 0 && !(dma_armed & (1u << n)))
+      best = std::min<uint64_t>(best, dma_start_countdown[n]);
     const uint16_t control = timer_control[n];
     if (!(control & 0x80)) continue;
     // Count-up timers only overflow when their predecessor does, which is
@@ -66,7 +96,7 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
     if (n > 0 && (control & 0x04)) continue;
     const uint64_t need = uint64_t{0x10000u - timer_counter[n]} * kPrescale[control & 3];
     const uint64_t distance = need > timer_accum[n] ? need - timer_accum[n] : 1;
-    best = std::min(best, distance);
+    best = std::min(best, distance + timer_start_skip[n]);
   }
   return best == 0 ? 1 : static_cast<uint32_t>(best);
 }

@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint32_t kSwiVector = 0x00000008;
 constexpr uint32_t kIrqVector = 0x00000018;
+constexpr uint32_t kIrqEntryCycles = 3;
 constexpr uint32_t kRegIe = 0x04000200;
 constexpr uint32_t kRegIf = 0x04000202;
 constexpr uint32_t kIntrFlagsWord = 0x03007FF8;  // BIOS interrupt-wait flags
@@ -186,6 +187,9 @@ void runtime_irq(uint32_t pc) {
 
   enter_mode(old, kModeIrq, pc + 4);
   g_cpu.R[15] = kIrqVector;
+  // The entry refills the pipeline at the vector: one nonsequential and two
+  // sequential fetches from the BIOS, which has no wait states.
+  runtime_tick(kIrqEntryCycles);
 
   // The handler sees none of the interrupted code's shadow-stack entries.
   const uint32_t saved_iret = g_irq_iret_depth;

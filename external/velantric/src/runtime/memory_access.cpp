@@ -116,6 +116,9 @@ void set_active_bus(gba::GbaBus* bus) {
   g_active_bus = bus;
   g_runtime_ram_code_view = &ram_code_view;
   if (bus) {
+    // The cycle clock now drives this machine: its register writes take
+    // effect with the console's latencies.
+    bus->io.clocked = true;
     runtime_bind_native_ram_guard_views(bus->ewram, bus->iwram);
     bus->bind_wait_table(&g_runtime_waits);
   } else {

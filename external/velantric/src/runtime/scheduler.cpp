@@ -100,7 +100,7 @@ void run_host_service() {
 }
 
 void render_line(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t line) {
-  const uint16_t dispcnt = bus->io.read16(0);
+  const uint16_t dispcnt = ppu->line_dispcnt(bus->io.read16(0));
   if (!g_phase_prof) {
     ppu->render_scanline(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
     return;
@@ -119,8 +119,15 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   tick_devices(bus, ppu, pending);
 }
 
+// Set when an instruction boundary found an interrupt requested, enabled and
+// unmasked but the CPU not yet seeing it.
+bool g_irq_pending_sight = false;
+
 // A requested interrupt (IE AND IF nonzero) ends a halt whatever IME and
-// CPSR.I say; it is only taken when IME is set and CPSR.I clear.
+// CPSR.I say; it is only taken when IME is set and CPSR.I clear. The request
+// reaches the CPU through a synchroniser: a running CPU finishes the
+// instruction after the one during which the request arose before it takes
+// the exception (a halted one is woken by the request itself).
 void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   gba::GbaIo& io = bus->io;
   const uint8_t was_halted = io.halted;
@@ -132,7 +139,15 @@ void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     tick_devices(bus, ppu, kIrqWakeCycles);
     recompute_event_budget(bus, ppu);
   }
-  if (!io.ime() || (g_cpu.cpsr & cpu::kFlagI) != 0) return;
+  if (!io.ime() || (g_cpu.cpsr & cpu::kFlagI) != 0) {
+    g_irq_pending_sight = false;
+    return;
+  }
+  if (!was_halted && !g_irq_pending_sight) {
+    g_irq_pending_sight = true;
+    return;
+  }
+  g_irq_pending_sight = false;
   g_runtime_irq_from_halt = was_halted;
   runtime_irq(g_cpu.R[15]);
 }
@@ -158,13 +173,23 @@ inline void charge(uint32_t n, bool overclock) {
   g_runtime_cycles += n;
   g_pending_cycles += n;
   g_event_budget -= n;
+  gba::GbaIo& io = bus->io;
+  if (io.dma_armed != 0) {
+    // This charge ends the instruction that enabled an immediate DMA: the
+    // channel's start delay counts from here.
+    io.start_dma_delays(g_pending_cycles);
+    recompute_event_budget(bus, ppu);
+  }
   if (g_event_budget <= 0) {
     run_pending(bus, ppu);
     recompute_event_budget(bus, ppu);
   }
-  gba::GbaIo& io = bus->io;
   if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
-  if ((io.ie() & io.if_reg()) != 0) service_interrupt(bus, ppu);
+  if ((io.ie() & io.if_reg()) != 0) {
+    service_interrupt(bus, ppu);
+  } else {
+    g_irq_pending_sight = false;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // HBlank and VBlank DMA run and the display interrupts are requested there.
 // Cycles that DMA takes from the CPU are folded back into the clock. After
 // every charge a requested interrupt ends a halt (whatever IME and CPSR.I
-// say) and is delivered when IME is set and CPSR.I clear.
+// say) and is delivered when IME is set and CPSR.I clear: at once to a
+// halted CPU, one instruction after it was first seen to a running one.
 #pragma once
 
 #include <cstdint>
