@@ -233,8 +233,10 @@ class BridgeRun {
       }
       velantric::store_interp_into_arm_cpu(state_, g_cpu);
       if (code == armv4t::kStepSwi) {
+        // The run goes on at the vector itself; a transfer requested here
+        // would be left pending and run again once the bridge returns.
         g_cpu.R[15] = p + (th ? 2u : 4u);
-        runtime_swi(in.imm);
+        runtime_swi_enter(in.imm);
       } else {
         if (code == armv4t::kStepExceptionReturn) runtime_note_interpreted_exception_return(m);
         charge("bridge", cycles);
