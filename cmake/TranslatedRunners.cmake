@@ -9,25 +9,28 @@
 # This file is the one list of them. Each entry is
 #   <case name>|<image path below the public test ROM folder, or kit:<cart>>|<check>
 # where <check> tells the translator's run tests what to compare:
-#   kit    the kit cartridge's result record must say pass
-#   r12    r12 at the end is the image's verdict (0 = all cases passed)
-#   state  no verdict in a register; only the end state is compared
+#   kit    end state as interpreted, and the cartridge's result record says pass
+#   r12    end state as interpreted; r12 is the image's verdict (0 = all passed)
+#   spin   the image never halts, so a bounded translated run ends at another
+#          instruction than the interpreted one: only the instruction streams
+#          of the two runs are compared
 #   -      built for the conformance suite only
+# Every image but those marked "-" also has its instruction stream compared.
 set(VASK_TRANSLATED_RUNNER_CASES
   "jsmolka/arm|jsmolka/arm/arm.gba|r12"
   "jsmolka/thumb|jsmolka/thumb/thumb.gba|r12"
   "jsmolka/memory|jsmolka/memory/memory.gba|r12"
-  "jsmolka/nes|jsmolka/nes/nes.gba|r12"
+  "jsmolka/nes|jsmolka/nes/nes.gba|spin"
   "jsmolka/bios|jsmolka/bios/bios.gba|-"
   "jsmolka/save/none|jsmolka/save/none.gba|-"
   "jsmolka/save/sram|jsmolka/save/sram.gba|-"
   "jsmolka/save/flash64|jsmolka/save/flash64.gba|-"
   "jsmolka/save/flash128|jsmolka/save/flash128.gba|-"
-  "fuzzarm/ARM_Any|fuzzarm/ARM_Any.gba|state"
-  "fuzzarm/ARM_DataProcessing|fuzzarm/ARM_DataProcessing.gba|state"
-  "fuzzarm/THUMB_Any|fuzzarm/THUMB_Any.gba|state"
-  "fuzzarm/THUMB_DataProcessing|fuzzarm/THUMB_DataProcessing.gba|state"
-  "fuzzarm/FuzzARM|fuzzarm/FuzzARM.gba|state"
+  "fuzzarm/ARM_Any|fuzzarm/ARM_Any.gba|spin"
+  "fuzzarm/ARM_DataProcessing|fuzzarm/ARM_DataProcessing.gba|spin"
+  "fuzzarm/THUMB_Any|fuzzarm/THUMB_Any.gba|spin"
+  "fuzzarm/THUMB_DataProcessing|fuzzarm/THUMB_DataProcessing.gba|spin"
+  "fuzzarm/FuzzARM|fuzzarm/FuzzARM.gba|spin"
   "nba/timer/start-stop|nba/timer/start-stop/start-stop.gba|-"
   "nba/dma/start-delay|nba/dma/start-delay/start-delay.gba|-"
   "nba/dma/latch|nba/dma/latch/latch.gba|-"

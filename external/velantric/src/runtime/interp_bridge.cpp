@@ -18,6 +18,7 @@
 #include "runtime/miss_registry.h"
 #include "runtime/neighbour_services.h"
 #include "runtime/trace.h"
+#include "runtime/yield.h"
 
 extern "C" {
 int g_force_interp = 0;
@@ -215,6 +216,16 @@ class BridgeRun {
         g_interp_insns += count_;
         bus_->bios_readable = g_cpu.R[15] < 0x4000;
         consume_stop_entry();
+        return true;
+      }
+      // Outside an interrupt handler the run yields at the same instruction
+      // boundaries as translated code (a new frame, a halt, the end of the
+      // session), so code that never reaches its stop address, such as a
+      // loop in RAM, still gives control back every frame. The call stack
+      // stays as it is for the code that resumes.
+      if (!irq_mode_ && count_ != 0 && runtime_should_yield()) {
+        g_interp_insns += count_;
+        bus_->bios_readable = g_cpu.R[15] < 0x4000;
         return true;
       }
       bus_->bios_readable = p < 0x4000;
