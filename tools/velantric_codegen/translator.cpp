@@ -394,10 +394,11 @@ bool check_dispatch_rows(const std::vector<DispatchRow>& rows, std::string* erro
   return true;
 }
 
-std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
-                                         const TranslatorConfig& config,
-                                         const std::vector<SymbolEntry>& symbols) {
-  FunctionFinder finder(image.data(), image.size(), base);
+namespace {
+
+// Seeds the finder from the entry, the configuration and the symbol map.
+void seed_finder(FunctionFinder& finder, uint32_t base, const TranslatorConfig& config,
+                 const std::vector<SymbolEntry>& symbols) {
   finder.add_seed(FunctionSeed{base, CpuMode::ARM, false});
   for (const ExtraFunc& e : config.extra_funcs) {
     finder.add_seed(FunctionSeed{e.address & ~1u, e.mode, false});
@@ -422,9 +423,99 @@ std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint
       finder.add_seed(FunctionSeed{s.address & ~1u, mode, true});
     }
   }
-  finder.run(1u << 20);
+}
+
+}  // namespace
+
+std::vector<FunctionSeed> pointer_table_seeds(const std::vector<uint8_t>& image, uint32_t base,
+                                              const std::vector<Function>& functions) {
+  // Bytes the found functions decode as instructions.
+  std::vector<std::pair<uint32_t, uint32_t>> code;
+  for (const Function& f : functions) {
+    code.emplace_back(f.entry, f.end);
+    for (const FunctionBlock& b : f.blocks) code.emplace_back(b.start, b.end);
+  }
+  std::sort(code.begin(), code.end());
+  std::vector<std::pair<uint32_t, uint32_t>> merged;
+  for (const auto& r : code) {
+    if (!merged.empty() && r.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, r.second);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  const auto in_code = [&](uint32_t a) {
+    auto it = std::upper_bound(merged.begin(), merged.end(), std::make_pair(a, 0xFFFFFFFFu));
+    return it != merged.begin() && a < std::prev(it)->second;
+  };
+  std::set<uint64_t> known;
+  for (const Function& f : functions) known.insert(finder_seed_key(f.entry, f.mode));
+
+  FunctionFinder probe(image.data(), image.size(), base);
+  const uint64_t end = uint64_t{base} + image.size();
+  // A code address of the image in the state its bit 0 selects.
+  const auto code_pointer = [&](uint32_t v, FunctionSeed* seed) {
+    const CpuMode mode = (v & 1u) ? CpuMode::Thumb : CpuMode::ARM;
+    const uint32_t a = v & ~1u;
+    if (a < base || a >= end || (mode == CpuMode::ARM && (a & 3u) != 0)) return false;
+    if (!probe.looks_like_code(a, mode, true)) return false;
+    *seed = FunctionSeed{a, mode, true};
+    return true;
+  };
+  std::vector<FunctionSeed> out;
+  std::vector<FunctionSeed> run;
+  const auto flush = [&] {
+    if (run.size() >= kMinPointerTableRun) {
+      for (const FunctionSeed& s : run) {
+        if (known.insert(finder_seed_key(s.address, s.mode)).second) out.push_back(s);
+      }
+    }
+    run.clear();
+  };
+  // Tables may mark unused slots with a filler word (all zeros or all
+  // ones); one such word between two code addresses keeps the run going.
+  bool after_filler = false;
+  for (uint64_t at = base; at + 4 <= end; at += 4) {
+    const uint32_t a = static_cast<uint32_t>(at);
+    const uint32_t v = probe.read_u32(a);
+    FunctionSeed seed;
+    if (!in_code(a) && code_pointer(v, &seed)) {
+      run.push_back(seed);
+      after_filler = false;
+      continue;
+    }
+    if (!in_code(a) && !run.empty() && !after_filler && (v == 0u || v == 0xFFFFFFFFu)) {
+      after_filler = true;
+      continue;
+    }
+    after_filler = false;
+    flush();
+  }
+  flush();
+  return out;
+}
+
+std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
+                                         const TranslatorConfig& config,
+                                         const std::vector<SymbolEntry>& symbols) {
+  // Code reached only through a table of code addresses that the program
+  // indexes at run time (bx or ldr pc of a computed table slot) is found by
+  // a second pass: runs of words outside the found code that all point at
+  // code of the image seed further functions, until no new table turns up.
+  std::vector<FunctionSeed> extra;
+  std::vector<Function> found;
+  for (int round = 0; round < kPointerTableRounds; ++round) {
+    FunctionFinder finder(image.data(), image.size(), base);
+    seed_finder(finder, base, config, symbols);
+    for (const FunctionSeed& s : extra) finder.add_seed(s);
+    finder.run(1u << 20);
+    found = std::move(finder.functions);
+    const std::vector<FunctionSeed> more = pointer_table_seeds(image, base, found);
+    if (more.empty()) break;
+    extra.insert(extra.end(), more.begin(), more.end());
+  }
   std::vector<Function> out;
-  for (Function& f : finder.functions) {
+  for (Function& f : found) {
     if (in_work_ram(f.entry) || f.end <= f.entry) continue;
     out.push_back(std::move(f));
   }

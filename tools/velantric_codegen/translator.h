@@ -87,8 +87,17 @@ struct TranslateSummary {
   uint32_t symbols = 0;
 };
 
+// Tables of code addresses the finder cannot size (indexed at run time):
+// runs of at least kMinPointerTableRun aligned words outside the found code
+// that each point at plausible code of the image, in the state bit 0
+// selects. Returns the seeds not yet known as function entries.
+inline constexpr size_t kMinPointerTableRun = 2;
+inline constexpr int kPointerTableRounds = 4;
+std::vector<FunctionSeed> pointer_table_seeds(const std::vector<uint8_t>& image, uint32_t base,
+                                              const std::vector<Function>& functions);
+
 // Discovers the functions of an image (seeded from its entry, the
-// configuration and the symbol map).
+// configuration, the symbol map and the code-address tables found in it).
 std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
                                          const TranslatorConfig& config,
                                          const std::vector<SymbolEntry>& symbols);
