@@ -1,12 +1,13 @@
 # Build-time translation of guest images.
 #
 # vask_translate_image(<target> <image> [CONFIG <toml>] [SYMBOLS <map>]
-#                      [DEPENDS <targets or files>...])
+#                      [PARTS <n>] [DEPENDS <targets or files>...])
 #   runs velantric_codegen on <image> when the program is built and compiles
 #   its output into the object library <target>: the translated functions,
 #   the dispatch table and the guest symbol map with their registration.
 #   Linking <target> into a program puts these objects ahead of the empty
-#   generated set, which the linker then never pulls in.
+#   generated set, which the linker then never pulls in. PARTS overrides
+#   VASK_TRANSLATE_PARTS for this image.
 #
 # VASK_TRANSLATE=OFF leaves every program on the empty set (everything is
 # interpreted).
@@ -18,15 +19,19 @@ set(VASK_TRANSLATE_PARTS 8 CACHE STRING "Source files per translated image")
 set(_vask_translate_prelude_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/velantric_codegen)
 
 function(vask_translate_image target image)
-  cmake_parse_arguments(T "" "CONFIG;SYMBOLS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "CONFIG;SYMBOLS;PARTS" "DEPENDS" ${ARGN})
+  set(parts ${VASK_TRANSLATE_PARTS})
+  if(T_PARTS)
+    set(parts ${T_PARTS})
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(MAKE_DIRECTORY ${out})
   set(sources ${out}/translated_tables.cpp)
-  math(EXPR last "${VASK_TRANSLATE_PARTS} - 1")
+  math(EXPR last "${parts} - 1")
   foreach(i RANGE ${last})
     list(APPEND sources ${out}/translated_part_${i}.cpp)
   endforeach()
-  set(args --image ${image} --out ${out} --parts ${VASK_TRANSLATE_PARTS})
+  set(args --image ${image} --out ${out} --parts ${parts})
   set(depends velantric_codegen ${image} ${T_DEPENDS})
   if(T_CONFIG)
     list(APPEND args --config ${T_CONFIG})
@@ -51,16 +56,19 @@ function(vask_translate_image target image)
                          -Wno-unused-label)
 endfunction()
 
-# vask_translated_runner(<program> <image> [CONFIG <toml>] [DEPENDS ...])
+# vask_translated_runner(<program> <image> [CONFIG <toml>] [PARTS <n>] [DEPENDS ...])
 #   a program like vask-base that carries the translation of <image> instead
 #   of the game's cartridge, so other images (test cartridges, public test
 #   ROMs) can run translated headless.
 function(vask_translated_runner program image)
-  cmake_parse_arguments(R "" "CONFIG" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(R "" "CONFIG;PARTS" "DEPENDS" ${ARGN})
   string(MAKE_C_IDENTIFIER "${program}" id)
   set(extra "")
   if(R_CONFIG)
-    set(extra CONFIG "${R_CONFIG}")
+    list(APPEND extra CONFIG "${R_CONFIG}")
+  endif()
+  if(R_PARTS)
+    list(APPEND extra PARTS ${R_PARTS})
   endif()
   vask_translate_image(${id}_translation "${image}" ${extra} DEPENDS ${R_DEPENDS})
   add_executable(${program} ${CMAKE_SOURCE_DIR}/src/vask/main_base.cpp)

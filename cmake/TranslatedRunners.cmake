@@ -46,6 +46,9 @@ set(VASK_TRANSLATED_RUNNER_CASES
   "kit/swi_irq|kit:swi_irq|kit")
 
 set(VASK_TRANSLATED_RUNNERS_OUTPUT_DIR "${CMAKE_BINARY_DIR}/translated")
+# Test images are small: most of the cost of a translated source file is its
+# prelude, so their translations are split into fewer files than the game's.
+set(VASK_TRANSLATED_RUNNER_PARTS 2 CACHE STRING "Source files per translated test image")
 
 # vask_add_translated_runners(<runs var> <targets var>)
 #   defines a runner program for every entry whose image exists (public ROMs
@@ -76,7 +79,7 @@ function(vask_add_translated_runners runs_var targets_var)
       endif()
     endif()
     set(program vask-run-${slug})
-    vask_translated_runner(${program} "${image}" ${depends})
+    vask_translated_runner(${program} "${image}" PARTS ${VASK_TRANSLATED_RUNNER_PARTS} ${depends})
     set_target_properties(${program} PROPERTIES
       OUTPUT_NAME ${slug}
       RUNTIME_OUTPUT_DIRECTORY "${VASK_TRANSLATED_RUNNERS_OUTPUT_DIR}")
