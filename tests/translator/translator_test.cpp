@@ -184,21 +184,21 @@ TEST(TranslateImage, WritesFunctionsTablesAndSymbolMap) {
 }
 
 // Code reached only through a table the program indexes at run time: the
-// entry loads a slot of a table of code addresses and jumps there. The
-// table's targets become functions (ARM and Thumb by bit 0, across a filler
-// slot); a lone code-like word and words inside code do not.
+// entry computes a slot of the table that follows its jump and jumps to the
+// address there. The table's targets become functions (ARM and Thumb by bit
+// 0, across an unused slot). Code addresses that follow no indirect jump (a
+// pool of constants) are no table.
 TEST(TranslatorDiscovery, FunctionsOfRunTimeIndexedCodeTables) {
   std::vector<uint8_t> img(0x400, 0);
-  put32(img, 0x000, 0xE59F1008);  // LDR r1, [pc, #8]    (table base)
+  put32(img, 0x000, 0xE28F1004);  // ADD r1, pc, #4       (r1 = the table)
   put32(img, 0x004, 0xE7911100);  // LDR r1, [r1, r0, lsl #2]
   put32(img, 0x008, 0xE12FFF11);  // BX r1
-  put32(img, 0x00C, 0xEAFFFFFE);  // B .
-  put32(img, 0x010, 0x08000100);  // literal: the table (data, not a target)
-  put32(img, 0x100, 0x08000200);  // table: ARM target
-  put32(img, 0x104, 0xFFFFFFFF);  //        unused slot
-  put32(img, 0x108, 0x08000300);  //        ARM target
-  put32(img, 0x10C, 0x08000381);  //        Thumb target
-  put32(img, 0x180, 0x08000340);  // a lone code address: not a table
+  put32(img, 0x00C, 0x08000200);  // table: ARM target
+  put32(img, 0x010, 0xFFFFFFFF);  //        unused slot
+  put32(img, 0x014, 0x08000300);  //        ARM target
+  put32(img, 0x018, 0x08000381);  //        Thumb target
+  put32(img, 0x180, 0x08000340);  // two code addresses after no jump
+  put32(img, 0x184, 0x08000344);
   put32(img, 0x200, 0xE3A00001);  // MOV r0, #1
   put32(img, 0x204, 0xE12FFF1E);  // BX lr
   put32(img, 0x300, 0xE3A00002);  // MOV r0, #2
@@ -215,8 +215,8 @@ TEST(TranslatorDiscovery, FunctionsOfRunTimeIndexedCodeTables) {
   EXPECT_TRUE(has(0x08000200, CpuMode::ARM));
   EXPECT_TRUE(has(0x08000300, CpuMode::ARM));
   EXPECT_TRUE(has(0x08000380, CpuMode::Thumb));
-  EXPECT_FALSE(has(0x08000340, CpuMode::ARM)) << "a single code-like word is no table";
-  EXPECT_FALSE(has(0x08000100, CpuMode::ARM)) << "the table itself is data";
+  EXPECT_FALSE(has(0x08000340, CpuMode::ARM)) << "constants after no jump are no table";
+  EXPECT_FALSE(has(0x08000344, CpuMode::ARM));
 }
 
 TEST(TranslateImage, MissingImageIsAnError) {

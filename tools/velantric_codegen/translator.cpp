@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "armv4t/decoder.h"
 #include "selfheal/body_emitter.h"
 
 namespace velantric::codegen {
@@ -429,11 +430,16 @@ void seed_finder(FunctionFinder& finder, uint32_t base, const TranslatorConfig& 
 
 std::vector<FunctionSeed> pointer_table_seeds(const std::vector<uint8_t>& image, uint32_t base,
                                               const std::vector<Function>& functions) {
-  // Bytes the found functions decode as instructions.
+  // Bytes the found functions decode as instructions, and their state.
   std::vector<std::pair<uint32_t, uint32_t>> code;
+  std::map<uint32_t, std::pair<uint32_t, CpuMode>> code_mode;  // start -> (end, state)
   for (const Function& f : functions) {
     code.emplace_back(f.entry, f.end);
-    for (const FunctionBlock& b : f.blocks) code.emplace_back(b.start, b.end);
+    code_mode[f.entry] = {std::max(code_mode[f.entry].first, f.end), f.mode};
+    for (const FunctionBlock& b : f.blocks) {
+      code.emplace_back(b.start, b.end);
+      code_mode[b.start] = {std::max(code_mode[b.start].first, b.end), f.mode};
+    }
   }
   std::sort(code.begin(), code.end());
   std::vector<std::pair<uint32_t, uint32_t>> merged;
@@ -462,10 +468,32 @@ std::vector<FunctionSeed> pointer_table_seeds(const std::vector<uint8_t>& image,
     *seed = FunctionSeed{a, mode, true};
     return true;
   };
+  // Whether found code ends right before `at` with an unconditional jump
+  // to a register or loaded value: where a compiler puts the table such a
+  // jump indexes. Thumb code may leave a halfword of padding.
+  const auto jump_at = [&](uint32_t a, CpuMode mode) {
+    const uint32_t width = mode == CpuMode::Thumb ? 2u : 4u;
+    auto it = code_mode.upper_bound(a);
+    if (it == code_mode.begin()) return false;
+    --it;
+    if (it->second.second != mode || a + width > it->second.first) return false;
+    if (!probe.can_read_at(a, width)) return false;
+    const armv4t::Instr in = mode == CpuMode::Thumb
+                                 ? armv4t::ThumbDecoder::decode(probe.read_u16(a), a)
+                                 : armv4t::ArmDecoder::decode(probe.read_u32(a), a);
+    if (in.undefined || in.cond != armv4t::Cond::AL) return false;
+    return in.op == armv4t::IrOp::BX || (in.writes_pc && !in.is_branch);
+  };
+  const auto after_indirect_jump = [&](uint32_t at) {
+    if (at < base + 4) return false;
+    return jump_at(at - 4, CpuMode::ARM) || jump_at(at - 2, CpuMode::Thumb) ||
+           jump_at(at - 4, CpuMode::Thumb);
+  };
   std::vector<FunctionSeed> out;
   std::vector<FunctionSeed> run;
+  uint32_t run_start = 0;
   const auto flush = [&] {
-    if (run.size() >= kMinPointerTableRun) {
+    if (run.size() >= kMinPointerTableRun && after_indirect_jump(run_start)) {
       for (const FunctionSeed& s : run) {
         if (known.insert(finder_seed_key(s.address, s.mode)).second) out.push_back(s);
       }
@@ -480,6 +508,7 @@ std::vector<FunctionSeed> pointer_table_seeds(const std::vector<uint8_t>& image,
     const uint32_t v = probe.read_u32(a);
     FunctionSeed seed;
     if (!in_code(a) && code_pointer(v, &seed)) {
+      if (run.empty()) run_start = a;
       run.push_back(seed);
       after_filler = false;
       continue;
@@ -500,7 +529,7 @@ std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint
                                          const std::vector<SymbolEntry>& symbols) {
   // Code reached only through a table of code addresses that the program
   // indexes at run time (bx or ldr pc of a computed table slot) is found by
-  // a second pass: runs of words outside the found code that all point at
+  // a second pass: runs of words right after such a jump that all point at
   // code of the image seed further functions, until no new table turns up.
   std::vector<FunctionSeed> extra;
   std::vector<Function> found;

@@ -88,9 +88,10 @@ struct TranslateSummary {
 };
 
 // Tables of code addresses the finder cannot size (indexed at run time):
-// runs of at least kMinPointerTableRun aligned words outside the found code
-// that each point at plausible code of the image, in the state bit 0
-// selects. Returns the seeds not yet known as function entries.
+// runs of at least kMinPointerTableRun aligned words outside the found code,
+// starting right after an unconditional jump to a register or loaded value
+// of found code, that each point at plausible code of the image in the
+// state bit 0 selects. Returns the seeds not yet known as function entries.
 inline constexpr size_t kMinPointerTableRun = 2;
 inline constexpr int kPointerTableRounds = 4;
 std::vector<FunctionSeed> pointer_table_seeds(const std::vector<uint8_t>& image, uint32_t base,
