@@ -2,9 +2,9 @@
 // functions (symbol names must never reach the generated source unless they
 // are plain identifiers), the dispatch table invariants, and a whole
 // translation of a small image written to disk.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
