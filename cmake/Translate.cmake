@@ -1,14 +1,15 @@
 # Build-time translation of guest images.
 #
 # vask_translate_image(<target> <image> [CONFIG <toml>] [SYMBOLS <map>] [ELF <elf>]
-#                      [DEPENDS <targets or files>...])
+#                      [PARTS <n>] [DEPENDS <targets or files>...])
 #   runs velantric_codegen on <image> when the program is built and compiles
 #   its output into the object library <target>: the translated functions,
 #   the dispatch table, the work-RAM templates and the guest symbol map with
 #   their registration. ELF names the cartridge's ELF file, whose work-RAM
 #   code sections become templates.
 #   Linking <target> into a program puts these objects ahead of the empty
-#   generated set, which the linker then never pulls in.
+#   generated set, which the linker then never pulls in. PARTS overrides
+#   VASK_TRANSLATE_PARTS for this image.
 #
 # VASK_TRANSLATE=OFF leaves every program on the empty set (everything is
 # interpreted).
@@ -20,15 +21,19 @@ set(VASK_TRANSLATE_PARTS 8 CACHE STRING "Source files per translated image")
 set(_vask_translate_prelude_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/velantric_codegen)
 
 function(vask_translate_image target image)
-  cmake_parse_arguments(T "" "CONFIG;SYMBOLS;ELF" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "CONFIG;SYMBOLS;ELF;PARTS" "DEPENDS" ${ARGN})
+  set(parts ${VASK_TRANSLATE_PARTS})
+  if(T_PARTS)
+    set(parts ${T_PARTS})
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(MAKE_DIRECTORY ${out})
   set(sources ${out}/translated_tables.cpp ${out}/translated_ram_templates.cpp)
-  math(EXPR last "${VASK_TRANSLATE_PARTS} - 1")
+  math(EXPR last "${parts} - 1")
   foreach(i RANGE ${last})
     list(APPEND sources ${out}/translated_part_${i}.cpp)
   endforeach()
-  set(args --image ${image} --out ${out} --parts ${VASK_TRANSLATE_PARTS})
+  set(args --image ${image} --out ${out} --parts ${parts})
   set(depends velantric_codegen ${image} ${T_DEPENDS})
   if(T_CONFIG)
     list(APPEND args --config ${T_CONFIG})
@@ -57,14 +62,14 @@ function(vask_translate_image target image)
                          -Wno-unused-label)
 endfunction()
 
-# vask_translated_runner(<program> <image> [CONFIG <toml>] [ELF <elf>]
+# vask_translated_runner(<program> <image> [CONFIG <toml>] [ELF <elf>] [PARTS <n>]
 #                        [BIOS_TRANSLATION <target>] [DEPENDS ...])
 #   a program like vask-base that carries the translation of <image> instead
 #   of the game's cartridge, so other images (test cartridges, public test
 #   ROMs) can run translated headless. It carries the build's translated BIOS
 #   (vask_bios_translation) too, or the one BIOS_TRANSLATION names.
 function(vask_translated_runner program image)
-  cmake_parse_arguments(R "" "CONFIG;ELF;BIOS_TRANSLATION" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(R "" "CONFIG;ELF;PARTS;BIOS_TRANSLATION" "DEPENDS" ${ARGN})
   string(MAKE_C_IDENTIFIER "${program}" id)
   set(extra "")
   if(R_CONFIG)
@@ -72,6 +77,9 @@ function(vask_translated_runner program image)
   endif()
   if(R_ELF)
     list(APPEND extra ELF "${R_ELF}")
+  endif()
+  if(R_PARTS)
+    list(APPEND extra PARTS ${R_PARTS})
   endif()
   vask_translate_image(${id}_translation "${image}" ${extra} DEPENDS ${R_DEPENDS})
   add_executable(${program} ${CMAKE_SOURCE_DIR}/src/vask/main_base.cpp)

@@ -4,6 +4,7 @@
 // translation of a small image written to disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -180,6 +181,42 @@ TEST(TranslateImage, WritesFunctionsTablesAndSymbolMap) {
   EXPECT_NE(tables.find("\"gf_seven\""), std::string::npos);
   EXPECT_NE(tables.find("gba_symbol_register_cart(kGbaSymbolMap, kGbaSymbolMapLen)"),
             std::string::npos);
+}
+
+// Code reached only through a table the program indexes at run time: the
+// entry computes a slot of the table that follows its jump and jumps to the
+// address there. The table's targets become functions (ARM and Thumb by bit
+// 0, across an unused slot). Code addresses that follow no indirect jump (a
+// pool of constants) are no table.
+TEST(TranslatorDiscovery, FunctionsOfRunTimeIndexedCodeTables) {
+  std::vector<uint8_t> img(0x400, 0);
+  put32(img, 0x000, 0xE28F1004);  // ADD r1, pc, #4       (r1 = the table)
+  put32(img, 0x004, 0xE7911100);  // LDR r1, [r1, r0, lsl #2]
+  put32(img, 0x008, 0xE12FFF11);  // BX r1
+  put32(img, 0x00C, 0x08000200);  // table: ARM target
+  put32(img, 0x010, 0xFFFFFFFF);  //        unused slot
+  put32(img, 0x014, 0x08000300);  //        ARM target
+  put32(img, 0x018, 0x08000381);  //        Thumb target
+  put32(img, 0x180, 0x08000340);  // two code addresses after no jump
+  put32(img, 0x184, 0x08000344);
+  put32(img, 0x200, 0xE3A00001);  // MOV r0, #1
+  put32(img, 0x204, 0xE12FFF1E);  // BX lr
+  put32(img, 0x300, 0xE3A00002);  // MOV r0, #2
+  put32(img, 0x304, 0xE12FFF1E);  // BX lr
+  put32(img, 0x340, 0xE3A00003);  // MOV r0, #3
+  put32(img, 0x344, 0xE12FFF1E);  // BX lr
+  put32(img, 0x380, 0x47702004);  // Thumb: MOV r0, #4; BX lr
+  const std::vector<Function> found = discover_functions(img, 0x08000000u, {}, {});
+  const auto has = [&](uint32_t entry, CpuMode mode) {
+    return std::any_of(found.begin(), found.end(), [&](const Function& f) {
+      return f.entry == entry && f.mode == mode;
+    });
+  };
+  EXPECT_TRUE(has(0x08000200, CpuMode::ARM));
+  EXPECT_TRUE(has(0x08000300, CpuMode::ARM));
+  EXPECT_TRUE(has(0x08000380, CpuMode::Thumb));
+  EXPECT_FALSE(has(0x08000340, CpuMode::ARM)) << "constants after no jump are no table";
+  EXPECT_FALSE(has(0x08000344, CpuMode::ARM));
 }
 
 TEST(TranslateImage, MissingImageIsAnError) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "armv4t/decoder.h"
 #include "ram_templates_gen.h"
 #include "selfheal/body_emitter.h"
 
@@ -457,11 +458,13 @@ bool check_dispatch_rows(const std::vector<DispatchRow>& rows, std::string* erro
   return true;
 }
 
-std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
-                                         const TranslatorConfig& config,
-                                         const std::vector<SymbolEntry>& symbols,
-                                         std::vector<CodeTable>* tables) {
-  FunctionFinder finder(image.data(), image.size(), base);
+namespace {
+
+// Seeds the finder from the entry, the configuration and the symbol map;
+// the configured code tables go to `tables` when given.
+void seed_finder(FunctionFinder& finder, uint32_t base, const TranslatorConfig& config,
+                 const std::vector<SymbolEntry>& symbols, std::set<uint32_t>* configured_tables,
+                 std::vector<CodeTable>* tables) {
   finder.add_seed(FunctionSeed{base, CpuMode::ARM, false});
   for (const ExtraFunc& e : config.extra_funcs) {
     finder.add_seed(FunctionSeed{e.address & ~1u, e.mode, false});
@@ -469,12 +472,11 @@ std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint
   for (const HookableEntry& h : config.hookable) {
     if (!in_work_ram(h.address)) finder.add_seed(FunctionSeed{h.address & ~1u, h.mode, false});
   }
-  std::set<uint32_t> configured_tables;
   for (const JumpTable& t : config.jump_tables) {
     const uint64_t end = uint64_t{t.address} + uint64_t{t.stride} * t.count;
     if (end > 0xFFFFFFFFull) continue;
     finder.add_data_range(t.address, static_cast<uint32_t>(end));
-    configured_tables.insert(t.address);
+    configured_tables->insert(t.address);
     CodeTable table{t.address, t.stride, 0, t.entries_mode, {}};
     for (uint32_t i = 0; i < t.count; ++i) {
       const uint32_t at = t.address + i * t.stride;
@@ -495,8 +497,123 @@ std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint
       finder.add_seed(FunctionSeed{s.address & ~1u, mode, true});
     }
   }
-  finder.run(1u << 20);
-  if (tables != nullptr) {
+}
+
+}  // namespace
+
+std::vector<FunctionSeed> pointer_table_seeds(const std::vector<uint8_t>& image, uint32_t base,
+                                              const std::vector<Function>& functions) {
+  // Bytes the found functions decode as instructions, and their state.
+  std::vector<std::pair<uint32_t, uint32_t>> code;
+  std::map<uint32_t, std::pair<uint32_t, CpuMode>> code_mode;  // start -> (end, state)
+  for (const Function& f : functions) {
+    code.emplace_back(f.entry, f.end);
+    code_mode[f.entry] = {std::max(code_mode[f.entry].first, f.end), f.mode};
+    for (const FunctionBlock& b : f.blocks) {
+      code.emplace_back(b.start, b.end);
+      code_mode[b.start] = {std::max(code_mode[b.start].first, b.end), f.mode};
+    }
+  }
+  std::sort(code.begin(), code.end());
+  std::vector<std::pair<uint32_t, uint32_t>> merged;
+  for (const auto& r : code) {
+    if (!merged.empty() && r.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, r.second);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  const auto in_code = [&](uint32_t a) {
+    auto it = std::upper_bound(merged.begin(), merged.end(), std::make_pair(a, 0xFFFFFFFFu));
+    return it != merged.begin() && a < std::prev(it)->second;
+  };
+  std::set<uint64_t> known;
+  for (const Function& f : functions) known.insert(finder_seed_key(f.entry, f.mode));
+
+  FunctionFinder probe(image.data(), image.size(), base);
+  const uint64_t end = uint64_t{base} + image.size();
+  // A code address of the image in the state its bit 0 selects.
+  const auto code_pointer = [&](uint32_t v, FunctionSeed* seed) {
+    const CpuMode mode = (v & 1u) ? CpuMode::Thumb : CpuMode::ARM;
+    const uint32_t a = v & ~1u;
+    if (a < base || a >= end || (mode == CpuMode::ARM && (a & 3u) != 0)) return false;
+    if (!probe.looks_like_code(a, mode, true)) return false;
+    *seed = FunctionSeed{a, mode, true};
+    return true;
+  };
+  // Whether found code ends right before `at` with an unconditional jump
+  // to a register or loaded value: where a compiler puts the table such a
+  // jump indexes. Thumb code may leave a halfword of padding.
+  const auto jump_at = [&](uint32_t a, CpuMode mode) {
+    const uint32_t width = mode == CpuMode::Thumb ? 2u : 4u;
+    auto it = code_mode.upper_bound(a);
+    if (it == code_mode.begin()) return false;
+    --it;
+    if (it->second.second != mode || a + width > it->second.first) return false;
+    if (!probe.can_read_at(a, width)) return false;
+    const armv4t::Instr in = mode == CpuMode::Thumb
+                                 ? armv4t::ThumbDecoder::decode(probe.read_u16(a), a)
+                                 : armv4t::ArmDecoder::decode(probe.read_u32(a), a);
+    if (in.undefined || in.cond != armv4t::Cond::AL) return false;
+    return in.op == armv4t::IrOp::BX || (in.writes_pc && !in.is_branch);
+  };
+  const auto after_indirect_jump = [&](uint32_t at) {
+    if (at < base + 4) return false;
+    return jump_at(at - 4, CpuMode::ARM) || jump_at(at - 2, CpuMode::Thumb) ||
+           jump_at(at - 4, CpuMode::Thumb);
+  };
+  std::vector<FunctionSeed> out;
+  std::vector<FunctionSeed> run;
+  uint32_t run_start = 0;
+  const auto flush = [&] {
+    if (run.size() >= kMinPointerTableRun && after_indirect_jump(run_start)) {
+      for (const FunctionSeed& s : run) {
+        if (known.insert(finder_seed_key(s.address, s.mode)).second) out.push_back(s);
+      }
+    }
+    run.clear();
+  };
+  // Tables may mark unused slots with a filler word (all zeros or all
+  // ones); one such word between two code addresses keeps the run going.
+  bool after_filler = false;
+  for (uint64_t at = base; at + 4 <= end; at += 4) {
+    const uint32_t a = static_cast<uint32_t>(at);
+    const uint32_t v = probe.read_u32(a);
+    FunctionSeed seed;
+    if (!in_code(a) && code_pointer(v, &seed)) {
+      if (run.empty()) run_start = a;
+      run.push_back(seed);
+      after_filler = false;
+      continue;
+    }
+    if (!in_code(a) && !run.empty() && !after_filler && (v == 0u || v == 0xFFFFFFFFu)) {
+      after_filler = true;
+      continue;
+    }
+    after_filler = false;
+    flush();
+  }
+  flush();
+  return out;
+}
+
+std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
+                                         const TranslatorConfig& config,
+                                         const std::vector<SymbolEntry>& symbols,
+                                         std::vector<CodeTable>* tables) {
+  // Code reached only through a table of code addresses that the program
+  // indexes at run time (bx or ldr pc of a computed table slot) is found by
+  // a second pass: runs of words right after such a jump that all point at
+  // code of the image seed further functions, until no new table turns up.
+  std::vector<FunctionSeed> extra;
+  std::vector<Function> found;
+  for (int round = 0; round < kPointerTableRounds; ++round) {
+    FunctionFinder finder(image.data(), image.size(), base);
+    std::set<uint32_t> configured_tables;
+    std::vector<CodeTable> round_tables;
+    seed_finder(finder, base, config, symbols, &configured_tables, &round_tables);
+    for (const FunctionSeed& s : extra) finder.add_seed(s);
+    finder.run(1u << 20);
     // Tables of code addresses the finder sized on its own: each accepted one
     // became a data range of whole words (Thumb offset tables also become data
     // ranges, but their bytes never name a function entry).
@@ -510,11 +627,16 @@ std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint
         table.words.push_back(finder.read_u32(static_cast<uint32_t>(at)));
       }
       table.count = static_cast<uint32_t>(table.words.size());
-      tables->push_back(std::move(table));
+      round_tables.push_back(std::move(table));
     }
+    if (tables != nullptr) *tables = std::move(round_tables);
+    found = std::move(finder.functions);
+    const std::vector<FunctionSeed> more = pointer_table_seeds(image, base, found);
+    if (more.empty()) break;
+    extra.insert(extra.end(), more.begin(), more.end());
   }
   std::vector<Function> out;
-  for (Function& f : finder.functions) {
+  for (Function& f : found) {
     if (in_work_ram(f.entry) || f.end <= f.entry) continue;
     out.push_back(std::move(f));
   }

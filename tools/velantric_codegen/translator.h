@@ -129,9 +129,20 @@ struct TranslateSummary {
 std::string format_summary(const std::string& image, const TranslateSummary& summary,
                            uint32_t parts);
 
+// Tables of code addresses the finder cannot size (indexed at run time):
+// runs of at least kMinPointerTableRun aligned words outside the found code,
+// starting right after an unconditional jump to a register or loaded value
+// of found code, that each point at plausible code of the image in the
+// state bit 0 selects. Returns the seeds not yet known as function entries.
+inline constexpr size_t kMinPointerTableRun = 2;
+inline constexpr int kPointerTableRounds = 4;
+std::vector<FunctionSeed> pointer_table_seeds(const std::vector<uint8_t>& image, uint32_t base,
+                                              const std::vector<Function>& functions);
+
 // Discovers the functions of an image (seeded from its entry, the
-// configuration and the symbol map). `tables`, when given, receives the code
-// tables of the configuration and those the finder recovered.
+// configuration, the symbol map and the code-address tables found in it).
+// `tables`, when given, receives the code tables of the configuration and
+// those the finder recovered.
 std::vector<Function> discover_functions(const std::vector<uint8_t>& image, uint32_t base,
                                          const TranslatorConfig& config,
                                          const std::vector<SymbolEntry>& symbols,

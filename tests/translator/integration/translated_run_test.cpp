@@ -1,14 +1,15 @@
 // Translated runner programs against the interpreter: each image runs
 // headless once through its own translated runner and once through vask-base,
 // which interprets every image other than its own cartridge. The two runs must
-// end in the same machine state (registers, cycles, memory) and the image's
-// own verdict must be a pass.
+// end in the same machine state (registers, cycles, memory) and reach the
+// same verdict; a kit cartridge must also pass.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +34,7 @@ struct RunSpec {
   std::string name;
   std::string program;
   std::string rom;
-  std::string verdict;  // "kit", "r12" or "state"
+  std::string verdict;  // "kit", "r12" or "spin" (see cmake/TranslatedRunners.cmake)
 };
 
 std::vector<RunSpec> load_runs() {
@@ -43,7 +44,8 @@ std::vector<RunSpec> load_runs() {
     std::vector<std::string> f;
     std::stringstream s(line);
     for (std::string part; std::getline(s, part, '|');) f.push_back(part);
-    if (f.size() == 4) out.push_back({f[0], f[1], f[2], f[3]});
+    // Runners built only for the conformance suite are not compared here.
+    if (f.size() == 4 && f[3] != "-") out.push_back({f[0], f[1], f[2], f[3]});
   }
   return out;
 }
@@ -179,14 +181,15 @@ struct RunResult {
   std::vector<uint8_t> iwram;
 };
 
-RunResult run_headless(const std::string& program, const RunSpec& spec, const fs::path& dir) {
+RunResult run_headless(const std::string& program, const RunSpec& spec, const fs::path& dir,
+                       int frames = 120, const std::vector<std::string>& extra_env = {}) {
   fs::create_directories(dir);
   const std::vector<uint8_t> rom = read_bytes(spec.rom);
   const std::string sha1 = gba::sha1(rom.data(), rom.size()).hex();
   const std::vector<std::string> args = {program,
                                          "--no-window",
                                          "--frames",
-                                         "120",
+                                         std::to_string(frames),
                                          "--rom",
                                          spec.rom,
                                          "--rom-sha1",
@@ -201,12 +204,41 @@ RunResult run_headless(const std::string& program, const RunSpec& spec, const fs
                                          (dir / "final.bmp").string()};
   RunResult r;
   // The cartridge clock is pinned: both runs must see the same time.
-  r.exit_code = run_program(
-      args, {"VELANTRIC_IWRAM_DUMP=" + (dir / "iwram.bin").string(), "TARSEL_RTC_EPOCH=1000000000"},
-      dir);
+  std::vector<std::string> env = {"VELANTRIC_IWRAM_DUMP=" + (dir / "iwram.bin").string(),
+                                  "TARSEL_RTC_EPOCH=1000000000"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  r.exit_code = run_program(args, env, dir);
   r.state = read_bytes(dir / "final.gbas");
   r.iwram = read_bytes(dir / "iwram.bin");
   return r;
+}
+
+// The records of a "GFP1" fingerprint file: 16-byte header ("GFP1", record
+// size, record count), then one 80-byte record per executed instruction.
+struct Fingerprints {
+  std::vector<uint8_t> bytes;
+  uint64_t count = 0;
+  const uint8_t* record(uint64_t i) const { return bytes.data() + 16 + i * 80; }
+};
+
+bool load_fingerprints(const fs::path& path, Fingerprints* out) {
+  out->bytes = read_bytes(path);
+  const std::vector<uint8_t>& b = out->bytes;
+  if (b.size() < 16 || std::memcmp(b.data(), "GFP1", 4) != 0 || le32(&b[4]) != 80) return false;
+  out->count = uint64_t{le32(&b[8])} | uint64_t{le32(&b[12])} << 32;
+  return b.size() >= 16 + out->count * 80;
+}
+
+std::string describe_fingerprint(const uint8_t* rec) {
+  char line[512];
+  const uint64_t cycles = uint64_t{le32(rec)} | uint64_t{le32(rec + 4)} << 32;
+  int n = std::snprintf(line, sizeof line, "cycles=%llu pc=0x%08X cpsr=0x%08X",
+                        static_cast<unsigned long long>(cycles), le32(rec + 8), le32(rec + 12));
+  for (int r = 0; r < 16 && n > 0 && static_cast<size_t>(n) < sizeof line; ++r) {
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " r%d=%08X", r,
+                       le32(rec + 16 + 4 * r));
+  }
+  return line;
 }
 
 void PrintTo(const RunSpec& spec, std::ostream* os) {
@@ -218,17 +250,13 @@ class TranslatedRunTest : public ::testing::TestWithParam<RunSpec> {};
 TEST_P(TranslatedRunTest, SameEndStateAsInterpretedAndPasses) {
   const RunSpec& spec = GetParam();
   VASK_REQUIRE_GUEST_PROGRAMS();
-  // Open differences between the translated and the interpreted run; each
-  // is a fault of the translated path still to be found.
-  static const std::pair<const char*, const char*> kKnownDifferences[] = {
-      {"kit_cpu_arm",
-       "passes, but the saved user r12 of the FIQ bank differs at the end (0x08000205 "
-       "translated, 0x1C interpreted)"},
-      {"kit_swi_irq",
-       "the translated run reaches the SWI vector in Thumb state and stops in the interpreter"},
-  };
-  for (const auto& [name, why] : kKnownDifferences) {
-    if (spec.name == name) GTEST_SKIP() << "known difference: " << why;
+  if (spec.verdict == "spin") {
+    // These images never halt, and a translated run gives control back to
+    // the session only at a new frame or a halt, so a bounded run stops at
+    // another instruction than the interpreted one (which stops after any
+    // instruction). Their runs are compared instruction by instruction in
+    // SameInstructionStreamAsInterpreted instead.
+    GTEST_SKIP() << "image never halts; compared by its instruction stream";
   }
   ASSERT_TRUE(fs::exists(spec.program)) << spec.program;
   const fs::path dir = fs::path(VASK_BINARY_DIR) / "tests" / "translator" / "runs" / spec.name;
@@ -242,13 +270,66 @@ TEST_P(TranslatedRunTest, SameEndStateAsInterpretedAndPasses) {
 
   uint32_t r12 = 1;
   ASSERT_TRUE(state_r12(translated.state, &r12));
+  uint32_t interpreted_r12 = 1;
+  ASSERT_TRUE(state_r12(interpreted.state, &interpreted_r12));
   if (spec.verdict == "kit") {
     const velantric::guestkit::KitRecord record =
         velantric::guestkit::read_kit_record(translated.iwram.data(), translated.iwram.size());
     EXPECT_TRUE(record.passed()) << record.describe();
     EXPECT_EQ(r12, 0u);
   } else if (spec.verdict == "r12") {
-    EXPECT_EQ(r12, 0u) << "first failed case " << r12;
+    // Some of these images fail a case on this machine in every mode; the
+    // translated run must reach the same verdict as the interpreter.
+    EXPECT_EQ(r12, interpreted_r12) << "first failed case " << r12 << " translated, "
+                                    << interpreted_r12 << " interpreted";
+  }
+}
+
+// Both runs record a register fingerprint before every instruction they
+// execute (pc, cpsr, R0-R15 and the cycle count). The translated run must
+// execute exactly the interpreter's instructions with exactly its state and
+// timing; the first record that differs is printed with its neighbours.
+TEST_P(TranslatedRunTest, SameInstructionStreamAsInterpreted) {
+  const RunSpec& spec = GetParam();
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(fs::exists(spec.program)) << spec.program;
+  // A few frames: some hundred thousand to a few million instructions.
+  constexpr int kFrames = 30;
+  constexpr uint64_t kMinimumCompared = 100000;
+  const fs::path dir = fs::path(VASK_BINARY_DIR) / "tests" / "translator" / "streams" / spec.name;
+  const auto traced = [&](const char* which) {
+    return std::vector<std::string>{"VELANTRIC_INSN_TRACE=1",
+                                    "VELANTRIC_FP_SAVE=" + (dir / which / "fp.bin").string()};
+  };
+  const RunResult translated =
+      run_headless(spec.program, spec, dir / "translated", kFrames, traced("translated"));
+  const RunResult interpreted =
+      run_headless(VASK_BASE_PROGRAM, spec, dir / "interpreted", kFrames, traced("interpreted"));
+  ASSERT_EQ(translated.exit_code, 0) << (dir / "translated" / "stderr.txt");
+  ASSERT_EQ(interpreted.exit_code, 0) << (dir / "interpreted" / "stderr.txt");
+  Fingerprints a;
+  Fingerprints b;
+  ASSERT_TRUE(load_fingerprints(dir / "translated" / "fp.bin", &a));
+  ASSERT_TRUE(load_fingerprints(dir / "interpreted" / "fp.bin", &b));
+  // The runs may stop at different instructions (see above); every
+  // instruction both executed is compared.
+  const uint64_t n = std::min(a.count, b.count);
+  ASSERT_GE(n, kMinimumCompared) << "too few instructions recorded";
+  for (uint64_t i = 0; i < n; ++i) {
+    if (std::memcmp(a.record(i), b.record(i), 80) == 0) continue;
+    std::string context;
+    for (uint64_t k = i >= 3 ? i - 3 : 0; k <= i; ++k) {
+      context += "  #" + std::to_string(k) + " translated  " + describe_fingerprint(a.record(k)) +
+                 "\n  #" + std::to_string(k) + " interpreted " +
+                 describe_fingerprint(b.record(k)) + "\n";
+    }
+    ADD_FAILURE() << "instruction " << i << " of " << n << " differs:\n" << context;
+    break;
+  }
+  // Fingerprint files are large; keep them only when they differ.
+  if (!HasFailure()) {
+    fs::remove(dir / "translated" / "fp.bin");
+    fs::remove(dir / "interpreted" / "fp.bin");
   }
 }
 

@@ -33,13 +33,19 @@ void switch_bank(ArmCpuState& cpu, uint32_t from_mode, uint32_t to_mode) {
   const unsigned from = bank_of(from_mode);
   cpu.banked_r13[from] = cpu.R[13];
   cpu.banked_r14[from] = cpu.R[14];
-  uint32_t* out = (from_mode & kModeMask) == kModeFiq ? cpu.fiq_r8_r12 : cpu.user_r8_r12;
-  for (int i = 0; i < 5; ++i) out[i] = cpu.R[8 + i];
-
   const unsigned to = bank_of(to_mode);
   cpu.R[13] = cpu.banked_r13[to];
   cpu.R[14] = cpu.banked_r14[to];
-  const uint32_t* in = (to_mode & kModeMask) == kModeFiq ? cpu.fiq_r8_r12 : cpu.user_r8_r12;
+
+  // R8-R12 are banked for FIQ alone: between two other modes they stay live
+  // and the stash of the non-FIQ copy keeps what it held when FIQ was last
+  // entered, as in the interpreter, so both leave the same saved state.
+  const bool from_fiq = (from_mode & kModeMask) == kModeFiq;
+  const bool to_fiq = (to_mode & kModeMask) == kModeFiq;
+  if (from_fiq == to_fiq) return;
+  uint32_t* out = from_fiq ? cpu.fiq_r8_r12 : cpu.user_r8_r12;
+  for (int i = 0; i < 5; ++i) out[i] = cpu.R[8 + i];
+  const uint32_t* in = to_fiq ? cpu.fiq_r8_r12 : cpu.user_r8_r12;
   for (int i = 0; i < 5; ++i) cpu.R[8 + i] = in[i];
 }
 

@@ -131,7 +131,7 @@ void finish_resumable_irq() {
 
 extern "C" {
 
-void runtime_swi(uint32_t comment) {
+int runtime_swi_enter(uint32_t comment) {
   const uint32_t pc = g_cpu.R[15];
   const uint32_t old = g_cpu.cpsr;
   const bool thumb = (old & kFlagT) != 0;
@@ -150,13 +150,18 @@ void runtime_swi(uint32_t comment) {
     const uint8_t number = static_cast<uint8_t>(thumb ? comment : comment >> 16);
     if (g_bios_hle_hook(number) != 0) {
       runtime_tick(w + 1);
-      return;
+      return 0;
     }
   }
 
   enter_mode(old, kModeSupervisor, pc);
   g_cpu.R[15] = kSwiVector;
   runtime_tick(w + 3);
+  return 1;
+}
+
+void runtime_swi(uint32_t comment) {
+  if (runtime_swi_enter(comment) == 0) return;
   // Under forced interpretation the next forced step runs the vector, as an
   // interrupt handler is stepped; a dispatch would hand the BIOS to the
   // bridge, which never gives control back when the service does not return.

@@ -40,6 +40,10 @@ extern int (*g_bios_hle_hook)(uint8_t swi_number);
 // instruction. comment: Thumb, the 8-bit immediate; ARM, the 24-bit field.
 // Translated code calls it as its last action.
 void runtime_swi(uint32_t comment);
+// The entry part of runtime_swi alone, for an interpreter that runs the
+// vector itself: 1 when the CPU now is in Supervisor mode at the SWI vector,
+// 0 when a high-level service handled the call. No transfer is requested.
+int runtime_swi_enter(uint32_t comment);
 // runtime_swi_tail (comment from g_runtime_tail_arg) is declared in dispatch.h.
 
 // Delivers an interrupt at the instruction boundary pc.

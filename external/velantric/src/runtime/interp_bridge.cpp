@@ -18,6 +18,7 @@
 #include "runtime/miss_registry.h"
 #include "runtime/neighbour_services.h"
 #include "runtime/trace.h"
+#include "runtime/yield.h"
 
 extern "C" {
 int g_force_interp = 0;
@@ -217,6 +218,16 @@ class BridgeRun {
         consume_stop_entry();
         return true;
       }
+      // Outside an interrupt handler the run yields at the same instruction
+      // boundaries as translated code (a new frame, a halt, the end of the
+      // session), so code that never reaches its stop address, such as a
+      // loop in RAM, still gives control back every frame. The call stack
+      // stays as it is for the code that resumes.
+      if (!irq_mode_ && count_ != 0 && runtime_should_yield()) {
+        g_interp_insns += count_;
+        bus_->bios_readable = g_cpu.R[15] < 0x4000;
+        return true;
+      }
       bus_->bios_readable = p < 0x4000;
       if (g_runtime_insn_trace) runtime_insn_fp();
 
@@ -233,8 +244,10 @@ class BridgeRun {
       }
       velantric::store_interp_into_arm_cpu(state_, g_cpu);
       if (code == armv4t::kStepSwi) {
+        // The run goes on at the vector itself; a transfer requested here
+        // would be left pending and run again once the bridge returns.
         g_cpu.R[15] = p + (th ? 2u : 4u);
-        runtime_swi(in.imm);
+        runtime_swi_enter(in.imm);
       } else {
         if (code == armv4t::kStepExceptionReturn) runtime_note_interpreted_exception_return(m);
         charge("bridge", cycles);

@@ -22,8 +22,10 @@ extern int g_force_interp;
 
 // Last stage of dispatch for an address nothing covers.
 void runtime_dispatch_miss(uint32_t addr);
-// Interprets from pc until a point covered code owns (true), or until an
-// explicit budget runs out (false). stop and budget 0 choose the defaults.
+// Interprets from pc until a point covered code owns, a halt or (outside an
+// interrupt handler) a point where translated code would yield (true), or
+// until an explicit budget runs out (false). stop and budget 0 choose the
+// defaults.
 bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t budget);
 // Executes the one instruction at R15.
 void runtime_force_interp_step(void);
