@@ -120,11 +120,6 @@ constexpr Expected kExpectedFailures[] = {
      "expects VRAM 0x06018000-0x0601FFFF to mirror 0x06010000-0x06017FFF; this machine leaves "
      "it empty"},
     {"jsmolka/nes", "", "", "runs code from VRAM above 96 KiB, which this machine leaves empty"},
-    {"jsmolka/save/sram", "", "",
-     "expects a 16-bit store at an odd save address to write the value's high byte there; this "
-     "machine stores the low byte at the even one"},
-    {"jsmolka/save/flash64", "", "", "same odd-address 16-bit store as the SRAM test"},
-    {"jsmolka/save/flash128", "", "", "same odd-address 16-bit store as the SRAM test"},
     {"nba/timer/start-stop", "", "",
      "timer start/stop latency is not cycle-exact: the counter is read a few ticks off"},
     {"nba/dma/start-delay", "", "",
