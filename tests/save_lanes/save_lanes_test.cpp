@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "armv4t/arm_codegen.h"
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter.h"
 #include "gba/gba_bus.h"
@@ -270,6 +271,30 @@ TEST_F(SaveLanes, OtherMemoriesTakeAlignedAccesses) {
     EXPECT_EQ(word, path == Path::kHelpers ? 0x44332211u : 0x11443322u);
     const uint32_t half = load(path, 2, 0x02000003);
     EXPECT_EQ(half, path == Path::kHelpers ? 0xBBAAu : 0xAA0000BBu);
+  }
+}
+
+// Translated code hands the helpers the CPU's address as it is: masking it
+// there would send a halfword or word access to the wrong save byte.
+TEST(SaveLanesTranslated, MemoryCallsPassTheUnalignedAddress) {
+  struct Case {
+    uint32_t opcode;
+    const char* call;
+  };
+  const Case cases[] = {
+      {0xE1C010B0u, "bus_write_u16(_ea_08000100, "},  // STRH r1, [r0]
+      {0xE5801000u, "bus_write_u32(_ea_08000100, "},  // STR r1, [r0]
+      {0xE1D020B0u, "bus_read_u16(_ea_08000100)"},    // LDRH r2, [r0]
+      {0xE5902000u, "bus_read_u32(_ea_08000100)"},    // LDR r2, [r0]
+      {0xE1002091u, "bus_write_u32(_a_08000100, "},   // SWP r2, r1, [r0]
+      {0xE1002091u, "bus_read_u32(_a_08000100)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    bool ends = false;
+    const std::string text = armv4t::ArmCodegen::emit_instr(
+        armv4t::ArmDecoder::decode(c.opcode, 0x08000100), armv4t::CodegenCtx{}, &ends);
+    EXPECT_NE(text.find(c.call), std::string::npos) << text;
   }
 }
 
