@@ -129,20 +129,22 @@ int g_cgtest_trace_enabled = 0;
 uint8_t cgtest_bus_read_u8(uint32_t a) {
   return g_bus->read8(a);
 }
+// Like the runtime's helpers, these align halfword and word addresses
+// outside the save window themselves.
 uint16_t cgtest_bus_read_u16(uint32_t a) {
-  return g_bus->read16(a);
+  return g_bus->read16(armv4t::bus_address(a, 2));
 }
 uint32_t cgtest_bus_read_u32(uint32_t a) {
-  return g_bus->read32(a);
+  return g_bus->read32(armv4t::bus_address(a, 4));
 }
 void cgtest_bus_write_u8(uint32_t a, uint8_t v) {
   g_bus->write8(a, v);
 }
 void cgtest_bus_write_u16(uint32_t a, uint16_t v) {
-  g_bus->write16(a, v);
+  g_bus->write16(armv4t::bus_address(a, 2), v);
 }
 void cgtest_bus_write_u32(uint32_t a, uint32_t v) {
-  g_bus->write32(a, v);
+  g_bus->write32(armv4t::bus_address(a, 4), v);
 }
 uint32_t cgtest_mem_cycles(uint32_t a, uint32_t width, uint32_t sequential) {
   return g_bus->access_cycles(a, width, sequential != 0);

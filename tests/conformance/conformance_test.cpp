@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +36,12 @@ using namespace vask_harness;
 #ifndef VASK_BASE_PROGRAM
 #define VASK_BASE_PROGRAM ""
 #endif
+#ifndef VASK_INPUT_SCRIPT_RUNNER
+#define VASK_INPUT_SCRIPT_RUNNER ""
+#endif
+#ifndef VASK_ARMWRESTLER_TRANSLATED_RUNNER
+#define VASK_ARMWRESTLER_TRANSLATED_RUNNER ""
+#endif
 
 // Where the memories sit in the bus section of a dumped state.
 constexpr size_t kEwramAt = 0;
@@ -46,6 +56,7 @@ enum class Kind {
   kNbaText,    // the BG0 text console says PASS and never FAIL
   kPicture,    // no verdict: the final frame is kept as PNG for a person to look at
   kReference,  // the final frame matches the ROM's expected.png (a scaled window capture)
+  kMenuPages,  // pages reached with scripted keys; every row on them says "OK"
 };
 
 enum class Mode { kInterpreted, kBridge, kTranslated };
@@ -94,6 +105,7 @@ std::vector<Rom> all_roms() {
       {"jsmolka/ppu/hello", t / "jsmolka/ppu/hello.gba", Kind::kPicture, 60},
       {"jsmolka/ppu/shades", t / "jsmolka/ppu/shades.gba", Kind::kPicture, 60},
       {"jsmolka/ppu/stripes", t / "jsmolka/ppu/stripes.gba", Kind::kPicture, 60},
+      {"armwrestler", t / "armwrestler/armwrestler-gba-fixed.gba", Kind::kMenuPages, 0},
   };
   if (velantric::guestkit::guest_programs_built()) {
     for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq"}) {
@@ -120,16 +132,178 @@ constexpr Expected kExpectedFailures[] = {
      "expects VRAM 0x06018000-0x0601FFFF to mirror 0x06010000-0x06017FFF; this machine leaves "
      "it empty"},
     {"jsmolka/nes", "", "", "runs code from VRAM above 96 KiB, which this machine leaves empty"},
-    {"jsmolka/save/sram", "", "",
-     "expects a 16-bit store at an odd save address to write the value's high byte there; this "
-     "machine stores the low byte at the even one"},
-    {"jsmolka/save/flash64", "", "", "same odd-address 16-bit store as the SRAM test"},
-    {"jsmolka/save/flash128", "", "", "same odd-address 16-bit store as the SRAM test"},
     {"nba/haltcnt", "", "",
      "its cases time the retail BIOS's own CpuSet around a halt, which a replacement BIOS or "
      "the high-level services do not take cycle for cycle; it also expects a HALTCNT write from "
      "outside the BIOS to be ignored and POSTFLG to read 1 after a 16-bit write of 0"},
+    {"armwrestler/program exit", "translated", "",
+     "the translator finds one function only; the main program at 0x080002D8 runs in the "
+     "interpreter bridge, which gives up after 200,000,000 instructions without a return "
+     "(every page is shown before that)"},
 };
+
+// ---- Menu-driven pages (armwrestler) -----------------------------------------
+//
+// The image draws its pages in mode 4 with an 8x8 font it keeps as one byte
+// per pixel, in ASCII order from the space, at offset 0x2100. Most slots hold
+// the character of their code; the few below hold another one (and the
+// space itself and a few punctuation slots hold other data).
+constexpr size_t kMenuFontOffset = 0x2100;
+constexpr size_t kMenuFontSlots = 96;
+
+struct FontSlot {
+  char shown;
+  uint8_t slot;
+};
+constexpr FontSlot kMenuFontRemap[] = {
+    {' ', 5}, {'+', 6}, {'-', 7}, {'!', 9}, {'#', 60}, {',', 71},
+};
+
+// Reads text rows off a mode 4 frame drawn with the image's font. Rows may
+// sit at any height (page titles are a pixel lower than the rows); columns
+// are on the 8-pixel grid.
+class PageReader {
+ public:
+  explicit PageReader(const std::vector<uint8_t>& rom) {
+    if (rom.size() < kMenuFontOffset + kMenuFontSlots * 64) return;
+    auto mask_of = [&](size_t slot) {
+      uint64_t mask = 0;
+      for (size_t i = 0; i < 64; ++i) {
+        if (rom[kMenuFontOffset + slot * 64 + i] != 0) mask |= uint64_t{1} << i;
+      }
+      return mask;
+    };
+    for (const FontSlot& r : kMenuFontRemap) glyphs_.emplace(mask_of(r.slot), r.shown);
+    for (size_t slot = 0; slot < kMenuFontSlots; ++slot) {
+      const char c = static_cast<char>(32 + slot);
+      const bool plain = std::isalnum(static_cast<unsigned char>(c)) || std::strchr("()/:=>?[]", c);
+      if (plain && c != 'g') glyphs_.emplace(mask_of(slot), c);
+    }
+    // The blank slot must be blank and the letters distinct, or this is not
+    // the font the reader expects.
+    valid_ = mask_of(5) == 0 && glyphs_.size() > 60;
+  }
+
+  bool valid() const { return valid_; }
+
+  std::vector<std::string> rows(const std::vector<uint8_t>& frame) const {
+    std::vector<std::string> out;
+    if (frame.size() < 240 * 160) return out;
+    for (uint32_t y = 0; y + 8 <= 160;) {
+      std::string line;
+      size_t shown = 0, unknown = 0;
+      for (uint32_t cx = 0; cx < 30; ++cx) {
+        uint64_t mask = 0;
+        for (uint32_t i = 0; i < 64; ++i) {
+          if (frame[(y + i / 8) * 240 + cx * 8 + i % 8] != 0) mask |= uint64_t{1} << i;
+        }
+        if (mask == 0) {
+          line.push_back(' ');
+          continue;
+        }
+        ++shown;
+        const auto it = glyphs_.find(mask);
+        if (it == glyphs_.end()) ++unknown;
+        line.push_back(it == glyphs_.end() ? '?' : it->second);
+      }
+      if (shown > 0 && unknown * 4 <= shown) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out.push_back(line);
+        y += 8;
+      } else {
+        ++y;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::map<uint64_t, char> glyphs_;
+  bool valid_ = false;
+};
+
+// The menu starts on ARM ALU. START enters it and then steps through every
+// ARM page and back to the menu; three DOWNs select THUMB ALU, whose pages
+// follow the same way. `page` names the page a press shows (a capture is
+// taken), `first_row` the label its first result row starts with.
+struct MenuStep {
+  const char* key;
+  const char* page;
+  const char* first_row;
+};
+constexpr MenuStep kArmwrestlerSteps[] = {
+    {"START", "ARM ALU 1", "ADC"},     {"START", "ARM ALU 2", "UMLAL"},
+    {"START", "ARM LDR/STR 1", "LDR"}, {"START", "ARM LDR/STR 2", "LDRH"},
+    {"START", "ARM LDM/STM", "LDMIB"}, {"START", nullptr, nullptr},  // the menu
+    {"DOWN", nullptr, nullptr},        {"DOWN", nullptr, nullptr},
+    {"DOWN", nullptr, nullptr},        {"START", "THUMB ALU", "ADD"},
+    {"START", "THUMB LDR/STR", "LDR"}, {"START", "THUMB LDM/STM", "LDMIA"},
+};
+constexpr int kMenuFirstPress = 60;  // frames after power-on: the menu is up
+constexpr int kMenuPressEvery = 40;  // a page is drawn well within this
+constexpr int kMenuCaptureAfter = 30;
+constexpr int kMenuFrames =
+    kMenuFirstPress + kMenuPressEvery * static_cast<int>(std::size(kArmwrestlerSteps)) + 10;
+
+std::string menu_capture_name(size_t step) {
+  return "page_" + std::to_string(step) + ".fb";
+}
+
+void write_menu_script(const fs::path& file, const fs::path& dir) {
+  std::ofstream out(file);
+  for (size_t i = 0; i < std::size(kArmwrestlerSteps); ++i) {
+    const int press = kMenuFirstPress + kMenuPressEvery * static_cast<int>(i);
+    out << press << " press " << kArmwrestlerSteps[i].key << "\n";
+    if (kArmwrestlerSteps[i].page) {
+      out << press + kMenuCaptureAfter << " capture " << (dir / menu_capture_name(i)).string()
+          << "\n";
+    }
+  }
+}
+
+struct PageResult {
+  std::string name;
+  bool passed = false;
+  std::string detail;
+};
+
+// Every result row of a page says "OK"; the first that does not is the
+// failing case. A page whose first row is not the expected one was not
+// reached (the keys went astray).
+PageResult judge_page(const MenuStep& step, const std::vector<std::string>& rows) {
+  PageResult r;
+  r.name = step.page;
+  std::vector<std::string> results;
+  for (const std::string& row : rows) {
+    std::istringstream words(row);
+    for (std::string word; words >> word;) {
+      if (word == "OK" || word == "BAD") {
+        results.push_back(row);
+        break;
+      }
+    }
+  }
+  auto trimmed = [](std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    return text;
+  };
+  if (results.empty()) {
+    r.detail = "page not reached: no result rows";
+    return r;
+  }
+  if (trimmed(results.front()).rfind(step.first_row, 0) != 0) {
+    r.detail = "page not reached: first row \"" + trimmed(results.front()) + "\"";
+    return r;
+  }
+  for (const std::string& row : results) {
+    if (row.find(" OK") == std::string::npos || row.find("BAD") != std::string::npos) {
+      r.detail = "first failing row \"" + trimmed(row) + "\"";
+      return r;
+    }
+  }
+  r.passed = true;
+  return r;
+}
 
 struct Case {
   const Rom* rom;
@@ -140,6 +314,7 @@ struct Case {
   std::string detail;
   bool passed = false;
   const Expected* expected = nullptr;
+  std::vector<PageResult> pages;  // menu-driven images: one verdict per page
 };
 
 std::string slug(const std::string& text) {
@@ -244,6 +419,41 @@ size_t reference_mismatch(const Picture& frame, const vask_png::Image& ref) {
 // missing scanline, a wrongly latched scroll row or a lost text row is more.
 constexpr size_t kReferenceMismatch = 48;
 
+// Judges every captured page; the pages shown before a run ends badly keep
+// their verdicts, and the bad end is one more failing row.
+void judge_menu_pages(Case& c, const fs::path& dir, const std::vector<uint8_t>& image,
+                      const ProgramRun& run) {
+  const PageReader reader(image);
+  if (!reader.valid()) {
+    c.verdict = "FAIL";
+    c.detail = "the image's font is not where the page reader looks for it";
+    return;
+  }
+  std::ofstream text(dir / "pages.txt");
+  c.passed = true;
+  for (size_t i = 0; i < std::size(kArmwrestlerSteps); ++i) {
+    const MenuStep& step = kArmwrestlerSteps[i];
+    if (!step.page) continue;
+    const std::vector<std::string> rows = reader.rows(read_bytes(dir / menu_capture_name(i)));
+    text << "== " << step.page << "\n";
+    for (const std::string& row : rows) text << row << "\n";
+    c.pages.push_back(judge_page(step, rows));
+    c.passed = c.passed && c.pages.back().passed;
+  }
+  if (run.exit_code != 0) {
+    // The last line the program printed says why it stopped.
+    std::string why;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.rfind("runtime_trace:", 0) != 0) why = line;
+    }
+    c.pages.push_back({"program exit", false,
+                       "exit " + std::to_string(run.exit_code) + ": " + why.substr(0, 160)});
+    c.passed = false;
+  }
+  c.verdict = c.passed ? "pass" : "FAIL";
+}
+
 void run_case(Case& c, const fs::path& out_root) {
   const Rom& rom = *c.rom;
   const fs::path dir =
@@ -252,10 +462,11 @@ void run_case(Case& c, const fs::path& out_root) {
   fs::create_directories(dir);
   const std::vector<uint8_t> bytes = read_bytes(rom.path);
   const std::string sha1 = gba::sha1(bytes.data(), bytes.size()).hex();
+  const int frames = rom.kind == Kind::kMenuPages ? kMenuFrames : rom.frames;
   std::vector<std::string> args = {c.program.string(),
                                    "--no-window",
                                    "--frames",
-                                   std::to_string(rom.frames),
+                                   std::to_string(frames),
                                    "--rom",
                                    rom.path.string(),
                                    "--rom-sha1",
@@ -271,9 +482,17 @@ void run_case(Case& c, const fs::path& out_root) {
                                    "--dump-png",
                                    (dir / "final.png").string()};
   if (c.hle) args.push_back("--bios-hle");
+  if (rom.kind == Kind::kMenuPages) {
+    write_menu_script(dir / "input.txt", dir);
+    args.insert(args.end(), {"--input-script", (dir / "input.txt").string()});
+  }
   std::vector<std::string> env;
   if (c.mode == Mode::kInterpreted) env.push_back("VELANTRIC_FORCE_INTERP=1");
   const ProgramRun run = run_program(args, env, dir);
+  if (rom.kind == Kind::kMenuPages) {
+    judge_menu_pages(c, dir, bytes, run);
+    return;
+  }
   if (run.exit_code != 0) {
     c.verdict = "FAIL";
     c.detail = "exit " + std::to_string(run.exit_code) + ": " + run.err.substr(0, 120);
@@ -350,6 +569,7 @@ void run_case(Case& c, const fs::path& out_root) {
       c.detail = buf;
       break;
     }
+    case Kind::kMenuPages: break;  // judged above
     case Kind::kNbaText: {
       const std::string text = bg_text(bus + kVramAt);
       std::ofstream(dir / "bg0.txt") << text;
@@ -377,15 +597,39 @@ void run_case(Case& c, const fs::path& out_root) {
   }
 }
 
-const Expected* find_expected(const Case& c) {
+// `name` is a ROM's name, or "ROM/page" for one page of a menu-driven image.
+const Expected* find_expected(const std::string& name, Mode mode, bool hle) {
   for (const Expected& e : kExpectedFailures) {
-    if (c.rom->name != e.rom) continue;
-    if (*e.mode && std::string(e.mode) != mode_name(c.mode)) continue;
-    if (*e.bios && std::string(e.bios) != (c.hle ? "hle" : "open")) continue;
+    if (name != e.rom) continue;
+    if (*e.mode && std::string(e.mode) != mode_name(mode)) continue;
+    if (*e.bios && std::string(e.bios) != (hle ? "hle" : "open")) continue;
     return &e;
   }
   return nullptr;
 }
+
+// The program a case runs: the game program, the scripted-keypad runner for
+// menu-driven images, or a translated runner; empty when not built.
+fs::path program_for(const Rom& rom, Mode mode) {
+  if (rom.kind == Kind::kMenuPages) {
+    const fs::path runner =
+        mode == Mode::kTranslated ? VASK_ARMWRESTLER_TRANSLATED_RUNNER : VASK_INPUT_SCRIPT_RUNNER;
+    return !runner.empty() && fs::exists(runner) ? runner : fs::path();
+  }
+  if (mode != Mode::kTranslated) return VASK_BASE_PROGRAM;
+  const fs::path runner = fs::path(VASK_TRANSLATED_RUNNERS_DIR) / slug(rom.name);
+  return fs::exists(runner) ? runner : fs::path();
+}
+
+// One line of the summary: a case, or one page of a menu-driven case.
+struct Row {
+  std::string name;
+  const Case* c;
+  bool passed;
+  std::string verdict;
+  std::string detail;
+  const Expected* expected;
+};
 
 // Prints one line of the summary table and keeps it for summary.txt.
 __attribute__((format(printf, 2, 3))) void emit(std::string* table, const char* format, ...) {
@@ -411,17 +655,9 @@ TEST(Conformance, EveryRomInEveryMode) {
     if (!fs::exists(rom.path)) continue;
     for (Mode mode : {Mode::kInterpreted, Mode::kBridge, Mode::kTranslated}) {
       for (bool hle : {false, true}) {
-        Case c{&rom, mode, hle, {}, "not run", {}, false, nullptr};
-        if (mode == Mode::kTranslated) {
-          const fs::path runner = fs::path(VASK_TRANSLATED_RUNNERS_DIR) / slug(rom.name);
-          if (fs::exists(runner))
-            c.program = runner;
-          else
-            c.verdict = "not built";
-        } else {
-          c.program = VASK_BASE_PROGRAM;
-        }
-        c.expected = find_expected(c);
+        Case c{&rom, mode, hle, program_for(rom, mode), "not run", {}, false, nullptr, {}};
+        if (c.program.empty()) c.verdict = "not built";
+        c.expected = find_expected(rom.name, mode, hle);
         cases.push_back(std::move(c));
       }
     }
@@ -443,42 +679,45 @@ TEST(Conformance, EveryRomInEveryMode) {
   int pass = 0, fail = 0, xfail = 0, xpass = 0, absent = 0;
   emit(&table, "\n%-30s %-12s %-5s %-14s %s\n", "ROM", "mode", "BIOS", "verdict",
        "first failing case");
+  std::vector<Row> rows;
   for (const Case& c : cases) {
-    std::string verdict = c.verdict;
-    std::string detail = c.detail;
+    if (c.pages.empty()) {
+      rows.push_back({c.rom->name, &c, c.passed, c.verdict, c.detail, c.expected});
+      continue;
+    }
+    for (const PageResult& page : c.pages) {
+      const std::string name = c.rom->name + "/" + page.name;
+      rows.push_back({name, &c, page.passed, page.passed ? "pass" : "FAIL", page.detail,
+                      find_expected(name, c.mode, c.hle)});
+    }
+  }
+  for (const Row& r : rows) {
+    const Case& c = *r.c;
+    std::string verdict = r.verdict;
+    std::string detail = r.detail;
     if (c.program.empty()) {
       ++absent;
-    } else if (c.passed) {
-      if (c.expected) {
+    } else if (r.passed) {
+      if (r.expected) {
         verdict = "XPASS";
         detail = "listed as an expected failure but passes";
         ++xpass;
       } else {
         ++pass;
       }
-    } else if (c.expected) {
+    } else if (r.expected) {
       verdict = "expected FAIL";
-      detail += (detail.empty() ? "" : "; ") + std::string("known: ") + c.expected->reason;
+      detail += (detail.empty() ? "" : "; ") + std::string("known: ") + r.expected->reason;
       ++xfail;
     } else {
       ++fail;
     }
-    emit(&table, "%-30s %-12s %-5s %-14s %s\n", c.rom->name.c_str(), mode_name(c.mode),
+    emit(&table, "%-30s %-12s %-5s %-14s %s\n", r.name.c_str(), mode_name(c.mode),
          c.hle ? "hle" : "open", verdict.c_str(), detail.c_str());
-    if (!c.program.empty() && !c.passed && !c.expected) {
-      ADD_FAILURE() << c.rom->name << " " << mode_name(c.mode) << (c.hle ? " hle" : " open") << ": "
-                    << c.detail;
+    if (!c.program.empty() && !r.passed && !r.expected) {
+      ADD_FAILURE() << r.name << " " << mode_name(c.mode) << (c.hle ? " hle" : " open") << ": "
+                    << r.detail;
     }
-  }
-  // ROMs whose verdict needs input the program cannot be given headless yet.
-  static const std::pair<const char*, const char*> kNeedsInput[] = {
-      {"armwrestler",
-       "its pages are chosen with START and the D-pad from a menu; the program "
-       "has no scripted input, so only the menu is reached"},
-  };
-  for (const auto& [name, why] : kNeedsInput) {
-    emit(&table, "%-30s %-12s %-5s %-14s %s\n", name, "all", "both", "not run", why);
-    ++absent;
   }
   emit(&table,
        "\nconformance: %d passed, %d failed, %d expected failures, %d unexpected passes, "

@@ -102,10 +102,6 @@ TEST_P(ProgramRunTest, HeadlessRunGivesTheVerdict) {
        "expects VRAM 0x06018000-0x0601FFFF to mirror 0x06010000-0x06017FFF; "
        "this machine leaves it empty"},
       {"jsmolka_nes", "runs code from VRAM above 96 KiB, which this machine leaves empty"},
-      {"jsmolka_save_sram", "expects a 16-bit store at an odd save address to write the value's "
-                            "high byte there; this machine stores the low byte at the even one"},
-      {"jsmolka_save_flash64", "same odd-address 16-bit store as the SRAM test"},
-      {"jsmolka_save_flash128", "same odd-address 16-bit store as the SRAM test"},
   };
   for (const auto& [name, why] : kKnownDifferences) {
     if (c.name == name) GTEST_SKIP() << "known difference: " << why;

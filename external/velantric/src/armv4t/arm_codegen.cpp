@@ -649,13 +649,13 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
                               pc_expr(pc, ctx) + ", ";
     if (op == IrOp::STR) {
       out << trace << ea << " & ~3u, " << d << ", 4u);\n";
-      out << indent << "bus_write_u32(" << ea << " & ~3u, " << d << ");\n";
+      out << indent << "bus_write_u32(" << ea << ", " << d << ");\n";
     } else if (op == IrOp::STRB) {
       out << trace << ea << ", (uint32_t)(" << d << " & 0xFFu), 1u);\n";
       out << indent << "bus_write_u8(" << ea << ", (uint8_t)(" << d << " & 0xFFu));\n";
     } else {
       out << trace << ea << " & ~1u, (uint32_t)(" << d << " & 0xFFFFu), 2u);\n";
-      out << indent << "bus_write_u16(" << ea << " & ~1u, (uint16_t)(" << d << " & 0xFFFFu));\n";
+      out << indent << "bus_write_u16(" << ea << ", (uint16_t)(" << d << " & 0xFFFFu));\n";
     }
     if (in.writeback) out << indent << reg(in.base) << " = " << wb_value << ";\n";
     return true;
@@ -664,13 +664,13 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
   out << indent << "uint32_t " << val << ";\n";
   switch (op) {
     case IrOp::LDR:
-      out << indent << "{ uint32_t _w = bus_read_u32(" << ea << " & ~3u); uint32_t _rot = (" << ea
+      out << indent << "{ uint32_t _w = bus_read_u32(" << ea << "); uint32_t _rot = (" << ea
           << " & 3u) * 8u; " << val
           << " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
       break;
     case IrOp::LDRB: out << indent << val << " = bus_read_u8(" << ea << ");\n"; break;
     case IrOp::LDRH:
-      out << indent << "{ uint32_t _h = bus_read_u16(" << ea << " & ~1u); if (" << ea << " & 1u) "
+      out << indent << "{ uint32_t _h = bus_read_u16(" << ea << "); if (" << ea << " & 1u) "
           << val << " = ((_h >> 8) | (_h << 24)); else " << val << " = _h; }\n";
       break;
     case IrOp::LDRSB:
@@ -861,11 +861,11 @@ bool emit_swap(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const 
                                  "RUNTIME_TRACE_MEM_WRITE, " +
                                  pc_expr(pc, ctx) + ", ";
   if (word) {
-    out << indent << "uint32_t " << old << " = bus_read_u32(" << a << " & ~3u);\n";
+    out << indent << "uint32_t " << old << " = bus_read_u32(" << a << ");\n";
     out << indent << "{ uint32_t _rot = (" << a << " & 3u) * 8u; if (_rot) " << old << " = (" << old
         << " >> _rot) | (" << old << " << (32u - _rot)); }\n";
     out << trace_head << a << " & ~3u, " << src << ", 4u);\n";
-    out << indent << "bus_write_u32(" << a << " & ~3u, " << src << ");\n";
+    out << indent << "bus_write_u32(" << a << ", " << src << ");\n";
   } else {
     out << indent << "uint8_t " << old << " = bus_read_u8(" << a << ");\n";
     out << trace_head << a << ", (uint32_t)(" << src << " & 0xFFu), 1u);\n";

@@ -9,6 +9,15 @@
 
 namespace armv4t {
 
+// The address a halfword or word access of `width` bytes hands the bus.
+// Every memory but one ignores the low address bits, so the access goes to
+// the aligned address. The cartridge save memory (0x0E000000-0x0FFFFFFF)
+// sits on an 8-bit bus that sees all address bits: there the address is kept
+// whole, so the save memory can read or write the byte it names.
+constexpr uint32_t bus_address(uint32_t address, uint32_t width) {
+  return (address >> 25) == 7 ? address : address & ~(width - 1);
+}
+
 class Bus {
  public:
   virtual ~Bus() = default;

@@ -323,9 +323,9 @@ void exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, Exec& x) {
   if (!load) {
     const uint32_t value = in.rd == 15 ? in.pc + 12 : s.R[in.rd];
     switch (in.op) {
-      case IrOp::STR: bus.write32(address & ~3u, value); break;
+      case IrOp::STR: bus.write32(bus_address(address, 4), value); break;
       case IrOp::STRB: bus.write8(address, static_cast<uint8_t>(value)); break;
-      default: bus.write16(address & ~1u, static_cast<uint16_t>(value)); break;
+      default: bus.write16(bus_address(address, 2), static_cast<uint16_t>(value)); break;
     }
     if (in.writeback) s.R[in.base] = offset_base;
     return;
@@ -333,11 +333,11 @@ void exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, Exec& x) {
 
   uint32_t value;
   switch (in.op) {
-    case IrOp::LDR: value = ror32(bus.read32(address & ~3u), 8 * (address & 3)); break;
+    case IrOp::LDR: value = ror32(bus.read32(bus_address(address, 4)), 8 * (address & 3)); break;
     case IrOp::LDRB: value = bus.read8(address); break;
     case IrOp::LDRH:
       // An odd address reads the halfword below and rotates it by a byte.
-      value = (address & 1) ? ror32(bus.read16(address - 1), 8) : bus.read16(address);
+      value = ror32(bus.read16(bus_address(address, 2)), 8 * (address & 1));
       break;
     case IrOp::LDRSB: value = static_cast<uint32_t>(static_cast<int8_t>(bus.read8(address))); break;
     default:  // LDRSH: an odd address sign-extends the addressed byte alone
@@ -466,7 +466,7 @@ void exec_swap(CPUState& s, Bus& bus, const Instr& in, Exec& x) {
   const uint32_t a = s.R[in.rn & 15];
   const uint32_t source = s.R[in.rm & 15];
   const bool word = in.op == IrOp::SWP;
-  const uint32_t access_address = word ? a & ~3u : a;
+  const uint32_t access_address = word ? bus_address(a, 4) : a;
   const int64_t b = bus.access_cycles(access_address, word ? 4 : 1, false);
   if (a <= kPrefetchDataLimit) {
     const int32_t read_phase = static_cast<int32_t>(b + 1);

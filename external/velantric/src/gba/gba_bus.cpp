@@ -229,7 +229,8 @@ uint32_t GbaBus::read(uint32_t address) {
         log_unmapped(address, 0, false, Width);
         byte = 0xFF;
       }
-      // The 8-bit save bus repeats its byte on every lane.
+      // The 8-bit save bus returns the byte the whole address names and
+      // repeats it on every lane.
       if constexpr (Width == 1) return byte;
       if constexpr (Width == 2) return byte * 0x101u;
       return byte * 0x01010101u;
@@ -308,16 +309,20 @@ void GbaBus::write(uint32_t address, uint32_t value) {
       note_io_write(offset, Width);
       return;
     case Region::ROM: write_rom<Width>(address, offset, value); return;
-    case Region::SAVE:
-      // The save bus is 8 bits wide: only the low byte arrives.
+    case Region::SAVE: {
+      // The save bus is 8 bits wide and sees the whole address: a halfword
+      // or word store leaves there the byte of the value its address names
+      // (a halfword is repeated on both halves of the data bus).
+      const auto byte = static_cast<uint8_t>(value >> (8 * (address & (Width - 1))));
       if (save.sram_enabled) {
-        save.sram_write(offset, static_cast<uint8_t>(value));
+        save.sram_write(offset, byte);
       } else if (save.flash_enabled) {
-        save.flash_write(offset, static_cast<uint8_t>(value));
+        save.flash_write(offset, byte);
       } else {
         log_unmapped(address, value, true, Width);
       }
       return;
+    }
     case Region::HOSTRAM:
       if (uint64_t{offset} + Width <= host_ram_size) {
         store<Width>(host_ram.get(), offset, 0xFFFFFFFFu, value);

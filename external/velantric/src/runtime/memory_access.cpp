@@ -1,5 +1,6 @@
 #include "runtime/memory_access.h"
 
+#include "armv4t/bus.h"
 #include "gba/gba_bus.h"
 #include "gba/wait_states.h"
 #include "runtime/arm_cpu.h"
@@ -173,19 +174,19 @@ uint32_t bus_read_u8(uint32_t address) {
   return velantric::read<1>(address);
 }
 uint32_t bus_read_u16(uint32_t address) {
-  return velantric::read<2>(address);
+  return velantric::read<2>(armv4t::bus_address(address, 2));
 }
 uint32_t bus_read_u32(uint32_t address) {
-  return velantric::read<4>(address);
+  return velantric::read<4>(armv4t::bus_address(address, 4));
 }
 void bus_write_u8(uint32_t address, uint32_t value) {
   velantric::write<1>(address, value);
 }
 void bus_write_u16(uint32_t address, uint32_t value) {
-  velantric::write<2>(address, value);
+  velantric::write<2>(armv4t::bus_address(address, 2), value);
 }
 void bus_write_u32(uint32_t address, uint32_t value) {
-  velantric::write<4>(address, value);
+  velantric::write<4>(armv4t::bus_address(address, 4), value);
 }
 
 uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) {

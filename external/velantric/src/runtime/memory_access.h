@@ -18,6 +18,8 @@ class GbaPpu;
 
 extern "C" {
 
+// Halfword and word accesses may name any byte: the helpers align the
+// address for every memory but the 8-bit save bus (see armv4t::bus_address).
 uint32_t bus_read_u8(uint32_t address);
 uint32_t bus_read_u16(uint32_t address);
 uint32_t bus_read_u32(uint32_t address);
