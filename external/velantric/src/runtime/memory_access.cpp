@@ -16,6 +16,10 @@ uint32_t g_last_mmio_read_addr = 0;
 uint32_t g_last_mmio_read_width = 0;
 uint64_t g_idle_disturb_epoch = 0;
 
+// The halt flag the inline yield check reads when no machine is active.
+static const uint8_t kNotHalted = 0;
+const uint8_t* g_runtime_halted_flag = &kNotHalted;
+
 }  // extern "C"
 
 namespace velantric {
@@ -114,6 +118,8 @@ const uint8_t* ram_code_view(uint32_t address, uint32_t length) {
 
 void set_active_bus(gba::GbaBus* bus) {
   g_active_bus = bus;
+  g_runtime_halted_flag = bus ? &bus->io.halted : &kNotHalted;
+  g_runtime_tick_io = bus && g_active_ppu ? &bus->io : nullptr;
   g_runtime_ram_code_view = &ram_code_view;
   if (bus) {
     runtime_bind_native_ram_guard_views(bus->ewram, bus->iwram);
@@ -130,6 +136,7 @@ void set_active_bus(gba::GbaBus* bus) {
 
 void set_active_ppu(gba::GbaPpu* ppu) {
   g_active_ppu = ppu;
+  g_runtime_tick_io = g_active_bus && ppu ? &g_active_bus->io : nullptr;
 }
 
 gba::GbaBus* active_bus() {
