@@ -386,6 +386,24 @@ void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
   }
 }
 
+// The empty second slot of every column.
+constexpr auto kEmptyRow = [] {
+  std::array<PixelCandidate, kNativeWidth> row{};
+  for (PixelCandidate& c : row) c = {0, kEmptyKey, 5, false, false, false};
+  return row;
+}();
+
+// Every column of `row` set to `c`, by doubling copies.
+inline void fill_row(PixelCandidate* row, const PixelCandidate& c) {
+  row[0] = c;
+  uint32_t done = 1;
+  while (done < kNativeWidth) {
+    const uint32_t n = std::min(done, kNativeWidth - done);
+    std::memcpy(row + done, row, n * sizeof(PixelCandidate));
+    done += n;
+  }
+}
+
 // Vertical membership of a window: top <= line < bottom', no wrap-around.
 inline bool window_covers_line(uint16_t v, uint32_t line) {
   const uint32_t bottom = v & 0xFF;
@@ -442,7 +460,8 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   }
 
   // Window control of every column.
-  if (!(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin))) {
+  const bool windows_off = !(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin));
+  if (windows_off) {
     std::memset(s.window_control, 0x3F, sizeof s.window_control);
   } else {
     const bool win0 = (dispcnt & kDispcntWin0) && window_covers_line(rd16(regs, 0x44), line);
@@ -475,12 +494,18 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   const uint16_t backdrop = rd16(palette, 0);
   const bool backdrop_second = (s.bldcnt & 0x2000) != 0;
   const bool backdrop_first = (s.bldcnt & 0x20) != 0;
-  for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    s.top[x] = {
-        backdrop,        kBackdropKey, 5, backdrop_first && (s.window_control[x] & 0x20) != 0,
-        backdrop_second, true};
-    s.below[x] = {0, kEmptyKey, 5, false, false, false};
+  // Filled by block copies: building every candidate field by field cost
+  // more than the rest of a plain line.
+  const PixelCandidate backdrop_plain = {backdrop, kBackdropKey, 5, false, backdrop_second, true};
+  const PixelCandidate backdrop_target = {backdrop,        kBackdropKey, 5, backdrop_first,
+                                          backdrop_second, true};
+  if (windows_off) {
+    fill_row(s.top, backdrop_target);
+  } else {
+    for (uint32_t x = 0; x < kNativeWidth; ++x)
+      s.top[x] = (s.window_control[x] & 0x20) != 0 ? backdrop_target : backdrop_plain;
   }
+  std::memcpy(s.below, kEmptyRow.data(), sizeof s.below);
 
   const uint32_t mode = dispcnt & 7u;
   auto enabled = [dispcnt](uint32_t bg) { return (dispcnt & (1u << (8 + bg))) != 0; };
