@@ -331,6 +331,20 @@ inline void write_pixel(uint8_t* px, uint32_t r, uint32_t g5, uint32_t b) {
   px[2] = kExpand5[b];
 }
 
+// BGR555 (bit 15 ignored) to the three output bytes R, G, B in memory
+// order, little-endian in the low 24 bits.
+const uint32_t* rgb888_table() {
+  static const std::array<uint32_t, 32768> table = [] {
+    std::array<uint32_t, 32768> t{};
+    for (uint32_t c = 0; c < t.size(); ++c) {
+      t[c] = uint32_t{kExpand5[c & 31u]} | uint32_t{kExpand5[(c >> 5) & 31u]} << 8 |
+             uint32_t{kExpand5[(c >> 10) & 31u]} << 16;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
 void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
   const uint16_t bldalpha = rd16(regs, 0x52);
   const uint16_t bldy = rd16(regs, 0x54);
@@ -342,14 +356,16 @@ void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
   const bool brightness = (mode == 2 || mode == 3) && evy_raw != 0;
 
   if (mode != 1 && !brightness && !s.semi_transparent_objects) {
-    // No effect can apply on this line: every column shows its top colour.
-    for (uint32_t x = 0; x < kNativeWidth; ++x) {
-      const uint32_t c = s.top[x].color;
-      uint8_t* px = row + x * 3;
-      px[0] = kExpand5[c & 31u];
-      px[1] = kExpand5[(c >> 5) & 31u];
-      px[2] = kExpand5[(c >> 10) & 31u];
+    // No effect can apply on this line: every column shows its top colour,
+    // looked up whole and stored four bytes at a time (each store's fourth
+    // byte is overwritten by the next column; the last column stores three).
+    const uint32_t* rgb = rgb888_table();
+    for (uint32_t x = 0; x + 1 < kNativeWidth; ++x) {
+      const uint32_t v = rgb[s.top[x].color & 0x7FFFu];
+      std::memcpy(row + x * 3, &v, 4);
     }
+    const uint32_t last = rgb[s.top[kNativeWidth - 1].color & 0x7FFFu];
+    std::memcpy(row + (kNativeWidth - 1) * 3, &last, 3);
     return;
   }
 
