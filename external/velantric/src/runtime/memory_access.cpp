@@ -251,10 +251,6 @@ int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb) {
   return gba::waits_prefetch_stall(g_runtime_waits, stall, pc, thumb != 0) - stall;
 }
 
-uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra) {
-  return velantric::multiply_internal_cycles(rs, signed_form != 0) + extra;
-}
-
 void runtime_mmio_catch_up(void) {
   velantric::catch_up();
 }
