@@ -513,8 +513,8 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   // Filled by block copies: building every candidate field by field cost
   // more than the rest of a plain line.
   const PixelCandidate backdrop_plain = {backdrop, kBackdropKey, 5, false, backdrop_second, true};
-  const PixelCandidate backdrop_target = {backdrop,        kBackdropKey, 5, backdrop_first,
-                                          backdrop_second, true};
+  const PixelCandidate backdrop_target = {backdrop,       kBackdropKey,    5,
+                                          backdrop_first, backdrop_second, true};
   if (windows_off) {
     fill_row(s.top, backdrop_target);
   } else {

@@ -132,7 +132,7 @@ inline void write(uint32_t address, uint32_t value) {
       work_ram_store<Width>(bus, address, value);
     } else {
       if constexpr (Width == 1) bus->write8(address, static_cast<uint8_t>(value));
-    if constexpr (Width == 2) bus->write16(address, static_cast<uint16_t>(value));
+      if constexpr (Width == 2) bus->write16(address, static_cast<uint16_t>(value));
       if constexpr (Width == 4) bus->write32(address, value);
     }
   }
@@ -162,7 +162,7 @@ const uint8_t* ram_code_view(uint32_t address, uint32_t length) {
 void set_active_bus(gba::GbaBus* bus) {
   g_active_bus = bus;
   g_runtime_halted_flag = bus ? &bus->io.halted : &kNotHalted;
-  g_runtime_tick_io = bus && g_active_ppu ? &bus->io : nullptr;
+  runtime_update_tick_io();
   g_runtime_ram_code_view = &ram_code_view;
   if (bus) {
     runtime_bind_native_ram_guard_views(bus->ewram, bus->iwram);
@@ -179,7 +179,7 @@ void set_active_bus(gba::GbaBus* bus) {
 
 void set_active_ppu(gba::GbaPpu* ppu) {
   g_active_ppu = ppu;
-  g_runtime_tick_io = g_active_bus && ppu ? &g_active_bus->io : nullptr;
+  runtime_update_tick_io();
 }
 
 gba::GbaBus* active_bus() {

@@ -143,6 +143,7 @@ void refresh_tick_settings() {
   const bool on = cpu_overclock_shift() != 0 || probe_window().hi != 0;
   g_runtime_tick_extras = (g_runtime_tick_extras & ~(kTickExtrasUnresolved | kTickExtrasSettings)) |
                           (on ? kTickExtrasSettings : 0u);
+  runtime_update_tick_io();
 }
 
 }  // namespace
@@ -189,9 +190,6 @@ void charge_full(uint32_t n, bool overclock) {
   if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
   if ((io.ie() & io.if_reg()) != 0) service_interrupt(bus, ppu);
 }
-
-namespace {
-}  // namespace
 
 uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   uint32_t next = ppu->cycles_until_next_event();
@@ -314,6 +312,13 @@ uint32_t cpu_overclock_shift() {
 }  // namespace velantric
 
 extern "C" {
+
+void runtime_update_tick_io(void) {
+  gba::GbaBus* bus = velantric::g_active_bus;
+  g_runtime_tick_io =
+      g_runtime_tick_extras == 0 && bus != nullptr && velantric::g_active_ppu != nullptr ? &bus->io
+                                                                                         : nullptr;
+}
 
 void runtime_tick_device_time(uint32_t n) {
   velantric::charge_full(n, false);

@@ -56,8 +56,10 @@ inline constexpr uint32_t kTickExtrasUnresolved = 1u << 0;
 inline constexpr uint32_t kTickExtrasSettings = 1u << 1;
 inline constexpr uint32_t kTickExtrasHostService = 1u << 2;
 // The I/O registers of the active machine while both its bus and its picture
-// unit are active; null otherwise.
+// unit are active and g_runtime_tick_extras is 0; null otherwise. Kept by
+// runtime_update_tick_io() whenever one of those changes.
 extern gba::GbaIo* g_runtime_tick_io;
+void runtime_update_tick_io(void);
 // Charges n cycles of device time without the overclock division: the
 // session driver advances time this way while the CPU is halted.
 void runtime_tick_device_time(uint32_t n);
@@ -79,18 +81,17 @@ extern "C" {
 // event budget is spent or one of them asks for attention.
 inline void runtime_tick(uint32_t n) {
   gba::GbaIo* io = g_runtime_tick_io;
-  if (__builtin_expect(velantric::g_session_execution || g_runtime_shadow_tick != 0 ||
-                           g_runtime_tick_extras != 0 || io == nullptr || n == 0,
-                       0)) {
+  if (__builtin_expect(
+          velantric::g_session_execution || g_runtime_shadow_tick != 0 || io == nullptr || n == 0,
+          0)) {
     velantric::charge_full(n, true);
     return;
   }
   g_runtime_cycles += n;
   g_pending_cycles += n;
   g_event_budget -= n;
-  if (__builtin_expect(g_event_budget <= 0 || io->dma_pending_cycles != 0 ||
-                           (io->ie() & io->if_reg()) != 0,
-                       0))
+  if (__builtin_expect(
+          g_event_budget <= 0 || io->dma_pending_cycles != 0 || (io->ie() & io->if_reg()) != 0, 0))
     velantric::charge_tail();
 }
 }  // extern "C"

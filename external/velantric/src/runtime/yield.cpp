@@ -272,6 +272,7 @@ void runtime_set_host_service_hook(std::function<void()> hook) {
     g_runtime_tick_extras |= kTickExtrasHostService;
   else
     g_runtime_tick_extras &= ~kTickExtrasHostService;
+  runtime_update_tick_io();
 }
 
 __attribute__((noinline)) void runtime_mark_present_stack_base() {
