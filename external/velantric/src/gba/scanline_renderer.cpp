@@ -83,6 +83,8 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
   const bool wide = (cnt & 0x4000) != 0;
   const bool tall = (cnt & 0x8000) != 0;
   const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+  const bool first_target = (s.bldcnt & (1u << bg)) != 0;
+  const bool second_target = (s.bldcnt & (1u << (8 + bg))) != 0;
 
   const uint32_t y = (vofs + line) & (tall ? 0x1FFu : 0xFFu);
   const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
@@ -133,6 +135,26 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
         }
       }
       const uint32_t flip = hflip ? 7 : 0;
+      if (!kCapture) {
+        // The candidate is the same for every pixel of the layer but for its
+        // colour and whether the column's window lets it be a first target.
+        PixelCandidate c;
+        c.key = key;
+        c.layer = static_cast<uint8_t>(bg);
+        c.second_target = second_target;
+        c.present = true;
+        for (uint32_t j = 0; j < span; ++j) {
+          const uint32_t col = x + j;
+          const uint32_t index = indices[((X + j) & 7) ^ flip];
+          const uint8_t wc = s.window_control[col];
+          if (index == 0 || !(wc & enable_bit)) continue;
+          c.color = rd16(palette, index * 2);
+          c.first_target = first_target && (wc & 0x20);
+          insert(s, col, c);
+        }
+        x += span;
+        continue;
+      }
       for (uint32_t j = 0; j < span; ++j) {
         const uint32_t col = x + j;
         const uint32_t index = indices[((X + j) & 7) ^ flip];
