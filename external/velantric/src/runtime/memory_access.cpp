@@ -237,7 +237,8 @@ void bus_write_u32(uint32_t address, uint32_t value) {
 
 uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) {
   if (!g_active_bus) return 1;
-  return g_active_bus->access_cycles(address, width, sequential != 0);
+  // The bus's own pricing, without the virtual call.
+  return gba::waits_access_cycles(*g_active_bus->waits, address, width, sequential != 0);
 }
 
 int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb) {
