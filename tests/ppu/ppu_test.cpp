@@ -136,6 +136,42 @@ TEST(PpuTiming, CombinedEventsInOneTick) {
   EXPECT_EQ(p->line, 0u);
 }
 
+// However the scheduler slices time, the beam must end in the same place with
+// the same events as when it is ticked one cycle at a time: the unit may skip
+// over dots in bulk, never over an event.
+TEST(PpuTiming, AnySlicingMatchesSingleCycleTicks) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> slices;  // repeated until two frames have run
+  };
+  const Case cases[] = {
+      {"odd small slices", {1, 2, 3, 5, 7}},
+      {"slices around one dot", {3, 4, 5}},
+      {"slices across HBlank", {1007, 1, 224, 1009}},
+      {"just short of and past a line", {1231, 1233}},
+      {"a whole frame and change", {280896 + 13, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sliced = fresh();
+    auto single = fresh();
+    uint64_t now = 0;
+    size_t i = 0;
+    while (now < 2 * 280896 + 5000) {
+      const uint32_t n = c.slices[i++ % c.slices.size()];
+      gba::PpuEvents expected = 0;
+      for (uint32_t k = 0; k < n; ++k) expected |= single->tick(1, 77);
+      ASSERT_EQ(sliced->tick(n, 77), expected) << "at cycle " << now << " + " << n;
+      now += n;
+      ASSERT_EQ(sliced->dot, single->dot) << now;
+      ASSERT_EQ(sliced->line, single->line) << now;
+      ASSERT_EQ(sliced->vcount, single->vcount) << now;
+      ASSERT_EQ(sliced->cycle_remainder, single->cycle_remainder) << now;
+      ASSERT_EQ(sliced->frame_counter, single->frame_counter) << now;
+    }
+  }
+}
+
 // A scene whose BG2 (mode 3 bitmap) shows column 0 of the bitmap row the
 // reference point selects, so each line tells where its origin was.
 struct FrameDriver {

@@ -99,6 +99,33 @@ TEST(Renderer, ChannelsWidenFiveBitsToEightAndRowsLandAtTheirLine) {
   for (uint32_t i = 0; i < 720; ++i) ASSERT_EQ(frame[3 * 720 + i], 0xFF);
 }
 
+// A plain line of 240 different colours, half of them with the unused bit 15
+// set: every column's three bytes are the widened channels, none spills into
+// the next row, and the stored bit 15 changes nothing.
+TEST(Renderer, EveryColumnOfAPlainLineWidensItsOwnColour) {
+  Scene s;
+  s.dispcnt = kMode3 | kBg2;
+  s.reg16(0x20, 0x100);  // PA = 1.0
+  s.reg16(0x26, 0x100);  // PD = 1.0
+  const uint32_t y = 9;
+  auto color_at = [](uint32_t x) {
+    return static_cast<uint16_t>((x * 2731u) & 0x7FFFu) | static_cast<uint16_t>((x & 1) << 15);
+  };
+  for (uint32_t x = 0; x < 240; ++x) s.vram16((y * 240 + x) * 2, color_at(x));
+  std::vector<uint8_t> frame(720 * 160, 0xAA);
+  gba::render_scanline_internal(frame.data(), y, s.dispcnt, s.regs.data(), s.vram.data(),
+                                s.oam.data(), s.palette.data());
+  auto widen = [](uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); };
+  for (uint32_t x = 0; x < 240; ++x) {
+    const uint16_t c = color_at(x);
+    const uint8_t* px = &frame[y * 720 + x * 3];
+    ASSERT_EQ(px[0], widen(c & 31u)) << x;
+    ASSERT_EQ(px[1], widen((c >> 5) & 31u)) << x;
+    ASSERT_EQ(px[2], widen((c >> 10) & 31u)) << x;
+  }
+  EXPECT_EQ(frame[(y + 1) * 720], 0xAA) << "the next row is untouched";
+}
+
 // Text background with scrolling, per-tile flips and a palette bank: tile 1
 // has index 1 + x on even rows and 8 + x on odd rows.
 TEST(Renderer, TextBackgroundScrollFlipsAndBanks) {

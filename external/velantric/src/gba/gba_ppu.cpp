@@ -75,8 +75,13 @@ PpuEvents GbaPpu::tick(uint32_t cycles, uint16_t vcount_setting) {
   }
   PpuEvents events = 0;
   while (pending >= kCyclesPerDot) {
-    pending -= kCyclesPerDot;
-    ++dot;
+    // Whole dots up to the next HBlank or line end at once: nothing happens
+    // between them.
+    const uint32_t boundary = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
+    const uint32_t left = boundary > dot ? boundary - dot : 1;  // 1: a dot past the line end
+    const uint64_t step = std::min<uint64_t>(pending / kCyclesPerDot, left);
+    pending -= step * kCyclesPerDot;
+    dot += static_cast<uint32_t>(step);
     if (dot == kHBlankDot) events |= kPpuHBlank;
     if (dot < kDotsPerLine) continue;
     dot = 0;

@@ -83,6 +83,8 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
   const bool wide = (cnt & 0x4000) != 0;
   const bool tall = (cnt & 0x8000) != 0;
   const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+  const bool first_target = (s.bldcnt & (1u << bg)) != 0;
+  const bool second_target = (s.bldcnt & (1u << (8 + bg))) != 0;
 
   const uint32_t y = (vofs + line) & (tall ? 0x1FFu : 0xFFu);
   const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
@@ -133,6 +135,26 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
         }
       }
       const uint32_t flip = hflip ? 7 : 0;
+      if (!kCapture) {
+        // The candidate is the same for every pixel of the layer but for its
+        // colour and whether the column's window lets it be a first target.
+        PixelCandidate c;
+        c.key = key;
+        c.layer = static_cast<uint8_t>(bg);
+        c.second_target = second_target;
+        c.present = true;
+        for (uint32_t j = 0; j < span; ++j) {
+          const uint32_t col = x + j;
+          const uint32_t index = indices[((X + j) & 7) ^ flip];
+          const uint8_t wc = s.window_control[col];
+          if (index == 0 || !(wc & enable_bit)) continue;
+          c.color = rd16(palette, index * 2);
+          c.first_target = first_target && (wc & 0x20);
+          insert(s, col, c);
+        }
+        x += span;
+        continue;
+      }
       for (uint32_t j = 0; j < span; ++j) {
         const uint32_t col = x + j;
         const uint32_t index = indices[((X + j) & 7) ^ flip];
@@ -331,6 +353,20 @@ inline void write_pixel(uint8_t* px, uint32_t r, uint32_t g5, uint32_t b) {
   px[2] = kExpand5[b];
 }
 
+// BGR555 (bit 15 ignored) to the three output bytes R, G, B in memory
+// order, little-endian in the low 24 bits.
+const uint32_t* rgb888_table() {
+  static const std::array<uint32_t, 32768> table = [] {
+    std::array<uint32_t, 32768> t{};
+    for (uint32_t c = 0; c < t.size(); ++c) {
+      t[c] = uint32_t{kExpand5[c & 31u]} | uint32_t{kExpand5[(c >> 5) & 31u]} << 8 |
+             uint32_t{kExpand5[(c >> 10) & 31u]} << 16;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
 void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
   const uint16_t bldalpha = rd16(regs, 0x52);
   const uint16_t bldy = rd16(regs, 0x54);
@@ -342,14 +378,16 @@ void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
   const bool brightness = (mode == 2 || mode == 3) && evy_raw != 0;
 
   if (mode != 1 && !brightness && !s.semi_transparent_objects) {
-    // No effect can apply on this line: every column shows its top colour.
-    for (uint32_t x = 0; x < kNativeWidth; ++x) {
-      const uint32_t c = s.top[x].color;
-      uint8_t* px = row + x * 3;
-      px[0] = kExpand5[c & 31u];
-      px[1] = kExpand5[(c >> 5) & 31u];
-      px[2] = kExpand5[(c >> 10) & 31u];
+    // No effect can apply on this line: every column shows its top colour,
+    // looked up whole and stored four bytes at a time (each store's fourth
+    // byte is overwritten by the next column; the last column stores three).
+    const uint32_t* rgb = rgb888_table();
+    for (uint32_t x = 0; x + 1 < kNativeWidth; ++x) {
+      const uint32_t v = rgb[s.top[x].color & 0x7FFFu];
+      std::memcpy(row + x * 3, &v, 4);
     }
+    const uint32_t last = rgb[s.top[kNativeWidth - 1].color & 0x7FFFu];
+    std::memcpy(row + (kNativeWidth - 1) * 3, &last, 3);
     return;
   }
 
@@ -383,6 +421,24 @@ void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
     } else {
       write_pixel(px, r, (c >> 5) & 31u, bl);
     }
+  }
+}
+
+// The empty second slot of every column.
+constexpr auto kEmptyRow = [] {
+  std::array<PixelCandidate, kNativeWidth> row{};
+  for (PixelCandidate& c : row) c = {0, kEmptyKey, 5, false, false, false};
+  return row;
+}();
+
+// Every column of `row` set to `c`, by doubling copies.
+inline void fill_row(PixelCandidate* row, const PixelCandidate& c) {
+  row[0] = c;
+  uint32_t done = 1;
+  while (done < kNativeWidth) {
+    const uint32_t n = std::min(done, kNativeWidth - done);
+    std::memcpy(row + done, row, n * sizeof(PixelCandidate));
+    done += n;
   }
 }
 
@@ -442,7 +498,8 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   }
 
   // Window control of every column.
-  if (!(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin))) {
+  const bool windows_off = !(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin));
+  if (windows_off) {
     std::memset(s.window_control, 0x3F, sizeof s.window_control);
   } else {
     const bool win0 = (dispcnt & kDispcntWin0) && window_covers_line(rd16(regs, 0x44), line);
@@ -475,12 +532,18 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   const uint16_t backdrop = rd16(palette, 0);
   const bool backdrop_second = (s.bldcnt & 0x2000) != 0;
   const bool backdrop_first = (s.bldcnt & 0x20) != 0;
-  for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    s.top[x] = {
-        backdrop,        kBackdropKey, 5, backdrop_first && (s.window_control[x] & 0x20) != 0,
-        backdrop_second, true};
-    s.below[x] = {0, kEmptyKey, 5, false, false, false};
+  // Filled by block copies: building every candidate field by field cost
+  // more than the rest of a plain line.
+  const PixelCandidate backdrop_plain = {backdrop, kBackdropKey, 5, false, backdrop_second, true};
+  const PixelCandidate backdrop_target = {backdrop,       kBackdropKey,    5,
+                                          backdrop_first, backdrop_second, true};
+  if (windows_off) {
+    fill_row(s.top, backdrop_target);
+  } else {
+    for (uint32_t x = 0; x < kNativeWidth; ++x)
+      s.top[x] = (s.window_control[x] & 0x20) != 0 ? backdrop_target : backdrop_plain;
   }
+  std::memcpy(s.below, kEmptyRow.data(), sizeof s.below);
 
   const uint32_t mode = dispcnt & 7u;
   auto enabled = [dispcnt](uint32_t bg) { return (dispcnt & (1u << (8 + bg))) != 0; };

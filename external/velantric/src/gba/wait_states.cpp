@@ -65,15 +65,6 @@ bool waits_apply_memctl(RuntimeWaitTable& table, uint32_t value) {
   return true;
 }
 
-uint32_t waits_access_cycles(const RuntimeWaitTable& table, uint32_t address, uint32_t width,
-                             bool sequential) {
-  if (address > 0x0FFFFFFF) return 1;
-  const unsigned r = address >> 24;
-  if (address >= 0x0E000000) return 1u + table.n16[r];
-  if (width == 4) return 1u + (sequential ? table.s32[r] : table.n32[r]);
-  return 1u + (sequential ? table.s16[r] : table.n16[r]);
-}
-
 uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool thumb, bool sequential) {
   if (address > 0x0FFFFFFF) return 0;
   const unsigned r = address >> 24;

@@ -12,15 +12,6 @@ inline void set_carry_flag(bool carry) {
   g_cpu.cpsr = carry ? (g_cpu.cpsr | kFlagC) : (g_cpu.cpsr & ~kFlagC);
 }
 
-inline uint32_t nz_bits(uint32_t result) {
-  return (result & kFlagN) | (result == 0 ? kFlagZ : 0);
-}
-
-inline void store_nzcv(uint32_t result, bool carry, bool overflow) {
-  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | nz_bits(result) | (carry ? kFlagC : 0) |
-               (overflow ? kFlagV : 0);
-}
-
 inline bool user_or_system(uint32_t mode) {
   return mode == kModeUser || mode == kModeSystem;
 }
@@ -52,29 +43,6 @@ void switch_bank(ArmCpuState& cpu, uint32_t from_mode, uint32_t to_mode) {
 }  // namespace velantric::cpu
 
 extern "C" {
-
-int arm_cond_passes(uint32_t cond) {
-  const uint32_t psr = g_cpu.cpsr;
-  const bool n = psr & kFlagN, z = psr & kFlagZ, c = psr & kFlagC, v = psr & kFlagV;
-  switch (cond & 0xF) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    case 0xE: return 1;
-    default: return 0;
-  }
-}
 
 uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry) {
   if (amount == 0) return value;
@@ -112,33 +80,6 @@ uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry) {
   const uint32_t result = n == 0 ? value : (value >> n) | (value << (32 - n));
   if (set_carry) set_carry_flag(result >> 31);
   return result;
-}
-
-void arm_set_nz(uint32_t result) {
-  g_cpu.cpsr = (g_cpu.cpsr & ~(kFlagN | kFlagZ)) | nz_bits(result);
-}
-
-void arm_set_nzc_logic(uint32_t result, int carry) {
-  g_cpu.cpsr = (g_cpu.cpsr & ~(kFlagN | kFlagZ | kFlagC)) | nz_bits(result) |
-               (carry ? kFlagC : 0);
-}
-
-void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-  store_nzcv(result, result < a, ((a ^ result) & ~(a ^ b)) >> 31);
-}
-
-void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t wide = uint64_t{a} + b + carry_in;
-  store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ result) & ~(a ^ b)) >> 31);
-}
-
-void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-  store_nzcv(result, a >= b, ((a ^ b) & (a ^ result)) >> 31);
-}
-
-void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-  const uint64_t wide = uint64_t{a} + uint64_t{~b} + carry_in;
-  store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ b) & (a ^ result)) >> 31);
 }
 
 uint32_t runtime_read_user_reg(uint32_t n) {

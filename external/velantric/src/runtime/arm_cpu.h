@@ -68,18 +68,67 @@ extern "C" {
 
 extern ArmCpuState g_cpu;
 
-int arm_cond_passes(uint32_t cond);
+// Condition and flag helpers: translated code uses them in nearly every
+// instruction, so they are inline.
+inline int arm_cond_passes(uint32_t cond) {
+  using namespace velantric::cpu;
+  const uint32_t psr = g_cpu.cpsr;
+  const bool n = psr & kFlagN, z = psr & kFlagZ, c = psr & kFlagC, v = psr & kFlagV;
+  switch (cond & 0xF) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xA: return n == v;
+    case 0xB: return n != v;
+    case 0xC: return !z && n == v;
+    case 0xD: return z || n != v;
+    case 0xE: return 1;
+    default: return 0;
+  }
+}
 uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry);
 uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry);
 uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry);
 uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry);
 
-void arm_set_nz(uint32_t result);
-void arm_set_nzc_logic(uint32_t result, int carry);
-void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result);
-void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
-void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result);
-void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+inline uint32_t arm_nz_bits(uint32_t result) {
+  return (result & velantric::cpu::kFlagN) | (result == 0 ? velantric::cpu::kFlagZ : 0);
+}
+inline void arm_store_nzcv(uint32_t result, bool carry, bool overflow) {
+  using namespace velantric::cpu;
+  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | arm_nz_bits(result) | (carry ? kFlagC : 0) |
+               (overflow ? kFlagV : 0);
+}
+inline void arm_set_nz(uint32_t result) {
+  using namespace velantric::cpu;
+  g_cpu.cpsr = (g_cpu.cpsr & ~(kFlagN | kFlagZ)) | arm_nz_bits(result);
+}
+inline void arm_set_nzc_logic(uint32_t result, int carry) {
+  using namespace velantric::cpu;
+  g_cpu.cpsr =
+      (g_cpu.cpsr & ~(kFlagN | kFlagZ | kFlagC)) | arm_nz_bits(result) | (carry ? kFlagC : 0);
+}
+inline void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
+  arm_store_nzcv(result, result < a, ((a ^ result) & ~(a ^ b)) >> 31);
+}
+inline void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+  const uint64_t wide = uint64_t{a} + b + carry_in;
+  arm_store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ result) & ~(a ^ b)) >> 31);
+}
+inline void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
+  arm_store_nzcv(result, a >= b, ((a ^ b) & (a ^ result)) >> 31);
+}
+inline void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+  const uint64_t wide = uint64_t{a} + uint64_t{~b} + carry_in;
+  arm_store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ b) & (a ^ result)) >> 31);
+}
 
 uint32_t runtime_read_user_reg(uint32_t n);
 void runtime_write_user_reg(uint32_t n, uint32_t value);

@@ -17,6 +17,10 @@ uint32_t g_last_mmio_read_addr = 0;
 uint32_t g_last_mmio_read_width = 0;
 uint64_t g_idle_disturb_epoch = 0;
 
+// The halt flag the inline yield check reads when no machine is active.
+static const uint8_t kNotHalted = 0;
+const uint8_t* g_runtime_halted_flag = &kNotHalted;
+
 }  // extern "C"
 
 namespace velantric {
@@ -42,6 +46,39 @@ constexpr bool is_plain_memory(uint32_t address) {
   return false;
 }
 
+// Work RAM (0x02 and 0x03 regions, mirrored): the bus's own little-endian
+// byte access with the same wrap, without its region dispatch.
+constexpr bool is_work_ram(uint32_t address) {
+  return (address >> 25) == 1;
+}
+
+inline uint8_t* work_ram_bytes(gba::GbaBus* bus, uint32_t address, uint32_t* mask) {
+  if ((address >> 24) == 0x02) {
+    *mask = gba::GbaBus::kEwramSize - 1;
+    return bus->ewram;
+  }
+  *mask = gba::GbaBus::kIwramSize - 1;
+  return bus->iwram;
+}
+
+template <int Width>
+inline uint32_t work_ram_load(gba::GbaBus* bus, uint32_t address) {
+  uint32_t mask = 0;
+  const uint8_t* memory = work_ram_bytes(bus, address, &mask);
+  uint32_t v = 0;
+  for (int i = 0; i < Width; ++i)
+    v |= uint32_t{memory[(address + static_cast<uint32_t>(i)) & mask]} << (8 * i);
+  return v;
+}
+
+template <int Width>
+inline void work_ram_store(gba::GbaBus* bus, uint32_t address, uint32_t value) {
+  uint32_t mask = 0;
+  uint8_t* memory = work_ram_bytes(bus, address, &mask);
+  for (int i = 0; i < Width; ++i)
+    memory[(address + static_cast<uint32_t>(i)) & mask] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 inline void catch_up() {
   if (g_pending_cycles == 0 || !g_active_bus || !g_active_ppu || !local_device_timing()) return;
   const uint64_t pending = g_pending_cycles;
@@ -65,9 +102,13 @@ inline uint32_t read(uint32_t address) {
     bus->bios_readable = pc < 0x4000;
     bus->access_pc = pc;
     bus->access_thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
-    if constexpr (Width == 1) value = bus->read8(address);
-    if constexpr (Width == 2) value = bus->read16(address);
-    if constexpr (Width == 4) value = bus->read32(address);
+    if (is_work_ram(address)) {
+      value = work_ram_load<Width>(bus, address);
+    } else {
+      if constexpr (Width == 1) value = bus->read8(address);
+      if constexpr (Width == 2) value = bus->read16(address);
+      if constexpr (Width == 4) value = bus->read32(address);
+    }
   }
   if (g_runtime_bus_read_override) {
     uint32_t replaced = value;
@@ -86,9 +127,15 @@ inline void write(uint32_t address, uint32_t value) {
   const bool io = is_io(address);
   if (io) catch_up();
   if (gba::GbaBus* bus = g_active_bus) {
-    if constexpr (Width == 1) bus->write8(address, static_cast<uint8_t>(value));
-    if constexpr (Width == 2) bus->write16(address, static_cast<uint16_t>(value));
-    if constexpr (Width == 4) bus->write32(address, value);
+    // A write observer sees every write, so work RAM goes the direct way only
+    // without one.
+    if (is_work_ram(address) && bus->observer == nullptr) {
+      work_ram_store<Width>(bus, address, value);
+    } else {
+      if constexpr (Width == 1) bus->write8(address, static_cast<uint8_t>(value));
+      if constexpr (Width == 2) bus->write16(address, static_cast<uint16_t>(value));
+      if constexpr (Width == 4) bus->write32(address, value);
+    }
   }
   ++g_idle_disturb_epoch;
   if (io) runtime_resync_horizon();
@@ -115,6 +162,8 @@ const uint8_t* ram_code_view(uint32_t address, uint32_t length) {
 
 void set_active_bus(gba::GbaBus* bus) {
   g_active_bus = bus;
+  g_runtime_halted_flag = bus ? &bus->io.halted : &kNotHalted;
+  runtime_update_tick_io();
   g_runtime_ram_code_view = &ram_code_view;
   if (bus) {
     // The cycle clock now drives this machine: its register writes take
@@ -134,6 +183,7 @@ void set_active_bus(gba::GbaBus* bus) {
 
 void set_active_ppu(gba::GbaPpu* ppu) {
   g_active_ppu = ppu;
+  runtime_update_tick_io();
 }
 
 gba::GbaBus* active_bus() {
@@ -191,7 +241,8 @@ void bus_write_u32(uint32_t address, uint32_t value) {
 
 uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) {
   if (!g_active_bus) return 1;
-  return g_active_bus->access_cycles(address, width, sequential != 0);
+  // The bus's own pricing, without the virtual call.
+  return gba::waits_access_cycles(*g_active_bus->waits, address, width, sequential != 0);
 }
 
 int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb) {
@@ -203,10 +254,6 @@ int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb) {
     return gba::waits_prefetch_stall(copy, stall, pc, thumb != 0) - stall;
   }
   return gba::waits_prefetch_stall(g_runtime_waits, stall, pc, thumb != 0) - stall;
-}
-
-uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra) {
-  return velantric::multiply_internal_cycles(rs, signed_form != 0) + extra;
 }
 
 void runtime_mmio_catch_up(void) {

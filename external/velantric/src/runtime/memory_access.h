@@ -33,8 +33,6 @@ uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential);
 // filling while the instruction at `pc` makes a data access of `stall` cycles
 // that keeps off the cartridge bus.
 int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb);
-// Internal cycles of a multiply by `rs` plus `extra`.
-uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra);
 
 // Runs the devices over the pending cycles (the catch-up before an I/O access).
 void runtime_mmio_catch_up(void);
@@ -103,3 +101,11 @@ constexpr uint32_t multiply_internal_cycles(uint32_t rs, bool signed_form) {
 }
 
 }  // namespace velantric
+
+extern "C" {
+// Internal cycles of a multiply by `rs` plus `extra` (inline: translated
+// multiplies call it every time).
+inline uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra) {
+  return velantric::multiply_internal_cycles(rs, signed_form != 0) + extra;
+}
+}  // extern "C"

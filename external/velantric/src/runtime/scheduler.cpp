@@ -27,6 +27,8 @@ bool g_phase_prof = false;
 uint64_t g_prof_scanline_ns = 0;
 uint64_t g_prof_scanline_count = 0;
 const char* g_tick_ctx = "gen";
+uint32_t g_runtime_tick_extras = kTickExtrasUnresolved;
+gba::GbaIo* g_runtime_tick_io = nullptr;
 
 }  // extern "C"
 
@@ -152,7 +154,28 @@ void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   runtime_irq(g_cpu.R[15]);
 }
 
-inline void charge(uint32_t n, bool overclock) {
+void refresh_tick_settings() {
+  const bool on = cpu_overclock_shift() != 0 || probe_window().hi != 0;
+  g_runtime_tick_extras = (g_runtime_tick_extras & ~(kTickExtrasUnresolved | kTickExtrasSettings)) |
+                          (on ? kTickExtrasSettings : 0u);
+  runtime_update_tick_io();
+}
+
+}  // namespace
+
+void charge_tail() {
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (g_event_budget <= 0) {
+    run_pending(bus, ppu);
+    recompute_event_budget(bus, ppu);
+  }
+  gba::GbaIo& io = bus->io;
+  if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
+  if ((io.ie() & io.if_reg()) != 0) service_interrupt(bus, ppu);
+}
+
+void charge_full(uint32_t n, bool overclock) {
   if (g_session_execution && !g_local_chunk) {
     g_runtime_cycles += n;
     return;
@@ -165,6 +188,7 @@ inline void charge(uint32_t n, bool overclock) {
   gba::GbaPpu* ppu = g_active_ppu;
   if (n == 0 || !bus || !ppu) return;
   if (overclock) {
+    if (g_runtime_tick_extras & kTickExtrasUnresolved) refresh_tick_settings();
     if (const uint32_t shift = cpu_overclock_shift())
       n = overclock_scale(n, shift, &g_overclock_remainder);
   }
@@ -191,8 +215,6 @@ inline void charge(uint32_t n, bool overclock) {
     g_irq_pending_sight = false;
   }
 }
-
-}  // namespace
 
 uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   uint32_t next = ppu->cycles_until_next_event();
@@ -316,12 +338,15 @@ uint32_t cpu_overclock_shift() {
 
 extern "C" {
 
-void runtime_tick(uint32_t n) {
-  velantric::charge(n, true);
+void runtime_update_tick_io(void) {
+  gba::GbaBus* bus = velantric::g_active_bus;
+  g_runtime_tick_io =
+      g_runtime_tick_extras == 0 && bus != nullptr && velantric::g_active_ppu != nullptr ? &bus->io
+                                                                                         : nullptr;
 }
 
 void runtime_tick_device_time(uint32_t n) {
-  velantric::charge(n, false);
+  velantric::charge_full(n, false);
 }
 
 }  // extern "C"

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gba/gba_io.h"
+
 namespace gba {
 class GbaBus;
 class GbaPpu;
@@ -47,12 +49,52 @@ extern uint64_t g_prof_scanline_count;
 // Who is charging cycles, for the cycle probe: "gen" for translated code.
 extern const char* g_tick_ctx;
 
-// Charges n CPU cycles (divided down when the CPU is overclocked).
-void runtime_tick(uint32_t n);
+// Why a charge cannot take the short path of runtime_tick (bits, 0 = it can):
+// the overclock and cycle-probe settings are not read yet, or one is on; a
+// host service hook is set.
+extern uint32_t g_runtime_tick_extras;
+inline constexpr uint32_t kTickExtrasUnresolved = 1u << 0;
+inline constexpr uint32_t kTickExtrasSettings = 1u << 1;
+inline constexpr uint32_t kTickExtrasHostService = 1u << 2;
+// The I/O registers of the active machine while both its bus and its picture
+// unit are active and g_runtime_tick_extras is 0; null otherwise. Kept by
+// runtime_update_tick_io() whenever one of those changes.
+extern gba::GbaIo* g_runtime_tick_io;
+void runtime_update_tick_io(void);
 // Charges n cycles of device time without the overclock division: the
 // session driver advances time this way while the CPU is halted.
 void runtime_tick_device_time(uint32_t n);
+}  // extern "C"
 
+namespace velantric {
+extern bool g_session_execution;
+// The whole charge of n cycles (with or without the overclock division).
+void charge_full(uint32_t n, bool overclock);
+// What follows the clock update of a charge: the devices at a spent event
+// budget, stolen DMA cycles and a requested interrupt.
+void charge_tail();
+}  // namespace velantric
+
+extern "C" {
+// Charges n CPU cycles (divided down when the CPU is overclocked). Translated
+// code charges every instruction, so the plain case is done inline: the
+// clock moves and the devices, DMA and interrupts are only looked at when the
+// event budget is spent or one of them asks for attention.
+inline void runtime_tick(uint32_t n) {
+  gba::GbaIo* io = g_runtime_tick_io;
+  if (__builtin_expect(
+          velantric::g_session_execution || g_runtime_shadow_tick != 0 || io == nullptr || n == 0,
+          0)) {
+    velantric::charge_full(n, true);
+    return;
+  }
+  g_runtime_cycles += n;
+  g_pending_cycles += n;
+  g_event_budget -= n;
+  if (__builtin_expect(
+          g_event_budget <= 0 || io->dma_pending_cycles != 0 || (io->ie() & io->if_reg()) != 0, 0))
+    velantric::charge_tail();
+}
 }  // extern "C"
 
 namespace velantric {

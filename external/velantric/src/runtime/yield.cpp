@@ -80,6 +80,16 @@ bool watchdog_enabled() {
   return on;
 }
 
+}  // namespace
+}  // namespace velantric
+
+extern "C" {
+bool g_runtime_watchdog_on = velantric::watchdog_enabled();
+}
+
+namespace velantric {
+namespace {
+
 void watchdog_step(bool halted) {
   using Clock = std::chrono::steady_clock;
   static bool started = false;
@@ -228,7 +238,7 @@ void runtime_set_session_frame_start_hook(void (*hook)()) {
 
 }  // namespace velantric
 
-extern "C" bool runtime_should_yield(void) {
+bool velantric::should_yield_full() {
   using namespace velantric;
   // A suspended dispatch unwinds every translated function to the session.
   if (g_dispatch_suspended) return runtime_dispatch_suspended();
@@ -258,6 +268,11 @@ void runtime_set_vblank_input_hook(std::function<void()> hook) {
 
 void runtime_set_host_service_hook(std::function<void()> hook) {
   g_host_service_hook = std::move(hook);
+  if (g_host_service_hook)
+    g_runtime_tick_extras |= kTickExtrasHostService;
+  else
+    g_runtime_tick_extras &= ~kTickExtrasHostService;
+  runtime_update_tick_io();
 }
 
 __attribute__((noinline)) void runtime_mark_present_stack_base() {

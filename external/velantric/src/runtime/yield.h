@@ -15,9 +15,48 @@
 #include <cstdint>
 #include <functional>
 
+#include "runtime/arm_cpu.h"
+
 extern "C" {
 
-bool runtime_should_yield(void);
+// What the yield check reads on every call. g_runtime_halted_flag points at
+// the active machine's halt flag (at a zero byte without a machine);
+// g_runtime_watchdog_on mirrors VELANTRIC_HANG_WATCHDOG.
+extern const uint8_t* g_runtime_halted_flag;
+extern bool g_runtime_watchdog_on;
+extern bool g_dispatch_suspended;
+extern uint32_t g_runtime_break_pc;
+extern int (*g_runtime_force_interp_hook)(uint32_t pc, int thumb);
+extern uint32_t g_irq_nest_depth;
+extern uint64_t g_runtime_vblank_starts;
+
+}  // extern "C"
+
+extern uint64_t g_runtime_yielded_vblank_start;
+extern bool g_frame_present_quit;
+
+namespace velantric {
+extern bool g_session_execution;
+// The whole check; runtime_should_yield() takes it whenever any of its
+// conditions may hold.
+bool should_yield_full();
+}  // namespace velantric
+
+extern "C" {
+
+// Runs before every translated guest instruction, so the common case (none
+// of the rare conditions) is decided inline from a few flags; anything else
+// goes through the whole check, which gives the same answer as always.
+inline bool runtime_should_yield(void) {
+  const bool rare = g_dispatch_suspended | velantric::g_session_execution | g_frame_present_quit |
+                    g_runtime_watchdog_on;
+  if (__builtin_expect(rare || g_runtime_force_interp_hook != nullptr || g_runtime_break_pc != 0 ||
+                           g_cpu.R[15] < 0x4000 ||
+                           g_runtime_vblank_starts != g_runtime_yielded_vblank_start,
+                       0))
+    return velantric::should_yield_full();
+  return *g_runtime_halted_flag != 0;
+}
 
 // Debugger break address; 0 = none.
 extern uint32_t g_runtime_break_pc;
