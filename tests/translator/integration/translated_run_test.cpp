@@ -298,7 +298,10 @@ TEST_P(TranslatedRunTest, SameInstructionStreamAsInterpreted) {
   constexpr uint64_t kMinimumCompared = 100000;
   const fs::path dir = fs::path(VASK_BINARY_DIR) / "tests" / "translator" / "streams" / spec.name;
   const auto traced = [&](const char* which) {
-    return std::vector<std::string>{"VELANTRIC_INSN_TRACE=1",
+    // Idle-loop elision skips iterations of waiting loops in translated code
+    // (the clock jumps ahead, the same end state): switched off so both runs
+    // execute every instruction.
+    return std::vector<std::string>{"VELANTRIC_INSN_TRACE=1", "VELANTRIC_IDLE_ELISION=0",
                                     "VELANTRIC_FP_SAVE=" + (dir / which / "fp.bin").string()};
   };
   const RunResult translated =

@@ -121,10 +121,6 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   tick_devices(bus, ppu, pending);
 }
 
-// Set when an instruction boundary found an interrupt requested, enabled and
-// unmasked but the CPU not yet seeing it.
-bool g_irq_pending_sight = false;
-
 // A requested interrupt (IE AND IF nonzero) ends a halt whatever IME and
 // CPSR.I say; it is only taken when IME is set and CPSR.I clear. The request
 // reaches the CPU through a synchroniser: a running CPU finishes the
@@ -163,16 +159,28 @@ void refresh_tick_settings() {
 
 }  // namespace
 
+bool g_irq_pending_sight = false;
+
 void charge_tail() {
   gba::GbaBus* bus = g_active_bus;
   gba::GbaPpu* ppu = g_active_ppu;
+  gba::GbaIo& io = bus->io;
+  if (io.dma_armed != 0) {
+    // This charge ends the instruction that enabled an immediate DMA: the
+    // channel's start delay counts from here.
+    io.start_dma_delays(g_pending_cycles);
+    recompute_event_budget(bus, ppu);
+  }
   if (g_event_budget <= 0) {
     run_pending(bus, ppu);
     recompute_event_budget(bus, ppu);
   }
-  gba::GbaIo& io = bus->io;
   if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
-  if ((io.ie() & io.if_reg()) != 0) service_interrupt(bus, ppu);
+  if ((io.ie() & io.if_reg()) != 0) {
+    service_interrupt(bus, ppu);
+  } else {
+    g_irq_pending_sight = false;
+  }
 }
 
 void charge_full(uint32_t n, bool overclock) {
@@ -197,23 +205,7 @@ void charge_full(uint32_t n, bool overclock) {
   g_runtime_cycles += n;
   g_pending_cycles += n;
   g_event_budget -= n;
-  gba::GbaIo& io = bus->io;
-  if (io.dma_armed != 0) {
-    // This charge ends the instruction that enabled an immediate DMA: the
-    // channel's start delay counts from here.
-    io.start_dma_delays(g_pending_cycles);
-    recompute_event_budget(bus, ppu);
-  }
-  if (g_event_budget <= 0) {
-    run_pending(bus, ppu);
-    recompute_event_budget(bus, ppu);
-  }
-  if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
-  if ((io.ie() & io.if_reg()) != 0) {
-    service_interrupt(bus, ppu);
-  } else {
-    g_irq_pending_sight = false;
-  }
+  charge_tail();
 }
 
 uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {

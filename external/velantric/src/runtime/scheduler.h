@@ -70,9 +70,13 @@ namespace velantric {
 extern bool g_session_execution;
 // The whole charge of n cycles (with or without the overclock division).
 void charge_full(uint32_t n, bool overclock);
-// What follows the clock update of a charge: the devices at a spent event
-// budget, stolen DMA cycles and a requested interrupt.
+// What follows the clock update of a charge: the start of an immediate DMA
+// enabled by the charged instruction, the devices at a spent event budget,
+// stolen DMA cycles and a requested interrupt.
 void charge_tail();
+// Set when an instruction boundary found an interrupt requested, enabled and
+// unmasked but the CPU not yet seeing it (it is taken one instruction later).
+extern bool g_irq_pending_sight;
 }  // namespace velantric
 
 extern "C" {
@@ -92,7 +96,9 @@ inline void runtime_tick(uint32_t n) {
   g_pending_cycles += n;
   g_event_budget -= n;
   if (__builtin_expect(
-          g_event_budget <= 0 || io->dma_pending_cycles != 0 || (io->ie() & io->if_reg()) != 0, 0))
+          g_event_budget <= 0 || io->dma_pending_cycles != 0 || io->dma_armed != 0 ||
+              (io->ie() & io->if_reg()) != 0 || velantric::g_irq_pending_sight,
+          0))
     velantric::charge_tail();
 }
 }  // extern "C"
