@@ -376,8 +376,8 @@ TEST(CodegenGolden, DataProcessingWritesToPc) {
       contains(movs,
                "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
                "        _cyc_03000000 += runtime_exception_return_refill(_r_03000000);\n"
-               "        runtime_tick(_cyc_03000000);\n"
                "        runtime_exception_return(_r_03000000);\n"
+               "        runtime_tick(_cyc_03000000);\n"
                "        return;\n"
                "    }\n"
                "    arm_set_nzc_logic(_r_03000000, _co_03000000);\n"
@@ -476,8 +476,8 @@ TEST(CodegenGolden, TransfersAndMultiplies) {
                        "    g_cpu.R[13] = _fb_03000000;\n"
                        "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) "
                        "{ _cyc_03000000 += runtime_exception_return_refill(_pc_03000000 & ~1u); "
-                       "runtime_tick(_cyc_03000000); runtime_exception_return(_pc_03000000 & "
-                       "~1u); return; }\n"
+                       "runtime_exception_return(_pc_03000000 & ~1u); "
+                       "runtime_tick(_cyc_03000000); return; }\n"
                        "    g_cpu.R[15] = _pc_03000000 & ~1u;\n"));
   // STM of R15 in Thumb: ((pc + 4) & ~2) + 4.
   CodegenCtx ctx;

@@ -545,8 +545,11 @@ void emit_data_processing(std::ostream& out, const Instr& in, const CodegenCtx& 
     if (in.rd == 15 && !test) {
       out << indent << "if (" << kPrivileged << ") {\n";
       out << indent << "    " << cyc << " += runtime_exception_return_refill(" << res << ");\n";
-      out << indent << "    runtime_tick(" << cyc << ");\n";
+      // The charge follows the mode change, as the instruction's cycles end
+      // with the restored status: an interrupt waiting for CPSR.I to clear
+      // is seen at this charge.
       out << indent << "    runtime_exception_return(" << res << ");\n";
+      out << indent << "    runtime_tick(" << cyc << ");\n";
       out << indent << "    return;\n";
       out << indent << "}\n";
     }
@@ -725,8 +728,8 @@ void emit_block_transfer(std::ostream& out, const Instr& in, const CodegenCtx& c
                                  pc_expr(pc, ctx) + ", ";
   const auto exception_return_line = [&] {
     out << indent << "if (" << kPrivileged << ") { " << cyc
-        << " += runtime_exception_return_refill(" << pcv << " & ~1u); runtime_tick(" << cyc
-        << "); runtime_exception_return(" << pcv << " & ~1u); return; }\n";
+        << " += runtime_exception_return_refill(" << pcv << " & ~1u); runtime_exception_return("
+        << pcv << " & ~1u); runtime_tick(" << cyc << "); return; }\n";
   };
 
   out << indent << "uint32_t " << b << " = " << reg(rn) << ";\n";
