@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../session/integration/vask_program_harness.h"
@@ -110,10 +110,14 @@ TEST(TranslatedSpin, ElisionKeepsTheEndStateAndSkipsLoopIterations) {
 // Guest addresses of the coverage summary's missed entries.
 std::vector<uint32_t> missed_pcs(const std::string& coverage) {
   std::vector<uint32_t> out;
-  const std::regex pc("\"pc\":\"0x([0-9A-F]{8})\"");
-  for (auto it = std::sregex_iterator(coverage.begin(), coverage.end(), pc);
-       it != std::sregex_iterator(); ++it) {
-    out.push_back(static_cast<uint32_t>(std::stoul((*it)[1].str(), nullptr, 16)));
+  constexpr std::string_view kKey = "\"pc\":\"0x";
+  for (size_t at = coverage.find(kKey); at != std::string::npos;
+       at = coverage.find(kKey, at + 1)) {
+    const size_t digits = at + kKey.size();
+    if (digits + 9 > coverage.size() || coverage[digits + 8] != '"') continue;
+    const std::string hex = coverage.substr(digits, 8);
+    if (hex.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
+    out.push_back(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
   }
   return out;
 }
