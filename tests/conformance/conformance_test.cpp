@@ -136,10 +136,6 @@ constexpr Expected kExpectedFailures[] = {
      "its cases time the retail BIOS's own CpuSet around a halt, which a replacement BIOS or "
      "the high-level services do not take cycle for cycle; it also expects a HALTCNT write from "
      "outside the BIOS to be ignored and POSTFLG to read 1 after a 16-bit write of 0"},
-    {"armwrestler/program exit", "translated", "",
-     "the translator finds one function only; the main program at 0x080002D8 runs in the "
-     "interpreter bridge, which gives up after 200,000,000 instructions without a return "
-     "(every page is shown before that)"},
 };
 
 // ---- Menu-driven pages (armwrestler) -----------------------------------------
