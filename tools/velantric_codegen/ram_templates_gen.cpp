@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "armv4t/decoder.h"
+#include "codegen_text.h"
 #include "selfheal/body_emitter.h"
 
 namespace velantric::codegen {
@@ -23,29 +24,6 @@ using armv4t::IrOp;
 // 0x03000000 + offset, the canonical resume addresses dispatch hands over.
 constexpr uint32_t kCanonicalBase = 0x03000000u;
 constexpr uint32_t kMaxPiece = 64;
-
-std::string trim(const std::string& s) {
-  size_t a = 0;
-  size_t b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
-bool parse_u32(const std::string& text, uint32_t* out) {
-  const std::string t = trim(text);
-  if (t.empty() || t[0] == '-') return false;
-  size_t used = 0;
-  unsigned long long v = 0;
-  try {
-    v = std::stoull(t, &used, 0);
-  } catch (...) {
-    return false;
-  }
-  if (used != t.size() || v > 0xFFFFFFFFull) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
 
 uint32_t le(const uint8_t* p, uint32_t size) {
   uint32_t v = 0;
@@ -100,10 +78,6 @@ std::string byte_list(const std::vector<uint8_t>& bytes) {
 struct ElfSection {
   uint32_t name = 0, type = 0, flags = 0, addr = 0, offset = 0, size = 0, link = 0, entsize = 0;
 };
-
-bool in_work_ram(uint32_t a) {
-  return a >= 0x02000000u && a <= 0x03FFFFFFu;
-}
 
 }  // namespace
 
