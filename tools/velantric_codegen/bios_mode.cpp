@@ -353,15 +353,7 @@ bool translate_bios(const TranslateRequest& request, TranslateSummary* summary,
   if (!write_file(request.out_dir + "/bios_tables.cpp", tables, error)) return false;
 
   *summary = TranslateSummary{};
-  summary->functions = static_cast<uint32_t>(functions.size());
-  for (const Function& f : functions) {
-    if (f.mode == CpuMode::Thumb) {
-      ++summary->thumb_functions;
-    } else {
-      ++summary->arm_functions;
-    }
-    summary->instructions += instruction_count(f);
-  }
+  count_functions(functions, summary);
   summary->dispatch_rows = static_cast<uint32_t>(rows.size());
   summary->symbols = static_cast<uint32_t>(sym_order.size());
   return true;

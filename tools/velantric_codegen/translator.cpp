@@ -675,15 +675,7 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
             "  return true;\n}();\n\n}  // namespace\n";
   if (!write_file(request.out_dir + "/translated_tables.cpp", tables, error)) return false;
 
-  summary->functions = static_cast<uint32_t>(functions.size());
-  for (const Function& f : functions) {
-    if (f.mode == CpuMode::Thumb) {
-      ++summary->thumb_functions;
-    } else {
-      ++summary->arm_functions;
-    }
-    summary->instructions += instruction_count(f);
-  }
+  count_functions(functions, summary);
   summary->dispatch_rows = static_cast<uint32_t>(rows.size());
   for (const DispatchRow& r : rows) {
     if (r.interior) {
@@ -703,6 +695,18 @@ bool translate_image(const TranslateRequest& request, TranslateSummary* summary,
   summary->ram_templates = static_cast<uint32_t>(ram_pieces.size());
   summary->ram_entries = static_cast<uint32_t>(ram_index_rows(ram_pieces).size());
   return true;
+}
+
+void count_functions(const std::vector<Function>& functions, TranslateSummary* summary) {
+  summary->functions = static_cast<uint32_t>(functions.size());
+  for (const Function& f : functions) {
+    if (f.mode == CpuMode::Thumb) {
+      ++summary->thumb_functions;
+    } else {
+      ++summary->arm_functions;
+    }
+    summary->instructions += instruction_count(f);
+  }
 }
 
 std::string format_summary(const std::string& image, const TranslateSummary& s, uint32_t parts) {

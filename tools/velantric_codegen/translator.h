@@ -125,6 +125,9 @@ struct TranslateSummary {
   uint32_t ram_entries = 0;
 };
 
+// Fills the function, ARM/Thumb and instruction counts of a summary.
+void count_functions(const std::vector<Function>& functions, TranslateSummary* summary);
+
 // The summary line the translator prints.
 std::string format_summary(const std::string& image, const TranslateSummary& summary,
                            uint32_t parts);
