@@ -147,3 +147,72 @@ TEST(BodyEmitter, CallToTheNextInstructionIsNeverAJump) {
 }
 
 }  // namespace
+
+// A straight run of data-processing instructions gets one up-front test and
+// one charge on its quick path, and the usual per-instruction path beside it;
+// memory access, register-specified shifts and loop heads end a run, and a
+// resume point inside a run enters the usual path.
+TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
+  const char* const kRun3 =
+      "runtime_straight_run_quiet(3u * (1u + (uint32_t)g_runtime_waits.s32[8]))";
+  // MOV r0,#1 / ADD r1,r0,#2 / SUB r2,r1,r0 / LDR r3,[r1] / MOV r4,#0 /
+  // MOV r5,r1,LSL r2 / BX lr
+  const std::vector<uint8_t> img = arm_image(
+      {0xE3A00001, 0xE2801002, 0xE0412000, 0xE5913000, 0xE3A04000, 0xE1A05211, 0xE12FFF1E});
+  for (const bool labelled : {false, true}) {
+    SCOPED_TRACE(labelled ? "labelled" : "plain");
+    const std::string text = body(arm_fn(kBase, kBase + 28, labelled), img);
+    EXPECT_EQ(count(text, "runtime_straight_run_quiet("), 1u);
+    const size_t quick = text.find(kRun3);
+    ASSERT_NE(quick, std::string::npos);
+    const size_t usual = text.find("    } else {\n", quick);
+    const size_t after = text.find("/* 0800000C", usual);
+    ASSERT_NE(usual, std::string::npos);
+    ASSERT_NE(after, std::string::npos);
+    const std::string quick_text = text.substr(quick, usual - quick);
+    const std::string usual_text = text.substr(usual, after - usual);
+    // Quick path: the three instructions, no per-instruction check or
+    // fingerprint, one charge of the run's cycles.
+    EXPECT_EQ(count(quick_text, "runtime_should_yield()"), 0u);
+    EXPECT_EQ(count(quick_text, "runtime_insn_fp()"), 0u);
+    EXPECT_EQ(count(quick_text, "runtime_tick("), 1u);
+    EXPECT_NE(quick_text.find("runtime_tick(3u * (1u + (uint32_t)g_runtime_waits.s32[8]));"),
+              std::string::npos);
+    EXPECT_NE(quick_text.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
+    // Usual path: each instruction checked, fingerprinted and charged.
+    EXPECT_EQ(count(usual_text, "runtime_should_yield()"), 3u);
+    EXPECT_EQ(count(usual_text, "runtime_insn_fp()"), 3u);
+    EXPECT_EQ(count(usual_text, "runtime_tick(_cyc_"), 3u);
+    // Every instruction outside runs keeps its own check.
+    EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);
+    if (labelled) {
+      EXPECT_NE(usual_text.find("L_08000004:\n    /* 08000004"), std::string::npos);
+      EXPECT_NE(usual_text.find("L_08000008:\n    /* 08000008"), std::string::npos);
+      EXPECT_EQ(quick_text.find("L_0800"), std::string::npos);
+    }
+  }
+
+  // MOV r0,#1 / MOV r1,#2 / MOV r2,#3 / B 0x08000004: the loop head at
+  // 0x08000004 starts the run, so the first instruction stays alone.
+  const std::string loop = body(arm_fn(kBase, kBase + 16, false),
+                                arm_image({0xE3A00001, 0xE3A01002, 0xE3A02003, 0xEAFFFFFC}));
+  const size_t head = loop.find("L_08000004:\n    if (runtime_straight_run_quiet(2u * ");
+  EXPECT_NE(head, std::string::npos);
+  EXPECT_EQ(count(loop, "runtime_straight_run_quiet("), 1u);
+  EXPECT_LT(loop.find("/* 08000000"), head);
+}
+
+// Code the BIOS area holds and RAM templates never form runs: the first
+// always takes the whole yield check, the second rechecks its code.
+TEST(BodyEmitter, NoStraightRunsInTheBiosAreaOrRamTemplates) {
+  const std::vector<uint8_t> img = arm_image({0xE3A00001, 0xE3A01002, 0xE12FFF1E});
+  Function bios = arm_fn(0x100, 0x10C, false);
+  const std::string low = velantric::emit_function_body_str(bios, img.data(), img.size(), 0x100, {},
+                                                            nullptr, nullptr, false);
+  EXPECT_EQ(low.find("runtime_straight_run_quiet"), std::string::npos);
+  Function ram = arm_fn(0x02000000, 0x0200000C, false);
+  const std::string tpl = velantric::emit_function_body_str(ram, img.data(), img.size(), 0x02000000,
+                                                            {}, nullptr, nullptr, true);
+  EXPECT_EQ(tpl.find("runtime_straight_run_quiet"), std::string::npos);
+  EXPECT_NE(tpl.find("runtime_should_yield()"), std::string::npos);
+}

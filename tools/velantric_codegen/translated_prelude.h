@@ -48,6 +48,16 @@ static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_ad
                                                             static_cast<int>(thumb)));
 }
 
+// A straight run of instructions without memory access, call or status
+// write is checked and charged once, for its n cycles together, when neither
+// tracing nor any yield condition is on and the devices, DMA and interrupts
+// stay quiet over those cycles; it then ends exactly as if each instruction
+// had been checked and charged. Otherwise each takes the usual path.
+static inline bool runtime_straight_run_quiet(uint32_t n) {
+  return g_runtime_insn_trace == 0 && g_runtime_trace_enabled == 0 && runtime_yield_is_quiet() &&
+         runtime_tick_is_quiet(n);
+}
+
 // A translated set belongs to one image. Each translated function first checks
 // that the cartridge on the active bus is that image (a pointer compare once
 // checked); on a foreign cartridge it hands the guest to the interpreter for

@@ -1005,22 +1005,30 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     return out.str();
   }
 
+  const bool run = ctx.in_straight_run;
+  if (run && !joins_straight_run(in, ctx)) {
+    throw std::invalid_argument("instruction cannot be part of a straight run");
+  }
   out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
-  out << "    if (runtime_should_yield()) return;\n";
-  out << "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+  if (!run) {
+    out << "    if (runtime_should_yield()) return;\n";
+    out << "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+  }
   const std::string cost = executed_cost(in, ctx);
   const std::string cyc = cyc_var_for(in.pc);
   const bool guarded = cond < 14;
-  out << "    uint32_t " << cyc << " = "
-      << (!guarded && !cost.empty() ? cost : cost_with_fetch(1, in.pc, in.thumb, true, ctx))
-      << ";\n";
+  if (!run) {
+    out << "    uint32_t " << cyc << " = "
+        << (!guarded && !cost.empty() ? cost : cost_with_fetch(1, in.pc, in.thumb, true, ctx))
+        << ";\n";
+  }
   const char* indent = kFrameIndent;
   if (guarded) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "    if (arm_cond_passes(0x%xu)) {\n", cond);
     out << buf;
     indent = kGuardIndent;
-    if (!cost.empty()) out << indent << cyc << " = " << cost << ";\n";
+    if (!cost.empty() && !run) out << indent << cyc << " = " << cost << ";\n";
   }
 
   const IrOp op = in.op;
@@ -1052,8 +1060,23 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
 
   if (guarded) out << "    }\n";
   out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
-  out << "    runtime_tick(" << cyc << ");\n";
+  if (!run) out << "    runtime_tick(" << cyc << ");\n";
   return out.str();
+}
+
+bool ArmCodegen::joins_straight_run(const Instr& in, const CodegenCtx& ctx) {
+  if (!ctx.base_expr.empty() || ctx.live_immediate || in.undefined || in.pc < 0x4000u) return false;
+  if (static_cast<unsigned>(in.cond) == 15) return false;
+  if (in.op < IrOp::AND || in.op > IrOp::MVN) return false;
+  // A PC destination (including the status-restoring test forms) branches or
+  // changes mode; a register-specified shift costs an extra cycle only when
+  // the condition passes.
+  if (in.rd == 15 || in.op2.shift_by_reg) return false;
+  return executed_cost(in, ctx) == straight_run_cost(in, ctx);
+}
+
+std::string ArmCodegen::straight_run_cost(const Instr& in, const CodegenCtx& ctx) {
+  return cost_with_fetch(1, in.pc, in.thumb, true, ctx);
 }
 
 EmittedBlock ArmCodegen::emit_block(const std::vector<Instr>& instrs, const CodegenCtx& ctx) {

@@ -42,6 +42,10 @@ struct CodegenCtx {
   // current range as a jump to the target's label instead of leaving through
   // the dispatcher. The caller must then write a label for every such target.
   bool forward_label_jumps = false;
+  // The instruction is part of a straight run whose yield check and cycle
+  // charge the caller emits once for the whole run: the instruction's own
+  // check, fingerprint and charge are left out.
+  bool in_straight_run = false;
 };
 
 struct EmittedBlock {
@@ -67,6 +71,12 @@ class ArmCodegen {
   // windows.
   static std::string emit_instr(const Instr& instr, const CodegenCtx& ctx, bool* ends_block);
   static EmittedBlock emit_block(const std::vector<Instr>& instrs, const CodegenCtx& ctx);
+  // Whether the instruction may be part of a straight run: static code above
+  // the BIOS, a data-processing instruction that writes no PC, calls nothing
+  // and costs the same cycles whether or not its condition passes.
+  static bool joins_straight_run(const Instr& instr, const CodegenCtx& ctx);
+  // The cycles of such an instruction.
+  static std::string straight_run_cost(const Instr& instr, const CodegenCtx& ctx);
 };
 
 // Guest address as printed in generated text: an absolute constant in static

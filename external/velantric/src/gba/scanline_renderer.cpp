@@ -124,6 +124,13 @@ void draw_text_background(LineState& s, uint32_t bg, uint32_t line, const uint8_
     // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
     // or wholly past its end (transparent).
     if (data + (colors256 ? 7 : 3) < kVramSize) {
+      // A tile row of colour 0 only is transparent throughout.
+      uint64_t row_bits = 0;
+      std::memcpy(&row_bits, vram + data, colors256 ? 8 : 4);
+      if (row_bits == 0) {
+        x += span;
+        continue;
+      }
       uint16_t indices[8];
       if (colors256) {
         for (uint32_t p = 0; p < 8; ++p) indices[p] = vram[data + p];

@@ -101,6 +101,19 @@ inline void runtime_tick(uint32_t n) {
           0))
     velantric::charge_tail();
 }
+
+// True when charging n cycles now, whole or in any pieces, would only move
+// the clock: every piece would take the plain path of runtime_tick and none
+// would spend the event budget or find DMA or an interrupt asking for
+// attention. Translated code then charges a straight run of instructions
+// that cannot change any of that (no memory access, call or status write)
+// once for the whole run, with the same result as charging each.
+inline bool runtime_tick_is_quiet(uint32_t n) {
+  const gba::GbaIo* io = g_runtime_tick_io;
+  if (velantric::g_session_execution || g_runtime_shadow_tick != 0 || io == nullptr) return false;
+  return g_event_budget > static_cast<int64_t>(n) && io->dma_pending_cycles == 0 &&
+         io->dma_armed == 0 && (io->ie() & io->if_reg()) == 0 && !velantric::g_irq_pending_sight;
+}
 }  // extern "C"
 
 namespace velantric {

@@ -58,6 +58,16 @@ inline bool runtime_should_yield(void) {
   return *g_runtime_halted_flag != 0;
 }
 
+// True when runtime_should_yield() at a guest address of 0x4000 or above
+// answers no from its inline part alone, and keeps answering so until a call
+// out of translated code changes one of the flags it reads.
+inline bool runtime_yield_is_quiet(void) {
+  const bool rare = g_dispatch_suspended | velantric::g_session_execution | g_frame_present_quit |
+                    g_runtime_watchdog_on;
+  return !rare && g_runtime_force_interp_hook == nullptr && g_runtime_break_pc == 0 &&
+         g_runtime_vblank_starts == g_runtime_yielded_vblank_start && *g_runtime_halted_flag == 0;
+}
+
 // Debugger break address; 0 = none.
 extern uint32_t g_runtime_break_pc;
 

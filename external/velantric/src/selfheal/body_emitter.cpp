@@ -34,6 +34,11 @@ void appendf(std::string& out, const char* format, ...) {
 
 namespace {
 
+// Longest straight run checked and charged at once: a longer run needs a
+// larger event budget to be quiet over, so it would take the usual path
+// more often.
+constexpr size_t kStraightRunMax = 12;
+
 struct Image {
   const uint8_t* data;
   uint64_t size;
@@ -351,20 +356,93 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
     ctx.range_start = r.start;
     ctx.range_end = r.end;
     if (ram_template) ctx.base_expr = "(_ram_base + " + std::to_string(r.start - fn.entry) + "u)";
+    std::vector<Instr> range_instrs;
     for (uint64_t a64 = r.start; a64 < r.end; a64 += step) {
-      const uint32_t a = static_cast<uint32_t>(a64);
       Instr in;
-      if (!img.decode(a, thumb, &in)) break;
-      if (loop_labels.count(a) || label_set.count(a)) appendf(out, "L_%08X:\n", a);
+      if (!img.decode(static_cast<uint32_t>(a64), thumb, &in)) break;
+      range_instrs.push_back(in);
+    }
+    const auto labelled_at = [&](uint32_t a) {
+      return loop_labels.count(a) != 0 || label_set.count(a) != 0;
+    };
+    const auto hooked_at = [&](uint32_t a) {
+      return !ram_template && hookable != nullptr && a != fn.entry &&
+             hookable->count(finder_seed_key(a, fn.mode)) != 0;
+    };
+    for (size_t i = 0; i < range_instrs.size();) {
+      const Instr& first = range_instrs[i];
+      const uint32_t a = first.pc;
+      if (labelled_at(a)) appendf(out, "L_%08X:\n", a);
       // The entry of another function that a hook may replace, reached
       // inside this one: the same check as that function's prologue.
-      if (!ram_template && hookable != nullptr && a != fn.entry &&
-          hookable->count(finder_seed_key(a, fn.mode))) {
+      if (hooked_at(a)) {
         appendf(out,
                 "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) {\n"
                 "        runtime_call_should_return(g_cpu.R[15]); return;\n    }\n",
                 a, thumb ? 1 : 0);
       }
+      // A straight run: instructions that neither touch memory nor call nor
+      // write a status register, with no branch target inside. Entered at its
+      // first instruction when nothing could make the per-instruction checks
+      // and charges differ, it runs with one check and one charge; otherwise,
+      // and when resumed in the middle, instruction by instruction as usual.
+      size_t run = 0;
+      if (!ram_template) {
+        ctx.live_immediate = false;
+        while (i + run < range_instrs.size() && run < kStraightRunMax &&
+               armv4t::ArmCodegen::joins_straight_run(range_instrs[i + run], ctx) &&
+               (run == 0 || (loop_labels.count(range_instrs[i + run].pc) == 0 &&
+                             !hooked_at(range_instrs[i + run].pc)))) {
+          ++run;
+        }
+      }
+      if (run >= 2) {
+        std::string cost;
+        bool same = true;
+        for (size_t k = 0; k < run; ++k) {
+          same = same && armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx) ==
+                             armv4t::ArmCodegen::straight_run_cost(first, ctx);
+        }
+        if (same) {
+          cost = std::to_string(run);
+          cost += "u * (";
+          cost += armv4t::ArmCodegen::straight_run_cost(first, ctx);
+          cost += ')';
+        } else {
+          for (size_t k = 0; k < run; ++k) {
+            if (k != 0) cost += " + ";
+            cost += '(';
+            cost += armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx);
+            cost += ')';
+          }
+        }
+        std::string quick;
+        std::string usual;
+        for (size_t k = 0; k < run; ++k) {
+          const Instr& in = range_instrs[i + k];
+          std::string comment;
+          appendf(comment, "    /* %08X  %s */\n", in.pc, comment_text(in).c_str());
+          ctx.bx_returns = false;
+          ctx.in_straight_run = true;
+          quick += comment + armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+          ctx.in_straight_run = false;
+          // A resume point inside the run enters the usual path there.
+          if (k != 0 && label_set.count(in.pc) != 0) appendf(usual, "L_%08X:\n", in.pc);
+          usual += comment;
+          if (labelled) usual += "    {\n";
+          usual += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+          if (labelled) usual += "    }\n";
+        }
+        appendf(out, "    if (runtime_straight_run_quiet(%s)) {\n", cost.c_str());
+        out += quick;
+        appendf(out, "    runtime_tick(%s);\n", cost.c_str());
+        out += "    } else {\n";
+        out += usual;
+        out += "    }\n";
+        i += run;
+        continue;
+      }
+      const Instr& in = first;
       appendf(out, "    /* %08X  %s */\n", a, comment_text(in).c_str());
       ctx.bx_returns = ram_template || returns.count(a) != 0;
       ctx.live_immediate = false;
@@ -401,6 +479,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       } else {
         out += code;
       }
+      ++i;
     }
     if (ram_template) {
       appendf(out, "    g_cpu.R[15] = _ram_base + %uu;\n    VELANTRIC_TAIL_DISPATCH(_ram_base + %uu);\n",
