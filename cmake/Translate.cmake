@@ -20,38 +20,37 @@ set(VASK_TRANSLATE_PARTS 8 CACHE STRING "Source files per translated image")
 
 set(_vask_translate_prelude_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/velantric_codegen)
 
-function(vask_translate_image target image)
-  cmake_parse_arguments(T "" "CONFIG;SYMBOLS;ELF;PARTS" "DEPENDS" ${ARGN})
-  set(parts ${VASK_TRANSLATE_PARTS})
-  if(T_PARTS)
-    set(parts ${T_PARTS})
-  endif()
+# Runs velantric_codegen with MODE (--image or --bios) on <image> and
+# compiles what it writes into the object library <target>: the TABLES
+# sources and <PREFIX>_part_<i>.cpp for each of PARTS parts. CONFIG, SYMBOLS
+# and ELF are passed on (and depended on) when set.
+function(_vask_translation_objects target image)
+  cmake_parse_arguments(G "" "MODE;PREFIX;PARTS;CONFIG;SYMBOLS;ELF;COMMENT" "TABLES;DEPENDS"
+                        ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(MAKE_DIRECTORY ${out})
-  set(sources ${out}/translated_tables.cpp ${out}/translated_ram_templates.cpp)
-  math(EXPR last "${parts} - 1")
-  foreach(i RANGE ${last})
-    list(APPEND sources ${out}/translated_part_${i}.cpp)
+  set(sources "")
+  foreach(table IN LISTS G_TABLES)
+    list(APPEND sources ${out}/${table})
   endforeach()
-  set(args --image ${image} --out ${out} --parts ${parts})
-  set(depends velantric_codegen ${image} ${T_DEPENDS})
-  if(T_CONFIG)
-    list(APPEND args --config ${T_CONFIG})
-    list(APPEND depends ${T_CONFIG})
-  endif()
-  if(T_SYMBOLS)
-    list(APPEND args --symbols ${T_SYMBOLS})
-    list(APPEND depends ${T_SYMBOLS})
-  endif()
-  if(T_ELF)
-    list(APPEND args --elf ${T_ELF})
-    list(APPEND depends ${T_ELF})
-  endif()
+  math(EXPR last "${G_PARTS} - 1")
+  foreach(i RANGE ${last})
+    list(APPEND sources ${out}/${G_PREFIX}_part_${i}.cpp)
+  endforeach()
+  set(args ${G_MODE} ${image} --out ${out} --parts ${G_PARTS})
+  set(depends velantric_codegen ${image} ${G_DEPENDS})
+  foreach(option CONFIG SYMBOLS ELF)
+    if(G_${option})
+      string(TOLOWER "--${option}" flag)
+      list(APPEND args ${flag} ${G_${option}})
+      list(APPEND depends ${G_${option}})
+    endif()
+  endforeach()
   add_custom_command(
-    OUTPUT ${sources} ${out}/translated_decls.h
+    OUTPUT ${sources} ${out}/${G_PREFIX}_decls.h
     COMMAND $<TARGET_FILE:velantric_codegen> ${args}
     DEPENDS ${depends}
-    COMMENT "Translating ${image}"
+    COMMENT "${G_COMMENT}"
     VERBATIM)
   add_library(${target} OBJECT ${sources})
   target_include_directories(${target} PRIVATE ${out} ${_vask_translate_prelude_dir})
@@ -60,6 +59,18 @@ function(vask_translate_image target image)
   # are expected in translated code.
   target_compile_options(${target} PRIVATE -Wno-unused-variable -Wno-unused-but-set-variable
                          -Wno-unused-label)
+endfunction()
+
+function(vask_translate_image target image)
+  cmake_parse_arguments(T "" "CONFIG;SYMBOLS;ELF;PARTS" "DEPENDS" ${ARGN})
+  set(parts ${VASK_TRANSLATE_PARTS})
+  if(T_PARTS)
+    set(parts ${T_PARTS})
+  endif()
+  _vask_translation_objects(${target} "${image}" MODE --image PREFIX translated PARTS ${parts}
+    TABLES translated_tables.cpp translated_ram_templates.cpp
+    CONFIG "${T_CONFIG}" SYMBOLS "${T_SYMBOLS}" ELF "${T_ELF}"
+    DEPENDS ${T_DEPENDS} COMMENT "Translating ${image}")
 endfunction()
 
 # vask_translated_runner(<program> <image> [CONFIG <toml>] [ELF <elf>] [PARTS <n>]

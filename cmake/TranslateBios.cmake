@@ -24,38 +24,12 @@ set(VASK_BIOS_LABELS "" CACHE FILEPATH "Label map of VASK_BIOS_IMAGE (optional)"
 set(VASK_BIOS_TRANSLATOR_CONFIG "" CACHE FILEPATH
     "Translator configuration of the BIOS image (optional)")
 
-set(_vask_translate_bios_prelude_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/velantric_codegen)
-
 function(vask_translate_bios target image)
   cmake_parse_arguments(T "" "LABELS;CONFIG" "DEPENDS" ${ARGN})
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target})
-  file(MAKE_DIRECTORY ${out})
-  set(sources ${out}/bios_tables.cpp)
-  math(EXPR last "${VASK_TRANSLATE_PARTS} - 1")
-  foreach(i RANGE ${last})
-    list(APPEND sources ${out}/bios_part_${i}.cpp)
-  endforeach()
-  set(args --bios ${image} --out ${out} --parts ${VASK_TRANSLATE_PARTS})
-  set(depends velantric_codegen ${image} ${T_DEPENDS})
-  if(T_LABELS)
-    list(APPEND args --symbols ${T_LABELS})
-    list(APPEND depends ${T_LABELS})
-  endif()
-  if(T_CONFIG)
-    list(APPEND args --config ${T_CONFIG})
-    list(APPEND depends ${T_CONFIG})
-  endif()
-  add_custom_command(
-    OUTPUT ${sources} ${out}/bios_decls.h
-    COMMAND $<TARGET_FILE:velantric_codegen> ${args}
-    DEPENDS ${depends}
-    COMMENT "Translating the BIOS ${image}"
-    VERBATIM)
-  add_library(${target} OBJECT ${sources})
-  target_include_directories(${target} PRIVATE ${out} ${_vask_translate_bios_prelude_dir})
-  target_link_libraries(${target} PUBLIC vask_includes velantric_runtime PRIVATE vask_build_flags)
-  target_compile_options(${target} PRIVATE -Wno-unused-variable -Wno-unused-but-set-variable
-                         -Wno-unused-label)
+  _vask_translation_objects(${target} "${image}" MODE --bios PREFIX bios
+    PARTS ${VASK_TRANSLATE_PARTS} TABLES bios_tables.cpp
+    CONFIG "${T_CONFIG}" SYMBOLS "${T_LABELS}"
+    DEPENDS ${T_DEPENDS} COMMENT "Translating the BIOS ${image}")
 endfunction()
 
 function(vask_build_bios_translation)
