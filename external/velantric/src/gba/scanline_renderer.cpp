@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "gba/foreign_layers.h"
@@ -360,18 +361,19 @@ inline void write_pixel(uint8_t* px, uint32_t r, uint32_t g5, uint32_t b) {
   px[2] = kExpand5[b];
 }
 
-// BGR555 (bit 15 ignored) to the three output bytes R, G, B in memory
-// order, little-endian in the low 24 bits.
-const uint32_t* rgb888_table() {
-  static const std::array<uint32_t, 32768> table = [] {
-    std::array<uint32_t, 32768> t{};
-    for (uint32_t c = 0; c < t.size(); ++c) {
-      t[c] = uint32_t{kExpand5[c & 31u]} | uint32_t{kExpand5[(c >> 5) & 31u]} << 8 |
-             uint32_t{kExpand5[(c >> 10) & 31u]} << 16;
-    }
-    return t;
-  }();
-  return table.data();
+// RGB888 of the green and blue fields of a BGR555 word (c >> 5, ten bits)
+// at bytes 1 and 2; the red byte is looked up apart. Both tables stay in the
+// first-level cache, unlike one entry per 15-bit colour.
+constexpr auto kGreenBlue888 = [] {
+  std::array<uint32_t, 1024> table{};
+  for (uint32_t gb = 0; gb < table.size(); ++gb) {
+    table[gb] = uint32_t{expand5(gb & 31u)} << 8 | uint32_t{expand5(gb >> 5)} << 16;
+  }
+  return table;
+}();
+
+inline uint32_t rgb888(uint32_t c) {
+  return kExpand5[c & 31u] | kGreenBlue888[(c >> 5) & 1023u];
 }
 
 void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
@@ -386,14 +388,13 @@ void compose(const LineState& s, const uint8_t* regs, uint8_t* row) {
 
   if (mode != 1 && !brightness && !s.semi_transparent_objects) {
     // No effect can apply on this line: every column shows its top colour,
-    // looked up whole and stored four bytes at a time (each store's fourth
-    // byte is overwritten by the next column; the last column stores three).
-    const uint32_t* rgb = rgb888_table();
+    // stored four bytes at a time (each store's fourth byte is overwritten
+    // by the next column; the last column stores three).
     for (uint32_t x = 0; x + 1 < kNativeWidth; ++x) {
-      const uint32_t v = rgb[s.top[x].color & 0x7FFFu];
+      const uint32_t v = rgb888(s.top[x].color);
       std::memcpy(row + x * 3, &v, 4);
     }
-    const uint32_t last = rgb[s.top[kNativeWidth - 1].color & 0x7FFFu];
+    const uint32_t last = rgb888(s.top[kNativeWidth - 1].color);
     std::memcpy(row + (kNativeWidth - 1) * 3, &last, 3);
     return;
   }
@@ -466,6 +467,503 @@ inline WindowSpan window_columns(uint16_t h) {
   return {left, left > right ? kNativeWidth : std::min(right, kNativeWidth)};
 }
 
+// Window control (WININ/WINOUT bits 0..5) of every column of `line`. False
+// when no window is enabled: every column then gets 0x3F.
+bool fill_window_control(uint8_t* window_control, uint32_t line, uint16_t dispcnt,
+                         const uint8_t* regs, const uint8_t* vram, const uint8_t* oam) {
+  if (!(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin))) {
+    std::memset(window_control, 0x3F, kNativeWidth);
+    return false;
+  }
+  const bool win0 = (dispcnt & kDispcntWin0) && window_covers_line(rd16(regs, 0x44), line);
+  const bool win1 = (dispcnt & kDispcntWin1) && window_covers_line(rd16(regs, 0x46), line);
+  const bool obj_window = (dispcnt & kDispcntObjWin) != 0;
+  bool mask[kNativeWidth] = {};
+  if (obj_window) {
+    mark_obj_window_scanline(mask, line, dispcnt, vram, oam, kNativeWidth, kNativeHeight);
+  }
+  const WindowSpan span0 = window_columns(rd16(regs, 0x40));
+  const WindowSpan span1 = window_columns(rd16(regs, 0x42));
+  const uint16_t winin = rd16(regs, 0x48);
+  const uint16_t winout = rd16(regs, 0x4A);
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    uint32_t control;
+    if (win0 && span0.left <= x && x < span0.right) {
+      control = winin & 0xFF;
+    } else if (win1 && span1.left <= x && x < span1.right) {
+      control = winin >> 8;
+    } else if (obj_window && mask[x]) {
+      control = winout >> 8;
+    } else {
+      control = winout & 0xFF;
+    }
+    window_control[x] = static_cast<uint8_t>(control & 0x3F);
+  }
+  return true;
+}
+
+// ---- Layer stack ---------------------------------------------------------
+//
+// Without foreign layers every line is drawn as a stack: the objects first,
+// into a buffer that keeps the two nearest object pixels of each column; then
+// the backgrounds from the farthest to the nearest, each opaque pixel simply
+// pushing the column's previous top down one slot; then the objects merged
+// in by key. The first slot alone is kept when no colour effect can apply.
+// Each slot is the BGR555 word in the low half and a tag above it.
+
+constexpr uint32_t kTagShift = 16;
+constexpr uint32_t kTagObject = 4;
+constexpr uint32_t kTagBackdrop = 5;
+constexpr uint32_t kTagEmpty = 6;
+constexpr uint32_t kTagSemiTransparent = 8;  // with kTagObject
+constexpr uint32_t kTagLayerMask = 7;
+
+// Larger than every object key, smaller than the backdrop's.
+constexpr int32_t kNoObjectKey = 0x7F7F7F7F;
+static_assert(kNoObjectKey > kBackdropKey && kNoObjectKey < kEmptyKey);
+
+struct LayerStack {
+  uint8_t window_control[kNativeWidth];
+  uint32_t top[kNativeWidth];
+  uint32_t below[kNativeWidth];
+  // Nearest and second nearest object pixel of each column, by key; only
+  // columns object_lo..object_hi-1 are meaningful.
+  int32_t object_key[kNativeWidth];
+  int32_t object_key2[kNativeWidth];
+  uint32_t object_pixel[kNativeWidth];
+  uint32_t object_lo, object_hi;
+  bool semi_transparent_objects;
+  int32_t layer_key[kTagEmpty + 1];  // key of each layer tag on this line
+};
+
+// One opaque pixel in front of everything drawn so far.
+template <bool kTwoSlots>
+inline void push_pixel(LayerStack& s, uint32_t x, uint32_t pixel) {
+  if (kTwoSlots) s.below[x] = s.top[x];
+  s.top[x] = pixel;
+}
+
+template <bool kWindows, bool kTwoSlots>
+void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
+                           const uint8_t* vram, const uint8_t* palette) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  const uint32_t hofs = rd16(regs, 0x10 + 4 * bg);
+  const uint32_t vofs = rd16(regs, 0x12 + 4 * bg);
+  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
+  const bool colors256 = (cnt & 0x80) != 0;
+  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
+  const bool wide = (cnt & 0x4000) != 0;
+  const bool tall = (cnt & 0x8000) != 0;
+  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+  const uint32_t tag = bg << kTagShift;
+
+  const uint32_t y = (vofs + line) & (tall ? 0x1FFu : 0xFFu);
+  const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
+  const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
+  const uint32_t x_mask = wide ? 0x1FFu : 0xFFu;
+
+  uint32_t x = 0;
+  while (x < kNativeWidth) {
+    const uint32_t X = (hofs + x) & x_mask;
+    const uint32_t first = X & 7;
+    const uint32_t span = std::min(8 - first, kNativeWidth - x);
+    const uint32_t map_address = map_row + (X >= 256 ? 0x800 : 0) + ((X >> 3) & 31) * 2;
+    const uint16_t entry = rd16(vram, map_address);
+    const uint32_t tile = entry & 0x3FFu;
+    uint32_t r = y & 7;
+    if (entry & 0x800) r = 7 - r;
+    // Column j of the span shows tile pixel (first + j) ^ flip.
+    const uint32_t flip = (entry & 0x400) ? 7 : 0;
+    uint32_t* top = s.top + x;
+    const uint8_t* wc = s.window_control + x;
+    auto put = [&](uint32_t j, uint32_t index) {
+      if (kWindows && !(wc[j] & enable_bit)) return;
+      const uint32_t pixel = rd16(palette, index * 2) | tag;
+      if (kTwoSlots) s.below[x + j] = top[j];
+      top[j] = pixel;
+    };
+    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
+    // or wholly past its end (transparent).
+    if (colors256) {
+      const uint32_t data = char_base + tile * 64 + r * 8;
+      uint64_t row = 0;
+      if (data + 7 < kVramSize) std::memcpy(&row, vram + data, 8);
+      if (row != 0) {
+        for (uint32_t j = 0; j < span; ++j) {
+          const uint32_t index = static_cast<uint32_t>(row >> (8 * ((first + j) ^ flip))) & 0xFFu;
+          if (index != 0) put(j, index);
+        }
+      }
+    } else {
+      const uint32_t data = char_base + tile * 32 + r * 4;
+      uint32_t row = 0;
+      if (data + 3 < kVramSize) std::memcpy(&row, vram + data, 4);
+      if (row != 0) {
+        const uint32_t bank = (entry >> 12) * 16;
+        for (uint32_t j = 0; j < span; ++j) {
+          const uint32_t nibble = (row >> (4 * ((first + j) ^ flip))) & 15u;
+          if (nibble != 0) put(j, bank + nibble);
+        }
+      }
+    }
+    x += span;
+  }
+}
+
+template <bool kTwoSlots>
+void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
+                             const uint8_t* vram, const uint8_t* palette) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
+  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
+  const bool wrap = (cnt & 0x2000) != 0;
+  const int32_t size = 128 << ((cnt >> 14) & 3u);
+  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+  const uint32_t tag = bg << kTagShift;
+  const AffineLine a = affine_origin(bg, line, regs);
+
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    if (!(s.window_control[x] & enable_bit)) continue;
+    const int32_t xi = static_cast<int32_t>(x);
+    int32_t tx = (a.tx0 + xi * a.pa) >> 8;
+    int32_t ty = (a.ty0 + xi * a.pc) >> 8;
+    if (wrap) {
+      tx &= size - 1;
+      ty &= size - 1;
+    } else if (tx < 0 || ty < 0 || tx >= size || ty >= size) {
+      continue;
+    }
+    const uint32_t utx = static_cast<uint32_t>(tx);
+    const uint32_t uty = static_cast<uint32_t>(ty);
+    const uint32_t map_address =
+        screen_base + (uty >> 3) * static_cast<uint32_t>(size / 8) + (utx >> 3);
+    if (map_address >= kVramSize) continue;
+    const uint32_t pixel_address = char_base + vram[map_address] * 64u + (uty & 7) * 8 + (utx & 7);
+    if (pixel_address >= kVramSize) continue;
+    const uint8_t index = vram[pixel_address];
+    if (index == 0) continue;
+    push_pixel<kTwoSlots>(s, x, rd16(palette, index * 2u) | tag);
+  }
+}
+
+template <bool kTwoSlots>
+void stack_bitmap_background(LayerStack& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
+                             const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
+  const int32_t width = mode == 5 ? 160 : 240;
+  const int32_t height = mode == 5 ? 128 : 160;
+  const uint32_t frame = (mode != 3 && (dispcnt & kDispcntFrameSelect)) ? 0xA000 : 0;
+  const uint32_t tag = 2u << kTagShift;
+  const AffineLine a = affine_origin(2, line, regs);
+
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    if (!(s.window_control[x] & 0x04)) continue;
+    const int32_t xi = static_cast<int32_t>(x);
+    const int32_t tx = (a.tx0 + xi * a.pa) >> 8;
+    const int32_t ty = (a.ty0 + xi * a.pc) >> 8;
+    if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
+    const uint32_t offset = static_cast<uint32_t>(ty * width + tx);
+    uint16_t color;
+    if (!render_detail::bitmap_texel(mode, frame, offset, vram, palette, &color)) continue;
+    push_pixel<kTwoSlots>(s, x, color | tag);
+  }
+}
+
+// Height on screen of the entry's box; 0 for entries never drawn.
+inline int32_t object_box_height(uint16_t a0, uint16_t a1) {
+  if (((a0 >> 8) & 3u) == 2) return 0;
+  const uint32_t shape = a0 >> 14;
+  if (shape == 3) return 0;
+  const int32_t h = kSpriteWH[shape][a1 >> 14].h;
+  return (a0 & 0x300) == 0x300 ? h * 2 : h;
+}
+
+constexpr uint32_t kOamBytes = 1024;
+
+// Entries of OAM whose box covers each line, found once per OAM picture: a
+// game mostly rewrites OAM once per frame, so comparing OAM with the copy the
+// sets were built from replaces a walk over every entry on every line.
+struct ObjectLineSets {
+  bool valid = false;
+  uint8_t oam[kOamBytes];
+  uint64_t lines[kNativeHeight][2];  // bit n: entry n
+};
+
+const uint64_t* objects_covering(const uint8_t* oam, uint32_t line) {
+  thread_local ObjectLineSets sets;
+  if (!sets.valid || std::memcmp(sets.oam, oam, kOamBytes) != 0) {
+    std::memcpy(sets.oam, oam, kOamBytes);
+    std::memset(sets.lines, 0, sizeof sets.lines);
+    for (uint32_t n = 0; n < 128; ++n) {
+      const uint16_t a0 = rd16(oam, n * 8);
+      if (a0 & 0x800) continue;
+      const int32_t box_h = object_box_height(a0, rd16(oam, n * 8 + 2));
+      int32_t y = a0 & 0xFF;
+      if (y >= 160) y -= 256;
+      const int32_t first = std::max<int32_t>(0, y);
+      const int32_t end = std::min<int32_t>(static_cast<int32_t>(kNativeHeight), y + box_h);
+      for (int32_t l = first; l < end; ++l) sets.lines[l][n >> 6] |= uint64_t{1} << (n & 63);
+    }
+    sets.valid = true;
+  }
+  return sets.lines[line];
+}
+
+// Keeps the two nearest object pixels of every column. Objects come from the
+// highest index down, so a later pixel is nearer unless its priority is
+// farther.
+void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
+                   const uint8_t* oam, const uint8_t* palette) {
+  const ObjectList list(oam);
+  const int32_t l = static_cast<int32_t>(line);
+  bool any = false;
+  auto draw = [&](uint32_t n) {
+    const uint8_t* entry = list.entry(n);
+    const uint16_t a0 = rd16(entry, 0);
+    if (a0 & 0x800) return;  // OBJ-window object or prohibited mode
+    // Rows of the entry's box: line - y below the box height (y of 160..255
+    // counts as negative).
+    const int32_t box_h = object_box_height(a0, rd16(entry, 2));
+    int32_t y = a0 & 0xFF;
+    if (y >= 160) y -= 256;
+    if (l - y < 0 || l - y >= box_h) return;
+    ObjectAttrs a;
+    if (!render_detail::decode_object(entry, dispcnt, a)) return;
+    ObjectLine o;
+    if (!render_detail::object_on_line(a, a.x, a.y, l, 256, dispcnt, oam, o)) return;
+    const int32_t first = std::max<int32_t>(0, o.x0);
+    const int32_t end = std::min<int32_t>(static_cast<int32_t>(kNativeWidth), o.x0 + o.columns);
+    if (first >= end) return;
+    const uint32_t lo = static_cast<uint32_t>(first);
+    const uint32_t hi = static_cast<uint32_t>(end);
+    // Columns object_lo..object_hi-1 hold no object yet or a sampled one.
+    auto clear = [&s](uint32_t from, uint32_t to) {
+      std::fill(s.object_key + from, s.object_key + to, kNoObjectKey);
+      std::fill(s.object_key2 + from, s.object_key2 + to, kNoObjectKey);
+    };
+    if (!any) {
+      clear(lo, hi);
+      s.object_lo = lo;
+      s.object_hi = hi;
+      any = true;
+    } else {
+      if (lo < s.object_lo) {
+        clear(lo, s.object_lo);
+        s.object_lo = lo;
+      }
+      if (hi > s.object_hi) {
+        clear(s.object_hi, hi);
+        s.object_hi = hi;
+      }
+    }
+    const bool semi_transparent = ((a.a0 >> 10) & 3u) == 1;
+    const int32_t key = static_cast<int32_t>(((a.a2 >> 10) & 3u) * 4096 + n);
+    const uint32_t tag = (kTagObject | (semi_transparent ? kTagSemiTransparent : 0)) << kTagShift;
+    render_detail::sample_object(
+        o, vram, 0, static_cast<int32_t>(kNativeWidth), [&](int32_t sx, uint32_t index) {
+          const uint32_t x = static_cast<uint32_t>(sx);
+          if (!(s.window_control[x] & 0x10)) return;
+          s.semi_transparent_objects |= semi_transparent;
+          if (key < s.object_key[x]) {
+            s.object_key2[x] = s.object_key[x];
+            s.object_key[x] = key;
+            s.object_pixel[x] = rd16(palette, kObjPalette + index * 2) | tag;
+          } else if (key < s.object_key2[x]) {
+            s.object_key2[x] = key;
+          }
+        });
+  };
+  if (list.extra_count != 0) {
+    for (uint32_t n = list.size(); n-- > 0;) draw(n);
+    return;
+  }
+  const uint64_t* covering = objects_covering(oam, line);
+  for (uint32_t word = 2; word-- > 0;) {
+    for (uint64_t bits = covering[word]; bits != 0;) {
+      const uint32_t bit = 63 - static_cast<uint32_t>(std::countl_zero(bits));
+      bits &= ~(uint64_t{1} << bit);
+      draw(word * 64 + bit);
+    }
+  }
+}
+
+// Merges the object pixels into the columns' slots.
+template <bool kTwoSlots>
+void merge_objects(LayerStack& s) {
+  for (uint32_t x = s.object_lo; x < s.object_hi; ++x) {
+    const int32_t key = s.object_key[x];
+    if (key == kNoObjectKey) continue;
+    const int32_t top_key = s.layer_key[(s.top[x] >> kTagShift) & kTagLayerMask];
+    if (!kTwoSlots) {
+      if (key < top_key) s.top[x] = s.object_pixel[x];
+      continue;
+    }
+    // The second object only matters as the pixel under the first.
+    const int32_t below_key = s.layer_key[(s.below[x] >> kTagShift) & kTagLayerMask];
+    const uint32_t object2 = kTagObject << kTagShift;
+    if (key < top_key) {
+      const int32_t key2 = s.object_key2[x];
+      if (key2 < top_key) {
+        s.below[x] = object2;
+      } else {
+        s.below[x] = s.top[x];
+      }
+      s.top[x] = s.object_pixel[x];
+    } else if (key < below_key) {
+      s.below[x] = s.object_pixel[x];
+    }
+  }
+}
+
+void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, uint8_t* row) {
+  const uint16_t bldalpha = rd16(regs, 0x52);
+  const uint16_t bldy = rd16(regs, 0x54);
+  const uint32_t eva = std::min<uint32_t>(bldalpha & 31u, 16);
+  const uint32_t evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
+  const uint32_t evy = std::min<uint32_t>(bldy & 31u, 16);
+  const uint32_t mode = (bldcnt >> 6) & 3u;
+  const bool brightness = (mode == 2 || mode == 3) && (bldy & 31u) != 0;
+
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    const uint32_t t = s.top[x];
+    const uint32_t b = s.below[x];
+    const uint32_t t_layer = (t >> kTagShift) & kTagLayerMask;
+    const uint32_t b_layer = (b >> kTagShift) & kTagLayerMask;
+    const bool t_object = t_layer == kTagObject;
+    const bool first_target =
+        (s.window_control[x] & 0x20) &&
+        (t_object ? (t >> kTagShift) & kTagSemiTransparent : bldcnt & (1u << t_layer));
+    uint8_t* px = row + x * 3;
+    const uint32_t c = t & 0xFFFFu;
+    const uint32_t r = c & 31u;
+    const uint32_t bl = (c >> 10) & 31u;
+    if ((mode == 1 || t_object) && first_target && b_layer != kTagEmpty &&
+        (bldcnt & (1u << (8 + b_layer))) && !(t_object && b_layer == kTagObject)) {
+      const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);
+      const uint32_t d = b & 0xFFFFu;
+      const uint32_t rd = d & 31u;
+      const uint32_t gd = ((d >> 5) & 31u) * 2 + (d >> 15);
+      const uint32_t bd = (d >> 10) & 31u;
+      const uint32_t ro = std::min<uint32_t>(31, (r * eva + rd * evb + 8) >> 4);
+      const uint32_t go = std::min<uint32_t>(63, (g * eva + gd * evb + 8) >> 4);
+      const uint32_t bo = std::min<uint32_t>(31, (bl * eva + bd * evb + 8) >> 4);
+      write_pixel(px, ro, go >> 1, bo);
+    } else if (brightness && first_target) {
+      const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);
+      if (mode == 2) {
+        write_pixel(px, r + (((31 - r) * evy + 8) >> 4), (g + (((63 - g) * evy + 8) >> 4)) >> 1,
+                    bl + (((31 - bl) * evy + 8) >> 4));
+      } else {
+        write_pixel(px, r - ((r * evy + 7) >> 4), (g - ((g * evy + 7) >> 4)) >> 1,
+                    bl - ((bl * evy + 7) >> 4));
+      }
+    } else {
+      write_pixel(px, r, (c >> 5) & 31u, bl);
+    }
+  }
+}
+
+// Every column shows its top colour, stored four bytes at a time (each
+// store's fourth byte is overwritten by the next column; the last column
+// stores three).
+void compose_plain(const uint32_t* top, uint8_t* row) {
+  for (uint32_t x = 0; x + 1 < kNativeWidth; ++x) {
+    const uint32_t v = rgb888(top[x]);
+    std::memcpy(row + x * 3, &v, 4);
+  }
+  const uint32_t last = rgb888(top[kNativeWidth - 1]);
+  std::memcpy(row + (kNativeWidth - 1) * 3, &last, 3);
+}
+
+template <bool kWindows, bool kTwoSlots>
+void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                       const uint8_t* vram, const uint8_t* palette) {
+  const uint32_t mode = dispcnt & 7u;
+  if (mode >= 3 && mode <= 5) {
+    if (dispcnt & (1u << 10)) {
+      stack_bitmap_background<kTwoSlots>(s, mode, dispcnt, line, regs, vram, palette);
+    }
+    return;
+  }
+  // Enabled backgrounds of the mode, text or affine.
+  uint32_t kinds = 0;  // bit bg: present, bit 4 + bg: affine
+  switch (mode) {
+    case 0: kinds = 0x0F; break;
+    case 1: kinds = 0x07 | 0x40; break;
+    case 2: kinds = 0x0C | 0xC0; break;
+    default: return;
+  }
+  kinds &= (dispcnt >> 8) | 0xF0u;
+  // From the farthest to the nearest: larger keys first.
+  uint32_t order[4];
+  uint32_t count = 0;
+  for (uint32_t bg = 0; bg < 4; ++bg) {
+    if (kinds & (1u << bg)) order[count++] = bg;
+  }
+  for (uint32_t i = 1; i < count; ++i) {
+    const uint32_t bg = order[i];
+    uint32_t j = i;
+    for (; j > 0 && s.layer_key[order[j - 1]] < s.layer_key[bg]; --j) order[j] = order[j - 1];
+    order[j] = bg;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t bg = order[i];
+    if (kinds & (16u << bg)) {
+      stack_affine_background<kTwoSlots>(s, bg, line, regs, vram, palette);
+    } else {
+      stack_text_background<kWindows, kTwoSlots>(s, bg, line, regs, vram, palette);
+    }
+  }
+}
+
+// The line without foreign layers.
+void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+  LayerStack s;
+  const uint16_t bldcnt = rd16(regs, 0x50);
+  const bool windows = fill_window_control(s.window_control, line, dispcnt, regs, vram, oam);
+  for (uint32_t bg = 0; bg < 4; ++bg) {
+    s.layer_key[bg] =
+        static_cast<int32_t>((rd16(regs, 0x08 + 2 * bg) & 3u) * 4096 + kBackgroundKeyOffset + bg);
+  }
+  const uint32_t mode = dispcnt & 7u;
+  if (mode >= 3 && mode <= 5) {
+    s.layer_key[2] = static_cast<int32_t>((rd16(regs, 0x0C) & 3u) * 4096 + kBitmapKeyOffset);
+  }
+  s.layer_key[kTagObject] = kNoObjectKey;  // only ever compared as a top or below
+  s.layer_key[kTagBackdrop] = kBackdropKey;
+  s.layer_key[kTagEmpty] = kEmptyKey;
+
+  s.semi_transparent_objects = false;
+  s.object_lo = s.object_hi = 0;
+  if (dispcnt & kDispcntObj) stack_objects(s, line, dispcnt, vram, oam, palette);
+
+  const uint32_t effect = (bldcnt >> 6) & 3u;
+  const bool two_slots = effect == 1 ||
+                         ((effect == 2 || effect == 3) && (rd16(regs, 0x54) & 31u)) ||
+                         s.semi_transparent_objects;
+
+  const uint32_t backdrop = rd16(palette, 0) | kTagBackdrop << kTagShift;
+  std::fill_n(s.top, kNativeWidth, backdrop);
+  if (two_slots) {
+    std::fill_n(s.below, kNativeWidth, kTagEmpty << kTagShift);
+    if (windows) {
+      stack_backgrounds<true, true>(s, line, dispcnt, regs, vram, palette);
+    } else {
+      stack_backgrounds<false, true>(s, line, dispcnt, regs, vram, palette);
+    }
+    merge_objects<true>(s);
+    compose_stack(s, regs, bldcnt, row);
+    return;
+  }
+  if (windows) {
+    stack_backgrounds<true, false>(s, line, dispcnt, regs, vram, palette);
+  } else {
+    stack_backgrounds<false, false>(s, line, dispcnt, regs, vram, palette);
+  }
+  merge_objects<false>(s);
+  compose_plain(s.top, row);
+}
+
 }  // namespace
 
 void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
@@ -495,45 +993,27 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
     return;
   }
 
+  const GbaForeignObjFocusTransform* focus = active_obj_focus();
+  const uint16_t* foreign_picture = foreign_presentation_internal::background();
+  const GbaForeignScreenOverlay* overlay = foreign_picture ? nullptr : active_screen_overlay();
+  if (!focus && !foreign_picture && !overlay) {
+    render_stacked(row, line, dispcnt, regs, vram, oam, palette);
+    return;
+  }
+
+  // With foreign layers: every layer pixel competes for its column's two
+  // slots by key.
   LineState s;
   s.bldcnt = rd16(regs, 0x50);
   s.semi_transparent_objects = false;
-  s.focus = active_obj_focus();
+  s.focus = focus;
   s.capturing = s.focus && s.focus->bg_capture;
   if (s.capturing) {
     for (PixelCandidate& c : s.capture) c = {0, kEmptyKey, 5, false, false, false};
   }
 
   // Window control of every column.
-  const bool windows_off = !(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin));
-  if (windows_off) {
-    std::memset(s.window_control, 0x3F, sizeof s.window_control);
-  } else {
-    const bool win0 = (dispcnt & kDispcntWin0) && window_covers_line(rd16(regs, 0x44), line);
-    const bool win1 = (dispcnt & kDispcntWin1) && window_covers_line(rd16(regs, 0x46), line);
-    const bool obj_window = (dispcnt & kDispcntObjWin) != 0;
-    bool mask[kNativeWidth] = {};
-    if (obj_window) {
-      mark_obj_window_scanline(mask, line, dispcnt, vram, oam, kNativeWidth, kNativeHeight);
-    }
-    const WindowSpan span0 = window_columns(rd16(regs, 0x40));
-    const WindowSpan span1 = window_columns(rd16(regs, 0x42));
-    const uint16_t winin = rd16(regs, 0x48);
-    const uint16_t winout = rd16(regs, 0x4A);
-    for (uint32_t x = 0; x < kNativeWidth; ++x) {
-      uint32_t control;
-      if (win0 && span0.left <= x && x < span0.right) {
-        control = winin & 0xFF;
-      } else if (win1 && span1.left <= x && x < span1.right) {
-        control = winin >> 8;
-      } else if (obj_window && mask[x]) {
-        control = winout >> 8;
-      } else {
-        control = winout & 0xFF;
-      }
-      s.window_control[x] = static_cast<uint8_t>(control & 0x3F);
-    }
-  }
+  const bool windows_off = !fill_window_control(s.window_control, line, dispcnt, regs, vram, oam);
 
   // Backdrop in front of nothing, empty second slot.
   const uint16_t backdrop = rd16(palette, 0);
@@ -584,9 +1064,9 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
     default: break;
   }
 
-  if (const uint16_t* picture = foreign_presentation_internal::background()) {
-    apply_foreign_background(s, line, picture);
-  } else if (const GbaForeignScreenOverlay* overlay = active_screen_overlay()) {
+  if (foreign_picture) {
+    apply_foreign_background(s, line, foreign_picture);
+  } else if (overlay) {
     apply_screen_overlay(s, line, *overlay);
   }
 
