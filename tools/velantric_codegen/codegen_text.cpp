@@ -122,12 +122,10 @@ bool write_function_sources(const FunctionSources& spec, const std::vector<Funct
     done += instruction_count(f);
     std::string& t = part_text[part];
     t += "\nvoid " + names[i] + "(void) {\n" + spec.prologue;
+    uint32_t sites = 0;
     const std::string body = emit_function_body_str(f, image.data(), image.size(), spec.base,
-                                                    name_map, nullptr, spec.hookable, false);
-    for (size_t at = body.find("runtime_idle_backedge("); at != std::string::npos;
-         at = body.find("runtime_idle_backedge(", at + 1)) {
-      ++backedges;
-    }
+                                                    name_map, nullptr, spec.hookable, false, &sites);
+    backedges += sites;
     t += body;
     t += "}\n";
   }

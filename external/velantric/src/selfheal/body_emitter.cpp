@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <string>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "armv4t/arm_codegen.h"
@@ -209,7 +211,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                                    uint32_t base, const FunctionNames& names,
                                    const std::unordered_set<uint32_t>* live_imm_addrs,
                                    const std::unordered_set<uint64_t>* hookable,
-                                   bool ram_template) {
+                                   bool ram_template, uint32_t* idle_backedge_count) {
   const Image img{image, size, base};
   const bool thumb = fn.mode == CpuMode::Thumb;
   const uint32_t step = thumb ? 2 : 4;
@@ -319,6 +321,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
     }
   }
 
+  if (idle_backedge_count != nullptr) {
+    *idle_backedge_count = ram_template ? 0u : static_cast<uint32_t>(idle_backedges.size());
+  }
+
   // 4. Resume switch.
   const bool labelled = !fn.labels.empty();
   if (labelled) {
@@ -382,39 +388,76 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                 a, thumb ? 1 : 0);
       }
       // A straight run: instructions that neither touch memory nor call nor
-      // write a status register, with no branch target inside. Entered at its
-      // first instruction when nothing could make the per-instruction checks
-      // and charges differ, it runs with one check and one charge; otherwise,
-      // and when resumed in the middle, instruction by instruction as usual.
+      // write a status register, with no branch target inside, and perhaps a
+      // branch as its last member. Entered at its first instruction when
+      // nothing could make the per-instruction checks and charges differ, it
+      // runs with one check and one charge; otherwise, and when resumed in
+      // the middle, instruction by instruction as usual.
       size_t run = 0;
+      bool closed = false;  // the last member is a branch
       if (!ram_template) {
         ctx.live_immediate = false;
-        while (i + run < range_instrs.size() && run < kStraightRunMax &&
-               armv4t::ArmCodegen::joins_straight_run(range_instrs[i + run], ctx) &&
-               (run == 0 || (loop_labels.count(range_instrs[i + run].pc) == 0 &&
-                             !hooked_at(range_instrs[i + run].pc)))) {
-          ++run;
+        while (i + run < range_instrs.size() && run < kStraightRunMax) {
+          const Instr& m = range_instrs[i + run];
+          if (run != 0 && (loop_labels.count(m.pc) != 0 || hooked_at(m.pc))) break;
+          if (armv4t::ArmCodegen::joins_straight_run(m, ctx)) {
+            ++run;
+            continue;
+          }
+          if (run != 0 && armv4t::ArmCodegen::closes_straight_run(m, ctx)) {
+            ++run;
+            closed = true;
+          }
+          break;
         }
       }
       if (run >= 2) {
-        std::string cost;
-        bool same = true;
-        for (size_t k = 0; k < run; ++k) {
-          same = same && armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx) ==
-                             armv4t::ArmCodegen::straight_run_cost(first, ctx);
-        }
-        if (same) {
-          cost = std::to_string(run);
-          cost += "u * (";
-          cost += armv4t::ArmCodegen::straight_run_cost(first, ctx);
-          cost += ')';
-        } else {
-          for (size_t k = 0; k < run; ++k) {
-            if (k != 0) cost += " + ";
-            cost += '(';
-            cost += armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx);
-            cost += ')';
+        // The cycles of the members before a closing branch: their fixed
+        // cycles (alike ones as one product) plus the multiplies' internal
+        // cycles, known once they ran.
+        const size_t charged = closed ? run - 1 : run;
+        std::vector<std::pair<std::string, size_t>> alike;
+        for (size_t k = 0; k < charged; ++k) {
+          const std::string c = armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx);
+          auto it = std::find_if(alike.begin(), alike.end(),
+                                 [&](const auto& e) { return e.first == c; });
+          if (it == alike.end()) {
+            alike.emplace_back(c, 1);
+          } else {
+            ++it->second;
           }
+        }
+        std::string cost;
+        for (const auto& [c, n] : alike) {
+          if (!cost.empty()) cost += " + ";
+          cost += std::to_string(n) + "u * (" + c + ")";
+        }
+        // The most the run can take, which the devices must stay quiet over.
+        std::string most = cost;
+        bool prefetch_off = false;
+        for (size_t k = 0; k < run; ++k) {
+          const Instr& m = range_instrs[i + k];
+          const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(m);
+          if (k < charged && !variable.empty()) {
+            cost += " + " + variable;
+            most += " + " + std::to_string(armv4t::ArmCodegen::straight_run_variable_max(m)) + "u";
+          }
+          if (k >= charged) most += " + (" + armv4t::ArmCodegen::straight_run_max_cost(m, ctx) + ")";
+          prefetch_off = prefetch_off || armv4t::ArmCodegen::straight_run_needs_prefetch_off(m);
+        }
+        // Flags a member sets that a later member sets again before any
+        // reads them are never seen: the quick path leaves them out (all
+        // flags are live where the run ends).
+        std::vector<bool> flags_unseen(run, false);
+        uint32_t live = 0xF0000000u;
+        for (size_t k = run; k-- > 0;) {
+          const Instr& m = range_instrs[i + k];
+          const uint32_t set = armv4t::ArmCodegen::straight_run_flags_set(m);
+          flags_unseen[k] = set != 0 && (set & live) == 0;
+          Instr lowered = m;
+          if (flags_unseen[k]) lowered.set_flags = false;
+          live = (live & ~armv4t::ArmCodegen::straight_run_flags_set(lowered)) |
+                 armv4t::ArmCodegen::straight_run_flags_read(lowered);
         }
         std::string quick;
         std::string usual;
@@ -424,8 +467,12 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           appendf(comment, "    /* %08X  %s */\n", in.pc, comment_text(in).c_str());
           ctx.bx_returns = false;
           ctx.in_straight_run = true;
-          quick += comment + armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+          ctx.run_cycles = k == charged ? cost : std::string();
+          Instr lowered = in;
+          if (flags_unseen[k]) lowered.set_flags = false;
+          quick += comment + armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
           ctx.in_straight_run = false;
+          ctx.run_cycles.clear();
           // A resume point inside the run enters the usual path there.
           if (k != 0 && label_set.count(in.pc) != 0) appendf(usual, "L_%08X:\n", in.pc);
           usual += comment;
@@ -433,9 +480,14 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           usual += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
           if (labelled) usual += "    }\n";
         }
-        appendf(out, "    if (runtime_straight_run_quiet(%s)) {\n", cost.c_str());
+        appendf(out, "    if (runtime_straight_run_quiet(%s)%s) {\n", most.c_str(),
+                prefetch_off ? " && g_runtime_waits.prefetch_enabled == 0u" : "");
         out += quick;
-        appendf(out, "    runtime_tick(%s);\n", cost.c_str());
+        if (!closed) {
+          const Instr& last = range_instrs[i + run - 1];
+          appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", last.pc + step);
+          appendf(out, "    runtime_tick(%s);\n", cost.c_str());
+        }
         out += "    } else {\n";
         out += usual;
         out += "    }\n";

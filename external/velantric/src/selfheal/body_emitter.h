@@ -20,11 +20,14 @@ using FunctionNames = std::unordered_map<uint64_t, std::string>;
 
 // Body text of `fn`. In RAM-template mode addresses are written relative to
 // the run-time base and every instruction is guarded against changed code.
+// `idle_backedges`, when given, receives the number of the function's
+// back-edges marked as idle-loop candidates (an instruction's text may
+// appear more than once in the body).
 std::string emit_function_body_str(const Function& fn, const uint8_t* image, uint64_t size,
                                    uint32_t base, const FunctionNames& names,
                                    const std::unordered_set<uint32_t>* live_imm_addrs,
                                    const std::unordered_set<uint64_t>* hookable,
-                                   bool ram_template);
+                                   bool ram_template, uint32_t* idle_backedges = nullptr);
 
 // Writes the static-mode body to `out`; the number of bytes written.
 size_t emit_function_body(FILE* out, const Function& fn, const uint8_t* image, uint64_t size,
