@@ -339,6 +339,11 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   if (!is_call) {
     if (target == ctx.range_start) {
       out << indent << "return;\n";
+    } else if (name && ctx.local_entries && ctx.local_entries->count(target)) {
+      char label[24];
+      std::snprintf(label, sizeof label, "L_%08X", target);
+      out << indent << "if (!gf_enter_locally()) VELANTRIC_TAIL_CALL(" << *name << ");\n";
+      out << indent << "goto " << label << ";\n";
     } else if (name) {
       out << indent << "VELANTRIC_TAIL_CALL(" << *name << ");\n";
     } else {

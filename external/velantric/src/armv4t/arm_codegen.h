@@ -42,6 +42,11 @@ struct CodegenCtx {
   // current range as a jump to the target's label instead of leaving through
   // the dispatcher. The caller must then write a label for every such target.
   bool forward_label_jumps = false;
+  // Entries of translated functions whose code the current host function
+  // also holds, each under its label: a branch that would tail-call one of
+  // them jumps to the label instead when the callee's prologue would do
+  // nothing (gf_enter_locally). May be null.
+  const std::unordered_set<uint32_t>* local_entries = nullptr;
   // The instruction is part of a straight run whose yield check and cycle
   // charge the caller emits once for the whole run: the instruction's own
   // check, fingerprint and charge are left out, and so are its stores of

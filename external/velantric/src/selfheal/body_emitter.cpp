@@ -211,7 +211,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                                    uint32_t base, const FunctionNames& names,
                                    const std::unordered_set<uint32_t>* live_imm_addrs,
                                    const std::unordered_set<uint64_t>* hookable,
-                                   bool ram_template, uint32_t* idle_backedge_count) {
+                                   bool ram_template, uint32_t* idle_backedge_count,
+                                   const std::vector<const Function*>* followers) {
   const Image img{image, size, base};
   const bool thumb = fn.mode == CpuMode::Thumb;
   const uint32_t step = thumb ? 2 : 4;
@@ -262,6 +263,46 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
     }
   }
 
+  // Followers emitted here too: up to the last that jumps back to this
+  // function's entry or an earlier follower's. Entries a hook may replace
+  // are never entered this way.
+  const auto hookable_entry = [&](uint32_t a) {
+    return hookable != nullptr && hookable->count(finder_seed_key(a, fn.mode)) != 0;
+  };
+  std::vector<Range> inlined;
+  std::unordered_set<uint32_t> local_entries;
+  if (!ram_template && followers != nullptr && fn.blocks.empty() && merged.size() == 1) {
+    std::unordered_set<uint32_t> entries;
+    if (!hookable_entry(fn.entry)) entries.insert(fn.entry);
+    uint32_t at = fn.end;
+    size_t keep = 0;
+    std::vector<Range> chain;
+    for (const Function* g : *followers) {
+      if (g == nullptr || g->mode != fn.mode || g->entry != at || !g->blocks.empty() ||
+          g->end <= g->entry || hookable_entry(g->entry)) {
+        break;
+      }
+      bool loops_back = false;
+      for (uint64_t a64 = g->entry; a64 < g->end; a64 += step) {
+        Instr in;
+        if (!img.decode(static_cast<uint32_t>(a64), thumb, &in)) break;
+        if (in.op == IrOp::B && entries.count(in.target) != 0) loops_back = true;
+      }
+      entries.insert(g->entry);
+      chain.push_back({g->entry, g->end});
+      if (loops_back) keep = chain.size();
+      at = g->end;
+    }
+    chain.resize(keep);
+    inlined = chain;
+    if (!inlined.empty()) {
+      if (!hookable_entry(fn.entry)) local_entries.insert(fn.entry);
+      for (const Range& r : inlined) local_entries.insert(r.start);
+    }
+  }
+  std::vector<Range> emitted = merged;
+  emitted.insert(emitted.end(), inlined.begin(), inlined.end());
+
   // 3. Pre-scan.
   std::unordered_set<uint32_t> loop_labels;
   std::unordered_set<uint32_t> idle_backedges;
@@ -272,9 +313,12 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   if (!ram_template && fn.entry >= step) {
     have_before_entry = img.decode(fn.entry - step, thumb, &before_entry);
   }
-  for (const Range& r : merged) {
-    bool have_prev = r.start == fn.entry && have_before_entry;
+  for (const Range& r : emitted) {
     Instr prev = before_entry;
+    bool have_prev = r.start == fn.entry && have_before_entry;
+    if (r.start != fn.entry && local_entries.count(r.start) != 0 && r.start >= step) {
+      have_prev = img.decode(r.start - step, thumb, &prev);
+    }
     uint32_t holds_link = 1u << 14;
     int64_t last_barrier = int64_t{r.start} - 1;
     for (uint64_t a64 = r.start; a64 < r.end; a64 += step) {
@@ -322,11 +366,23 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   }
 
   if (idle_backedge_count != nullptr) {
-    *idle_backedge_count = ram_template ? 0u : static_cast<uint32_t>(idle_backedges.size());
+    // Only this function's own code counts; followers count in their own.
+    uint32_t own = 0;
+    for (const uint32_t a : idle_backedges) {
+      for (const Range& r : merged) {
+        if (r.start <= a && a < r.end) ++own;
+      }
+    }
+    *idle_backedge_count = ram_template ? 0u : own;
   }
+  // Entries jumped to inside this function carry a label.
+  for (const uint32_t e : local_entries) loop_labels.insert(e);
 
   // 4. Resume switch.
   const bool labelled = !fn.labels.empty();
+  // A jump ahead to a follower's entry must not cross a declaration, so then
+  // every instruction's text is a block of its own.
+  const bool braced = labelled || !inlined.empty();
   if (labelled) {
     out += "    if (g_runtime_resume_pc) {\n";
     out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
@@ -358,7 +414,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   ctx.live_imm_addrs = live_imm_addrs;
   ctx.idle_backedges = ram_template ? nullptr : &idle_backedges;
   ctx.bl_as_jump = &bl_as_jump;
-  for (const Range& r : merged) {
+  ctx.local_entries = local_entries.empty() ? nullptr : &local_entries;
+  for (const Range& r : emitted) {
     ctx.range_start = r.start;
     ctx.range_end = r.end;
     if (ram_template) ctx.base_expr = "(_ram_base + " + std::to_string(r.start - fn.entry) + "u)";
@@ -476,9 +533,9 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           // A resume point inside the run enters the usual path there.
           if (k != 0 && label_set.count(in.pc) != 0) appendf(usual, "L_%08X:\n", in.pc);
           usual += comment;
-          if (labelled) usual += "    {\n";
+          if (braced) usual += "    {\n";
           usual += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
-          if (labelled) usual += "    }\n";
+          if (braced) usual += "    }\n";
         }
         appendf(out, "    if (runtime_straight_run_quiet(%s)%s) {\n", most.c_str(),
                 prefetch_off ? " && g_runtime_waits.prefetch_enabled == 0u" : "");
@@ -524,7 +581,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         }
         code = guard + code;
       }
-      if (labelled) {
+      if (braced) {
         out += "    {\n";
         out += code;
         out += "    }\n";
