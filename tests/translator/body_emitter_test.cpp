@@ -216,3 +216,157 @@ TEST(BodyEmitter, NoStraightRunsInTheBiosAreaOrRamTemplates) {
   EXPECT_EQ(tpl.find("runtime_straight_run_quiet"), std::string::npos);
   EXPECT_NE(tpl.find("runtime_should_yield()"), std::string::npos);
 }
+
+namespace {
+
+std::vector<uint8_t> thumb_image(const std::vector<uint16_t>& halves, size_t size = 0x200) {
+  std::vector<uint8_t> img(std::max(size, halves.size() * 2), 0);
+  for (size_t i = 0; i < halves.size(); ++i) {
+    img[i * 2] = static_cast<uint8_t>(halves[i]);
+    img[i * 2 + 1] = static_cast<uint8_t>(halves[i] >> 8);
+  }
+  return img;
+}
+
+// The text between a run's up-front test and its usual path.
+std::string quick_path(const std::string& text) {
+  const size_t quick = text.find("if (runtime_straight_run_quiet(");
+  if (quick == std::string::npos) return std::string();
+  const size_t usual = text.find("    } else {\n", quick);
+  return text.substr(quick, usual - quick);
+}
+
+}  // namespace
+
+// A multiply joins a run with its largest cost in the up-front test and its
+// real internal cycles in the charge; a closing branch charges the run with
+// its own cycles; R15 is stored only where the run leaves, and the flags a
+// later member sets again are left out.
+TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
+  // movs r3,r2 / muls r3,r2 / asrs r3,r3,#1 / adds r1,r1,r3 / subs r0,#1 /
+  // bne 0x08000000 / bx lr
+  const std::vector<uint8_t> img =
+      thumb_image({0x0013, 0x4353, 0x105B, 0x18C9, 0x3801, 0xD1F9, 0x4770});
+  Function f;
+  f.entry = kBase;
+  f.mode = CpuMode::Thumb;
+  f.end = kBase + 14;
+  const std::string text = body(f, img);
+  EXPECT_EQ(count(text, "runtime_straight_run_quiet("), 1u);
+  const std::string quick = quick_path(text);
+  ASSERT_FALSE(quick.empty()) << text;
+  const size_t head_end = quick.find('\n');
+  const std::string head = quick.substr(0, head_end);
+  // Up-front: the multiply's four internal cycles at most, the branch when
+  // taken (refill included), and the prefetch buffer off.
+  EXPECT_NE(head.find(" + 4u"), std::string::npos) << head;
+  EXPECT_NE(head.find("(3u + (uint32_t)g_runtime_waits.s16[8] + (uint32_t)g_runtime_waits.n16[8]"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("&& g_runtime_waits.prefetch_enabled == 0u"), std::string::npos) << head;
+  // The charge: the members' fixed cycles, the multiply's own and the
+  // branch's, taken and not taken.
+  EXPECT_NE(quick.find("uint32_t _cyc_0800000A = 4u * (1u + (uint32_t)g_runtime_waits.s16[8]) + "
+                       "1u * (1u + (uint32_t)g_runtime_waits.n16[8]) + _mw_08000002 + 1u + "),
+            std::string::npos)
+      << quick;
+  EXPECT_EQ(count(quick, "runtime_tick("), 2u);
+  EXPECT_EQ(count(quick, "runtime_should_yield()"), 0u);
+  EXPECT_EQ(count(quick, "runtime_insn_fp()"), 0u);
+  EXPECT_NE(quick.find("goto L_08000000;"), std::string::npos);
+  // R15 only where the run leaves: the branch target or the next instruction.
+  EXPECT_EQ(count(quick, "g_cpu.R[15] = "), 2u);
+  EXPECT_NE(quick.find("g_cpu.R[15] = 0x08000000u;"), std::string::npos);
+  EXPECT_NE(quick.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
+  // Only the subtraction's flags reach the branch; the usual path sets all.
+  EXPECT_EQ(count(quick, "arm_set_"), 1u);
+  EXPECT_NE(quick.find("arm_set_nzcv_sub"), std::string::npos);
+  EXPECT_EQ(count(text, "arm_set_"), 6u);
+  // Usual path: every member checked and charged on its own.
+  EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);
+}
+
+// Which instructions a run takes, and which flag updates its quick path
+// keeps (a carry input or a carry-out that keeps C reads the flags before).
+TEST(BodyEmitter, RunMembersAndTheFlagsTheyKeep) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> code;  // ARM, ends with BX lr
+    size_t runs;
+    size_t quick_flag_updates;
+  };
+  const Case cases[] = {
+      {"adds then adds: the first is overwritten",
+       {0xE0900001, 0xE0922003, 0xE12FFF1E}, 1, 1},
+      {"adds, adc reads C", {0xE0900001, 0xE0A22003, 0xE12FFF1E}, 1, 1},
+      {"adds, adc, adds: C read between", {0xE0900001, 0xE0A22003, 0xE0944005, 0xE12FFF1E}, 1, 2},
+      {"adds, movs #0 keeps C", {0xE0900001, 0xE3B04000, 0xE12FFF1E}, 1, 2},
+      {"adds, movs r4,r5,lsl #1 leaves V", {0xE0900001, 0xE1B04085, 0xE12FFF1E}, 1, 2},
+      {"adds, cmp sets all four", {0xE0900001, 0xE1520003, 0xE12FFF1E}, 1, 1},
+      {"adds, rrx reads C", {0xE0900001, 0xE1B04065, 0xE0922003, 0xE12FFF1E}, 1, 2},
+      {"mul joins", {0xE3A03001, 0xE0000291, 0xE3A04001, 0xE12FFF1E}, 1, 0},
+      {"muls sets only NZ", {0xE0900001, 0xE0100291, 0xE12FFF1E}, 1, 2},
+      {"mulne stays out", {0xE3A03001, 0x10000291, 0xE3A04001, 0xE12FFF1E}, 0, 0},
+      {"mul of pc stays out", {0xE3A03001, 0xE000029F, 0xE3A04001, 0xE12FFF1E}, 0, 0},
+      {"umull joins", {0xE3A03001, 0xE0810392, 0xE12FFF1E}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t end = kBase + static_cast<uint32_t>(c.code.size() * 4);
+    const std::string text = body(arm_fn(kBase, end, false), arm_image(c.code));
+    EXPECT_EQ(count(text, "runtime_straight_run_quiet("), c.runs) << text;
+    if (c.runs != 0) EXPECT_EQ(count(quick_path(text), "arm_set_"), c.quick_flag_updates) << text;
+  }
+}
+
+// A loop over two functions that follow each other: the first holds the
+// second's code too and jumps between them within itself, each jump to an
+// entry first asking whether that entry's prologue would do anything.
+TEST(BodyEmitter, LoopOverFollowingFunctionsStaysInOneFunction) {
+  // 0x08000000: mov r0,#3 | 0x08000004: subs r0,r0,#1 / bne 0x08000000 / bx lr
+  const std::vector<uint8_t> img = arm_image({0xE3A00003, 0xE2500001, 0x1AFFFFFC, 0xE12FFF1E});
+  const Function head = arm_fn(kBase, kBase + 4, false);
+  const Function loop = arm_fn(kBase + 4, kBase + 16, true);
+  const velantric::FunctionNames names = {
+      {velantric::finder_seed_key(kBase, CpuMode::ARM), "gf_head"},
+      {velantric::finder_seed_key(kBase + 4, CpuMode::ARM), "gf_loop"}};
+  const std::vector<const Function*> followers = {&loop};
+  const auto emit = [&](const Function& f, const std::unordered_set<uint64_t>* hookable,
+                        const std::vector<const Function*>* after) {
+    uint32_t sites = 7;
+    const std::string text = velantric::emit_function_body_str(
+        f, img.data(), img.size(), kBase, names, nullptr, hookable, false, &sites, after);
+    EXPECT_EQ(sites, 0u);
+    return text;
+  };
+  const std::string joined = emit(head, nullptr, &followers);
+  EXPECT_NE(joined.find("L_08000000:"), std::string::npos);
+  EXPECT_NE(joined.find("L_08000004:"), std::string::npos);
+  EXPECT_NE(joined.find("/* 08000008"), std::string::npos);
+  EXPECT_NE(joined.find("if (!gf_enter_locally()) VELANTRIC_TAIL_CALL(gf_head);\n"
+                        "        goto L_08000000;"),
+            std::string::npos)
+      << joined;
+  // The run into the follower still goes through the dispatcher, so that
+  // whatever it decides for that address holds.
+  EXPECT_NE(joined.find("VELANTRIC_TAIL_DISPATCH(0x08000004u);"), std::string::npos);
+  // The follower's own resume points stay with the follower.
+  EXPECT_EQ(joined.find("case 0x08000008u"), std::string::npos);
+
+  // Alone, or with a follower a hook may replace, each function keeps to
+  // its own code.
+  const std::unordered_set<uint64_t> hooked = {velantric::finder_seed_key(kBase + 4, CpuMode::ARM)};
+  for (const std::string& alone :
+       {emit(head, nullptr, nullptr), emit(head, &hooked, &followers)}) {
+    EXPECT_EQ(alone.find("/* 08000008"), std::string::npos);
+    EXPECT_EQ(alone.find("gf_enter_locally"), std::string::npos);
+  }
+  // A follower that never jumps back is not taken in.
+  const std::vector<uint8_t> straight = arm_image({0xE3A00003, 0xE2500001, 0xE12FFF1E});
+  const Function tail = arm_fn(kBase + 4, kBase + 12, false);
+  const std::vector<const Function*> no_loop = {&tail};
+  const std::string plain = velantric::emit_function_body_str(
+      head, straight.data(), straight.size(), kBase, names, nullptr, nullptr, false, nullptr,
+      &no_loop);
+  EXPECT_EQ(plain.find("/* 08000004"), std::string::npos);
+}

@@ -95,6 +95,10 @@ bool write_file(const std::string& path, const std::string& text, std::string* e
   return true;
 }
 
+// Most followers whose code a function also holds for a loop over several
+// functions.
+constexpr size_t kMaxFollowers = 2;
+
 bool write_function_sources(const FunctionSources& spec, const std::vector<Function>& functions,
                             const std::vector<std::string>& names, const FunctionNames& name_map,
                             const std::vector<uint8_t>& image, uint32_t* idle_backedges,
@@ -122,12 +126,20 @@ bool write_function_sources(const FunctionSources& spec, const std::vector<Funct
     done += instruction_count(f);
     std::string& t = part_text[part];
     t += "\nvoid " + names[i] + "(void) {\n" + spec.prologue;
-    const std::string body = emit_function_body_str(f, image.data(), image.size(), spec.base,
-                                                    name_map, nullptr, spec.hookable, false);
-    for (size_t at = body.find("runtime_idle_backedge("); at != std::string::npos;
-         at = body.find("runtime_idle_backedge(", at + 1)) {
-      ++backedges;
+    // The functions whose entry runs follow this one's code back to back.
+    std::vector<const Function*> followers;
+    for (size_t j = i + 1;
+         spec.local_loops && j < functions.size() && followers.size() < kMaxFollowers; ++j) {
+      const Function& g = functions[j];
+      const uint32_t at = followers.empty() ? f.end : followers.back()->end;
+      if (g.entry > at) break;
+      if (g.entry == at && g.mode == f.mode) followers.push_back(&g);
     }
+    uint32_t sites = 0;
+    const std::string body =
+        emit_function_body_str(f, image.data(), image.size(), spec.base, name_map, nullptr,
+                               spec.hookable, false, &sites, &followers);
+    backedges += sites;
     t += body;
     t += "}\n";
   }

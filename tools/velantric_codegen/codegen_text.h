@@ -36,6 +36,9 @@ struct FunctionSources {
   uint32_t parts = 1;
   uint32_t base = 0;
   const std::unordered_set<uint64_t>* hookable = nullptr;
+  // A loop over functions that follow each other back to back may jump
+  // within one host function (the prologue must be the image guard).
+  bool local_loops = false;
 };
 
 // Writes the declarations and the function bodies, spread over the parts by

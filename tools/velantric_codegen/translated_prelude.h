@@ -76,6 +76,14 @@ static inline int gf_translation_foreign(void) {
   }
   return gf_translation_check_image();
 }
+// A jump to another translated function's entry whose code this function
+// also holds may stay inside this function when that function's prologue
+// would do nothing: the image check passes, no resume address is pending and
+// no entry observer is set.
+static inline int gf_enter_locally(void) {
+  return !gf_translation_foreign() && g_runtime_resume_pc == 0u &&
+         g_runtime_fn_entry_hook == nullptr;
+}
 #define VELANTRIC_TRANSLATION_GUARD()     \
   if (gf_translation_foreign()) {         \
     g_runtime_resume_pc = 0u;             \

@@ -339,6 +339,11 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   if (!is_call) {
     if (target == ctx.range_start) {
       out << indent << "return;\n";
+    } else if (name && ctx.local_entries && ctx.local_entries->count(target)) {
+      char label[24];
+      std::snprintf(label, sizeof label, "L_%08X", target);
+      out << indent << "if (!gf_enter_locally()) VELANTRIC_TAIL_CALL(" << *name << ");\n";
+      out << indent << "goto " << label << ";\n";
     } else if (name) {
       out << indent << "VELANTRIC_TAIL_CALL(" << *name << ");\n";
     } else {
@@ -899,8 +904,12 @@ bool emit_multiply(std::ostream& out, const Instr& in, const CodegenCtx& ctx, co
   const size_t index = static_cast<size_t>(in.op) - static_cast<size_t>(IrOp::MUL);
   out << indent << "uint32_t " << m << " = runtime_mul_cycles(g_cpu.R[" << multiplier
       << kFlags[index];
-  out << indent << cyc_var_for(pc) << " += " << m << ";\n";
-  out << prefetch_adjust_stmt(in, m, "0u", indent, ctx);
+  // In a straight run the run charges the internal cycles, and runs with a
+  // multiply are only entered while the prefetch buffer is off.
+  if (!ctx.in_straight_run) {
+    out << indent << cyc_var_for(pc) << " += " << m << ";\n";
+    out << prefetch_adjust_stmt(in, m, "0u", indent, ctx);
+  }
 
   const std::string lo = reg(in.rn);
   const std::string hi = reg(in.rd);
@@ -1006,19 +1015,24 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   }
 
   const bool run = ctx.in_straight_run;
-  if (run && !joins_straight_run(in, ctx)) {
+  const bool closing = run && closes_straight_run(in, ctx);
+  if (run && !closing && !joins_straight_run(in, ctx)) {
     throw std::invalid_argument("instruction cannot be part of a straight run");
   }
-  out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
+  // Inside a run only a closing branch keeps a cycle variable (the whole
+  // run's charge) and its stores of R15.
+  const bool own_charge = !run || closing;
   if (!run) {
+    out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
     out << "    if (runtime_should_yield()) return;\n";
     out << "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
   }
   const std::string cost = executed_cost(in, ctx);
   const std::string cyc = cyc_var_for(in.pc);
   const bool guarded = cond < 14;
-  if (!run) {
-    out << "    uint32_t " << cyc << " = "
+  const std::string earlier = closing && !ctx.run_cycles.empty() ? ctx.run_cycles + " + " : "";
+  if (own_charge) {
+    out << "    uint32_t " << cyc << " = " << earlier
         << (!guarded && !cost.empty() ? cost : cost_with_fetch(1, in.pc, in.thumb, true, ctx))
         << ";\n";
   }
@@ -1028,7 +1042,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     std::snprintf(buf, sizeof buf, "    if (arm_cond_passes(0x%xu)) {\n", cond);
     out << buf;
     indent = kGuardIndent;
-    if (!cost.empty() && !run) out << indent << cyc << " = " << cost << ";\n";
+    if (!cost.empty() && own_charge) out << indent << cyc << " = " << earlier << cost << ";\n";
   }
 
   const IrOp op = in.op;
@@ -1059,14 +1073,44 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   }
 
   if (guarded) out << "    }\n";
-  out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
-  if (!run) out << "    runtime_tick(" << cyc << ");\n";
+  if (own_charge) {
+    out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
+    out << "    runtime_tick(" << cyc << ");\n";
+  }
   return out.str();
 }
 
+namespace {
+
+bool is_multiply(IrOp op) {
+  return op >= IrOp::MUL && op <= IrOp::SMLAL;
+}
+
+// Largest extra cycles of runtime_mul_cycles per operation, MUL to SMLAL:
+// four internal cycles plus the accumulate and long-form cycles.
+uint32_t multiply_max_cycles(IrOp op) {
+  static constexpr uint32_t kMax[] = {4u, 5u, 5u, 6u, 5u, 6u};
+  return kMax[static_cast<size_t>(op) - static_cast<size_t>(IrOp::MUL)];
+}
+
+bool static_code_above_bios(const Instr& in, const CodegenCtx& ctx) {
+  return ctx.base_expr.empty() && !ctx.live_immediate && !in.undefined && in.pc >= 0x4000u &&
+         static_cast<unsigned>(in.cond) != 15;
+}
+
+}  // namespace
+
 bool ArmCodegen::joins_straight_run(const Instr& in, const CodegenCtx& ctx) {
-  if (!ctx.base_expr.empty() || ctx.live_immediate || in.undefined || in.pc < 0x4000u) return false;
-  if (static_cast<unsigned>(in.cond) == 15) return false;
+  if (!static_code_above_bios(in, ctx)) return false;
+  if (is_multiply(in.op)) {
+    // A multiply's fetch after it is non-sequential only when it runs, and
+    // its operands are read from g_cpu, where a run leaves R15 stale.
+    if (in.cond != Cond::AL) return false;
+    const bool longform = in.op >= IrOp::UMULL;
+    const unsigned multiplier = in.thumb && in.op == IrOp::MUL ? in.rm : in.rs;
+    return in.rd != 15 && in.rm != 15 && in.rs != 15 && multiplier != 15 &&
+           ((!longform && in.op != IrOp::MLA) || in.rn != 15);
+  }
   if (in.op < IrOp::AND || in.op > IrOp::MVN) return false;
   // A PC destination (including the status-restoring test forms) branches or
   // changes mode; a register-specified shift costs an extra cycle only when
@@ -1075,8 +1119,65 @@ bool ArmCodegen::joins_straight_run(const Instr& in, const CodegenCtx& ctx) {
   return executed_cost(in, ctx) == straight_run_cost(in, ctx);
 }
 
+bool ArmCodegen::closes_straight_run(const Instr& in, const CodegenCtx& ctx) {
+  return static_code_above_bios(in, ctx) && in.op == IrOp::B;
+}
+
 std::string ArmCodegen::straight_run_cost(const Instr& in, const CodegenCtx& ctx) {
+  if (is_multiply(in.op)) return executed_cost(in, ctx);
   return cost_with_fetch(1, in.pc, in.thumb, true, ctx);
+}
+
+std::string ArmCodegen::straight_run_variable_cost(const Instr& in) {
+  if (!is_multiply(in.op)) return std::string();
+  return tmp("_mw", in.pc);
+}
+
+uint32_t ArmCodegen::straight_run_variable_max(const Instr& in) {
+  return is_multiply(in.op) ? multiply_max_cycles(in.op) : 0u;
+}
+
+std::string ArmCodegen::straight_run_max_cost(const Instr& in, const CodegenCtx& ctx) {
+  if (is_multiply(in.op)) {
+    return straight_run_cost(in, ctx) + " + " + dec(multiply_max_cycles(in.op)) + "u";
+  }
+  if (in.op == IrOp::B) {
+    const std::string refill = known_refill_term(in.target, in.thumb, ctx);
+    return executed_cost(in, ctx) + (refill.empty() ? "" : " + " + refill);
+  }
+  return straight_run_cost(in, ctx);
+}
+
+namespace {
+constexpr uint32_t kFlagsNZ = 0xC0000000u;
+constexpr uint32_t kFlagC = 0x20000000u;
+constexpr uint32_t kFlagsNZCV = 0xF0000000u;
+}  // namespace
+
+uint32_t ArmCodegen::straight_run_flags_set(const Instr& in) {
+  if (in.op == IrOp::B || !in.set_flags) return 0;
+  if (is_multiply(in.op)) return kFlagsNZ;
+  if (is_logical_op(in.op)) return kFlagsNZ | kFlagC;
+  return kFlagsNZCV;
+}
+
+uint32_t ArmCodegen::straight_run_flags_read(const Instr& in) {
+  uint32_t read = in.cond == Cond::AL ? 0u : kFlagsNZCV;
+  if (is_multiply(in.op) || in.op == IrOp::B) return read;
+  if (in.op == IrOp::ADC || in.op == IrOp::SBC || in.op == IrOp::RSC) read |= kFlagC;
+  const Op2& o = in.op2;
+  // RRX shifts C in; a flag-setting logical operation whose shifter leaves
+  // the carry alone passes C on.
+  const bool rrx = o.is_reg && (o.shift == ShiftType::RRX ||
+                                (o.shift == ShiftType::ROR && o.shift_amount == 0));
+  const bool keeps_carry = o.is_reg ? o.shift == ShiftType::LSL && o.shift_amount == 0
+                                    : o.imm_carry == 2;
+  if (rrx || (in.set_flags && is_logical_op(in.op) && keeps_carry)) read |= kFlagC;
+  return read;
+}
+
+bool ArmCodegen::straight_run_needs_prefetch_off(const Instr& in) {
+  return is_multiply(in.op) && in_cartridge_code(in.pc);
 }
 
 EmittedBlock ArmCodegen::emit_block(const std::vector<Instr>& instrs, const CodegenCtx& ctx) {

@@ -42,10 +42,19 @@ struct CodegenCtx {
   // current range as a jump to the target's label instead of leaving through
   // the dispatcher. The caller must then write a label for every such target.
   bool forward_label_jumps = false;
+  // Entries of translated functions whose code the current host function
+  // also holds, each under its label: a branch that would tail-call one of
+  // them jumps to the label instead when the callee's prologue would do
+  // nothing (gf_enter_locally). May be null.
+  const std::unordered_set<uint32_t>* local_entries = nullptr;
   // The instruction is part of a straight run whose yield check and cycle
   // charge the caller emits once for the whole run: the instruction's own
-  // check, fingerprint and charge are left out.
+  // check, fingerprint and charge are left out, and so are its stores of
+  // R15 (nothing in a run reads R15, so only the run's last value counts).
+  // A branch closing the run charges the run with its own cycles: then
+  // `run_cycles` is the C expression of the earlier members' cycles.
   bool in_straight_run = false;
+  std::string run_cycles;
 };
 
 struct EmittedBlock {
@@ -72,11 +81,33 @@ class ArmCodegen {
   static std::string emit_instr(const Instr& instr, const CodegenCtx& ctx, bool* ends_block);
   static EmittedBlock emit_block(const std::vector<Instr>& instrs, const CodegenCtx& ctx);
   // Whether the instruction may be part of a straight run: static code above
-  // the BIOS, a data-processing instruction that writes no PC, calls nothing
-  // and costs the same cycles whether or not its condition passes.
+  // the BIOS, a data-processing instruction or multiply that writes no PC,
+  // reads no PC as a register, calls nothing and costs the same cycles
+  // whether or not its condition passes.
   static bool joins_straight_run(const Instr& instr, const CodegenCtx& ctx);
-  // The cycles of such an instruction.
+  // Whether the instruction may end a straight run as its last member: a
+  // branch to a known target, conditional or not.
+  static bool closes_straight_run(const Instr& instr, const CodegenCtx& ctx);
+  // The fixed cycles of a run member (for a closing branch: when not taken).
   static std::string straight_run_cost(const Instr& instr, const CodegenCtx& ctx);
+  // The cycles that depend on the operands (a multiply's internal cycles):
+  // the C expression of the member's own variable, empty when none.
+  static std::string straight_run_variable_cost(const Instr& instr);
+  // The largest value of that variable part (0 when there is none).
+  static uint32_t straight_run_variable_max(const Instr& instr);
+  // The most cycles the member can take: its fixed cycles plus the largest
+  // variable part (for a closing branch: when taken, refill included).
+  static std::string straight_run_max_cost(const Instr& instr, const CodegenCtx& ctx);
+  // The condition flags (CPSR bits 31-28) a run member sets, and those it
+  // reads (its condition, a carry input, or a carry-out that keeps C when it
+  // sets flags: pass the member as lowered, flags left out or not). Inside
+  // a run nothing looks at CPSR between members, so a member whose flags are
+  // all set again before any are read need not compute them.
+  static uint32_t straight_run_flags_set(const Instr& instr);
+  static uint32_t straight_run_flags_read(const Instr& instr);
+  // Whether the member's cycles also depend on the cartridge prefetch buffer
+  // unless it is switched off (a multiply in cartridge code).
+  static bool straight_run_needs_prefetch_off(const Instr& instr);
 };
 
 // Guest address as printed in generated text: an absolute constant in static

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <string>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "armv4t/arm_codegen.h"
@@ -209,7 +211,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                                    uint32_t base, const FunctionNames& names,
                                    const std::unordered_set<uint32_t>* live_imm_addrs,
                                    const std::unordered_set<uint64_t>* hookable,
-                                   bool ram_template) {
+                                   bool ram_template, uint32_t* idle_backedge_count,
+                                   const std::vector<const Function*>* followers) {
   const Image img{image, size, base};
   const bool thumb = fn.mode == CpuMode::Thumb;
   const uint32_t step = thumb ? 2 : 4;
@@ -260,6 +263,46 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
     }
   }
 
+  // Followers emitted here too: up to the last that jumps back to this
+  // function's entry or an earlier follower's. Entries a hook may replace
+  // are never entered this way.
+  const auto hookable_entry = [&](uint32_t a) {
+    return hookable != nullptr && hookable->count(finder_seed_key(a, fn.mode)) != 0;
+  };
+  std::vector<Range> inlined;
+  std::unordered_set<uint32_t> local_entries;
+  if (!ram_template && followers != nullptr && fn.blocks.empty() && merged.size() == 1) {
+    std::unordered_set<uint32_t> entries;
+    if (!hookable_entry(fn.entry)) entries.insert(fn.entry);
+    uint32_t at = fn.end;
+    size_t keep = 0;
+    std::vector<Range> chain;
+    for (const Function* g : *followers) {
+      if (g == nullptr || g->mode != fn.mode || g->entry != at || !g->blocks.empty() ||
+          g->end <= g->entry || hookable_entry(g->entry)) {
+        break;
+      }
+      bool loops_back = false;
+      for (uint64_t a64 = g->entry; a64 < g->end; a64 += step) {
+        Instr in;
+        if (!img.decode(static_cast<uint32_t>(a64), thumb, &in)) break;
+        if (in.op == IrOp::B && entries.count(in.target) != 0) loops_back = true;
+      }
+      entries.insert(g->entry);
+      chain.push_back({g->entry, g->end});
+      if (loops_back) keep = chain.size();
+      at = g->end;
+    }
+    chain.resize(keep);
+    inlined = chain;
+    if (!inlined.empty()) {
+      if (!hookable_entry(fn.entry)) local_entries.insert(fn.entry);
+      for (const Range& r : inlined) local_entries.insert(r.start);
+    }
+  }
+  std::vector<Range> emitted = merged;
+  emitted.insert(emitted.end(), inlined.begin(), inlined.end());
+
   // 3. Pre-scan.
   std::unordered_set<uint32_t> loop_labels;
   std::unordered_set<uint32_t> idle_backedges;
@@ -270,9 +313,12 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   if (!ram_template && fn.entry >= step) {
     have_before_entry = img.decode(fn.entry - step, thumb, &before_entry);
   }
-  for (const Range& r : merged) {
-    bool have_prev = r.start == fn.entry && have_before_entry;
+  for (const Range& r : emitted) {
     Instr prev = before_entry;
+    bool have_prev = r.start == fn.entry && have_before_entry;
+    if (r.start != fn.entry && local_entries.count(r.start) != 0 && r.start >= step) {
+      have_prev = img.decode(r.start - step, thumb, &prev);
+    }
     uint32_t holds_link = 1u << 14;
     int64_t last_barrier = int64_t{r.start} - 1;
     for (uint64_t a64 = r.start; a64 < r.end; a64 += step) {
@@ -319,8 +365,24 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
     }
   }
 
+  if (idle_backedge_count != nullptr) {
+    // Only this function's own code counts; followers count in their own.
+    uint32_t own = 0;
+    for (const uint32_t a : idle_backedges) {
+      for (const Range& r : merged) {
+        if (r.start <= a && a < r.end) ++own;
+      }
+    }
+    *idle_backedge_count = ram_template ? 0u : own;
+  }
+  // Entries jumped to inside this function carry a label.
+  for (const uint32_t e : local_entries) loop_labels.insert(e);
+
   // 4. Resume switch.
   const bool labelled = !fn.labels.empty();
+  // A jump ahead to a follower's entry must not cross a declaration, so then
+  // every instruction's text is a block of its own.
+  const bool braced = labelled || !inlined.empty();
   if (labelled) {
     out += "    if (g_runtime_resume_pc) {\n";
     out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
@@ -352,7 +414,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   ctx.live_imm_addrs = live_imm_addrs;
   ctx.idle_backedges = ram_template ? nullptr : &idle_backedges;
   ctx.bl_as_jump = &bl_as_jump;
-  for (const Range& r : merged) {
+  ctx.local_entries = local_entries.empty() ? nullptr : &local_entries;
+  for (const Range& r : emitted) {
     ctx.range_start = r.start;
     ctx.range_end = r.end;
     if (ram_template) ctx.base_expr = "(_ram_base + " + std::to_string(r.start - fn.entry) + "u)";
@@ -382,39 +445,76 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                 a, thumb ? 1 : 0);
       }
       // A straight run: instructions that neither touch memory nor call nor
-      // write a status register, with no branch target inside. Entered at its
-      // first instruction when nothing could make the per-instruction checks
-      // and charges differ, it runs with one check and one charge; otherwise,
-      // and when resumed in the middle, instruction by instruction as usual.
+      // write a status register, with no branch target inside, and perhaps a
+      // branch as its last member. Entered at its first instruction when
+      // nothing could make the per-instruction checks and charges differ, it
+      // runs with one check and one charge; otherwise, and when resumed in
+      // the middle, instruction by instruction as usual.
       size_t run = 0;
+      bool closed = false;  // the last member is a branch
       if (!ram_template) {
         ctx.live_immediate = false;
-        while (i + run < range_instrs.size() && run < kStraightRunMax &&
-               armv4t::ArmCodegen::joins_straight_run(range_instrs[i + run], ctx) &&
-               (run == 0 || (loop_labels.count(range_instrs[i + run].pc) == 0 &&
-                             !hooked_at(range_instrs[i + run].pc)))) {
-          ++run;
+        while (i + run < range_instrs.size() && run < kStraightRunMax) {
+          const Instr& m = range_instrs[i + run];
+          if (run != 0 && (loop_labels.count(m.pc) != 0 || hooked_at(m.pc))) break;
+          if (armv4t::ArmCodegen::joins_straight_run(m, ctx)) {
+            ++run;
+            continue;
+          }
+          if (run != 0 && armv4t::ArmCodegen::closes_straight_run(m, ctx)) {
+            ++run;
+            closed = true;
+          }
+          break;
         }
       }
       if (run >= 2) {
-        std::string cost;
-        bool same = true;
-        for (size_t k = 0; k < run; ++k) {
-          same = same && armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx) ==
-                             armv4t::ArmCodegen::straight_run_cost(first, ctx);
-        }
-        if (same) {
-          cost = std::to_string(run);
-          cost += "u * (";
-          cost += armv4t::ArmCodegen::straight_run_cost(first, ctx);
-          cost += ')';
-        } else {
-          for (size_t k = 0; k < run; ++k) {
-            if (k != 0) cost += " + ";
-            cost += '(';
-            cost += armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx);
-            cost += ')';
+        // The cycles of the members before a closing branch: their fixed
+        // cycles (alike ones as one product) plus the multiplies' internal
+        // cycles, known once they ran.
+        const size_t charged = closed ? run - 1 : run;
+        std::vector<std::pair<std::string, size_t>> alike;
+        for (size_t k = 0; k < charged; ++k) {
+          const std::string c = armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx);
+          auto it = std::find_if(alike.begin(), alike.end(),
+                                 [&](const auto& e) { return e.first == c; });
+          if (it == alike.end()) {
+            alike.emplace_back(c, 1);
+          } else {
+            ++it->second;
           }
+        }
+        std::string cost;
+        for (const auto& [c, n] : alike) {
+          if (!cost.empty()) cost += " + ";
+          cost += std::to_string(n) + "u * (" + c + ")";
+        }
+        // The most the run can take, which the devices must stay quiet over.
+        std::string most = cost;
+        bool prefetch_off = false;
+        for (size_t k = 0; k < run; ++k) {
+          const Instr& m = range_instrs[i + k];
+          const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(m);
+          if (k < charged && !variable.empty()) {
+            cost += " + " + variable;
+            most += " + " + std::to_string(armv4t::ArmCodegen::straight_run_variable_max(m)) + "u";
+          }
+          if (k >= charged) most += " + (" + armv4t::ArmCodegen::straight_run_max_cost(m, ctx) + ")";
+          prefetch_off = prefetch_off || armv4t::ArmCodegen::straight_run_needs_prefetch_off(m);
+        }
+        // Flags a member sets that a later member sets again before any
+        // reads them are never seen: the quick path leaves them out (all
+        // flags are live where the run ends).
+        std::vector<bool> flags_unseen(run, false);
+        uint32_t live = 0xF0000000u;
+        for (size_t k = run; k-- > 0;) {
+          const Instr& m = range_instrs[i + k];
+          const uint32_t set = armv4t::ArmCodegen::straight_run_flags_set(m);
+          flags_unseen[k] = set != 0 && (set & live) == 0;
+          Instr lowered = m;
+          if (flags_unseen[k]) lowered.set_flags = false;
+          live = (live & ~armv4t::ArmCodegen::straight_run_flags_set(lowered)) |
+                 armv4t::ArmCodegen::straight_run_flags_read(lowered);
         }
         std::string quick;
         std::string usual;
@@ -424,18 +524,27 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           appendf(comment, "    /* %08X  %s */\n", in.pc, comment_text(in).c_str());
           ctx.bx_returns = false;
           ctx.in_straight_run = true;
-          quick += comment + armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+          ctx.run_cycles = k == charged ? cost : std::string();
+          Instr lowered = in;
+          if (flags_unseen[k]) lowered.set_flags = false;
+          quick += comment + armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
           ctx.in_straight_run = false;
+          ctx.run_cycles.clear();
           // A resume point inside the run enters the usual path there.
           if (k != 0 && label_set.count(in.pc) != 0) appendf(usual, "L_%08X:\n", in.pc);
           usual += comment;
-          if (labelled) usual += "    {\n";
+          if (braced) usual += "    {\n";
           usual += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
-          if (labelled) usual += "    }\n";
+          if (braced) usual += "    }\n";
         }
-        appendf(out, "    if (runtime_straight_run_quiet(%s)) {\n", cost.c_str());
+        appendf(out, "    if (runtime_straight_run_quiet(%s)%s) {\n", most.c_str(),
+                prefetch_off ? " && g_runtime_waits.prefetch_enabled == 0u" : "");
         out += quick;
-        appendf(out, "    runtime_tick(%s);\n", cost.c_str());
+        if (!closed) {
+          const Instr& last = range_instrs[i + run - 1];
+          appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", last.pc + step);
+          appendf(out, "    runtime_tick(%s);\n", cost.c_str());
+        }
         out += "    } else {\n";
         out += usual;
         out += "    }\n";
@@ -472,7 +581,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         }
         code = guard + code;
       }
-      if (labelled) {
+      if (braced) {
         out += "    {\n";
         out += code;
         out += "    }\n";

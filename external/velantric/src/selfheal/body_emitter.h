@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "selfheal/function_finder.h"
 
@@ -20,11 +21,21 @@ using FunctionNames = std::unordered_map<uint64_t, std::string>;
 
 // Body text of `fn`. In RAM-template mode addresses are written relative to
 // the run-time base and every instruction is guarded against changed code.
+// `idle_backedges`, when given, receives the number of the function's
+// back-edges marked as idle-loop candidates (an instruction's text may
+// appear more than once in the body).
+//
+// `followers`, when given, are the functions whose entry runs follow `fn`'s
+// code one after the other (the first starts where `fn` ends). When the last
+// of some of them jumps back to `fn`'s entry or to an earlier one's, their
+// code is also emitted inside `fn`, so such a loop over several functions
+// jumps within one host function instead of through the dispatcher.
 std::string emit_function_body_str(const Function& fn, const uint8_t* image, uint64_t size,
                                    uint32_t base, const FunctionNames& names,
                                    const std::unordered_set<uint32_t>* live_imm_addrs,
                                    const std::unordered_set<uint64_t>* hookable,
-                                   bool ram_template);
+                                   bool ram_template, uint32_t* idle_backedges = nullptr,
+                                   const std::vector<const Function*>* followers = nullptr);
 
 // Writes the static-mode body to `out`; the number of bytes written.
 size_t emit_function_body(FILE* out, const Function& fn, const uint8_t* image, uint64_t size,
