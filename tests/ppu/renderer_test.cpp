@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -780,6 +781,138 @@ TEST_F(ObjectScene, ExtraObjectsAreCappedAndOrderedAfterOam) {
   EXPECT_EQ(px[20], kBackdrop);
   EXPECT_EQ(px[30], tile_color(3)) << "OAM entry before extra object of equal priority";
   EXPECT_EQ(px[40], tile_color(2)) << "priority before index";
+}
+
+// The renderer keeps what it derived from OAM and palette RAM between lines;
+// rewriting either between two lines must show on the next one.
+TEST_F(ObjectScene, OamAndPaletteRewritesShowOnTheNextLine) {
+  s.object(0, 0, 20, 1);
+  EXPECT_EQ(s.line(0)[20], tile_color(1));
+  s.object(0, 0, 60, 1);  // moved
+  auto px = s.line(0);
+  EXPECT_EQ(px[20], kBackdrop);
+  EXPECT_EQ(px[60], tile_color(1));
+  s.object(0, 0x0200, 60, 1);  // hidden
+  EXPECT_EQ(s.line(0)[60], kBackdrop);
+  s.object(0, 0, 60, 1);
+  s.obj_color(1 + 1 % 13, bgr(1, 2, 3));  // the object's colour
+  s.bg_color(0, bgr(7, 7, 7));            // the backdrop
+  px = s.line(0);
+  EXPECT_EQ(px[60], bgr(1, 2, 3));
+  EXPECT_EQ(px[100], bgr(7, 7, 7));
+}
+
+// Many objects on one line, one column apart from their neighbours' ends,
+// each partly behind a background of priority 1 except the priority-0 ones.
+TEST_F(ObjectScene, ManyObjectsOnOneLine) {
+  s.bg_color(1, bgr(31, 0, 0));
+  s.solid_tile4(0x0000 + 32, 1);
+  s.fill_map(31, 1);
+  s.reg16(0x08, bgcnt(1, 0, 31));
+  s.dispcnt = kMode0 | kBg0 | kObj | kObj1D;
+  for (uint32_t n = 0; n < 26; ++n) {
+    // 8x8, priority 0 for even n, 2 (behind BG0) for odd n.
+    s.object(n, 0, static_cast<uint16_t>(n * 9), static_cast<uint16_t>(n | (n & 1) << 11));
+  }
+  const auto px = s.line(4);
+  for (uint32_t n = 0; n < 26; ++n) {
+    const uint16_t want = (n & 1) ? bgr(31, 0, 0) : tile_color(n);
+    for (uint32_t x = n * 9; x < n * 9 + 8 && x < 240; ++x) {
+      ASSERT_EQ(px[x], want) << "object " << n << " column " << x;
+    }
+    if (n * 9 + 8 < 240) {
+      EXPECT_EQ(px[n * 9 + 8], bgr(31, 0, 0)) << "gap after object " << n;
+    }
+  }
+}
+
+// Lines on which nothing blends come out the same whether or not a colour
+// effect is selected (the renderer draws them by different means): the
+// same pseudo-random scenes with no effect, with alpha blending but no
+// targets, and with every object semi-transparent over no second target.
+TEST(Renderer, LinesWithoutBlendingMatchWithAndWithoutEffects) {
+  struct Case {
+    std::string name;
+    uint32_t seed;
+    uint16_t mode;
+    bool windows;
+  };
+  const Case cases[] = {
+      {"text layers", 1, kMode0, false},
+      {"text layers in windows", 2, kMode0, true},
+      {"text and affine", 3, kMode1, false},
+      {"two affine", 4, kMode2, true},
+      {"text layers, other draw", 5, kMode0, false},
+      {"bitmap", 6, kMode3, false},
+  };
+  for (const Case& c : cases) {
+    uint32_t state = c.seed * 2654435761u;
+    auto next = [&state](uint32_t n) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % n;
+    };
+    Scene s;
+    for (uint32_t i = 0; i < 512; ++i) s.bg_color(i, static_cast<uint16_t>(next(0x10000)));
+    // Tiles with transparent pixels, rows and whole tiles; maps of flipped
+    // and banked entries.
+    for (uint32_t i = 0; i < 0x10000; ++i) {
+      s.vram[i] = next(3) == 0 ? 0 : static_cast<uint8_t>(next(256));
+    }
+    for (uint32_t block = 24; block < 32; ++block) {
+      for (uint32_t i = 0; i < 1024; ++i) {
+        s.vram16(block * 0x800 + i * 2, static_cast<uint16_t>(next(64) | next(0x40) << 10));
+      }
+    }
+    for (uint32_t i = 0x10000; i < 0x18000; ++i) {
+      s.vram[i] = next(4) == 0 ? 0 : static_cast<uint8_t>(next(256));
+    }
+    for (uint32_t bg = 0; bg < 4; ++bg) {
+      s.reg16(0x08 + 2 * bg, static_cast<uint16_t>(next(4) | next(2) << 2 | next(2) << 7 |
+                                                   (24 + 2 * bg) << 8 | next(4) << 14));
+      s.reg16(0x10 + 4 * bg, static_cast<uint16_t>(next(512)));
+      s.reg16(0x12 + 4 * bg, static_cast<uint16_t>(next(512)));
+    }
+    for (uint32_t g = 0; g < 2; ++g) {
+      s.reg16(0x20 + g * 16, static_cast<uint16_t>(200 + next(100)));
+      s.reg16(0x22 + g * 16, static_cast<uint16_t>(next(60)));
+      s.reg16(0x24 + g * 16, static_cast<uint16_t>(next(60)));
+      s.reg16(0x26 + g * 16, static_cast<uint16_t>(200 + next(100)));
+    }
+    for (uint32_t n = 0; n < 128; ++n) {
+      const uint16_t a0 =
+          static_cast<uint16_t>(next(256) | next(2) << 8 | next(2) << 13 | next(3) << 14);
+      s.object(n, a0, static_cast<uint16_t>(next(0x10000)),
+               static_cast<uint16_t>((512 + next(512)) | next(4) << 10 | next(16) << 12));
+    }
+    for (uint32_t g = 0; g < 32; ++g) {
+      s.matrix(g, static_cast<int16_t>(200 + next(100)), static_cast<int16_t>(next(80)),
+               static_cast<int16_t>(next(80)), static_cast<int16_t>(200 + next(100)));
+    }
+    s.dispcnt = static_cast<uint16_t>(c.mode | 0x1F00 | next(2) << 6);
+    if (c.windows) {
+      s.dispcnt |= kWin0 | kWin1;
+      s.reg16(0x40, 30 << 8 | 120);
+      s.reg16(0x44, 20 << 8 | 90);
+      s.reg16(0x42, 100 << 8 | 200);
+      s.reg16(0x46, 60 << 8 | 150);
+      s.reg16(0x48, 0x0A15);
+      s.reg16(0x4A, 0x1E);
+    }
+    s.reg16(0x52, 0x0808);
+    std::vector<std::array<uint16_t, 240>> plain, alpha, semi;
+    for (uint32_t y = 0; y < 160; ++y) plain.push_back(s.line(y));
+    s.reg16(0x50, 0x0040);  // alpha blending, no targets
+    for (uint32_t y = 0; y < 160; ++y) alpha.push_back(s.line(y));
+    s.reg16(0x50, 0x003F);  // every first target, no effect, no second target
+    for (uint32_t n = 0; n < 128; ++n) {
+      s.oam[n * 8 + 1] = static_cast<uint8_t>((s.oam[n * 8 + 1] & ~0x0C) | 0x04);
+    }
+    for (uint32_t y = 0; y < 160; ++y) semi.push_back(s.line(y));
+    for (uint32_t y = 0; y < 160; ++y) {
+      ASSERT_EQ(alpha[y], plain[y]) << c.name << ", alpha blending selected, line " << y;
+      ASSERT_EQ(semi[y], plain[y]) << c.name << ", semi-transparent objects, line " << y;
+    }
+  }
 }
 
 }  // namespace

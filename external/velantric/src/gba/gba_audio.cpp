@@ -597,12 +597,7 @@ void GbaAudio::cap_push(const CapSample& sample) {
 // ---------------------------------------------------------------------------
 // Scheduler side
 
-uint32_t GbaAudio::cycles_until_next_sample() const {
-  if (cycle_accumulator_ >= kEventCycles) return 1;
-  return kEventCycles - cycle_accumulator_;
-}
-
-void GbaAudio::tick(uint32_t cycles) {
+void GbaAudio::run_sample_events(uint32_t cycles) {
   uint64_t total = uint64_t{cycle_accumulator_} + cycles;
   while (total >= kEventCycles) {
     total -= kEventCycles;

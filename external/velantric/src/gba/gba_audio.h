@@ -112,9 +112,19 @@ class GbaAudio {
   bool fifo_needs_dma(uint32_t fifo) const;
 
   // Scheduler side.
-  uint32_t cycles_until_next_sample() const;
+  uint32_t cycles_until_next_sample() const {
+    if (cycle_accumulator_ >= kEventCycles) return 1;
+    return kEventCycles - cycle_accumulator_;
+  }
   uint32_t cycles_until_next_sample_event() const { return cycles_until_next_sample(); }
-  void tick(uint32_t cycles);
+  // Most steps end inside a sample event and only move its clock.
+  void tick(uint32_t cycles) {
+    if (uint64_t{cycle_accumulator_} + cycles < kEventCycles) {
+      cycle_accumulator_ += cycles;
+      return;
+    }
+    run_sample_events(cycles);
+  }
   uint32_t samples_per_event() const;
 
   // Output side. The block drains return samples of one rate only and set
@@ -210,6 +220,7 @@ class GbaAudio {
   int16_t mix_one_sample(uint32_t position, bool include_direct, ChannelTap* tap,
                          int16_t* side_out);
   void run_sample_event();
+  void run_sample_events(uint32_t cycles);
   void ring_push(int16_t mid, int16_t side, uint8_t rate_code);
   void cap_push(const CapSample& sample);
   void fifo_push_word(DirectFifo& fifo, uint32_t word);

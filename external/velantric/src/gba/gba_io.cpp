@@ -329,7 +329,7 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
 // ---- Serial timing -----------------------------------------------------------
 // (The timers are in timers.cpp, the DMA channels in dma.cpp.)
 
-void GbaIo::tick_sio(unsigned cycles) {
+void GbaIo::run_sio(unsigned cycles) {
   if (serial) {
     serial->tick(cycles);
     return;
@@ -344,12 +344,6 @@ void GbaIo::tick_sio(unsigned cycles) {
   regs[0x128] &= 0x7F;
   for (uint32_t i = 0; i < 4; ++i) regs[0x120 + i] = 0xFF;  // nobody answered
   if (regs[0x129] & 0x40) request_irq(0x0080);
-}
-
-uint32_t GbaIo::cycles_until_next_sio_event() const {
-  if (serial) return serial->cycles_until_event();
-  if (sio_active) return sio_remaining > 0 ? sio_remaining : 1;
-  return 0xFFFFFFFFu;
 }
 
 // ---- Serial device -----------------------------------------------------------

@@ -85,6 +85,7 @@ class GbaIo {
   static constexpr uint8_t kTimerWriteDelay = 1;
   static constexpr uint8_t kTimerStartSkip = 1;
   static constexpr uint32_t kPrescale[4] = {1, 64, 256, 1024};
+  static constexpr unsigned kPrescaleShift[4] = {0, 6, 8, 10};
 
   GbaIo();
   ~GbaIo();
@@ -123,8 +124,17 @@ class GbaIo {
   // Timers and serial timing.
   void tick_timers(unsigned cycles);
   uint32_t cycles_until_next_timer_event() const;
-  void tick_sio(unsigned cycles);
-  uint32_t cycles_until_next_sio_event() const;
+  // Idle serial ports (nothing plugged in, no transfer running) are the
+  // common case and are handled inline.
+  void tick_sio(unsigned cycles) {
+    if (serial == nullptr && !sio_active) return;
+    run_sio(cycles);
+  }
+  uint32_t cycles_until_next_sio_event() const {
+    if (serial) return serial->cycles_until_event();
+    if (sio_active) return sio_remaining > 0 ? sio_remaining : 1;
+    return 0xFFFFFFFFu;
+  }
 
   // DMA runs.
   void run_immediate_dma(int channel);
@@ -161,6 +171,7 @@ class GbaIo {
   void run_started_dma(uint32_t cycles);
   void write_dma_control(unsigned n, uint16_t value);
   void write_siocnt(uint16_t value);
+  void run_sio(unsigned cycles);
   void timer_overflow_sound(unsigned n);
   uint32_t dma_unit_count(unsigned n) const;
   uint32_t dma_read(unsigned n, uint32_t source, uint32_t destination, bool word);

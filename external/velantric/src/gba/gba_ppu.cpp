@@ -66,7 +66,7 @@ void GbaPpu::reset() {
   std::fill(latched_framebuffer.begin(), latched_framebuffer.end(), 0xFF);
 }
 
-PpuEvents GbaPpu::tick(uint32_t cycles, uint16_t vcount_setting) {
+PpuEvents GbaPpu::tick_through_events(uint32_t cycles, uint16_t vcount_setting) {
   // Carry in 64 bits so that a huge tick cannot wrap the remainder.
   uint64_t pending = uint64_t{cycle_remainder} + cycles;
   if (pending < kCyclesPerDot) {
@@ -98,12 +98,6 @@ PpuEvents GbaPpu::tick(uint32_t cycles, uint16_t vcount_setting) {
   }
   cycle_remainder = static_cast<uint32_t>(pending);
   return events;
-}
-
-uint32_t GbaPpu::cycles_until_next_event() const {
-  const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
-  const uint32_t d = (target - dot) * kCyclesPerDot;
-  return d > cycle_remainder ? d - cycle_remainder : 1;
 }
 
 void GbaPpu::render_frame_line(uint8_t* frame, int32_t y, uint16_t dispcnt, const uint8_t* regs,

@@ -57,10 +57,24 @@ class GbaPpu {
 
   void reset();
 
-  // Advances the beam; `vcount_setting` is DISPSTAT bits 8..15.
-  PpuEvents tick(uint32_t cycles, uint16_t vcount_setting);
+  // Advances the beam; `vcount_setting` is DISPSTAT bits 8..15. A step that
+  // ends before the next HBlank or line end only moves the beam, inline.
+  PpuEvents tick(uint32_t cycles, uint16_t vcount_setting) {
+    const uint64_t pending = uint64_t{cycle_remainder} + cycles;
+    const uint32_t boundary = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
+    if (dot < boundary && pending / kCyclesPerDot < boundary - dot) {
+      dot += static_cast<uint32_t>(pending / kCyclesPerDot);
+      cycle_remainder = static_cast<uint32_t>(pending % kCyclesPerDot);
+      return 0;
+    }
+    return tick_through_events(cycles, vcount_setting);
+  }
   // Cycles until the next HBlank or line end (at least 1).
-  uint32_t cycles_until_next_event() const;
+  uint32_t cycles_until_next_event() const {
+    const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
+    const uint32_t d = (target - dot) * kCyclesPerDot;
+    return d > cycle_remainder ? d - cycle_remainder : 1;
+  }
 
   void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                        const uint8_t* oam, const uint8_t* palette);
@@ -145,6 +159,7 @@ class GbaPpu {
   uint32_t margin_bottom = 0;
 
  private:
+  PpuEvents tick_through_events(uint32_t cycles, uint16_t vcount_setting);
   // Draws line `line` (margin rows included) into `frame` laid out by the
   // current margins: the wide renderer when a margin is set, else the native one.
   void render_frame_line(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* regs,

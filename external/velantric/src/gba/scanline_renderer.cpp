@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "gba/foreign_layers.h"
 #include "gba/object_sampling.h"
 
@@ -502,6 +506,56 @@ bool fill_window_control(uint8_t* window_control, uint32_t line, uint16_t dispcn
   return true;
 }
 
+// ---- Tile rows ------------------------------------------------------------
+
+static_assert(std::endian::native == std::endian::little,
+              "tile rows are read as little-endian words");
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline void store64(uint8_t* p, uint64_t v) {
+  std::memcpy(p, &v, 8);
+}
+
+constexpr uint64_t kByteLsbs = 0x0101010101010101ull;
+
+// Bit p set for every byte p of `v` whose bit 0 is set (other bits clear).
+inline uint32_t byte_lsbs_to_bits(uint64_t v) {
+  return static_cast<uint32_t>((v * 0x0102040810204080ull) >> 56);
+}
+
+// Bit p set for every nonzero byte p.
+inline uint32_t nonzero_bytes(uint64_t v) {
+  v |= v >> 4;
+  v |= v >> 2;
+  v |= v >> 1;
+  return byte_lsbs_to_bits(v & kByteLsbs);
+}
+
+// Byte p = 1 for every set bit p of an 8-bit mask.
+constexpr auto kBitsToBytes = [] {
+  std::array<uint64_t, 256> table{};
+  for (uint32_t m = 0; m < 256; ++m) {
+    for (uint32_t p = 0; p < 8; ++p) {
+      if (m & (1u << p)) table[m] |= uint64_t{1} << (8 * p);
+    }
+  }
+  return table;
+}();
+
+// The eight 4-bit pixels of a tile row (pixel p in nibble p) as bytes.
+inline uint64_t nibbles_to_bytes(uint32_t row) {
+  uint64_t v = row;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return v;
+}
+
 // ---- Layer stack ---------------------------------------------------------
 //
 // Without foreign layers every line is drawn as a stack: the objects first,
@@ -517,33 +571,42 @@ constexpr uint32_t kTagBackdrop = 5;
 constexpr uint32_t kTagEmpty = 6;
 constexpr uint32_t kTagSemiTransparent = 8;  // with kTagObject
 constexpr uint32_t kTagLayerMask = 7;
+constexpr uint32_t kObjectSemiTransparent = 1u << 31;
+constexpr uint32_t kMaxObjectSpans = 16;
 
 // Larger than every object key, smaller than the backdrop's.
 constexpr int32_t kNoObjectKey = 0x7F7F7F7F;
 static_assert(kNoObjectKey > kBackdropKey && kNoObjectKey < kEmptyKey);
 
 struct LayerStack {
-  uint8_t window_control[kNativeWidth];
+  uint8_t window_control[kNativeWidth + 8];  // 8 spare bytes of 0
   uint32_t top[kNativeWidth];
   uint32_t below[kNativeWidth];
-  // Nearest and second nearest object pixel of each column, by key; only
-  // columns object_lo..object_hi-1 are meaningful.
+  // Nearest and second nearest object pixel of each column, by key, where
+  // object_column is set (columns of a sampled object); object_lo..
+  // object_hi-1 bound those columns.
+  uint8_t object_column[kNativeWidth];
   int32_t object_key[kNativeWidth];
   int32_t object_key2[kNativeWidth];
-  uint32_t object_pixel[kNativeWidth];
+  uint32_t object_pixel[kNativeWidth];  // palette index | kObjectSemiTransparent
   uint32_t object_lo, object_hi;
+  uint32_t object_levels;  // bit p: an object of priority p was sampled
+  // Columns of the sampled objects, while there are at most kMaxObjectSpans.
+  struct Span {
+    uint16_t lo, hi;
+  } object_spans[16];
+  uint32_t object_span_count;
   bool semi_transparent_objects;
   int32_t layer_key[kTagEmpty + 1];  // key of each layer tag on this line
 };
 
 // One opaque pixel in front of everything drawn so far.
-template <bool kTwoSlots>
 inline void push_pixel(LayerStack& s, uint32_t x, uint32_t pixel) {
-  if (kTwoSlots) s.below[x] = s.top[x];
+  s.below[x] = s.top[x];
   s.top[x] = pixel;
 }
 
-template <bool kWindows, bool kTwoSlots>
+template <bool kWindows>
 void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                            const uint8_t* vram, const uint8_t* palette) {
   const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
@@ -579,7 +642,7 @@ void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint
     auto put = [&](uint32_t j, uint32_t index) {
       if (kWindows && !(wc[j] & enable_bit)) return;
       const uint32_t pixel = rd16(palette, index * 2) | tag;
-      if (kTwoSlots) s.below[x + j] = top[j];
+      s.below[x + j] = top[j];
       top[j] = pixel;
     };
     // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
@@ -610,7 +673,6 @@ void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint
   }
 }
 
-template <bool kTwoSlots>
 void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* palette) {
   const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
@@ -642,11 +704,10 @@ void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const ui
     if (pixel_address >= kVramSize) continue;
     const uint8_t index = vram[pixel_address];
     if (index == 0) continue;
-    push_pixel<kTwoSlots>(s, x, rd16(palette, index * 2u) | tag);
+    push_pixel(s, x, rd16(palette, index * 2u) | tag);
   }
 }
 
-template <bool kTwoSlots>
 void stack_bitmap_background(LayerStack& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
                              const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
   const int32_t width = mode == 5 ? 160 : 240;
@@ -664,7 +725,7 @@ void stack_bitmap_background(LayerStack& s, uint32_t mode, uint16_t dispcnt, uin
     const uint32_t offset = static_cast<uint32_t>(ty * width + tx);
     uint16_t color;
     if (!render_detail::bitmap_texel(mode, frame, offset, vram, palette, &color)) continue;
-    push_pixel<kTwoSlots>(s, x, color | tag);
+    push_pixel(s, x, color | tag);
   }
 }
 
@@ -675,6 +736,43 @@ inline int32_t object_box_height(uint16_t a0, uint16_t a1) {
   if (shape == 3) return 0;
   const int32_t h = kSpriteWH[shape][a1 >> 14].h;
   return (a0 & 0x300) == 0x300 ? h * 2 : h;
+}
+
+// render_detail::sample_object for a regular object at its own size, a
+// source tile row at a time: calls visit(x, index) for every opaque pixel of
+// the object's row whose column x is on the line.
+template <typename Visit>
+inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visit&& visit) {
+  const uint32_t sy = static_cast<uint32_t>(o.sy);
+  const uint32_t k = o.colors256 ? 2 : 1;
+  const uint32_t tiles = static_cast<uint32_t>(o.w) / 8;
+  const uint32_t tile_row = o.one_d ? o.tile + (sy / 8) * tiles * k : o.tile + (sy / 8) * 32;
+  const uint32_t bank = o.bank * 16;
+  for (uint32_t t = 0; t < tiles; ++t) {
+    const uint32_t tile_index = tile_row + t * k;
+    // Rows are 4 or 8 aligned bytes: wholly inside object VRAM or past it.
+    uint64_t row = 0;
+    if (o.colors256) {
+      const uint32_t address = render_detail::kObjVram + tile_index * 32 + (sy & 7) * 8;
+      if (address + 7 < kVramSize) row = load64(vram + address);
+    } else {
+      const uint32_t address = render_detail::kObjVram + tile_index * 32 + (sy & 7) * 4;
+      if (address + 3 < kVramSize) {
+        uint32_t bits;
+        std::memcpy(&bits, vram + address, 4);
+        row = nibbles_to_bytes(bits);
+      }
+    }
+    for (uint32_t px = 0; row != 0; ++px, row >>= 8) {
+      const uint32_t index = static_cast<uint32_t>(row & 0xFF);
+      if (index == 0) continue;
+      const uint32_t i = t * 8 + px;
+      const int32_t x =
+          o.x0 + static_cast<int32_t>(o.hflip ? static_cast<uint32_t>(o.w) - 1 - i : i);
+      if (x < 0 || x >= static_cast<int32_t>(kNativeWidth)) continue;
+      visit(x, o.colors256 ? index : bank + index);
+    }
+  }
 }
 
 constexpr uint32_t kOamBytes = 1024;
@@ -712,7 +810,7 @@ const uint64_t* objects_covering(const uint8_t* oam, uint32_t line) {
 // highest index down, so a later pixel is nearer unless its priority is
 // farther.
 void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
-                   const uint8_t* oam, const uint8_t* palette) {
+                   const uint8_t* oam) {
   const ObjectList list(oam);
   const int32_t l = static_cast<int32_t>(line);
   bool any = false;
@@ -735,42 +833,46 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
     if (first >= end) return;
     const uint32_t lo = static_cast<uint32_t>(first);
     const uint32_t hi = static_cast<uint32_t>(end);
-    // Columns object_lo..object_hi-1 hold no object yet or a sampled one.
-    auto clear = [&s](uint32_t from, uint32_t to) {
-      std::fill(s.object_key + from, s.object_key + to, kNoObjectKey);
-      std::fill(s.object_key2 + from, s.object_key2 + to, kNoObjectKey);
-    };
     if (!any) {
-      clear(lo, hi);
+      std::memset(s.object_column, 0, sizeof s.object_column);
       s.object_lo = lo;
       s.object_hi = hi;
       any = true;
     } else {
-      if (lo < s.object_lo) {
-        clear(lo, s.object_lo);
-        s.object_lo = lo;
-      }
-      if (hi > s.object_hi) {
-        clear(s.object_hi, hi);
-        s.object_hi = hi;
-      }
+      s.object_lo = std::min(s.object_lo, lo);
+      s.object_hi = std::max(s.object_hi, hi);
+    }
+    for (uint32_t x = lo; x < hi; ++x) {
+      if (s.object_column[x]) continue;
+      s.object_column[x] = 1;
+      s.object_key[x] = kNoObjectKey;
+      s.object_key2[x] = kNoObjectKey;
     }
     const bool semi_transparent = ((a.a0 >> 10) & 3u) == 1;
     const int32_t key = static_cast<int32_t>(((a.a2 >> 10) & 3u) * 4096 + n);
-    const uint32_t tag = (kTagObject | (semi_transparent ? kTagSemiTransparent : 0)) << kTagShift;
-    render_detail::sample_object(
-        o, vram, 0, static_cast<int32_t>(kNativeWidth), [&](int32_t sx, uint32_t index) {
-          const uint32_t x = static_cast<uint32_t>(sx);
-          if (!(s.window_control[x] & 0x10)) return;
-          s.semi_transparent_objects |= semi_transparent;
-          if (key < s.object_key[x]) {
-            s.object_key2[x] = s.object_key[x];
-            s.object_key[x] = key;
-            s.object_pixel[x] = rd16(palette, kObjPalette + index * 2) | tag;
-          } else if (key < s.object_key2[x]) {
-            s.object_key2[x] = key;
-          }
-        });
+    const uint32_t semi_flag = semi_transparent ? kObjectSemiTransparent : 0;
+    s.object_levels |= 1u << ((a.a2 >> 10) & 3u);
+    if (s.object_span_count < kMaxObjectSpans) {
+      s.object_spans[s.object_span_count] = {static_cast<uint16_t>(lo), static_cast<uint16_t>(hi)};
+    }
+    ++s.object_span_count;
+    auto visit = [&](int32_t sx, uint32_t index) {
+      const uint32_t x = static_cast<uint32_t>(sx);
+      if (!(s.window_control[x] & 0x10)) return;
+      s.semi_transparent_objects |= semi_transparent;
+      if (key < s.object_key[x]) {
+        s.object_key2[x] = s.object_key[x];
+        s.object_key[x] = key;
+        s.object_pixel[x] = (256 + index) | semi_flag;
+      } else if (key < s.object_key2[x]) {
+        s.object_key2[x] = key;
+      }
+    };
+    if (!o.affine && !o.scaled) {
+      sample_regular_object(o, vram, visit);
+    } else {
+      render_detail::sample_object(o, vram, 0, static_cast<int32_t>(kNativeWidth), visit);
+    }
   };
   if (list.extra_count != 0) {
     for (uint32_t n = list.size(); n-- > 0;) draw(n);
@@ -787,29 +889,23 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
 }
 
 // Merges the object pixels into the columns' slots.
-template <bool kTwoSlots>
-void merge_objects(LayerStack& s) {
+void merge_objects(LayerStack& s, const uint8_t* palette) {
   for (uint32_t x = s.object_lo; x < s.object_hi; ++x) {
+    if (!s.object_column[x]) continue;
     const int32_t key = s.object_key[x];
     if (key == kNoObjectKey) continue;
     const int32_t top_key = s.layer_key[(s.top[x] >> kTagShift) & kTagLayerMask];
-    if (!kTwoSlots) {
-      if (key < top_key) s.top[x] = s.object_pixel[x];
-      continue;
-    }
-    // The second object only matters as the pixel under the first.
     const int32_t below_key = s.layer_key[(s.below[x] >> kTagShift) & kTagLayerMask];
-    const uint32_t object2 = kTagObject << kTagShift;
+    const uint32_t entry = s.object_pixel[x];
+    const uint32_t tag = (kTagObject | ((entry & kObjectSemiTransparent) ? kTagSemiTransparent : 0))
+                         << kTagShift;
+    const uint32_t pixel = rd16(palette, (entry & 0x1FFu) * 2) | tag;
+    // The second object only matters as the pixel under the first.
     if (key < top_key) {
-      const int32_t key2 = s.object_key2[x];
-      if (key2 < top_key) {
-        s.below[x] = object2;
-      } else {
-        s.below[x] = s.top[x];
-      }
-      s.top[x] = s.object_pixel[x];
+      s.below[x] = s.object_key2[x] < top_key ? kTagObject << kTagShift : s.top[x];
+      s.top[x] = pixel;
     } else if (key < below_key) {
-      s.below[x] = s.object_pixel[x];
+      s.below[x] = pixel;
     }
   }
 }
@@ -862,25 +958,13 @@ void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, ui
   }
 }
 
-// Every column shows its top colour, stored four bytes at a time (each
-// store's fourth byte is overwritten by the next column; the last column
-// stores three).
-void compose_plain(const uint32_t* top, uint8_t* row) {
-  for (uint32_t x = 0; x + 1 < kNativeWidth; ++x) {
-    const uint32_t v = rgb888(top[x]);
-    std::memcpy(row + x * 3, &v, 4);
-  }
-  const uint32_t last = rgb888(top[kNativeWidth - 1]);
-  std::memcpy(row + (kNativeWidth - 1) * 3, &last, 3);
-}
-
-template <bool kWindows, bool kTwoSlots>
+template <bool kWindows>
 void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                        const uint8_t* vram, const uint8_t* palette) {
   const uint32_t mode = dispcnt & 7u;
   if (mode >= 3 && mode <= 5) {
     if (dispcnt & (1u << 10)) {
-      stack_bitmap_background<kTwoSlots>(s, mode, dispcnt, line, regs, vram, palette);
+      stack_bitmap_background(s, mode, dispcnt, line, regs, vram, palette);
     }
     return;
   }
@@ -908,11 +992,337 @@ void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uin
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t bg = order[i];
     if (kinds & (16u << bg)) {
-      stack_affine_background<kTwoSlots>(s, bg, line, regs, vram, palette);
+      stack_affine_background(s, bg, line, regs, vram, palette);
     } else {
-      stack_text_background<kWindows, kTwoSlots>(s, bg, line, regs, vram, palette);
+      stack_text_background<kWindows>(s, bg, line, regs, vram, palette);
     }
   }
+}
+
+// ---- Plain lines -----------------------------------------------------------
+//
+// With no colour effect a column shows only its nearest pixel, so the layers
+// are drawn from the nearest to the farthest and each draws only into
+// columns nothing nearer covers yet, straight in RGB888 through a converted
+// copy of palette RAM. Text backgrounds work on whole tile rows: the eight
+// palette indices of a row in one 64-bit word (byte p: pixel p), a mask of
+// its opaque pixels, and the mask of the columns still open.
+
+// RGB888 of every palette entry, converted again only where palette RAM
+// changed since the previous line.
+struct PaletteRgb {
+  bool valid = false;
+  uint8_t words[1024];
+  uint32_t rgb[512];
+};
+
+const uint32_t* palette_rgb888(const uint8_t* palette) {
+  thread_local PaletteRgb p;
+  if (p.valid && std::memcmp(p.words, palette, sizeof p.words) == 0) return p.rgb;
+  constexpr uint32_t kBlock = 64;  // bytes compared and converted together
+  for (uint32_t at = 0; at < sizeof p.words; at += kBlock) {
+    if (p.valid && std::memcmp(p.words + at, palette + at, kBlock) == 0) continue;
+    std::memcpy(p.words + at, palette + at, kBlock);
+    for (uint32_t i = at / 2; i < (at + kBlock) / 2; ++i) p.rgb[i] = rgb888(rd16(palette, i * 2));
+  }
+  p.valid = true;
+  return p.rgb;
+}
+
+struct PlainLine {
+  uint32_t rgb[kNativeWidth];  // meaningful where covered
+  // 1 where a layer's pixel is in `rgb`; 8 spare bytes so that eight
+  // columns can be read from any column.
+  uint8_t covered[kNativeWidth + 8];
+  const uint8_t* window_control;  // kNativeWidth + 8 bytes
+  const uint32_t* colors;         // palette_rgb888
+};
+
+template <bool kWindows, bool kColors256>
+void cover_text_tiles(PlainLine& p, uint32_t bg, uint32_t line, uint16_t cnt, const uint8_t* regs,
+                      const uint8_t* vram) {
+  const uint32_t hofs = rd16(regs, 0x10 + 4 * bg);
+  const uint32_t vofs = rd16(regs, 0x12 + 4 * bg);
+  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
+  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
+  const bool wide = (cnt & 0x4000) != 0;
+  const bool tall = (cnt & 0x8000) != 0;
+
+  const uint32_t y = (vofs + line) & (tall ? 0x1FFu : 0xFFu);
+  const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
+  const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
+  // The line's map entries: 32 of one screen block, or 64 of two side by
+  // side.
+  uint16_t entries[64];
+  std::memcpy(entries, vram + map_row, 64);
+  if (wide) std::memcpy(entries + 32, vram + map_row + 0x800, 64);
+  const uint32_t tile_mask = wide ? 63 : 31;
+  const uint32_t first = hofs & 7;  // pixel of the leftmost tile at column 0
+  const uint32_t tile_x0 = hofs >> 3;
+  constexpr uint32_t kRowBytes = kColors256 ? 8 : 4;
+  constexpr uint32_t kTileBytes = kRowBytes * 8;
+  // Offset of the line's row in a tile, plain and flipped vertically.
+  const uint32_t row_plain = char_base + (y & 7) * kRowBytes;
+  const uint32_t row_flipped = char_base + (7 - (y & 7)) * kRowBytes;
+  const uint32_t tiles = first == 0 ? kNativeWidth / 8 : kNativeWidth / 8 + 1;
+
+  for (uint32_t t = 0; t < tiles; ++t) {
+    const uint16_t entry = entries[(tile_x0 + t) & tile_mask];
+    const uint32_t data =
+        (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? row_flipped : row_plain);
+    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
+    // or wholly past its end (transparent).
+    if (data + kRowBytes > kVramSize) continue;
+    uint64_t row;
+    const uint32_t* colors = p.colors;
+    if (kColors256) {
+      row = load64(vram + data);
+      if (row == 0) continue;
+    } else {
+      uint32_t bits;
+      std::memcpy(&bits, vram + data, 4);
+      if (bits == 0) continue;
+      row = nibbles_to_bytes(bits);
+      colors += (entry >> 12) * 16;
+    }
+    // Byte j: the pixel shown at column at + j.
+    if (entry & 0x400) row = __builtin_bswap64(row);
+    uint32_t at;
+    uint32_t draw;
+    if (t == 0) {
+      at = 0;
+      row >>= 8 * first;
+      draw = nonzero_bytes(row) & (0xFFu >> first);
+    } else {
+      at = t * 8 - first;
+      draw = nonzero_bytes(row);
+      if (at + 8 > kNativeWidth) draw &= 0xFFu >> (at + 8 - kNativeWidth);
+    }
+    const uint64_t covered = load64(p.covered + at);
+    draw &= ~byte_lsbs_to_bits(covered);
+    if (kWindows) draw &= byte_lsbs_to_bits((load64(p.window_control + at) >> bg) & kByteLsbs);
+    if (draw == 0) continue;
+    store64(p.covered + at, covered | kBitsToBytes[draw]);
+    uint32_t* out = p.rgb + at;
+    if (draw == 0xFF) {
+      for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
+    } else {
+      do {
+        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
+        draw &= draw - 1;
+        out[j] = colors[(row >> (8 * j)) & 0xFFu];
+      } while (draw != 0);
+    }
+  }
+}
+
+template <bool kWindows>
+void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
+                           const uint8_t* vram) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  if (cnt & 0x80) {
+    cover_text_tiles<kWindows, true>(p, bg, line, cnt, regs, vram);
+  } else {
+    cover_text_tiles<kWindows, false>(p, bg, line, cnt, regs, vram);
+  }
+}
+
+void cover_affine_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
+                             const uint8_t* vram) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
+  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
+  const bool wrap = (cnt & 0x2000) != 0;
+  const int32_t size = 128 << ((cnt >> 14) & 3u);
+  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+  const AffineLine a = affine_origin(bg, line, regs);
+
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    if (p.covered[x] || !(p.window_control[x] & enable_bit)) continue;
+    const int32_t xi = static_cast<int32_t>(x);
+    int32_t tx = (a.tx0 + xi * a.pa) >> 8;
+    int32_t ty = (a.ty0 + xi * a.pc) >> 8;
+    if (wrap) {
+      tx &= size - 1;
+      ty &= size - 1;
+    } else if (tx < 0 || ty < 0 || tx >= size || ty >= size) {
+      continue;
+    }
+    const uint32_t utx = static_cast<uint32_t>(tx);
+    const uint32_t uty = static_cast<uint32_t>(ty);
+    const uint32_t map_address =
+        screen_base + (uty >> 3) * static_cast<uint32_t>(size / 8) + (utx >> 3);
+    if (map_address >= kVramSize) continue;
+    const uint32_t pixel_address = char_base + vram[map_address] * 64u + (uty & 7) * 8 + (utx & 7);
+    if (pixel_address >= kVramSize) continue;
+    const uint8_t index = vram[pixel_address];
+    if (index == 0) continue;
+    p.rgb[x] = p.colors[index];
+    p.covered[x] = 1;
+  }
+}
+
+void cover_bitmap_background(PlainLine& p, uint32_t mode, uint16_t dispcnt, uint32_t line,
+                             const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
+  const int32_t width = mode == 5 ? 160 : 240;
+  const int32_t height = mode == 5 ? 128 : 160;
+  const uint32_t frame = (mode != 3 && (dispcnt & kDispcntFrameSelect)) ? 0xA000 : 0;
+  const AffineLine a = affine_origin(2, line, regs);
+
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    if (p.covered[x] || !(p.window_control[x] & 0x04)) continue;
+    const int32_t xi = static_cast<int32_t>(x);
+    const int32_t tx = (a.tx0 + xi * a.pa) >> 8;
+    const int32_t ty = (a.ty0 + xi * a.pc) >> 8;
+    if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
+    const uint32_t offset = static_cast<uint32_t>(ty * width + tx);
+    uint16_t color;
+    if (!render_detail::bitmap_texel(mode, frame, offset, vram, palette, &color)) continue;
+    p.rgb[x] = rgb888(color);
+    p.covered[x] = 1;
+  }
+}
+
+// The nearest object pixels of priority `priority` where nothing nearer is.
+void cover_objects(PlainLine& p, const LayerStack& s, uint32_t priority) {
+  auto cover = [&](uint32_t lo, uint32_t hi) {
+    for (uint32_t x = lo; x < hi; ++x) {
+      if (!s.object_column[x] || p.covered[x]) continue;
+      const int32_t key = s.object_key[x];
+      if (key == kNoObjectKey || static_cast<uint32_t>(key >> 12) != priority) continue;
+      p.rgb[x] = p.colors[s.object_pixel[x] & 0x1FFu];
+      p.covered[x] = 1;
+    }
+  };
+  if (s.object_span_count > kMaxObjectSpans) {
+    cover(s.object_lo, s.object_hi);
+    return;
+  }
+  // Overlapping spans visit a column twice; it is covered the second time.
+  for (uint32_t i = 0; i < s.object_span_count; ++i)
+    cover(s.object_spans[i].lo, s.object_spans[i].hi);
+}
+
+// Every column's RGB888 value (high byte clear), or `backdrop` where no
+// layer covers it, stored as three bytes.
+void pack_rgb888_portable(const uint32_t* rgb, const uint8_t* covered, uint32_t backdrop,
+                          uint8_t* row) {
+  for (uint32_t x = 0; x < kNativeWidth; x += 8) {
+    uint64_t v[8];
+    for (uint32_t j = 0; j < 8; ++j) v[j] = covered[x + j] ? rgb[x + j] : backdrop;
+    const uint64_t words[3] = {v[0] | v[1] << 24 | v[2] << 48,
+                               v[2] >> 16 | v[3] << 8 | v[4] << 32 | v[5] << 56,
+                               v[5] >> 8 | v[6] << 16 | v[7] << 40};
+    std::memcpy(row + x * 3, words, 24);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with byte shuffles: four columns per 16-byte lane squeezed to 12
+// bytes, each store's last four bytes overwritten by the next one.
+__attribute__((target("ssse3"))) void pack_rgb888_ssse3(const uint32_t* rgb, const uint8_t* covered,
+                                                        uint32_t backdrop, uint8_t* row) {
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(backdrop));
+  uint8_t last[16];
+  for (uint32_t x = 0; x < kNativeWidth; x += 4) {
+    int32_t cover4;
+    std::memcpy(&cover4, covered + x, 4);
+    const __m128i open =
+        _mm_cmpeq_epi8(_mm_shuffle_epi8(_mm_cvtsi32_si128(cover4), spread), _mm_setzero_si128());
+    const __m128i v = _mm_or_si128(
+        _mm_andnot_si128(open, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + x))),
+        _mm_and_si128(open, fill));
+    const __m128i packed = _mm_shuffle_epi8(v, squeeze);
+    if (x + 4 < kNativeWidth) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * 3), packed);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(last), packed);
+      std::memcpy(row + x * 3, last, 12);
+    }
+  }
+}
+
+// Eight columns per step.
+__attribute__((target("avx2"))) void pack_rgb888_avx2(const uint32_t* rgb, const uint8_t* covered,
+                                                      uint32_t backdrop, uint8_t* row) {
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(backdrop));
+  uint8_t last[16];
+  for (uint32_t x = 0; x < kNativeWidth; x += 8) {
+    const __m256i open = _mm256_cmpeq_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(covered + x))),
+        _mm256_setzero_si256());
+    const __m256i v = _mm256_blendv_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb + x)), fill, open);
+    const __m256i packed = _mm256_shuffle_epi8(v, squeeze);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * 3), _mm256_castsi256_si128(packed));
+    if (x + 8 < kNativeWidth) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * 3 + 12),
+                       _mm256_extracti128_si256(packed, 1));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm256_extracti128_si256(packed, 1));
+      std::memcpy(row + x * 3 + 12, last, 12);
+    }
+  }
+}
+
+using PackRgb888 = void (*)(const uint32_t*, const uint8_t*, uint32_t, uint8_t*);
+
+PackRgb888 choose_pack_rgb888() {
+  if (__builtin_cpu_supports("avx2")) return pack_rgb888_avx2;
+  if (__builtin_cpu_supports("ssse3")) return pack_rgb888_ssse3;
+  return pack_rgb888_portable;
+}
+
+void pack_rgb888(const uint32_t* rgb, const uint8_t* covered, uint32_t backdrop, uint8_t* row) {
+  static const PackRgb888 pack = choose_pack_rgb888();
+  pack(rgb, covered, backdrop, row);
+}
+#else
+void pack_rgb888(const uint32_t* rgb, const uint8_t* covered, uint32_t backdrop, uint8_t* row) {
+  pack_rgb888_portable(rgb, covered, backdrop, row);
+}
+#endif
+
+template <bool kWindows>
+void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                  const uint8_t* vram, const uint8_t* palette) {
+  // Kept from line to line so that the columns no layer covers hold
+  // defined (if stale) values for the packing.
+  thread_local PlainLine p = {};
+  p.window_control = s.window_control;
+  p.colors = palette_rgb888(palette);
+  std::memset(p.covered, 0, sizeof p.covered);
+
+  const uint32_t mode = dispcnt & 7u;
+  uint32_t kinds = 0;  // bit bg: enabled, bit 4 + bg: affine, bit 8: bitmap
+  switch (mode) {
+    case 0: kinds = 0x0F; break;
+    case 1: kinds = 0x07 | 0x40; break;
+    case 2: kinds = 0x0C | 0xC0; break;
+    case 3:
+    case 4:
+    case 5: kinds = 0x04 | 0x100; break;
+    default: break;
+  }
+  kinds &= (dispcnt >> 8) | 0x1F0u;
+  for (uint32_t priority = 0; priority < 4; ++priority) {
+    if (s.object_levels & (1u << priority)) cover_objects(p, s, priority);
+    for (uint32_t bg = 0; bg < 4; ++bg) {
+      if (!(kinds & (1u << bg)) || (rd16(regs, 0x08 + 2 * bg) & 3u) != priority) continue;
+      if (kinds & 0x100) {
+        cover_bitmap_background(p, mode, dispcnt, line, regs, vram, palette);
+      } else if (kinds & (16u << bg)) {
+        cover_affine_background(p, bg, line, regs, vram);
+      } else {
+        cover_text_background<kWindows>(p, bg, line, regs, vram);
+      }
+    }
+  }
+  pack_rgb888(p.rgb, p.covered, p.colors[0], row);  // the backdrop where nothing covers
 }
 
 // The line without foreign layers.
@@ -921,6 +1331,27 @@ void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t
   LayerStack s;
   const uint16_t bldcnt = rd16(regs, 0x50);
   const bool windows = fill_window_control(s.window_control, line, dispcnt, regs, vram, oam);
+  std::memset(s.window_control + kNativeWidth, 0, 8);
+
+  s.semi_transparent_objects = false;
+  s.object_lo = s.object_hi = 0;
+  s.object_levels = 0;
+  s.object_span_count = 0;
+  if (dispcnt & kDispcntObj) stack_objects(s, line, dispcnt, vram, oam);
+
+  const uint32_t effect = (bldcnt >> 6) & 3u;
+  const bool two_slots = effect == 1 ||
+                         ((effect == 2 || effect == 3) && (rd16(regs, 0x54) & 31u)) ||
+                         s.semi_transparent_objects;
+  if (!two_slots) {
+    if (windows) {
+      render_plain<true>(s, row, line, dispcnt, regs, vram, palette);
+    } else {
+      render_plain<false>(s, row, line, dispcnt, regs, vram, palette);
+    }
+    return;
+  }
+
   for (uint32_t bg = 0; bg < 4; ++bg) {
     s.layer_key[bg] =
         static_cast<int32_t>((rd16(regs, 0x08 + 2 * bg) & 3u) * 4096 + kBackgroundKeyOffset + bg);
@@ -933,35 +1364,15 @@ void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t
   s.layer_key[kTagBackdrop] = kBackdropKey;
   s.layer_key[kTagEmpty] = kEmptyKey;
 
-  s.semi_transparent_objects = false;
-  s.object_lo = s.object_hi = 0;
-  if (dispcnt & kDispcntObj) stack_objects(s, line, dispcnt, vram, oam, palette);
-
-  const uint32_t effect = (bldcnt >> 6) & 3u;
-  const bool two_slots = effect == 1 ||
-                         ((effect == 2 || effect == 3) && (rd16(regs, 0x54) & 31u)) ||
-                         s.semi_transparent_objects;
-
-  const uint32_t backdrop = rd16(palette, 0) | kTagBackdrop << kTagShift;
-  std::fill_n(s.top, kNativeWidth, backdrop);
-  if (two_slots) {
-    std::fill_n(s.below, kNativeWidth, kTagEmpty << kTagShift);
-    if (windows) {
-      stack_backgrounds<true, true>(s, line, dispcnt, regs, vram, palette);
-    } else {
-      stack_backgrounds<false, true>(s, line, dispcnt, regs, vram, palette);
-    }
-    merge_objects<true>(s);
-    compose_stack(s, regs, bldcnt, row);
-    return;
-  }
+  std::fill_n(s.top, kNativeWidth, rd16(palette, 0) | kTagBackdrop << kTagShift);
+  std::fill_n(s.below, kNativeWidth, kTagEmpty << kTagShift);
   if (windows) {
-    stack_backgrounds<true, false>(s, line, dispcnt, regs, vram, palette);
+    stack_backgrounds<true>(s, line, dispcnt, regs, vram, palette);
   } else {
-    stack_backgrounds<false, false>(s, line, dispcnt, regs, vram, palette);
+    stack_backgrounds<false>(s, line, dispcnt, regs, vram, palette);
   }
-  merge_objects<false>(s);
-  compose_plain(s.top, row);
+  merge_objects(s, palette);
+  compose_stack(s, regs, bldcnt, row);
 }
 
 }  // namespace

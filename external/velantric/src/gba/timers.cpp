@@ -3,10 +3,16 @@
 // two direct-sound FIFOs by timers 0 and 1 (with their refill by DMA).
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "gba/gba_io.h"
 
 namespace gba {
+
+static_assert(GbaIo::kPrescale[0] == 1u << GbaIo::kPrescaleShift[0] &&
+              GbaIo::kPrescale[1] == 1u << GbaIo::kPrescaleShift[1] &&
+              GbaIo::kPrescale[2] == 1u << GbaIo::kPrescaleShift[2] &&
+              GbaIo::kPrescale[3] == 1u << GbaIo::kPrescaleShift[3]);
 
 void GbaIo::timer_overflow_sound(unsigned n) {
   if (!audio) return;
@@ -32,15 +38,21 @@ void GbaIo::count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows
   uint64_t ticks = 0;
   if (n > 0 && (control & 0x04)) {
     // Count-up: one tick per overflow of the previous timer in this step.
+    if (upstream_overflows == 0) return;
     ticks = upstream_overflows;
   } else {
-    // A timer that has just started lets its first cycle pass uncounted.
-    const uint32_t skipped = std::min<uint32_t>(timer_start_skip[n], cycles);
-    timer_start_skip[n] = static_cast<uint8_t>(timer_start_skip[n] - skipped);
-    const uint32_t prescale = kPrescale[control & 3];
-    const uint64_t acc = uint64_t{timer_accum[n]} + (cycles - skipped);
-    ticks = acc / prescale;
-    timer_accum[n] = static_cast<uint32_t>(acc % prescale);
+    uint32_t counted = cycles;
+    if (timer_start_skip[n] != 0) {
+      // A timer that has just started lets its first cycle pass uncounted.
+      const uint32_t skipped = std::min<uint32_t>(timer_start_skip[n], cycles);
+      timer_start_skip[n] = static_cast<uint8_t>(timer_start_skip[n] - skipped);
+      counted -= skipped;
+    }
+    // The prescalers divide by powers of two.
+    const unsigned shift = kPrescaleShift[control & 3];
+    const uint64_t acc = uint64_t{timer_accum[n]} + counted;
+    ticks = acc >> shift;
+    timer_accum[n] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
   }
   uint32_t counter = timer_counter[n];
   // One pass per overflow, however many ticks the step holds.
@@ -57,22 +69,46 @@ void GbaIo::count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows
 
 void GbaIo::tick_timers(unsigned cycles) {
   if (dma_deferred) run_deferred_dma();
-  uint32_t overflows[4] = {};
+  uint32_t upstream = 0;  // overflows of the previous timer in this step
   for (unsigned n = 0; n < 4; ++n) {
-    const uint32_t upstream = n > 0 ? overflows[n - 1] : 0;
-    const bool was_running = (timer_control[n] & 0x80) != 0;
-    uint32_t left = cycles;
-    if (timer_pending_cycles[n] != 0) {
+    const uint16_t control = timer_control[n];
+    const bool was_running = (control & 0x80) != 0;
+    uint32_t overflows = 0;
+    if (timer_pending_cycles[n] == 0) {
+      // A stopped timer with no control write on its way neither counts nor
+      // changes its registers.
+      if (!was_running) {
+        upstream = 0;
+        continue;
+      }
+      if (n > 0 && (control & 0x04)) {
+        if (upstream != 0) count_timer(n, 0, upstream, &overflows);
+      } else {
+        const unsigned shift = kPrescaleShift[control & 3];
+        const uint64_t acc = uint64_t{timer_accum[n]} + cycles;
+        const uint64_t ticks = acc >> shift;
+        if (timer_start_skip[n] == 0 && ticks < 0x10000u - timer_counter[n]) {
+          // Most steps end before the timer overflows: the counter only moves.
+          timer_accum[n] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
+          timer_counter[n] = static_cast<uint16_t>(timer_counter[n] + ticks);
+        } else {
+          count_timer(n, cycles, 0, &overflows);
+        }
+      }
+      store16(0x100 + 4 * n, timer_counter[n]);
+    } else {
       // The control write still on its way: the old control counts up to the
       // cycle it lands in, the new one from there.
+      uint32_t left = cycles;
       const uint32_t before = std::min<uint32_t>(timer_pending_cycles[n], left);
-      count_timer(n, before, 0, &overflows[n]);
+      count_timer(n, before, 0, &overflows);
       left -= before;
       timer_pending_cycles[n] = static_cast<uint8_t>(timer_pending_cycles[n] - before);
       if (timer_pending_cycles[n] == 0) apply_timer_control(n, timer_pending_control[n]);
+      count_timer(n, left, upstream, &overflows);
+      if (was_running || (timer_control[n] & 0x80)) store16(0x100 + 4 * n, timer_counter[n]);
     }
-    count_timer(n, left, upstream, &overflows[n]);
-    if (was_running || (timer_control[n] & 0x80)) store16(0x100 + 4 * n, timer_counter[n]);
+    upstream = overflows;
   }
   if (dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
       dma_start_countdown[3]) {
@@ -84,17 +120,24 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
   // A deferred DMA start wants the very next step.
   if (dma_deferred) return 1;
   uint64_t best = 0xFFFFFFFFu;
+  uint32_t writes = 0;
+  std::memcpy(&writes, timer_pending_cycles, sizeof writes);
+  if ((writes | dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
+       dma_start_countdown[3]) != 0) {
+    for (unsigned n = 0; n < 4; ++n) {
+      // A control write landing and a DMA start are events of their own.
+      if (timer_pending_cycles[n] != 0) best = std::min<uint64_t>(best, timer_pending_cycles[n]);
+      if (dma_start_countdown[n] != 0 && !(dma_armed & (1u << n)))
+        best = std::min<uint64_t>(best, dma_start_countdown[n]);
+    }
+  }
   for (unsigned n = 0; n < 4; ++n) {
-    // A control write landing and a DMA start are events of their own.
-    if (timer_pending_cycles[n] != 0) best = std::min<uint64_t>(best, timer_pending_cycles[n]);
-    if (dma_start_countdown[n] != 0 && !(dma_armed & (1u << n)))
-      best = std::min<uint64_t>(best, dma_start_countdown[n]);
     const uint16_t control = timer_control[n];
     if (!(control & 0x80)) continue;
     // Count-up timers only overflow when their predecessor does, which is
     // an event of its own.
     if (n > 0 && (control & 0x04)) continue;
-    const uint64_t need = uint64_t{0x10000u - timer_counter[n]} * kPrescale[control & 3];
+    const uint64_t need = uint64_t{0x10000u - timer_counter[n]} << kPrescaleShift[control & 3];
     const uint64_t distance = need > timer_accum[n] ? need - timer_accum[n] : 1;
     best = std::min(best, distance + timer_start_skip[n]);
   }

@@ -1,5 +1,8 @@
 #include "runtime/memory_access.h"
 
+#include <bit>
+#include <cstring>
+
 #include "armv4t/bus.h"
 #include "gba/gba_bus.h"
 #include "gba/wait_states.h"
@@ -61,14 +64,57 @@ inline uint8_t* work_ram_bytes(gba::GbaBus* bus, uint32_t address, uint32_t* mas
   return bus->iwram;
 }
 
+// Little-endian value of Width bytes at p.
+template <int Width>
+inline uint32_t load_le(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (Width == 1) return p[0];
+    if constexpr (Width == 2) {
+      uint16_t v = 0;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    uint32_t v = 0;
+    for (int i = 0; i < Width; ++i) v |= uint32_t{p[i]} << (8 * i);
+    return v;
+  }
+}
+
 template <int Width>
 inline uint32_t work_ram_load(gba::GbaBus* bus, uint32_t address) {
   uint32_t mask = 0;
   const uint8_t* memory = work_ram_bytes(bus, address, &mask);
+  // An aligned access cannot run past the end of the memory.
+  if ((address & (Width - 1)) == 0) return load_le<Width>(memory + (address & mask));
   uint32_t v = 0;
   for (int i = 0; i < Width; ++i)
     v |= uint32_t{memory[(address + static_cast<uint32_t>(i)) & mask]} << (8 * i);
   return v;
+}
+
+// A read of the cartridge image that the bus would answer straight from the
+// image: wait-state areas 0-2 below the EEPROM window, outside the GPIO
+// registers, inside the image, with no mapper and no read hook. False leaves
+// the read to the bus.
+template <int Width>
+inline bool plain_rom_load(const gba::GbaBus* bus, uint32_t address, uint32_t* value) {
+  const uint32_t top = address >> 24;
+  if (top < 0x08 || top > 0x0C) return false;
+  const uint32_t offset = address & 0x01FFFFFF;
+  if (offset - 0xC0u < 0x0Cu) return false;
+  if (bus->rom_data == nullptr || bus->matrix.enabled) return false;
+  if (uint64_t{offset} + Width > bus->matrix.rom_size) return false;
+  if constexpr (Width == 2) {
+    if (gba::g_rom_read16_override) return false;
+  } else if constexpr (Width == 4) {
+    if (gba::g_rom_read32_override) return false;
+  }
+  *value = load_le<Width>(bus->rom_data + offset);
+  return true;
 }
 
 template <int Width>
@@ -87,7 +133,20 @@ inline void catch_up() {
 }
 
 template <int Width>
-inline uint32_t read(uint32_t address) {
+uint32_t apply_read_override(uint32_t pc, uint32_t address, uint32_t value) {
+  uint32_t replaced = value;
+  if (g_runtime_bus_read_override(pc, address, Width, value, &replaced) != 0) {
+    if constexpr (Width == 1) value = replaced & 0xFF;
+    if constexpr (Width == 2) value = replaced & 0xFFFF;
+    if constexpr (Width == 4) value = replaced;
+  }
+  return value;
+}
+
+// Any read through the bus: the catch-up before an I/O read, the
+// disturbance count, the region dispatch, the read hook and the trace.
+template <int Width>
+[[gnu::noinline]] uint32_t read_through_bus(uint32_t address) {
   const bool io = is_io(address);
   if (io) catch_up();
   if (!is_plain_memory(address)) ++g_idle_disturb_epoch;
@@ -110,15 +169,29 @@ inline uint32_t read(uint32_t address) {
       if constexpr (Width == 4) value = bus->read32(address);
     }
   }
-  if (g_runtime_bus_read_override) {
-    uint32_t replaced = value;
-    if (g_runtime_bus_read_override(pc, address, Width, value, &replaced) != 0) {
-      if constexpr (Width == 1) value = replaced & 0xFF;
-      if constexpr (Width == 2) value = replaced & 0xFFFF;
-      if constexpr (Width == 4) value = replaced;
-    }
-  }
+  if (g_runtime_bus_read_override) value = apply_read_override<Width>(pc, address, value);
   if (address >= 0x0E000000 && g_runtime_trace_enabled) trace_unmapped_read(address, value, Width);
+  return value;
+}
+
+template <int Width>
+inline uint32_t read(uint32_t address) {
+  gba::GbaBus* const bus = g_active_bus;
+  if (__builtin_expect(bus == nullptr, 0)) return read_through_bus<Width>(address);
+  // Work RAM and the plain cartridge image are plain memory (no catch-up, no
+  // disturbance): the bus's own value without its region dispatch.
+  uint32_t value = 0;
+  if (is_work_ram(address)) {
+    value = work_ram_load<Width>(bus, address);
+  } else if (!plain_rom_load<Width>(bus, address, &value)) {
+    return read_through_bus<Width>(address);
+  }
+  const uint32_t pc = g_cpu.R[15];
+  bus->bios_readable = pc < 0x4000;
+  bus->access_pc = pc;
+  bus->access_thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
+  if (__builtin_expect(g_runtime_bus_read_override != nullptr, 0))
+    return apply_read_override<Width>(pc, address, value);
   return value;
 }
 
@@ -237,12 +310,6 @@ void bus_write_u16(uint32_t address, uint32_t value) {
 }
 void bus_write_u32(uint32_t address, uint32_t value) {
   velantric::write<4>(armv4t::bus_address(address, 4), value);
-}
-
-uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) {
-  if (!g_active_bus) return 1;
-  // The bus's own pricing, without the virtual call.
-  return gba::waits_access_cycles(*g_active_bus->waits, address, width, sequential != 0);
 }
 
 int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb) {

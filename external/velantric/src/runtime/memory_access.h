@@ -11,8 +11,10 @@
 
 #include <cstdint>
 
+#include "gba/gba_bus.h"
+#include "gba/wait_states.h"
+
 namespace gba {
-class GbaBus;
 class GbaPpu;
 }  // namespace gba
 
@@ -27,8 +29,8 @@ void bus_write_u8(uint32_t address, uint32_t value);
 void bus_write_u16(uint32_t address, uint32_t value);
 void bus_write_u32(uint32_t address, uint32_t value);
 
-// Cycles of one data access of `width` bytes (1 without an active bus).
-uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential);
+// Cycles of one data access of `width` bytes (1 without an active bus):
+// runtime_mem_cycles, inline below.
 // Adjustment to an instruction's charge for the cartridge prefetch buffer
 // filling while the instruction at `pc` makes a data access of `stall` cycles
 // that keeps off the cartridge bus.
@@ -107,5 +109,16 @@ extern "C" {
 // multiplies call it every time).
 inline uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra) {
   return velantric::multiply_internal_cycles(rs, signed_form != 0) + extra;
+}
+}  // extern "C"
+
+extern "C" {
+// Cycles of one data access of `width` bytes (1 without an active bus): the
+// bus's own pricing, inline because translated code prices every load and
+// store with it.
+inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) {
+  const gba::GbaBus* bus = velantric::g_active_bus;
+  if (!bus) return 1;
+  return gba::waits_access_cycles(*bus->waits, address, width, sequential != 0);
 }
 }  // extern "C"

@@ -121,6 +121,25 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   tick_devices(bus, ppu, pending);
 }
 
+// Sets the event budget from the cycles until the next device event, less
+// the cycles charged meanwhile.
+void set_event_budget(uint32_t next) {
+  const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
+  g_event_budget = std::max<int64_t>(int64_t{next} - owed, 1);
+}
+
+// run_pending followed by recompute_event_budget: the device loop already
+// knows the next event when it ends.
+void run_pending_and_replan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  if (g_pending_cycles == 0) {
+    recompute_event_budget(bus, ppu);
+    return;
+  }
+  const uint64_t pending = g_pending_cycles;
+  g_pending_cycles = 0;
+  set_event_budget(run_devices(bus, ppu, pending));
+}
+
 // A requested interrupt (IE AND IF nonzero) ends a halt whatever IME and
 // CPSR.I say; it is only taken when IME is set and CPSR.I clear. The request
 // reaches the CPU through a synchroniser: a running CPU finishes the
@@ -134,8 +153,7 @@ void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     run_pending(bus, ppu);
     cyc_probe("irq_wake", kIrqWakeCycles);
     g_runtime_cycles += kIrqWakeCycles;
-    tick_devices(bus, ppu, kIrqWakeCycles);
-    recompute_event_budget(bus, ppu);
+    set_event_budget(run_devices(bus, ppu, kIrqWakeCycles));
   }
   if (!io.ime() || (g_cpu.cpsr & cpu::kFlagI) != 0) {
     g_irq_pending_sight = false;
@@ -171,10 +189,7 @@ void charge_tail() {
     io.start_dma_delays(g_pending_cycles);
     recompute_event_budget(bus, ppu);
   }
-  if (g_event_budget <= 0) {
-    run_pending(bus, ppu);
-    recompute_event_budget(bus, ppu);
-  }
+  if (g_event_budget <= 0) run_pending_and_replan(bus, ppu);
   if (io.dma_pending_cycles != 0) drain_dma_steal(bus, ppu);
   if ((io.ie() & io.if_reg()) != 0) {
     service_interrupt(bus, ppu);
@@ -208,7 +223,9 @@ void charge_full(uint32_t n, bool overclock) {
   charge_tail();
 }
 
-uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+namespace {
+
+inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   uint32_t next = ppu->cycles_until_next_event();
   next = std::min(next, bus->io.cycles_until_next_timer_event());
   next = std::min(next, bus->audio.cycles_until_next_sample());
@@ -216,22 +233,36 @@ uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   return std::max<uint32_t>(next, 1);
 }
 
+}  // namespace
+
+uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  return next_device_event(bus, ppu);
+}
+
 void recompute_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   // Cycles still pending here were charged while the devices ran (DMA that a
   // frame hook started); they bring the next event that much closer.
-  const int64_t next = cycles_until_next_device_event(bus, ppu);
-  const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
-  g_event_budget = std::max<int64_t>(next - owed, 1);
+  set_event_budget(next_device_event(bus, ppu));
 }
 
 void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
+  if (n == 0) {
+    ++g_idle_disturb_epoch;
+    return;
+  }
+  run_devices(bus, ppu, n);
+}
+
+uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
   const bool was_in_device_tick = g_in_device_tick;
   g_in_device_tick = true;
   ++g_idle_disturb_epoch;
   gba::GbaIo& io = bus->io;
+  // Each step ends at the next device event or at the end of the run; the
+  // next event is found once per step, after the step's own events.
+  uint32_t next = next_device_event(bus, ppu);
   while (n > 0) {
-    const uint32_t step =
-        static_cast<uint32_t>(std::min<uint64_t>(n, cycles_until_next_device_event(bus, ppu)));
+    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, next));
     bus->audio.tick(step);
     io.tick_timers(step);
     io.tick_sio(step);
@@ -256,8 +287,10 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
     if ((events & kPpuHBlank) && (status & (1u << 4))) io.request_irq(2);
     if ((events & kPpuVCountMatch) && (status & (1u << 5))) io.request_irq(4);
     n -= step;
+    next = next_device_event(bus, ppu);
   }
   g_in_device_tick = was_in_device_tick;
+  return next;
 }
 
 void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
@@ -275,8 +308,7 @@ void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     return;
   }
   run_pending(bus, ppu);
-  tick_devices(bus, ppu, stolen);
-  recompute_event_budget(bus, ppu);
+  set_event_budget(run_devices(bus, ppu, stolen));
 }
 
 void cyc_probe(const char* label, uint32_t n) {

@@ -123,6 +123,9 @@ inline constexpr uint32_t kIrqWakeCycles = 7;
 
 // Runs the devices of the machine over n cycles.
 void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
+// tick_devices for n >= 1 that also returns the cycles from the end of the run
+// to the earliest device event (what cycles_until_next_device_event says then).
+uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
 // Moves the cycles DMA took from the CPU into the clock.
 void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu);
 // Sets the event budget to the cycles until the earliest device event, less
