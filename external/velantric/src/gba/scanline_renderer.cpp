@@ -642,12 +642,14 @@ inline void for_each_text_row(uint32_t bg, uint32_t line, const uint8_t* regs, c
 
 // ---- Layer stack ---------------------------------------------------------
 //
-// Without foreign layers every line is drawn as a stack: the objects first,
-// into a buffer that keeps the two nearest object pixels of each column; then
-// the backgrounds from the farthest to the nearest, each opaque pixel simply
-// pushing the column's previous top down one slot; then the objects merged
-// in by key. The first slot alone is kept when no colour effect can apply.
-// Each slot is the BGR555 word in the low half and a tag above it.
+// Without foreign layers the objects of a line are sampled first, into a
+// buffer that keeps the two nearest object pixels of each column; they tell
+// whether a semi-transparent object can blend. A line on which a colour
+// effect can apply is then drawn as a stack of two slots per column: the
+// backgrounds from the farthest to the nearest, each opaque pixel simply
+// pushing the column's previous top down one slot, then the objects merged
+// in by key. Each slot is the BGR555 word in the low half and a tag above
+// it. Other lines take the plain path further down.
 
 constexpr uint32_t kTagShift = 16;
 constexpr uint32_t kTagObject = 4;
