@@ -556,14 +556,100 @@ inline uint64_t nibbles_to_bytes(uint32_t row) {
   return v;
 }
 
+// Bit j set where byte j of the window control has `bit`'s layer enabled.
+inline uint32_t window_bits(const uint8_t* window_control, uint32_t bit) {
+  return byte_lsbs_to_bits((load64(window_control) >> bit) & kByteLsbs);
+}
+
+// Calls draw(at, row, mask, bank) for every tile of text background `bg`
+// on `line` whose row has an opaque pixel: byte j of `row` is the palette
+// index (without `bank`, the 16-colour bank's first index) of the pixel at
+// column at + j, and bit j of `mask` is set where that pixel is opaque and
+// on the line (at most eight columns; the flips are applied).
+template <bool kColors256, typename Draw>
+inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, const uint8_t* regs,
+                                   const uint8_t* vram, Draw&& draw) {
+  const uint32_t hofs = rd16(regs, 0x10 + 4 * bg);
+  const uint32_t vofs = rd16(regs, 0x12 + 4 * bg);
+  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
+  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
+  const bool wide = (cnt & 0x4000) != 0;
+  const bool tall = (cnt & 0x8000) != 0;
+
+  const uint32_t y = (vofs + line) & (tall ? 0x1FFu : 0xFFu);
+  const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
+  const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
+  // The line's map entries: 32 of one screen block, or 64 of two side by
+  // side.
+  uint16_t entries[64];
+  std::memcpy(entries, vram + map_row, 64);
+  if (wide) std::memcpy(entries + 32, vram + map_row + 0x800, 64);
+  const uint32_t tile_mask = wide ? 63 : 31;
+  const uint32_t first = hofs & 7;  // pixel of the leftmost tile at column 0
+  const uint32_t tile_x0 = hofs >> 3;
+  constexpr uint32_t kRowBytes = kColors256 ? 8 : 4;
+  constexpr uint32_t kTileBytes = kRowBytes * 8;
+  // Offset of the line's row in a tile, plain and flipped vertically.
+  const uint32_t row_plain = char_base + (y & 7) * kRowBytes;
+  const uint32_t row_flipped = char_base + (7 - (y & 7)) * kRowBytes;
+  const uint32_t tiles = first == 0 ? kNativeWidth / 8 : kNativeWidth / 8 + 1;
+
+  for (uint32_t t = 0; t < tiles; ++t) {
+    const uint16_t entry = entries[(tile_x0 + t) & tile_mask];
+    const uint32_t data =
+        (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? row_flipped : row_plain);
+    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
+    // or wholly past its end (transparent).
+    if (data + kRowBytes > kVramSize) continue;
+    uint64_t row;
+    uint32_t bank = 0;
+    if (kColors256) {
+      row = load64(vram + data);
+      if (row == 0) continue;
+    } else {
+      uint32_t bits;
+      std::memcpy(&bits, vram + data, 4);
+      if (bits == 0) continue;
+      row = nibbles_to_bytes(bits);
+      bank = (entry >> 12) * 16u;
+    }
+    if (entry & 0x400) row = __builtin_bswap64(row);
+    uint32_t at;
+    uint32_t mask;
+    if (t == 0) {
+      at = 0;
+      row >>= 8 * first;
+      mask = nonzero_bytes(row) & (0xFFu >> first);
+    } else {
+      at = t * 8 - first;
+      mask = nonzero_bytes(row);
+      if (at + 8 > kNativeWidth) mask &= 0xFFu >> (at + 8 - kNativeWidth);
+    }
+    draw(at, row, mask, bank);
+  }
+}
+
+template <typename Draw>
+inline void for_each_text_row(uint32_t bg, uint32_t line, const uint8_t* regs, const uint8_t* vram,
+                              Draw&& draw) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  if (cnt & 0x80) {
+    for_each_text_tile_row<true>(bg, line, cnt, regs, vram, draw);
+  } else {
+    for_each_text_tile_row<false>(bg, line, cnt, regs, vram, draw);
+  }
+}
+
 // ---- Layer stack ---------------------------------------------------------
 //
-// Without foreign layers every line is drawn as a stack: the objects first,
-// into a buffer that keeps the two nearest object pixels of each column; then
-// the backgrounds from the farthest to the nearest, each opaque pixel simply
-// pushing the column's previous top down one slot; then the objects merged
-// in by key. The first slot alone is kept when no colour effect can apply.
-// Each slot is the BGR555 word in the low half and a tag above it.
+// Without foreign layers the objects of a line are sampled first, into a
+// buffer that keeps the two nearest object pixels of each column; they tell
+// whether a semi-transparent object can blend. A line on which a colour
+// effect can apply is then drawn as a stack of two slots per column: the
+// backgrounds from the farthest to the nearest, each opaque pixel simply
+// pushing the column's previous top down one slot, then the objects merged
+// in by key. Each slot is the BGR555 word in the low half and a tag above
+// it. Other lines take the plain path further down.
 
 constexpr uint32_t kTagShift = 16;
 constexpr uint32_t kTagObject = 4;
@@ -609,68 +695,17 @@ inline void push_pixel(LayerStack& s, uint32_t x, uint32_t pixel) {
 template <bool kWindows>
 void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                            const uint8_t* vram, const uint8_t* palette) {
-  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
-  const uint32_t hofs = rd16(regs, 0x10 + 4 * bg);
-  const uint32_t vofs = rd16(regs, 0x12 + 4 * bg);
-  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
-  const bool colors256 = (cnt & 0x80) != 0;
-  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
-  const bool wide = (cnt & 0x4000) != 0;
-  const bool tall = (cnt & 0x8000) != 0;
-  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
   const uint32_t tag = bg << kTagShift;
-
-  const uint32_t y = (vofs + line) & (tall ? 0x1FFu : 0xFFu);
-  const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
-  const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
-  const uint32_t x_mask = wide ? 0x1FFu : 0xFFu;
-
-  uint32_t x = 0;
-  while (x < kNativeWidth) {
-    const uint32_t X = (hofs + x) & x_mask;
-    const uint32_t first = X & 7;
-    const uint32_t span = std::min(8 - first, kNativeWidth - x);
-    const uint32_t map_address = map_row + (X >= 256 ? 0x800 : 0) + ((X >> 3) & 31) * 2;
-    const uint16_t entry = rd16(vram, map_address);
-    const uint32_t tile = entry & 0x3FFu;
-    uint32_t r = y & 7;
-    if (entry & 0x800) r = 7 - r;
-    // Column j of the span shows tile pixel (first + j) ^ flip.
-    const uint32_t flip = (entry & 0x400) ? 7 : 0;
-    uint32_t* top = s.top + x;
-    const uint8_t* wc = s.window_control + x;
-    auto put = [&](uint32_t j, uint32_t index) {
-      if (kWindows && !(wc[j] & enable_bit)) return;
-      const uint32_t pixel = rd16(palette, index * 2) | tag;
-      s.below[x + j] = top[j];
-      top[j] = pixel;
-    };
-    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
-    // or wholly past its end (transparent).
-    if (colors256) {
-      const uint32_t data = char_base + tile * 64 + r * 8;
-      uint64_t row = 0;
-      if (data + 7 < kVramSize) std::memcpy(&row, vram + data, 8);
-      if (row != 0) {
-        for (uint32_t j = 0; j < span; ++j) {
-          const uint32_t index = static_cast<uint32_t>(row >> (8 * ((first + j) ^ flip))) & 0xFFu;
-          if (index != 0) put(j, index);
-        }
-      }
-    } else {
-      const uint32_t data = char_base + tile * 32 + r * 4;
-      uint32_t row = 0;
-      if (data + 3 < kVramSize) std::memcpy(&row, vram + data, 4);
-      if (row != 0) {
-        const uint32_t bank = (entry >> 12) * 16;
-        for (uint32_t j = 0; j < span; ++j) {
-          const uint32_t nibble = (row >> (4 * ((first + j) ^ flip))) & 15u;
-          if (nibble != 0) put(j, bank + nibble);
-        }
-      }
-    }
-    x += span;
-  }
+  for_each_text_row(bg, line, regs, vram,
+                    [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
+                      if (kWindows) draw &= window_bits(s.window_control + at, bg);
+                      while (draw != 0) {
+                        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
+                        draw &= draw - 1;
+                        const uint32_t index = bank + ((row >> (8 * j)) & 0xFFu);
+                        push_pixel(s, at + j, rd16(palette, index * 2) | tag);
+                      }
+                    });
 }
 
 void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
@@ -910,54 +945,6 @@ void merge_objects(LayerStack& s, const uint8_t* palette) {
   }
 }
 
-void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, uint8_t* row) {
-  const uint16_t bldalpha = rd16(regs, 0x52);
-  const uint16_t bldy = rd16(regs, 0x54);
-  const uint32_t eva = std::min<uint32_t>(bldalpha & 31u, 16);
-  const uint32_t evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
-  const uint32_t evy = std::min<uint32_t>(bldy & 31u, 16);
-  const uint32_t mode = (bldcnt >> 6) & 3u;
-  const bool brightness = (mode == 2 || mode == 3) && (bldy & 31u) != 0;
-
-  for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    const uint32_t t = s.top[x];
-    const uint32_t b = s.below[x];
-    const uint32_t t_layer = (t >> kTagShift) & kTagLayerMask;
-    const uint32_t b_layer = (b >> kTagShift) & kTagLayerMask;
-    const bool t_object = t_layer == kTagObject;
-    const bool first_target =
-        (s.window_control[x] & 0x20) &&
-        (t_object ? (t >> kTagShift) & kTagSemiTransparent : bldcnt & (1u << t_layer));
-    uint8_t* px = row + x * 3;
-    const uint32_t c = t & 0xFFFFu;
-    const uint32_t r = c & 31u;
-    const uint32_t bl = (c >> 10) & 31u;
-    if ((mode == 1 || t_object) && first_target && b_layer != kTagEmpty &&
-        (bldcnt & (1u << (8 + b_layer))) && !(t_object && b_layer == kTagObject)) {
-      const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);
-      const uint32_t d = b & 0xFFFFu;
-      const uint32_t rd = d & 31u;
-      const uint32_t gd = ((d >> 5) & 31u) * 2 + (d >> 15);
-      const uint32_t bd = (d >> 10) & 31u;
-      const uint32_t ro = std::min<uint32_t>(31, (r * eva + rd * evb + 8) >> 4);
-      const uint32_t go = std::min<uint32_t>(63, (g * eva + gd * evb + 8) >> 4);
-      const uint32_t bo = std::min<uint32_t>(31, (bl * eva + bd * evb + 8) >> 4);
-      write_pixel(px, ro, go >> 1, bo);
-    } else if (brightness && first_target) {
-      const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);
-      if (mode == 2) {
-        write_pixel(px, r + (((31 - r) * evy + 8) >> 4), (g + (((63 - g) * evy + 8) >> 4)) >> 1,
-                    bl + (((31 - bl) * evy + 8) >> 4));
-      } else {
-        write_pixel(px, r - ((r * evy + 7) >> 4), (g - ((g * evy + 7) >> 4)) >> 1,
-                    bl - ((bl * evy + 7) >> 4));
-      }
-    } else {
-      write_pixel(px, r, (c >> 5) & 31u, bl);
-    }
-  }
-}
-
 template <bool kWindows>
 void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                        const uint8_t* vram, const uint8_t* palette) {
@@ -1029,6 +1016,12 @@ const uint32_t* palette_rgb888(const uint8_t* palette) {
   return p.rgb;
 }
 
+constexpr auto kAllCovered = [] {
+  std::array<uint8_t, kNativeWidth + 8> covered{};
+  for (uint8_t& c : covered) c = 1;
+  return covered;
+}();
+
 struct PlainLine {
   uint32_t rgb[kNativeWidth];  // meaningful where covered
   // 1 where a layer's pixel is in `rgb`; 8 spare bytes so that eight
@@ -1038,93 +1031,29 @@ struct PlainLine {
   const uint32_t* colors;         // palette_rgb888
 };
 
-template <bool kWindows, bool kColors256>
-void cover_text_tiles(PlainLine& p, uint32_t bg, uint32_t line, uint16_t cnt, const uint8_t* regs,
-                      const uint8_t* vram) {
-  const uint32_t hofs = rd16(regs, 0x10 + 4 * bg);
-  const uint32_t vofs = rd16(regs, 0x12 + 4 * bg);
-  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
-  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
-  const bool wide = (cnt & 0x4000) != 0;
-  const bool tall = (cnt & 0x8000) != 0;
-
-  const uint32_t y = (vofs + line) & (tall ? 0x1FFu : 0xFFu);
-  const uint32_t block_row = (y >> 8) * (wide ? 2 : 1);
-  const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
-  // The line's map entries: 32 of one screen block, or 64 of two side by
-  // side.
-  uint16_t entries[64];
-  std::memcpy(entries, vram + map_row, 64);
-  if (wide) std::memcpy(entries + 32, vram + map_row + 0x800, 64);
-  const uint32_t tile_mask = wide ? 63 : 31;
-  const uint32_t first = hofs & 7;  // pixel of the leftmost tile at column 0
-  const uint32_t tile_x0 = hofs >> 3;
-  constexpr uint32_t kRowBytes = kColors256 ? 8 : 4;
-  constexpr uint32_t kTileBytes = kRowBytes * 8;
-  // Offset of the line's row in a tile, plain and flipped vertically.
-  const uint32_t row_plain = char_base + (y & 7) * kRowBytes;
-  const uint32_t row_flipped = char_base + (7 - (y & 7)) * kRowBytes;
-  const uint32_t tiles = first == 0 ? kNativeWidth / 8 : kNativeWidth / 8 + 1;
-
-  for (uint32_t t = 0; t < tiles; ++t) {
-    const uint16_t entry = entries[(tile_x0 + t) & tile_mask];
-    const uint32_t data =
-        (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? row_flipped : row_plain);
-    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
-    // or wholly past its end (transparent).
-    if (data + kRowBytes > kVramSize) continue;
-    uint64_t row;
-    const uint32_t* colors = p.colors;
-    if (kColors256) {
-      row = load64(vram + data);
-      if (row == 0) continue;
-    } else {
-      uint32_t bits;
-      std::memcpy(&bits, vram + data, 4);
-      if (bits == 0) continue;
-      row = nibbles_to_bytes(bits);
-      colors += (entry >> 12) * 16;
-    }
-    // Byte j: the pixel shown at column at + j.
-    if (entry & 0x400) row = __builtin_bswap64(row);
-    uint32_t at;
-    uint32_t draw;
-    if (t == 0) {
-      at = 0;
-      row >>= 8 * first;
-      draw = nonzero_bytes(row) & (0xFFu >> first);
-    } else {
-      at = t * 8 - first;
-      draw = nonzero_bytes(row);
-      if (at + 8 > kNativeWidth) draw &= 0xFFu >> (at + 8 - kNativeWidth);
-    }
-    const uint64_t covered = load64(p.covered + at);
-    draw &= ~byte_lsbs_to_bits(covered);
-    if (kWindows) draw &= byte_lsbs_to_bits((load64(p.window_control + at) >> bg) & kByteLsbs);
-    if (draw == 0) continue;
-    store64(p.covered + at, covered | kBitsToBytes[draw]);
-    uint32_t* out = p.rgb + at;
-    if (draw == 0xFF) {
-      for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
-    } else {
-      do {
-        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
-        draw &= draw - 1;
-        out[j] = colors[(row >> (8 * j)) & 0xFFu];
-      } while (draw != 0);
-    }
-  }
-}
-
 template <bool kWindows>
 void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
                            const uint8_t* vram) {
-  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
-  if (cnt & 0x80) {
-    cover_text_tiles<kWindows, true>(p, bg, line, cnt, regs, vram);
-  } else {
-    cover_text_tiles<kWindows, false>(p, bg, line, cnt, regs, vram);
-  }
+  const uint8_t* window_control = p.window_control;
+  for_each_text_row(bg, line, regs, vram,
+                    [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
+                      const uint64_t covered = load64(p.covered + at);
+                      draw &= ~byte_lsbs_to_bits(covered);
+                      if (kWindows) draw &= window_bits(window_control + at, bg);
+                      if (draw == 0) return;
+                      store64(p.covered + at, covered | kBitsToBytes[draw]);
+                      const uint32_t* colors = p.colors + bank;
+                      uint32_t* out = p.rgb + at;
+                      if (draw == 0xFF) {
+                        for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
+                        return;
+                      }
+                      do {
+                        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
+                        draw &= draw - 1;
+                        out[j] = colors[(row >> (8 * j)) & 0xFFu];
+                      } while (draw != 0);
+                    });
 }
 
 void cover_affine_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
@@ -1323,6 +1252,73 @@ void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, 
     }
   }
   pack_rgb888(p.rgb, p.covered, p.colors[0], row);  // the backdrop where nothing covers
+}
+
+// Lines with a colour effect: each column's top pixel blended with the one
+// below it, brightened or darkened, or shown as it is.
+void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, uint8_t* row) {
+  const uint16_t bldalpha = rd16(regs, 0x52);
+  const uint16_t bldy = rd16(regs, 0x54);
+  const uint32_t eva = std::min<uint32_t>(bldalpha & 31u, 16);
+  const uint32_t evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
+  const uint32_t evy = std::min<uint32_t>(bldy & 31u, 16);
+  const uint32_t mode = (bldcnt >> 6) & 3u;
+  const bool brightness = (mode == 2 || mode == 3) && (bldy & 31u) != 0;
+
+  // By tag (layer and semi-transparency): a first target where the window
+  // allows effects, and blending of a top tag over a below tag.
+  constexpr uint32_t kTags = 16;
+  bool first_target[kTags];
+  bool second_target[kTags];
+  for (uint32_t tag = 0; tag < kTags; ++tag) {
+    const uint32_t layer = tag & kTagLayerMask;
+    first_target[tag] = layer == kTagObject ? (tag & kTagSemiTransparent) != 0
+                                            : layer < kTagEmpty && (bldcnt >> layer) & 1u;
+    second_target[tag] = layer < kTagEmpty && (bldcnt >> (8 + layer)) & 1u;
+  }
+  bool blends[kTags * kTags];
+  for (uint32_t top = 0; top < kTags; ++top) {
+    const bool object = (top & kTagLayerMask) == kTagObject;
+    for (uint32_t below = 0; below < kTags; ++below) {
+      blends[top * kTags + below] = (mode == 1 || object) && first_target[top] &&
+                                    second_target[below] &&
+                                    !(object && (below & kTagLayerMask) == kTagObject);
+    }
+  }
+
+  uint32_t rgb[kNativeWidth];
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    const uint32_t t = s.top[x];
+    const uint32_t top_tag = (t >> kTagShift) & (kTags - 1);
+    const uint32_t c = t & 0xFFFFu;
+    const bool effects = (s.window_control[x] & 0x20) != 0;
+    const uint32_t r = c & 31u;
+    const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);  // six bits with bit 15
+    const uint32_t bl = (c >> 10) & 31u;
+    uint32_t out;
+    if (effects && blends[top_tag * kTags + ((s.below[x] >> kTagShift) & (kTags - 1))]) {
+      const uint32_t d = s.below[x] & 0xFFFFu;
+      const uint32_t rd = d & 31u;
+      const uint32_t gd = ((d >> 5) & 31u) * 2 + (d >> 15);
+      const uint32_t bd = (d >> 10) & 31u;
+      const uint32_t ro = std::min<uint32_t>(31, (r * eva + rd * evb + 8) >> 4);
+      const uint32_t go = std::min<uint32_t>(63, (g * eva + gd * evb + 8) >> 4);
+      const uint32_t bo = std::min<uint32_t>(31, (bl * eva + bd * evb + 8) >> 4);
+      out = ro | (go >> 1) << 5 | bo << 10;
+    } else if (brightness && effects && first_target[top_tag]) {
+      if (mode == 2) {
+        out = (r + (((31 - r) * evy + 8) >> 4)) | ((g + (((63 - g) * evy + 8) >> 4)) >> 1) << 5 |
+              (bl + (((31 - bl) * evy + 8) >> 4)) << 10;
+      } else {
+        out = (r - ((r * evy + 7) >> 4)) | ((g - ((g * evy + 7) >> 4)) >> 1) << 5 |
+              (bl - ((bl * evy + 7) >> 4)) << 10;
+      }
+    } else {
+      out = c;
+    }
+    rgb[x] = rgb888(out);
+  }
+  pack_rgb888(rgb, kAllCovered.data(), 0, row);
 }
 
 // The line without foreign layers.
