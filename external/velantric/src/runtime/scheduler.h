@@ -83,8 +83,9 @@ extern "C" {
 // Charges n CPU cycles (divided down when the CPU is overclocked). Translated
 // code charges every instruction, so the plain case is done inline: the
 // clock moves and the devices, DMA and interrupts are only looked at when the
-// event budget is spent or one of them asks for attention.
-inline void runtime_tick(uint32_t n) {
+// event budget is spent or one of them asks for attention. Always inline,
+// also in the largest translated functions.
+[[gnu::always_inline]] inline void runtime_tick(uint32_t n) {
   gba::GbaIo* io = g_runtime_tick_io;
   if (__builtin_expect(
           velantric::g_session_execution || g_runtime_shadow_tick != 0 || io == nullptr || n == 0,
