@@ -177,12 +177,7 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
         best = std::min<uint64_t>(best, dma_start_countdown[n]);
     }
   }
-  uint64_t controls = 0;
-  std::memcpy(&controls, timer_control, sizeof controls);
-  if constexpr (std::endian::native != std::endian::little) controls = 0x0080008000800080u;
-  uint64_t running = controls & 0x0080008000800080u;
-  // Stops after the last running timer.
-  for (unsigned n = 0; running != 0; ++n, running >>= 16) {
+  for (unsigned n = 0; n < 4; ++n) {
     const uint16_t control = timer_control[n];
     if (!(control & 0x80)) continue;
     // Count-up timers only overflow when their predecessor does, which is
