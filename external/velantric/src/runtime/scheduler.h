@@ -114,6 +114,14 @@ inline bool runtime_tick_is_quiet(uint32_t n) {
   return g_event_budget > static_cast<int64_t>(n) && io->dma_pending_cycles == 0 &&
          io->dma_armed == 0 && (io->ie() & io->if_reg()) == 0 && !velantric::g_irq_pending_sight;
 }
+
+// runtime_tick(n) for 0 < n <= m after runtime_tick_is_quiet(m) held and
+// nothing but CPU registers changed since: only the clock moves.
+inline void runtime_tick_quiet(uint32_t n) {
+  g_runtime_cycles += n;
+  g_pending_cycles += n;
+  g_event_budget -= n;
+}
 }  // extern "C"
 
 namespace velantric {
