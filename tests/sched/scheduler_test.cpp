@@ -346,5 +346,58 @@ TEST_F(Scheduler, HostServiceRunsAtMostEveryEightMilliseconds) {
   EXPECT_EQ(calls, 1) << "not inside a multi-machine session";
 }
 
+// The device loop plans the next event itself when a run ends; whatever the
+// machine holds, that plan must be what the devices say when asked afresh.
+TEST_F(Scheduler, ARunReturnsTheNextEventTheDevicesName) {
+  struct Case {
+    const char* what;
+    void (*setup)(gba::GbaIo& io);
+  };
+  const Case cases[] = {
+      {"beam and sound only", [](gba::GbaIo&) {}},
+      {"timer 0 at prescale 1 near its overflow",
+       [](gba::GbaIo& io) {
+         io.write16(0x100, 0xFF00);
+         io.write16(0x102, 0x0080);
+       }},
+      {"timer 1 at prescale 64 counting timer 0's overflows into timer 2",
+       [](gba::GbaIo& io) {
+         io.write16(0x104, 0xFFF0);
+         io.write16(0x106, 0x0081);
+         io.write16(0x108, 0xFFFE);
+         io.write16(0x10A, 0x0084);
+       }},
+      {"a DMA start counting down",
+       [](gba::GbaIo& io) { io.dma_start_countdown[3] = 700; }},
+      {"an immediate DMA start armed by the instruction still running",
+       [](gba::GbaIo& io) {
+         io.write16(0x0D4, 0x0000);
+         io.write16(0x0D6, 0x0200);  // from EWRAM
+         io.write16(0x0D8, 0x0000);
+         io.write16(0x0DA, 0x0300);  // to IWRAM
+         io.write16(0x0DC, 4);
+         io.write16(0x0DE, 0x8000);
+       }},
+      {"a serial transfer without a partner",
+       [](gba::GbaIo& io) { io.write16(0x128, 0x0081); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bus = std::make_unique<gba::GbaBus>();
+    ppu.reset();
+    bus->io.ppu = &ppu;
+    velantric::set_active_bus(bus.get());
+    velantric::tick_devices(bus.get(), &ppu, 2);  // past the sound unit's first sample
+    c.setup(bus->io);
+    // Runs of every length class: shorter than any event, up to one, across
+    // several.
+    for (const uint64_t run : {1u, 3u, 37u, 250u, 1007u, 1500u, 5000u, 70000u}) {
+      const uint32_t planned = velantric::run_devices(bus.get(), &ppu, run);
+      EXPECT_EQ(planned, velantric::cycles_until_next_device_event(bus.get(), &ppu))
+          << "after a run of " << run;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sched_test

@@ -150,8 +150,9 @@ TEST(BodyEmitter, CallToTheNextInstructionIsNeverAJump) {
 
 // A straight run of data-processing instructions gets one up-front test and
 // one charge on its quick path, and the usual per-instruction path beside it;
-// memory access, register-specified shifts and loop heads end a run, and a
-// resume point inside a run enters the usual path.
+// a load whose address an earlier member changes, register-specified shifts
+// and loop heads end a run, and a resume point inside a run enters the usual
+// path.
 TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
   const char* const kRun3 =
       "runtime_straight_run_quiet(3u * (1u + (uint32_t)g_runtime_waits.s32[8]))";
@@ -162,7 +163,9 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
   for (const bool labelled : {false, true}) {
     SCOPED_TRACE(labelled ? "labelled" : "plain");
     const std::string text = body(arm_fn(kBase, kBase + 28, labelled), img);
-    EXPECT_EQ(count(text, "runtime_straight_run_quiet("), 1u);
+    // The three, then the load with the move after it.
+    EXPECT_EQ(count(text, "runtime_straight_run_quiet("), 2u);
+    EXPECT_NE(text.find("runtime_run_load_plain((g_cpu.R[1] + 0x00000000u))"), std::string::npos);
     const size_t quick = text.find(kRun3);
     ASSERT_NE(quick, std::string::npos);
     const size_t usual = text.find("    } else {\n", quick);
@@ -172,12 +175,14 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
     const std::string quick_text = text.substr(quick, usual - quick);
     const std::string usual_text = text.substr(usual, after - usual);
     // Quick path: the three instructions, no per-instruction check or
-    // fingerprint, one charge of the run's cycles.
+    // fingerprint, one charge of the run's cycles that only moves the clock.
     EXPECT_EQ(count(quick_text, "runtime_should_yield()"), 0u);
     EXPECT_EQ(count(quick_text, "runtime_insn_fp()"), 0u);
-    EXPECT_EQ(count(quick_text, "runtime_tick("), 1u);
-    EXPECT_NE(quick_text.find("runtime_tick(3u * (1u + (uint32_t)g_runtime_waits.s32[8]));"),
-              std::string::npos);
+    EXPECT_EQ(count(quick_text, "runtime_tick("), 0u);
+    EXPECT_EQ(count(quick_text, "runtime_tick_quiet("), 1u);
+    EXPECT_NE(
+        quick_text.find("runtime_tick_quiet(3u * (1u + (uint32_t)g_runtime_waits.s32[8]));"),
+        std::string::npos);
     EXPECT_NE(quick_text.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
     // Usual path: each instruction checked, fingerprinted and charged.
     EXPECT_EQ(count(usual_text, "runtime_should_yield()"), 3u);
@@ -270,7 +275,8 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
                        "1u * (1u + (uint32_t)g_runtime_waits.n16[8]) + _mw_08000002 + 1u + "),
             std::string::npos)
       << quick;
-  EXPECT_EQ(count(quick, "runtime_tick("), 2u);
+  EXPECT_EQ(count(quick, "runtime_tick_quiet("), 2u);
+  EXPECT_EQ(count(quick, "runtime_tick("), 0u);
   EXPECT_EQ(count(quick, "runtime_should_yield()"), 0u);
   EXPECT_EQ(count(quick, "runtime_insn_fp()"), 0u);
   EXPECT_NE(quick.find("goto L_08000000;"), std::string::npos);
@@ -309,13 +315,20 @@ TEST(BodyEmitter, RunMembersAndTheFlagsTheyKeep) {
       {"mulne stays out", {0xE3A03001, 0x10000291, 0xE3A04001, 0xE12FFF1E}, 0, 0},
       {"mul of pc stays out", {0xE3A03001, 0xE000029F, 0xE3A04001, 0xE12FFF1E}, 0, 0},
       {"umull joins", {0xE3A03001, 0xE0810392, 0xE12FFF1E}, 1, 0},
+      {"ldr from an unchanged base joins", {0xE3A00001, 0xE5913000, 0xE12FFF1E}, 1, 0},
+      {"ldr from a changed base stays out", {0xE2801002, 0xE5913000, 0xE12FFF1E}, 0, 0},
+      {"ldr with write-back stays out", {0xE3A00001, 0xE4913004, 0xE12FFF1E}, 0, 0},
+      {"pc-relative ldr stays out", {0xE3A00001, 0xE59F3000, 0xE12FFF1E}, 0, 0},
+      {"ldreq stays out", {0xE3A00001, 0x05913000, 0xE12FFF1E}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const uint32_t end = kBase + static_cast<uint32_t>(c.code.size() * 4);
     const std::string text = body(arm_fn(kBase, end, false), arm_image(c.code));
     EXPECT_EQ(count(text, "runtime_straight_run_quiet("), c.runs) << text;
-    if (c.runs != 0) EXPECT_EQ(count(quick_path(text), "arm_set_"), c.quick_flag_updates) << text;
+    if (c.runs != 0) {
+      EXPECT_EQ(count(quick_path(text), "arm_set_"), c.quick_flag_updates) << text;
+    }
   }
 }
 

@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "../bridge/bridge_machine.h"
+#include "../sched/sched_rig.h"
 #include "fixture_layout.h"
 #include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_symbols.h"
 #include "runtime/idle_elision.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/memory_access.h"
 #include "runtime/miss_registry.h"
 #include "runtime/scheduler.h"
 #include "selfheal/body_emitter.h"
@@ -244,6 +247,70 @@ TEST_F(TranslatedFixture, LoopsWithoutStoresReportTheirBackEdgesToIdleElision) {
       countdown_cycles = spent;
     }
   }
+}
+
+// A timer interrupt falls at every point of a loop whose straight runs hold
+// multiplies of changing cost and a load and end in branches, over functions that jump
+// to each other inside one host function: the translated loop takes every
+// interrupt after the same instruction as the interpreter, stepped one
+// instruction at a time, and ends with the same registers and cycles.
+TEST_F(TranslatedFixture, InterruptsInsideRunsWithMultipliesAndBranchesMatchTheInterpreter) {
+  struct Outcome {
+    uint32_t r0, r8, r9, r10, cpsr;
+    uint64_t cycles;
+  };
+  const std::vector<uint8_t> image = read_bytes(FEAT_FIXTURE_IMAGE);
+  constexpr uint32_t kIterations = 24;
+  const auto run = [&](uint32_t period, bool translated) {
+    machine_.reset();
+    sched_test::reset_runtime_state();
+    machine_ = std::make_unique<bridge_test::Machine>(image);
+    // The interrupt handler counts (r9), sums (r8) and keeps the last (r10)
+    // return address, acknowledges timer 0 and returns.
+    machine_->put(0x18, {0xE2899001,    // add r9, r9, #1
+                         0xE088800E,    // add r8, r8, lr
+                         0xE1A0A00E,    // mov r10, lr
+                         0xE3A0C301,    // mov r12, #0x04000000
+                         0xE28CCF80,    // add r12, r12, #0x200
+                         0xE3A0B008,    // mov r11, #8
+                         0xE1CCB0B2,    // strh r11, [r12, #2]
+                         0xE25EF004});  // subs pc, lr, #4
+    g_pending_cycles = 0;
+    velantric::recompute_event_budget(machine_->bus.get(), &machine_->ppu);
+    bus_write_u16(0x04000200, 0x0008);  // IE: timer 0
+    bus_write_u16(0x04000208, 1);       // IME
+    bus_write_u16(0x04000100, static_cast<uint16_t>(0x10000u - period));
+    bus_write_u16(0x04000102, 0x00C0);  // timer 0 on, interrupt on overflow
+    const uint64_t start = g_runtime_cycles;
+    if (translated) {
+      call(kMulLoop, true, kIterations);
+    } else {
+      g_cpu.R[0] = kIterations;
+      g_cpu.cpsr |= 0x20u;
+      g_cpu.R[14] = kBaseReturn | 1u;
+      g_cpu.R[15] = kMulLoop;
+      for (int steps = 0; g_cpu.R[15] != kBaseReturn && steps < 100000; ++steps) {
+        runtime_force_interp_step();
+      }
+      EXPECT_EQ(g_cpu.R[15], kBaseReturn);
+    }
+    return Outcome{g_cpu.R[0], g_cpu.R[8], g_cpu.R[9], g_cpu.R[10], g_cpu.cpsr,
+                   g_runtime_cycles - start};
+  };
+  for (uint32_t period = 90; period < 150; ++period) {
+    SCOPED_TRACE("timer period " + std::to_string(period));
+    const Outcome want = run(period, false);
+    const Outcome got = run(period, true);
+    EXPECT_GT(want.r9, 4u);
+    EXPECT_EQ(got.r0, want.r0);
+    EXPECT_EQ(got.r9, want.r9);
+    EXPECT_EQ(got.r8, want.r8);
+    EXPECT_EQ(got.r10, want.r10);
+    EXPECT_EQ(got.cpsr, want.cpsr);
+    EXPECT_EQ(got.cycles, want.cycles);
+  }
+  machine_.reset();
+  sched_test::reset_runtime_state();
 }
 
 // The translator run over the same image and configuration, as the build

@@ -24,5 +24,6 @@ inline constexpr uint32_t kCountdown = 0x08000A00u;       // ARM loop, idle cand
 inline constexpr uint32_t kStoreLoop = 0x08000B00u;       // ARM loop with a store
 inline constexpr uint32_t kFallInto = 0x08000C00u;        // ARM, runs on into kHookedInner
 inline constexpr uint32_t kHookedInner = 0x08000C04u;     // ARM, hookable
+inline constexpr uint32_t kMulLoop = 0x08000D00u;         // Thumb loop with multiplies
 
 }  // namespace feat_fixture

@@ -94,6 +94,26 @@ int main(int argc, char** argv) {
   arm(kHookedInner, {0xE2800001u,  // add r0, r0, #1
                      kBxLr});
 
+  // r0 times: a loop over three functions (its head, the target of its
+  // conditional branch and the exit), with multiplies whose internal cycles
+  // grow as r2 doubles and a stack load; r0 = the sum in r1 at the end.
+  thumb(kMulLoop, {0x2100,    // movs r1, #0
+                   0x2203,    // movs r2, #3
+                   0x0013,    // head: movs r3, r2
+                   0x4353,    // muls r3, r2
+                   0x105B,    // asrs r3, r3, #1
+                   0x18C9,    // adds r1, r1, r3
+                   0x0052,    // lsls r2, r2, #1
+                   0x3801,    // subs r0, #1
+                   0xD100,    // bne next
+                   0xE003,    // b exit
+                   0x3101,    // next: adds r1, #1
+                   0x9B00,    // ldr r3, [sp]
+                   0xE7F4,    // b head
+                   0x46C0,    // nop
+                   0x0008,    // exit: movs r0, r1
+                   kThumbBxLr});
+
   std::FILE* f = std::fopen(argv[1], "wb");
   if (f == nullptr || std::fwrite(g_image.data(), 1, g_image.size(), f) != g_image.size()) {
     std::fprintf(stderr, "make_fixture: cannot write %s\n", argv[1]);

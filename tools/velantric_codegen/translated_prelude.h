@@ -58,6 +58,19 @@ static inline bool runtime_straight_run_quiet(uint32_t n) {
          runtime_tick_is_quiet(n);
 }
 
+// A load inside a straight run reads work RAM with no read observer set:
+// then the read neither depends on the clock nor changes anything but the
+// destination register, wherever in the run it happens.
+static inline bool runtime_run_load_plain(uint32_t address) {
+  return (address >> 25) == 1u && g_runtime_bus_read_override == nullptr;
+}
+// runtime_mem_cycles of a non-sequential access, inline for such a load.
+static inline uint32_t runtime_run_load_cycles(uint32_t address, uint32_t width) {
+  const gba::GbaBus* bus = velantric::g_active_bus;
+  if (bus == nullptr) return 1u;
+  return gba::waits_access_cycles(*bus->waits, address, width, false);
+}
+
 // A translated set belongs to one image. Each translated function first checks
 // that the cartridge on the active bus is that image (a pointer compare once
 // checked); on a foreign cartridge it hands the guest to the interpreter for

@@ -296,6 +296,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
                                const char* indent) {
   std::ostringstream out;
   const std::string cyc = cyc_var_for(address);
+  const char* const tick = ctx.quiet_charge ? "runtime_tick_quiet(" : "runtime_tick(";
   if (is_call) {
     out << indent << "g_cpu.R[14] = " << pc_expr(return_address | (thumb ? 1u : 0u), ctx) << ";\n";
   }
@@ -306,7 +307,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   if (!is_call && ctx.range_start <= target && target < address && target < ctx.range_end) {
     out << indent << "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
         << pc_expr(address, ctx) << ", " << pc_expr(target, ctx) << ", 0u, 0u);\n";
-    out << indent << "runtime_tick(" << cyc << ");\n";
+    out << indent << tick << cyc << ");\n";
     if (ctx.idle_backedges && ctx.idle_backedges->count(address)) {
       out << indent << "runtime_idle_backedge(" << pc_expr(target, ctx) << ");\n";
     }
@@ -317,7 +318,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   }
   if (!is_call && ctx.forward_label_jumps && address <= target && target >= ctx.range_start &&
       target < ctx.range_end) {
-    out << indent << "runtime_tick(" << cyc << ");\n";
+    out << indent << tick << cyc << ");\n";
     char label[24];
     std::snprintf(label, sizeof label, "L_%08X", target);
     out << indent << "goto " << label << ";\n";
@@ -327,7 +328,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
 
   const std::string back = pc_expr(return_address & ~1u, ctx);
   if (is_call) out << indent << "runtime_call_push_return(" << back << ");\n";
-  out << indent << "runtime_tick(" << cyc << ");\n";
+  out << indent << tick << cyc << ");\n";
   if (is_call) out << indent << cyc << " = 0u;\n";
 
   const std::string* name = nullptr;
@@ -643,10 +644,17 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
   const char* sign = in.add_offset ? " + " : " - ";
   out << indent << "uint32_t " << ea << " = " << (in.pre_index ? base + sign + off : base) << ";\n";
   out << indent << "uint32_t " << post << " = " << base << sign << off << ";\n";
-  out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
-      << "u, 0u);\n";
-  out << indent << cyc << " += " << mc << ";\n";
-  out << prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, ea, indent, ctx);
+  // In a straight run the run charges the access cycles, and runs with an
+  // access are only entered while the prefetch buffer is off.
+  if (ctx.in_straight_run) {
+    out << indent << "uint32_t " << mc << " = runtime_run_load_cycles(" << ea << ", " << width
+        << "u);\n";
+  } else {
+    out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
+        << "u, 0u);\n";
+    out << indent << cyc << " += " << mc << ";\n";
+    out << prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, ea, indent, ctx);
+  }
   const std::string wb_value = in.pre_index ? ea : post;
 
   if (!load) {
@@ -1022,8 +1030,9 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   // Inside a run only a closing branch keeps a cycle variable (the whole
   // run's charge) and its stores of R15.
   const bool own_charge = !run || closing;
+  // A load shows the bus which instruction reads, so R15 is up to date there.
+  if (!run || is_load_op(in.op)) out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
   if (!run) {
-    out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
     out << "    if (runtime_should_yield()) return;\n";
     out << "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
   }
@@ -1075,7 +1084,8 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   if (guarded) out << "    }\n";
   if (own_charge) {
     out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
-    out << "    runtime_tick(" << cyc << ");\n";
+    out << (run && ctx.quiet_charge ? "    runtime_tick_quiet(" : "    runtime_tick(") << cyc
+        << ");\n";
   }
   return out.str();
 }
@@ -1098,10 +1108,34 @@ bool static_code_above_bios(const Instr& in, const CodegenCtx& ctx) {
          static_cast<unsigned>(in.cond) != 15;
 }
 
+// The address of a load a run may hold, from the registers at the run's
+// start: base plus or minus an immediate or an LSL-shifted register.
+std::string run_load_address(const Instr& in) {
+  std::ostringstream out;
+  out << '(' << reg(in.base) << (in.add_offset ? " + " : " - ");
+  if (!in.reg_offset) {
+    out << hex8(in.offset_imm);
+  } else if (in.offset_shift_amount == 0) {
+    out << reg(in.offset_rm);
+  } else {
+    out << '(' << reg(in.offset_rm) << " << " << unsigned{in.offset_shift_amount} << ')';
+  }
+  out << ')';
+  return out.str();
+}
+
+bool run_load_shape(const Instr& in) {
+  if (!is_load_op(in.op) || in.cond != Cond::AL || in.writeback || !in.pre_index) return false;
+  if (in.rd == 15 || in.base == 15) return false;
+  if (in.reg_offset && (in.offset_rm == 15 || (in.offset_shift != ShiftType::LSL))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool ArmCodegen::joins_straight_run(const Instr& in, const CodegenCtx& ctx) {
   if (!static_code_above_bios(in, ctx)) return false;
+  if (is_load_op(in.op)) return run_load_shape(in);
   if (is_multiply(in.op)) {
     // A multiply's fetch after it is non-sequential only when it runs, and
     // its operands are read from g_cpu, where a run leaves R15 stale.
@@ -1124,22 +1158,38 @@ bool ArmCodegen::closes_straight_run(const Instr& in, const CodegenCtx& ctx) {
 }
 
 std::string ArmCodegen::straight_run_cost(const Instr& in, const CodegenCtx& ctx) {
-  if (is_multiply(in.op)) return executed_cost(in, ctx);
+  if (is_multiply(in.op) || is_load_op(in.op)) return executed_cost(in, ctx);
   return cost_with_fetch(1, in.pc, in.thumb, true, ctx);
 }
 
 std::string ArmCodegen::straight_run_variable_cost(const Instr& in) {
-  if (!is_multiply(in.op)) return std::string();
-  return tmp("_mw", in.pc);
+  if (is_multiply(in.op)) return tmp("_mw", in.pc);
+  if (is_load_op(in.op)) return tmp("_mc", in.pc);
+  return std::string();
 }
 
-uint32_t ArmCodegen::straight_run_variable_max(const Instr& in) {
-  return is_multiply(in.op) ? multiply_max_cycles(in.op) : 0u;
+std::string ArmCodegen::straight_run_variable_bound(const Instr& in) {
+  if (is_multiply(in.op)) return dec(multiply_max_cycles(in.op)) + "u";
+  if (is_load_op(in.op)) {
+    return "runtime_run_load_cycles(" + run_load_address(in) + ", " +
+           dec(transfer_width(in.op)) + "u)";
+  }
+  return "0u";
+}
+
+std::string ArmCodegen::straight_run_entry_test(const Instr& in) {
+  if (!is_load_op(in.op)) return std::string();
+  return "runtime_run_load_plain(" + run_load_address(in) + ")";
+}
+
+uint32_t ArmCodegen::straight_run_needs_unchanged(const Instr& in) {
+  if (!is_load_op(in.op)) return 0;
+  return (1u << in.base) | (in.reg_offset ? 1u << in.offset_rm : 0u);
 }
 
 std::string ArmCodegen::straight_run_max_cost(const Instr& in, const CodegenCtx& ctx) {
-  if (is_multiply(in.op)) {
-    return straight_run_cost(in, ctx) + " + " + dec(multiply_max_cycles(in.op)) + "u";
+  if (is_multiply(in.op) || is_load_op(in.op)) {
+    return straight_run_cost(in, ctx) + " + " + straight_run_variable_bound(in);
   }
   if (in.op == IrOp::B) {
     const std::string refill = known_refill_term(in.target, in.thumb, ctx);
@@ -1155,7 +1205,7 @@ constexpr uint32_t kFlagsNZCV = 0xF0000000u;
 }  // namespace
 
 uint32_t ArmCodegen::straight_run_flags_set(const Instr& in) {
-  if (in.op == IrOp::B || !in.set_flags) return 0;
+  if (in.op == IrOp::B || is_load_op(in.op) || !in.set_flags) return 0;
   if (is_multiply(in.op)) return kFlagsNZ;
   if (is_logical_op(in.op)) return kFlagsNZ | kFlagC;
   return kFlagsNZCV;
@@ -1163,7 +1213,7 @@ uint32_t ArmCodegen::straight_run_flags_set(const Instr& in) {
 
 uint32_t ArmCodegen::straight_run_flags_read(const Instr& in) {
   uint32_t read = in.cond == Cond::AL ? 0u : kFlagsNZCV;
-  if (is_multiply(in.op) || in.op == IrOp::B) return read;
+  if (is_multiply(in.op) || is_load_op(in.op) || in.op == IrOp::B) return read;
   if (in.op == IrOp::ADC || in.op == IrOp::SBC || in.op == IrOp::RSC) read |= kFlagC;
   const Op2& o = in.op2;
   // RRX shifts C in; a flag-setting logical operation whose shifter leaves
@@ -1177,7 +1227,7 @@ uint32_t ArmCodegen::straight_run_flags_read(const Instr& in) {
 }
 
 bool ArmCodegen::straight_run_needs_prefetch_off(const Instr& in) {
-  return is_multiply(in.op) && in_cartridge_code(in.pc);
+  return (is_multiply(in.op) || is_load_op(in.op)) && in_cartridge_code(in.pc);
 }
 
 EmittedBlock ArmCodegen::emit_block(const std::vector<Instr>& instrs, const CodegenCtx& ctx) {

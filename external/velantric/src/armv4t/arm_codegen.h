@@ -55,6 +55,9 @@ struct CodegenCtx {
   // `run_cycles` is the C expression of the earlier members' cycles.
   bool in_straight_run = false;
   std::string run_cycles;
+  // The charge of a run's quick path, which the run's up-front test showed
+  // moves nothing but the clock: runtime_tick_quiet instead of runtime_tick.
+  bool quiet_charge = false;
 };
 
 struct EmittedBlock {
@@ -81,9 +84,9 @@ class ArmCodegen {
   static std::string emit_instr(const Instr& instr, const CodegenCtx& ctx, bool* ends_block);
   static EmittedBlock emit_block(const std::vector<Instr>& instrs, const CodegenCtx& ctx);
   // Whether the instruction may be part of a straight run: static code above
-  // the BIOS, a data-processing instruction or multiply that writes no PC,
-  // reads no PC as a register, calls nothing and costs the same cycles
-  // whether or not its condition passes.
+  // the BIOS, a data-processing instruction, multiply or single load that
+  // writes no PC, reads no PC as a register, calls nothing and costs the same
+  // cycles whether or not its condition passes.
   static bool joins_straight_run(const Instr& instr, const CodegenCtx& ctx);
   // Whether the instruction may end a straight run as its last member: a
   // branch to a known target, conditional or not.
@@ -93,8 +96,15 @@ class ArmCodegen {
   // The cycles that depend on the operands (a multiply's internal cycles):
   // the C expression of the member's own variable, empty when none.
   static std::string straight_run_variable_cost(const Instr& instr);
-  // The largest value of that variable part (0 when there is none).
-  static uint32_t straight_run_variable_max(const Instr& instr);
+  // The C expression of the largest value of that variable part, evaluated
+  // before the run starts ("0u" when there is none).
+  static std::string straight_run_variable_bound(const Instr& instr);
+  // What else must hold before the run starts for the member to take part
+  // (a load: its address in work RAM and no read observer); empty for none.
+  static std::string straight_run_entry_test(const Instr& instr);
+  // Registers the member needs unchanged from the run's start (a load's
+  // address registers), as a mask.
+  static uint32_t straight_run_needs_unchanged(const Instr& instr);
   // The most cycles the member can take: its fixed cycles plus the largest
   // variable part (for a closing branch: when taken, refill included).
   static std::string straight_run_max_cost(const Instr& instr, const CodegenCtx& ctx);

@@ -557,6 +557,22 @@ int16_t GbaAudio::mix_output_sample(uint32_t position, ChannelTap* tap, int16_t*
 
 void GbaAudio::run_sample_event() {
   const uint32_t n = samples_per_event();
+  if (!master_enable_ && !shadow_armed_) {
+    // Sound switched off and no driver shadow: every sample still to come in
+    // this event is silence, and so is every source the capture records.
+    const uint8_t code = rate_code();
+    for (uint32_t pos = staged_count_; pos < n; ++pos) {
+      staged_mid_[pos] = 0;
+      staged_side_[pos] = 0;
+      staged_rate_[pos] = code;
+    }
+    for (uint32_t pos = 0; pos < n; ++pos) {
+      cap_push(CapSample{});
+      ring_push(staged_mid_[pos], staged_side_[pos], staged_rate_[pos]);
+    }
+    finish_sample_event(n);
+    return;
+  }
   CapSample local[16] = {};
   for (uint32_t pos = staged_count_; pos < n; ++pos) {
     ChannelTap tap;
@@ -572,6 +588,10 @@ void GbaAudio::run_sample_event() {
     cap_push(local[pos]);
     ring_push(staged_mid_[pos], staged_side_[pos], staged_rate_[pos]);
   }
+  finish_sample_event(n);
+}
+
+void GbaAudio::finish_sample_event(uint32_t n) {
   staged_count_ = 0;
   // A FIFO that does not step during the next event keeps its last sample.
   const int8_t last_a = fifo_a_.slots[n - 1];

@@ -221,6 +221,7 @@ class GbaAudio {
                          int16_t* side_out);
   void run_sample_event();
   void run_sample_events(uint32_t cycles);
+  void finish_sample_event(uint32_t samples);
   void ring_push(int16_t mid, int16_t side, uint8_t rate_code);
   void cap_push(const CapSample& sample);
   void fifo_push_word(DirectFifo& fifo, uint32_t word);

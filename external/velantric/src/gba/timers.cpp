@@ -2,6 +2,7 @@
 // cascades, reload on overflow, overflow interrupts and the clocking of the
 // two direct-sound FIFOs by timers 0 and 1 (with their refill by DMA).
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -67,8 +68,57 @@ void GbaIo::count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows
   timer_counter[n] = static_cast<uint16_t>(counter);
 }
 
+void GbaIo::count_running_timers(uint32_t cycles) {
+  // Bit 7 of each control halfword: which timers run.
+  uint64_t controls = 0;
+  std::memcpy(&controls, timer_control, sizeof controls);
+  if constexpr (std::endian::native != std::endian::little) controls = 0x0080008000800080u;
+  uint64_t running = controls & 0x0080008000800080u;
+  uint32_t upstream = 0;  // overflows of the previous timer in this step
+  // Stops after the last running timer.
+  for (unsigned n = 0; running != 0; ++n, running >>= 16) {
+    const uint16_t control = timer_control[n];
+    if (!(control & 0x80)) {
+      upstream = 0;
+      continue;
+    }
+    uint32_t overflows = 0;
+    if (n > 0 && (control & 0x04)) {
+      if (upstream != 0) count_timer(n, 0, upstream, &overflows);
+    } else {
+      const unsigned shift = kPrescaleShift[control & 3];
+      const uint64_t acc = uint64_t{timer_accum[n]} + cycles;
+      const uint64_t ticks = acc >> shift;
+      if (timer_start_skip[n] == 0 && ticks < 0x10000u - timer_counter[n]) {
+        // Most steps end before the timer overflows: the counter only moves.
+        timer_accum[n] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
+        timer_counter[n] = static_cast<uint16_t>(timer_counter[n] + ticks);
+      } else {
+        count_timer(n, cycles, 0, &overflows);
+      }
+    }
+    store16(0x100 + 4 * n, timer_counter[n]);
+    upstream = overflows;
+  }
+}
+
 void GbaIo::tick_timers(unsigned cycles) {
   if (dma_deferred) run_deferred_dma();
+  uint32_t writes = 0;
+  std::memcpy(&writes, timer_pending_cycles, sizeof writes);
+  if (writes == 0) {
+    // No control write on its way.
+    count_running_timers(cycles);
+  } else {
+    count_timers_with_writes(cycles);
+  }
+  if (dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
+      dma_start_countdown[3]) {
+    run_started_dma(cycles);
+  }
+}
+
+void GbaIo::count_timers_with_writes(uint32_t cycles) {
   uint32_t upstream = 0;  // overflows of the previous timer in this step
   for (unsigned n = 0; n < 4; ++n) {
     const uint16_t control = timer_control[n];
@@ -109,10 +159,6 @@ void GbaIo::tick_timers(unsigned cycles) {
       if (was_running || (timer_control[n] & 0x80)) store16(0x100 + 4 * n, timer_counter[n]);
     }
     upstream = overflows;
-  }
-  if (dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
-      dma_start_countdown[3]) {
-    run_started_dma(cycles);
   }
 }
 

@@ -133,7 +133,7 @@ inline void catch_up() {
 }
 
 template <int Width>
-uint32_t apply_read_override(uint32_t pc, uint32_t address, uint32_t value) {
+[[gnu::noinline]] uint32_t apply_read_override(uint32_t pc, uint32_t address, uint32_t value) {
   uint32_t replaced = value;
   if (g_runtime_bus_read_override(pc, address, Width, value, &replaced) != 0) {
     if constexpr (Width == 1) value = replaced & 0xFF;

@@ -263,6 +263,11 @@ uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
   uint32_t next = next_device_event(bus, ppu);
   while (n > 0) {
     const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, next));
+    // A step that ends before the next event only moves the devices' clocks:
+    // every device's distance to its next event shrinks by the step. That
+    // holds unless a link device (whose timing is its own) is plugged in or
+    // a DMA start is armed (its delay joins the events only as it starts).
+    const bool foreseeable = step < next && io.serial == nullptr && io.dma_armed == 0;
     bus->audio.tick(step);
     io.tick_timers(step);
     io.tick_sio(step);
@@ -287,6 +292,10 @@ uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
     if ((events & kPpuHBlank) && (status & (1u << 4))) io.request_irq(2);
     if ((events & kPpuVCountMatch) && (status & (1u << 5))) io.request_irq(4);
     n -= step;
+    if (foreseeable && events == 0) {
+      next -= step;
+      continue;
+    }
     next = next_device_event(bus, ppu);
   }
   g_in_device_tick = was_in_device_tick;

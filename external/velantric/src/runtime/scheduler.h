@@ -83,8 +83,9 @@ extern "C" {
 // Charges n CPU cycles (divided down when the CPU is overclocked). Translated
 // code charges every instruction, so the plain case is done inline: the
 // clock moves and the devices, DMA and interrupts are only looked at when the
-// event budget is spent or one of them asks for attention.
-inline void runtime_tick(uint32_t n) {
+// event budget is spent or one of them asks for attention. Always inline,
+// also in the largest translated functions.
+[[gnu::always_inline]] inline void runtime_tick(uint32_t n) {
   gba::GbaIo* io = g_runtime_tick_io;
   if (__builtin_expect(
           velantric::g_session_execution || g_runtime_shadow_tick != 0 || io == nullptr || n == 0,
@@ -113,6 +114,14 @@ inline bool runtime_tick_is_quiet(uint32_t n) {
   if (velantric::g_session_execution || g_runtime_shadow_tick != 0 || io == nullptr) return false;
   return g_event_budget > static_cast<int64_t>(n) && io->dma_pending_cycles == 0 &&
          io->dma_armed == 0 && (io->ie() & io->if_reg()) == 0 && !velantric::g_irq_pending_sight;
+}
+
+// runtime_tick(n) for 0 < n <= m after runtime_tick_is_quiet(m) held and
+// nothing but CPU registers changed since: only the clock moves.
+inline void runtime_tick_quiet(uint32_t n) {
+  g_runtime_cycles += n;
+  g_pending_cycles += n;
+  g_event_budget -= n;
 }
 }  // extern "C"
 

@@ -454,10 +454,15 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       bool closed = false;  // the last member is a branch
       if (!ram_template) {
         ctx.live_immediate = false;
+        uint32_t written = 0;  // registers earlier members write
         while (i + run < range_instrs.size() && run < kStraightRunMax) {
           const Instr& m = range_instrs[i + run];
           if (run != 0 && (loop_labels.count(m.pc) != 0 || hooked_at(m.pc))) break;
-          if (armv4t::ArmCodegen::joins_straight_run(m, ctx)) {
+          // A load's address is checked before the run starts, so its
+          // registers must still hold their starting values.
+          if (armv4t::ArmCodegen::joins_straight_run(m, ctx) &&
+              (armv4t::ArmCodegen::straight_run_needs_unchanged(m) & written) == 0) {
+            written |= written_registers(m);
             ++run;
             continue;
           }
@@ -492,15 +497,20 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         // The most the run can take, which the devices must stay quiet over.
         std::string most = cost;
         bool prefetch_off = false;
+        std::string entry_tests;
         for (size_t k = 0; k < run; ++k) {
           const Instr& m = range_instrs[i + k];
           const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(m);
           if (k < charged && !variable.empty()) {
             cost += " + " + variable;
-            most += " + " + std::to_string(armv4t::ArmCodegen::straight_run_variable_max(m)) + "u";
+            most += " + " + armv4t::ArmCodegen::straight_run_variable_bound(m);
           }
-          if (k >= charged) most += " + (" + armv4t::ArmCodegen::straight_run_max_cost(m, ctx) + ")";
+          if (k >= charged) {
+            most += " + (" + armv4t::ArmCodegen::straight_run_max_cost(m, ctx) + ")";
+          }
           prefetch_off = prefetch_off || armv4t::ArmCodegen::straight_run_needs_prefetch_off(m);
+          const std::string entry = armv4t::ArmCodegen::straight_run_entry_test(m);
+          if (!entry.empty()) entry_tests += " && " + entry;
         }
         // Flags a member sets that a later member sets again before any
         // reads them are never seen: the quick path leaves them out (all
@@ -524,11 +534,13 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           appendf(comment, "    /* %08X  %s */\n", in.pc, comment_text(in).c_str());
           ctx.bx_returns = false;
           ctx.in_straight_run = true;
+          ctx.quiet_charge = true;
           ctx.run_cycles = k == charged ? cost : std::string();
           Instr lowered = in;
           if (flags_unseen[k]) lowered.set_flags = false;
           quick += comment + armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
           ctx.in_straight_run = false;
+          ctx.quiet_charge = false;
           ctx.run_cycles.clear();
           // A resume point inside the run enters the usual path there.
           if (k != 0 && label_set.count(in.pc) != 0) appendf(usual, "L_%08X:\n", in.pc);
@@ -537,13 +549,14 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           usual += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
           if (braced) usual += "    }\n";
         }
-        appendf(out, "    if (runtime_straight_run_quiet(%s)%s) {\n", most.c_str(),
-                prefetch_off ? " && g_runtime_waits.prefetch_enabled == 0u" : "");
+        appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", most.c_str(),
+                prefetch_off ? " && g_runtime_waits.prefetch_enabled == 0u" : "",
+                entry_tests.c_str());
         out += quick;
         if (!closed) {
           const Instr& last = range_instrs[i + run - 1];
           appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", last.pc + step);
-          appendf(out, "    runtime_tick(%s);\n", cost.c_str());
+          appendf(out, "    runtime_tick_quiet(%s);\n", cost.c_str());
         }
         out += "    } else {\n";
         out += usual;
