@@ -168,6 +168,7 @@ class GbaIo {
   void write_timer_control(unsigned n, uint16_t value);
   void apply_timer_control(unsigned n, uint16_t value);
   void count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows, uint32_t* overflows);
+  uint32_t step_running_timer(unsigned n, uint16_t control, uint32_t cycles, uint32_t upstream);
   void count_running_timers(uint32_t cycles);
   void count_timers_with_writes(uint32_t cycles);
   void run_started_dma(uint32_t cycles);

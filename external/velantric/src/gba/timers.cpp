@@ -68,6 +68,29 @@ void GbaIo::count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows
   timer_counter[n] = static_cast<uint16_t>(counter);
 }
 
+// One step of running timer n with no control write on its way; returns its
+// overflows. `upstream` is the overflows of timer n - 1 in the same step.
+inline uint32_t GbaIo::step_running_timer(unsigned n, uint16_t control, uint32_t cycles,
+                                          uint32_t upstream) {
+  uint32_t overflows = 0;
+  if (n > 0 && (control & 0x04)) {
+    if (upstream != 0) count_timer(n, 0, upstream, &overflows);
+  } else {
+    const unsigned shift = kPrescaleShift[control & 3];
+    const uint64_t acc = uint64_t{timer_accum[n]} + cycles;
+    const uint64_t ticks = acc >> shift;
+    if (timer_start_skip[n] == 0 && ticks < 0x10000u - timer_counter[n]) {
+      // Most steps end before the timer overflows: the counter only moves.
+      timer_accum[n] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
+      timer_counter[n] = static_cast<uint16_t>(timer_counter[n] + ticks);
+    } else {
+      count_timer(n, cycles, 0, &overflows);
+    }
+  }
+  store16(0x100 + 4 * n, timer_counter[n]);
+  return overflows;
+}
+
 void GbaIo::count_running_timers(uint32_t cycles) {
   // Bit 7 of each control halfword: which timers run.
   uint64_t controls = 0;
@@ -82,23 +105,7 @@ void GbaIo::count_running_timers(uint32_t cycles) {
       upstream = 0;
       continue;
     }
-    uint32_t overflows = 0;
-    if (n > 0 && (control & 0x04)) {
-      if (upstream != 0) count_timer(n, 0, upstream, &overflows);
-    } else {
-      const unsigned shift = kPrescaleShift[control & 3];
-      const uint64_t acc = uint64_t{timer_accum[n]} + cycles;
-      const uint64_t ticks = acc >> shift;
-      if (timer_start_skip[n] == 0 && ticks < 0x10000u - timer_counter[n]) {
-        // Most steps end before the timer overflows: the counter only moves.
-        timer_accum[n] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
-        timer_counter[n] = static_cast<uint16_t>(timer_counter[n] + ticks);
-      } else {
-        count_timer(n, cycles, 0, &overflows);
-      }
-    }
-    store16(0x100 + 4 * n, timer_counter[n]);
-    upstream = overflows;
+    upstream = step_running_timer(n, control, cycles, upstream);
   }
 }
 
@@ -123,41 +130,23 @@ void GbaIo::count_timers_with_writes(uint32_t cycles) {
   for (unsigned n = 0; n < 4; ++n) {
     const uint16_t control = timer_control[n];
     const bool was_running = (control & 0x80) != 0;
-    uint32_t overflows = 0;
     if (timer_pending_cycles[n] == 0) {
       // A stopped timer with no control write on its way neither counts nor
       // changes its registers.
-      if (!was_running) {
-        upstream = 0;
-        continue;
-      }
-      if (n > 0 && (control & 0x04)) {
-        if (upstream != 0) count_timer(n, 0, upstream, &overflows);
-      } else {
-        const unsigned shift = kPrescaleShift[control & 3];
-        const uint64_t acc = uint64_t{timer_accum[n]} + cycles;
-        const uint64_t ticks = acc >> shift;
-        if (timer_start_skip[n] == 0 && ticks < 0x10000u - timer_counter[n]) {
-          // Most steps end before the timer overflows: the counter only moves.
-          timer_accum[n] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
-          timer_counter[n] = static_cast<uint16_t>(timer_counter[n] + ticks);
-        } else {
-          count_timer(n, cycles, 0, &overflows);
-        }
-      }
-      store16(0x100 + 4 * n, timer_counter[n]);
-    } else {
-      // The control write still on its way: the old control counts up to the
-      // cycle it lands in, the new one from there.
-      uint32_t left = cycles;
-      const uint32_t before = std::min<uint32_t>(timer_pending_cycles[n], left);
-      count_timer(n, before, 0, &overflows);
-      left -= before;
-      timer_pending_cycles[n] = static_cast<uint8_t>(timer_pending_cycles[n] - before);
-      if (timer_pending_cycles[n] == 0) apply_timer_control(n, timer_pending_control[n]);
-      count_timer(n, left, upstream, &overflows);
-      if (was_running || (timer_control[n] & 0x80)) store16(0x100 + 4 * n, timer_counter[n]);
+      upstream = was_running ? step_running_timer(n, control, cycles, upstream) : 0;
+      continue;
     }
+    // The control write still on its way: the old control counts up to the
+    // cycle it lands in, the new one from there.
+    uint32_t overflows = 0;
+    uint32_t left = cycles;
+    const uint32_t before = std::min<uint32_t>(timer_pending_cycles[n], left);
+    count_timer(n, before, 0, &overflows);
+    left -= before;
+    timer_pending_cycles[n] = static_cast<uint8_t>(timer_pending_cycles[n] - before);
+    if (timer_pending_cycles[n] == 0) apply_timer_control(n, timer_pending_control[n]);
+    count_timer(n, left, upstream, &overflows);
+    if (was_running || (timer_control[n] & 0x80)) store16(0x100 + 4 * n, timer_counter[n]);
     upstream = overflows;
   }
 }
