@@ -277,7 +277,8 @@ TEST_F(TranslatedFixture, InterruptsInsideRunsWithMultipliesAndBranchesMatchTheI
                          0xE25EF004});  // subs pc, lr, #4
     g_pending_cycles = 0;
     velantric::recompute_event_budget(machine_->bus.get(), &machine_->ppu);
-    bus_write_u16(0x04000200, 0x0008);  // IE: timer 0
+    bus_write_u32(g_cpu.R[13], 0x01020304);  // what the loop loads from the stack
+    bus_write_u16(0x04000200, 0x0008);       // IE: timer 0
     bus_write_u16(0x04000208, 1);       // IME
     bus_write_u16(0x04000100, static_cast<uint16_t>(0x10000u - period));
     bus_write_u16(0x04000102, 0x00C0);  // timer 0 on, interrupt on overflow

@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
                    0x3801,    // subs r0, #1
                    0xD100,    // bne next
                    0xE003,    // b exit
-                   0x3101,    // next: adds r1, #1
-                   0x9B00,    // ldr r3, [sp]
+                   0x9B00,    // next: ldr r3, [sp]
+                   0x18C9,    // adds r1, r1, r3
                    0xE7F4,    // b head
                    0x46C0,    // nop
                    0x0008,    // exit: movs r0, r1

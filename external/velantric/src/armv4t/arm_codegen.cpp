@@ -677,25 +677,27 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
     return true;
   }
 
+  // Inside a straight run the load reads work RAM the inline way.
+  const char* const read = ctx.in_straight_run ? "runtime_run_read_u" : "bus_read_u";
   out << indent << "uint32_t " << val << ";\n";
   switch (op) {
     case IrOp::LDR:
-      out << indent << "{ uint32_t _w = bus_read_u32(" << ea << "); uint32_t _rot = (" << ea
+      out << indent << "{ uint32_t _w = " << read << "32(" << ea << "); uint32_t _rot = (" << ea
           << " & 3u) * 8u; " << val
           << " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
       break;
-    case IrOp::LDRB: out << indent << val << " = bus_read_u8(" << ea << ");\n"; break;
+    case IrOp::LDRB: out << indent << val << " = " << read << "8(" << ea << ");\n"; break;
     case IrOp::LDRH:
-      out << indent << "{ uint32_t _h = bus_read_u16(" << ea << "); if (" << ea << " & 1u) "
+      out << indent << "{ uint32_t _h = " << read << "16(" << ea << "); if (" << ea << " & 1u) "
           << val << " = ((_h >> 8) | (_h << 24)); else " << val << " = _h; }\n";
       break;
     case IrOp::LDRSB:
-      out << indent << val << " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" << ea << ");\n";
+      out << indent << val << " = (uint32_t)(int32_t)(int8_t)" << read << "8(" << ea << ");\n";
       break;
     default:  // LDRSH
       out << indent << "if (" << ea << " & 1u) " << val
-          << " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" << ea << ");\n";
-      out << indent << "else " << val << " = (uint32_t)(int32_t)(int16_t)bus_read_u16(" << ea
+          << " = (uint32_t)(int32_t)(int8_t)" << read << "8(" << ea << ");\n";
+      out << indent << "else " << val << " = (uint32_t)(int32_t)(int16_t)" << read << "16(" << ea
           << ");\n";
       break;
   }
