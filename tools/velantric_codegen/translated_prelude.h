@@ -66,36 +66,21 @@ static inline bool runtime_run_load_plain(uint32_t address) {
 }
 // bus_read_u8/u16/u32 of such a load, inline: the bus sees the reading
 // instruction the same way and the same work-RAM bytes come back.
-static inline uint32_t runtime_run_read(uint32_t address, uint32_t width) {
+template <int Width>
+static inline uint32_t runtime_run_read(uint32_t address) {
   gba::GbaBus* bus = velantric::g_active_bus;
   if (bus == nullptr) return 0u;
-  const uint32_t pc = g_cpu.R[15];
-  bus->bios_readable = pc < 0x4000u;
-  bus->access_pc = pc;
-  bus->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-  const uint32_t at = address & ~(width - 1u);
-  const bool ewram = (at >> 24) == 0x02u;
-  const uint8_t* memory = ewram ? bus->ewram : bus->iwram;
-  const uint32_t mask =
-      static_cast<uint32_t>(ewram ? gba::GbaBus::kEwramSize : gba::GbaBus::kIwramSize) - 1u;
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < width; ++i) v |= uint32_t{memory[(at + i) & mask]} << (8u * i);
-  return v;
+  velantric::note_bus_reader(bus);
+  return velantric::work_ram_load<Width>(bus, address & ~static_cast<uint32_t>(Width - 1));
 }
 static inline uint32_t runtime_run_read_u8(uint32_t address) {
-  return runtime_run_read(address, 1u);
+  return runtime_run_read<1>(address);
 }
 static inline uint32_t runtime_run_read_u16(uint32_t address) {
-  return runtime_run_read(address, 2u);
+  return runtime_run_read<2>(address);
 }
 static inline uint32_t runtime_run_read_u32(uint32_t address) {
-  return runtime_run_read(address, 4u);
-}
-// runtime_mem_cycles of a non-sequential access, inline for such a load.
-static inline uint32_t runtime_run_load_cycles(uint32_t address, uint32_t width) {
-  const gba::GbaBus* bus = velantric::g_active_bus;
-  if (bus == nullptr) return 1u;
-  return gba::waits_access_cycles(*bus->waits, address, width, false);
+  return runtime_run_read<4>(address);
 }
 
 // A translated set belongs to one image. Each translated function first checks

@@ -647,8 +647,8 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
   // In a straight run the run charges the access cycles, and runs with an
   // access are only entered while the prefetch buffer is off.
   if (ctx.in_straight_run) {
-    out << indent << "uint32_t " << mc << " = runtime_run_load_cycles(" << ea << ", " << width
-        << "u);\n";
+    out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
+        << "u, 0u);\n";
   } else {
     out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
         << "u, 0u);\n";
@@ -1173,8 +1173,8 @@ std::string ArmCodegen::straight_run_variable_cost(const Instr& in) {
 std::string ArmCodegen::straight_run_variable_bound(const Instr& in) {
   if (is_multiply(in.op)) return dec(multiply_max_cycles(in.op)) + "u";
   if (is_load_op(in.op)) {
-    return "runtime_run_load_cycles(" + run_load_address(in) + ", " +
-           dec(transfer_width(in.op)) + "u)";
+    return "runtime_mem_cycles(" + run_load_address(in) + ", " + dec(transfer_width(in.op)) +
+           "u, 0u)";
   }
   return "0u";
 }

@@ -49,53 +49,6 @@ constexpr bool is_plain_memory(uint32_t address) {
   return false;
 }
 
-// Work RAM (0x02 and 0x03 regions, mirrored): the bus's own little-endian
-// byte access with the same wrap, without its region dispatch.
-constexpr bool is_work_ram(uint32_t address) {
-  return (address >> 25) == 1;
-}
-
-inline uint8_t* work_ram_bytes(gba::GbaBus* bus, uint32_t address, uint32_t* mask) {
-  if ((address >> 24) == 0x02) {
-    *mask = gba::GbaBus::kEwramSize - 1;
-    return bus->ewram;
-  }
-  *mask = gba::GbaBus::kIwramSize - 1;
-  return bus->iwram;
-}
-
-// Little-endian value of Width bytes at p.
-template <int Width>
-inline uint32_t load_le(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if constexpr (Width == 1) return p[0];
-    if constexpr (Width == 2) {
-      uint16_t v = 0;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    uint32_t v = 0;
-    std::memcpy(&v, p, 4);
-    return v;
-  } else {
-    uint32_t v = 0;
-    for (int i = 0; i < Width; ++i) v |= uint32_t{p[i]} << (8 * i);
-    return v;
-  }
-}
-
-template <int Width>
-inline uint32_t work_ram_load(gba::GbaBus* bus, uint32_t address) {
-  uint32_t mask = 0;
-  const uint8_t* memory = work_ram_bytes(bus, address, &mask);
-  // An aligned access cannot run past the end of the memory.
-  if ((address & (Width - 1)) == 0) return load_le<Width>(memory + (address & mask));
-  uint32_t v = 0;
-  for (int i = 0; i < Width; ++i)
-    v |= uint32_t{memory[(address + static_cast<uint32_t>(i)) & mask]} << (8 * i);
-  return v;
-}
-
 // A read of the cartridge image that the bus would answer straight from the
 // image: wait-state areas 0-2 below the EEPROM window, outside the GPIO
 // registers, inside the image, with no mapper and no read hook. False leaves
@@ -158,9 +111,7 @@ template <int Width>
   }
   uint32_t value = 0;
   if (gba::GbaBus* bus = g_active_bus) {
-    bus->bios_readable = pc < 0x4000;
-    bus->access_pc = pc;
-    bus->access_thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
+    note_bus_reader(bus);
     if (is_work_ram(address)) {
       value = work_ram_load<Width>(bus, address);
     } else {
@@ -186,12 +137,9 @@ inline uint32_t read(uint32_t address) {
   } else if (!plain_rom_load<Width>(bus, address, &value)) {
     return read_through_bus<Width>(address);
   }
-  const uint32_t pc = g_cpu.R[15];
-  bus->bios_readable = pc < 0x4000;
-  bus->access_pc = pc;
-  bus->access_thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
+  note_bus_reader(bus);
   if (__builtin_expect(g_runtime_bus_read_override != nullptr, 0))
-    return apply_read_override<Width>(pc, address, value);
+    return apply_read_override<Width>(g_cpu.R[15], address, value);
   return value;
 }
 

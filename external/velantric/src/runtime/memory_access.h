@@ -9,10 +9,13 @@
 // next device event, since it may have started a timer, a DMA or a transfer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "gba/gba_bus.h"
 #include "gba/wait_states.h"
+#include "runtime/arm_cpu.h"
 
 namespace gba {
 class GbaPpu;
@@ -111,6 +114,65 @@ inline uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra)
   return velantric::multiply_internal_cycles(rs, signed_form != 0) + extra;
 }
 }  // extern "C"
+
+namespace velantric {
+
+// Work RAM (0x02 and 0x03 regions, mirrored): the bus's own little-endian
+// byte access with the same wrap, without its region dispatch.
+constexpr bool is_work_ram(uint32_t address) {
+  return (address >> 25) == 1;
+}
+
+inline uint8_t* work_ram_bytes(gba::GbaBus* bus, uint32_t address, uint32_t* mask) {
+  if ((address >> 24) == 0x02) {
+    *mask = gba::GbaBus::kEwramSize - 1;
+    return bus->ewram;
+  }
+  *mask = gba::GbaBus::kIwramSize - 1;
+  return bus->iwram;
+}
+
+// Little-endian value of Width bytes at p.
+template <int Width>
+inline uint32_t load_le(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (Width == 1) return p[0];
+    if constexpr (Width == 2) {
+      uint16_t v = 0;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    uint32_t v = 0;
+    for (int i = 0; i < Width; ++i) v |= uint32_t{p[i]} << (8 * i);
+    return v;
+  }
+}
+
+template <int Width>
+inline uint32_t work_ram_load(gba::GbaBus* bus, uint32_t address) {
+  uint32_t mask = 0;
+  const uint8_t* memory = work_ram_bytes(bus, address, &mask);
+  // An aligned access cannot run past the end of the memory.
+  if ((address & (Width - 1)) == 0) return load_le<Width>(memory + (address & mask));
+  uint32_t v = 0;
+  for (int i = 0; i < Width; ++i)
+    v |= uint32_t{memory[(address + static_cast<uint32_t>(i)) & mask]} << (8 * i);
+  return v;
+}
+
+// The bus learns which instruction reads (BIOS protection, open bus).
+inline void note_bus_reader(gba::GbaBus* bus) {
+  const uint32_t pc = g_cpu.R[15];
+  bus->bios_readable = pc < 0x4000;
+  bus->access_pc = pc;
+  bus->access_thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
+}
+
+}  // namespace velantric
 
 extern "C" {
 // Cycles of one data access of `width` bytes (1 without an active bus): the
