@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -815,6 +816,15 @@ constexpr uint32_t kOamBytes = 1024;
 // Entries of OAM whose box covers each line, found once per OAM picture: a
 // game mostly rewrites OAM once per frame, so comparing OAM with the copy the
 // sets were built from replaces a walk over every entry on every line.
+// Per-thread state of the renderer, kept on the heap: static thread-local
+// storage comes out of every thread's stack, including small ones.
+template <typename T>
+T& thread_state() {
+  thread_local std::unique_ptr<T> state;
+  if (!state) state = std::make_unique<T>();
+  return *state;
+}
+
 struct ObjectLineSets {
   bool valid = false;
   uint8_t oam[kOamBytes];
@@ -822,7 +832,7 @@ struct ObjectLineSets {
 };
 
 const uint64_t* objects_covering(const uint8_t* oam, uint32_t line) {
-  thread_local ObjectLineSets sets;
+  ObjectLineSets& sets = thread_state<ObjectLineSets>();
   if (!sets.valid || std::memcmp(sets.oam, oam, kOamBytes) != 0) {
     std::memcpy(sets.oam, oam, kOamBytes);
     std::memset(sets.lines, 0, sizeof sets.lines);
@@ -1004,7 +1014,7 @@ struct PaletteRgb {
 };
 
 const uint32_t* palette_rgb888(const uint8_t* palette) {
-  thread_local PaletteRgb p;
+  PaletteRgb& p = thread_state<PaletteRgb>();
   if (p.valid && std::memcmp(p.words, palette, sizeof p.words) == 0) return p.rgb;
   constexpr uint32_t kBlock = 64;  // bytes compared and converted together
   for (uint32_t at = 0; at < sizeof p.words; at += kBlock) {
@@ -1221,7 +1231,7 @@ void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, 
                   const uint8_t* vram, const uint8_t* palette) {
   // Kept from line to line so that the columns no layer covers hold
   // defined (if stale) values for the packing.
-  thread_local PlainLine p = {};
+  PlainLine& p = thread_state<PlainLine>();
   p.window_control = s.window_control;
   p.colors = palette_rgb888(palette);
   std::memset(p.covered, 0, sizeof p.covered);
