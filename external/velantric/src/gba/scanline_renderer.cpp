@@ -207,10 +207,13 @@ AffineLine affine_origin(uint32_t bg, uint32_t line, const uint8_t* regs) {
   return {ref_x + l * pb, ref_y + l * pd, pa, pc};
 }
 
-void draw_affine_background(LineState& s, uint32_t bg, uint32_t line, const uint8_t* regs,
-                            const uint8_t* vram, const uint8_t* palette) {
+// Visits each column of an affine background's line that the window enables
+// and `open(x)` leaves free, with the palette index of its opaque pixel.
+template <typename Open, typename Visit>
+inline void for_each_affine_pixel(uint32_t bg, uint32_t line, const uint8_t* regs,
+                                  const uint8_t* vram, const uint8_t* window_control, Open&& open,
+                                  Visit&& visit) {
   const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
-  const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBackgroundKeyOffset + bg);
   const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
   const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
   const bool wrap = (cnt & 0x2000) != 0;
@@ -219,7 +222,7 @@ void draw_affine_background(LineState& s, uint32_t bg, uint32_t line, const uint
   const AffineLine a = affine_origin(bg, line, regs);
 
   for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    if (!(s.window_control[x] & enable_bit)) continue;
+    if (!(window_control[x] & enable_bit) || !open(x)) continue;
     const int32_t xi = static_cast<int32_t>(x);
     int32_t tx = (a.tx0 + xi * a.pa) >> 8;
     int32_t ty = (a.ty0 + xi * a.pc) >> 8;
@@ -238,21 +241,23 @@ void draw_affine_background(LineState& s, uint32_t bg, uint32_t line, const uint
     if (pixel_address >= kVramSize) continue;
     const uint8_t index = vram[pixel_address];
     if (index == 0) continue;
-    insert_background_pixel(s, x, bg, key, rd16(palette, index * 2u));
+    visit(x, index);
   }
 }
 
-void draw_bitmap_background(LineState& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
-                            const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
-  const uint16_t cnt = rd16(regs, 0x0C);
-  const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBitmapKeyOffset);
+// Visits each column of the bitmap background's line (modes 3-5) that the
+// window enables and `open(x)` leaves free, with its opaque colour.
+template <typename Open, typename Visit>
+inline void for_each_bitmap_pixel(uint32_t mode, uint16_t dispcnt, uint32_t line,
+                                  const uint8_t* regs, const uint8_t* vram, const uint8_t* palette,
+                                  const uint8_t* window_control, Open&& open, Visit&& visit) {
   const int32_t width = mode == 5 ? 160 : 240;
   const int32_t height = mode == 5 ? 128 : 160;
   const uint32_t frame = (mode != 3 && (dispcnt & kDispcntFrameSelect)) ? 0xA000 : 0;
   const AffineLine a = affine_origin(2, line, regs);
 
   for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    if (!(s.window_control[x] & 0x04)) continue;
+    if (!(window_control[x] & 0x04) || !open(x)) continue;
     const int32_t xi = static_cast<int32_t>(x);
     const int32_t tx = (a.tx0 + xi * a.pa) >> 8;
     const int32_t ty = (a.ty0 + xi * a.pc) >> 8;
@@ -260,8 +265,30 @@ void draw_bitmap_background(LineState& s, uint32_t mode, uint16_t dispcnt, uint3
     const uint32_t offset = static_cast<uint32_t>(ty * width + tx);
     uint16_t color;
     if (!render_detail::bitmap_texel(mode, frame, offset, vram, palette, &color)) continue;
-    insert_background_pixel(s, x, 2, key, color);
+    visit(x, color);
   }
+}
+
+constexpr auto kEveryColumn = [](uint32_t) { return true; };
+
+void draw_affine_background(LineState& s, uint32_t bg, uint32_t line, const uint8_t* regs,
+                            const uint8_t* vram, const uint8_t* palette) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBackgroundKeyOffset + bg);
+  for_each_affine_pixel(bg, line, regs, vram, s.window_control, kEveryColumn,
+                        [&](uint32_t x, uint8_t index) {
+                          insert_background_pixel(s, x, bg, key, rd16(palette, index * 2u));
+                        });
+}
+
+void draw_bitmap_background(LineState& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
+                            const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
+  const uint16_t cnt = rd16(regs, 0x0C);
+  const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBitmapKeyOffset);
+  for_each_bitmap_pixel(mode, dispcnt, line, regs, vram, palette, s.window_control, kEveryColumn,
+                        [&](uint32_t x, uint16_t color) {
+                          insert_background_pixel(s, x, 2, key, color);
+                        });
 }
 
 // ---- Objects ---------------------------------------------------------------
@@ -711,58 +738,18 @@ void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint
 
 void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* palette) {
-  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
-  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
-  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
-  const bool wrap = (cnt & 0x2000) != 0;
-  const int32_t size = 128 << ((cnt >> 14) & 3u);
-  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
   const uint32_t tag = bg << kTagShift;
-  const AffineLine a = affine_origin(bg, line, regs);
-
-  for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    if (!(s.window_control[x] & enable_bit)) continue;
-    const int32_t xi = static_cast<int32_t>(x);
-    int32_t tx = (a.tx0 + xi * a.pa) >> 8;
-    int32_t ty = (a.ty0 + xi * a.pc) >> 8;
-    if (wrap) {
-      tx &= size - 1;
-      ty &= size - 1;
-    } else if (tx < 0 || ty < 0 || tx >= size || ty >= size) {
-      continue;
-    }
-    const uint32_t utx = static_cast<uint32_t>(tx);
-    const uint32_t uty = static_cast<uint32_t>(ty);
-    const uint32_t map_address =
-        screen_base + (uty >> 3) * static_cast<uint32_t>(size / 8) + (utx >> 3);
-    if (map_address >= kVramSize) continue;
-    const uint32_t pixel_address = char_base + vram[map_address] * 64u + (uty & 7) * 8 + (utx & 7);
-    if (pixel_address >= kVramSize) continue;
-    const uint8_t index = vram[pixel_address];
-    if (index == 0) continue;
-    push_pixel(s, x, rd16(palette, index * 2u) | tag);
-  }
+  for_each_affine_pixel(bg, line, regs, vram, s.window_control, kEveryColumn,
+                        [&](uint32_t x, uint8_t index) {
+                          push_pixel(s, x, rd16(palette, index * 2u) | tag);
+                        });
 }
 
 void stack_bitmap_background(LayerStack& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
                              const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
-  const int32_t width = mode == 5 ? 160 : 240;
-  const int32_t height = mode == 5 ? 128 : 160;
-  const uint32_t frame = (mode != 3 && (dispcnt & kDispcntFrameSelect)) ? 0xA000 : 0;
   const uint32_t tag = 2u << kTagShift;
-  const AffineLine a = affine_origin(2, line, regs);
-
-  for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    if (!(s.window_control[x] & 0x04)) continue;
-    const int32_t xi = static_cast<int32_t>(x);
-    const int32_t tx = (a.tx0 + xi * a.pa) >> 8;
-    const int32_t ty = (a.ty0 + xi * a.pc) >> 8;
-    if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
-    const uint32_t offset = static_cast<uint32_t>(ty * width + tx);
-    uint16_t color;
-    if (!render_detail::bitmap_texel(mode, frame, offset, vram, palette, &color)) continue;
-    push_pixel(s, x, color | tag);
-  }
+  for_each_bitmap_pixel(mode, dispcnt, line, regs, vram, palette, s.window_control, kEveryColumn,
+                        [&](uint32_t x, uint16_t color) { push_pixel(s, x, color | tag); });
 }
 
 // Height on screen of the entry's box; 0 for entries never drawn.
@@ -1068,58 +1055,23 @@ void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8
 
 void cover_affine_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
                              const uint8_t* vram) {
-  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
-  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
-  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
-  const bool wrap = (cnt & 0x2000) != 0;
-  const int32_t size = 128 << ((cnt >> 14) & 3u);
-  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
-  const AffineLine a = affine_origin(bg, line, regs);
-
-  for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    if (p.covered[x] || !(p.window_control[x] & enable_bit)) continue;
-    const int32_t xi = static_cast<int32_t>(x);
-    int32_t tx = (a.tx0 + xi * a.pa) >> 8;
-    int32_t ty = (a.ty0 + xi * a.pc) >> 8;
-    if (wrap) {
-      tx &= size - 1;
-      ty &= size - 1;
-    } else if (tx < 0 || ty < 0 || tx >= size || ty >= size) {
-      continue;
-    }
-    const uint32_t utx = static_cast<uint32_t>(tx);
-    const uint32_t uty = static_cast<uint32_t>(ty);
-    const uint32_t map_address =
-        screen_base + (uty >> 3) * static_cast<uint32_t>(size / 8) + (utx >> 3);
-    if (map_address >= kVramSize) continue;
-    const uint32_t pixel_address = char_base + vram[map_address] * 64u + (uty & 7) * 8 + (utx & 7);
-    if (pixel_address >= kVramSize) continue;
-    const uint8_t index = vram[pixel_address];
-    if (index == 0) continue;
-    p.rgb[x] = p.colors[index];
-    p.covered[x] = 1;
-  }
+  for_each_affine_pixel(
+      bg, line, regs, vram, p.window_control, [&](uint32_t x) { return p.covered[x] == 0; },
+      [&](uint32_t x, uint8_t index) {
+        p.rgb[x] = p.colors[index];
+        p.covered[x] = 1;
+      });
 }
 
 void cover_bitmap_background(PlainLine& p, uint32_t mode, uint16_t dispcnt, uint32_t line,
                              const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
-  const int32_t width = mode == 5 ? 160 : 240;
-  const int32_t height = mode == 5 ? 128 : 160;
-  const uint32_t frame = (mode != 3 && (dispcnt & kDispcntFrameSelect)) ? 0xA000 : 0;
-  const AffineLine a = affine_origin(2, line, regs);
-
-  for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    if (p.covered[x] || !(p.window_control[x] & 0x04)) continue;
-    const int32_t xi = static_cast<int32_t>(x);
-    const int32_t tx = (a.tx0 + xi * a.pa) >> 8;
-    const int32_t ty = (a.ty0 + xi * a.pc) >> 8;
-    if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
-    const uint32_t offset = static_cast<uint32_t>(ty * width + tx);
-    uint16_t color;
-    if (!render_detail::bitmap_texel(mode, frame, offset, vram, palette, &color)) continue;
-    p.rgb[x] = rgb888(color);
-    p.covered[x] = 1;
-  }
+  for_each_bitmap_pixel(
+      mode, dispcnt, line, regs, vram, palette, p.window_control,
+      [&](uint32_t x) { return p.covered[x] == 0; },
+      [&](uint32_t x, uint16_t color) {
+        p.rgb[x] = rgb888(color);
+        p.covered[x] = 1;
+      });
 }
 
 // The nearest object pixels of priority `priority` where nothing nearer is.
