@@ -1,16 +1,11 @@
-// The mod system's function-entry check and the self-heal overlay loader as
-// they stand in a program without either: no hook is registered, so nothing
-// is handled, and no overlay loader ever runs.
+// The self-heal overlay loader as it stands in a program without one: no
+// overlay loader ever runs. (The function-entry hook dispatch is the mod
+// system's own, in mods/function_entry.cpp.)
 #include <initializer_list>
 
 #include "runtime/neighbour_services.h"
 
 extern "C" {
-
-// Weak, so a test program can stand in for the hook registry with its own.
-__attribute__((weak)) int gba_mod_function_entry(uint32_t, int, ArmCpuState*) {
-  return 0;
-}
 
 int overlay_try_dispatch(uint32_t, int) {
   return 0;
