@@ -361,7 +361,8 @@ class ManifestReader {
         {"name", string_field(f.name)},
         {"description", string_field(f.description)},
         {"group", string_field(f.group)},
-        {"default_enabled", [&f](const std::string& v) { return parse_bool(v, f.default_enabled); }},
+        {"default_enabled",
+         [&f](const std::string& v) { return parse_bool(v, f.default_enabled); }},
     };
   }
 
@@ -440,7 +441,8 @@ class ManifestReader {
 
   bool check_targets() {
     for (const Target& t : package_.targets) {
-      if (t.game_id.empty() || !valid_sha1(t.rom_sha1)) return fail("manifest has an invalid target");
+      if (t.game_id.empty() || !valid_sha1(t.rom_sha1))
+        return fail("manifest has an invalid target");
     }
     return true;
   }

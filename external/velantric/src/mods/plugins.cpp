@@ -118,4 +118,3 @@ uint32_t gba_mod_internal_resolution(void) {
 }
 
 }  // extern "C"
-
