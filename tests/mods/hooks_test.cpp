@@ -266,23 +266,16 @@ int hooked_callee(uint32_t, int, ArmCpuState* cpu) {
   return 1;
 }
 
-void reset_guest_cpu() {
-  std::memset(&g_cpu, 0, sizeof g_cpu);
-  g_cpu.cpsr = 0x1F;
-  fixture::reset();
-  runtime_call_stack_restore(nullptr, 0);
-  g_call_return_floor = 0;
-  g_dispatch_suspended = false;
-  g_runtime_resume_pc = 0;
-}
-
 // The fixture's ARM caller at 0x08000300 calls the hookable callee at
 // 0x08000400 (r0 = 7) and then sets r2 = r0 + 5.
 TEST_F(ModHooks, TranslatedCalleeIsReplacedOnlyWhileOn) {
   ASSERT_EQ(gba_mod_register_function_entry_plugin("callee", 0x08000400, 0, hooked_callee), 1);
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "on" : "off");
-    reset_guest_cpu();
+    // A machine of its own resets the CPU and the call stack; the fixture's
+    // code runs without its cartridge bytes.
+    bridge_test::Machine machine;
+    fixture::reset();
     gba_mod_set_function_hook_enabled("callee", on ? 1 : 0);
     const uint64_t hits = gba_mod_function_hook_hits();
     runtime_call_push_return(kBaseReturn);
@@ -300,7 +293,6 @@ TEST_F(ModHooks, TranslatedCalleeIsReplacedOnlyWhileOn) {
                   0x08000400u) != fixture::g_state.executed.end();
     EXPECT_EQ(callee_ran, !on);
   }
-  reset_guest_cpu();
 }
 
 // The same program interpreted over a real bus, in both states: the caller

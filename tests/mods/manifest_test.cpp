@@ -18,20 +18,15 @@ using namespace velantric::mods;
 
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 
+// One target and one feature, six lines.
+const std::string kTargetAndFeature = "[[target]]\ngame_id = \"vask\"\nrom_sha1 = \"" + kSha1 +
+                                      "\"\n[[feature]]\nid = \"wide\"\nname = \"Wide view\"\n";
+
 // Lines 1-10 of most rows: the package, one target and one feature.
 const std::string kPrefix =
-    "format_version = 1\n"
-    "id = \"test.mod\"\n"
-    "version = \"1.0\"\n"
-    "name = \"Test mod\"\n"
-    "[[target]]\n"
-    "game_id = \"vask\"\n"
-    "rom_sha1 = \"" +
-    kSha1 +
-    "\"\n"
-    "[[feature]]\n"
-    "id = \"wide\"\n"
-    "name = \"Wide view\"\n";
+    "format_version = 1\nid = \"test.mod\"\nversion = \"1.0\"\n"
+    "name = \"Test mod\"\n" +
+    kTargetAndFeature;
 
 // A manifest using every section and key.
 const std::string kFull =
@@ -45,15 +40,8 @@ const std::string kFull =
     "license = \"MIT\"\n"
     "resolver = \"declarative\"\n"
     "save_compatibility = \"any\"\n"
-    "\n"
-    "[[target]]\n"
-    "game_id = \"vask\"\n"
-    "rom_sha1 = \"" +
-    kSha1 +
-    "\"\n"
-    "[[feature]]\n"
-    "id = \"wide\"\n"
-    "name = \"Wide view\"\n"
+    "\n" +
+    kTargetAndFeature +
     "description = \"More of the field\"\n"
     "group = \"Display\"\n"
     "default_enabled = true\n"
