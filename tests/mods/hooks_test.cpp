@@ -16,6 +16,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/memory_access.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct Seen {
 };
 Seen g_declining;
 Seen g_taking;
-uint32_t g_memory_word = 0;  // stands in for guest memory a handler writes
+constexpr uint32_t kWorkRamWord = 0x03000010;  // the guest word a declining handler writes
 uint32_t g_result_r0 = 0x40;
 
 // Does the guest function's work the way a hook must: r0, R15 = lr with
@@ -51,7 +52,7 @@ int declining(uint32_t pc, int thumb, ArmCpuState* cpu) {
   cpu->R[0] = 0xBAD;
   cpu->R[15] = 0xBAD0;
   cpu->cpsr ^= 0xF0000000u;
-  g_memory_word = 0x1234;
+  bus_write_u32(kWorkRamWord, 0x1234);
   return 0;
 }
 
@@ -81,7 +82,6 @@ class ModHooks : public ::testing::Test {
     velantric::mod_hooks::clear_table_for_testing();
     g_declining = Seen{};
     g_taking = Seen{};
-    g_memory_word = 0;
   }
 };
 
@@ -165,6 +165,7 @@ TEST_F(ModHooks, OneNameSwitchesAllItsEntriesAndCountsEachOnce) {
 }
 
 TEST_F(ModHooks, ADecliningHandlerLeavesTheNextOneTheGuestsRegisters) {
+  bridge_test::Machine machine;  // the bus the handler writes guest memory through
   ASSERT_EQ(gba_mod_register_function_entry_plugin("first", 0x08000400, 0, declining), 1);
   ASSERT_EQ(gba_mod_register_function_entry_plugin("second", 0x08000400, 0, taking), 1);
   gba_mod_set_function_hook_enabled("first", 1);
@@ -178,7 +179,7 @@ TEST_F(ModHooks, ADecliningHandlerLeavesTheNextOneTheGuestsRegisters) {
   ASSERT_EQ(g_taking.calls, 1);
   EXPECT_EQ(std::memcmp(&g_taking.cpu, &guest, sizeof guest), 0)
       << "r0 seen: " << g_taking.cpu.R[0];
-  EXPECT_EQ(g_memory_word, 0x1234u);  // the declining handler's memory write stays
+  EXPECT_EQ(bus_read_u32(kWorkRamWord), 0x1234u);  // the declining handler's write stays
   EXPECT_EQ(gba_mod_function_hook_hits(), hits + 1);
   EXPECT_EQ(cpu.R[0], g_result_r0);
   EXPECT_EQ(cpu.R[15], 0x08001234u);
