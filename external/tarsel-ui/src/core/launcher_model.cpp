@@ -495,7 +495,7 @@ extern "C" void launcher_model_init(LauncherModel* m, const TarselLauncherCSetti
   m->view = kViewDashboard;
   m->action = 0;
   m->current_player = 0;
-  launcher_model_bios_refresh(m);
+  launcher_model_refresh_bios_status(m);
   lm_netplay_init_pages(m, host);
   lm_setup_decide(m);
   lm_refresh_binding_labels(m);

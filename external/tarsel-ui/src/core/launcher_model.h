@@ -273,11 +273,21 @@ struct LauncherModel {
   int32_t current_player;
   // BIOS group.
   uint8_t bios_ok;
+  uint8_t bios_warning;
   uint8_t bios_needs_build;
+  char bios_message[256];
+  uint8_t bios_built_in;
   uint8_t bios_rejected;
-  char bios_message[160];
+  uint8_t bios_confirm_pending;
+  char bios_pending_path[512];
+  uint8_t bios_regen_from_setup;
+  uint8_t bios_undo_kept;
+  char bios_previous_path[512];
+  uint8_t bios_play_prompt;
   // Setup and jobs.
   uint8_t setup_open;
+  int32_t setup_step;
+  uint8_t toolchain_ok;
   uint8_t prepare_busy;
   char job_status[256];
   char job_error[256];

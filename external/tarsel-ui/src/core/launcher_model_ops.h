@@ -1,22 +1,16 @@
 // Model operations that `launcher_model_init` and `launcher_model_commit`
-// call and that belong to the game-file, BIOS, saves, display, bindings,
-// netplay and setup parts of the launcher. Their first forms live in
+// call and that belong to the saves, display, bindings, netplay and setup
+// parts of the launcher. Their first forms live in
 // launcher_model_pending.cpp; each part replaces its own there.
 #pragma once
 
 #include <cstddef>
 
+#include "core/launcher_bios.h"
+#include "core/launcher_game_file.h"
 #include "core/launcher_model.h"
 
 extern "C" {
-
-// Game file (selection, digests, sidecar files).
-int launcher_model_set_rom(LauncherModel* model, const char* path);
-const char* launcher_model_rom_path(const LauncherModel* model);
-int launcher_model_rom_verified(const LauncherModel* model);
-bool lm_try_cached_rom_name(const char* name, char* out);
-bool lm_cache_candidate_path(const char* folder, const char* name, char* out, size_t size);
-void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* text);
 
 // Saves and extras.
 void launcher_model_password_reload(LauncherModel* model);
@@ -25,9 +19,6 @@ void lm_inspect_memcard(LauncherModel* model, int slot);
 // Display settings.
 void launcher_model_apply_renderer_settings(LauncherModel* model);
 int launcher_model_normalize_texture_filter(const LauncherModel* model, int value);
-
-// BIOS status.
-void launcher_model_bios_refresh(LauncherModel* model);
 
 // Netplay.
 int launcher_model_netplay_room_max_players(const LauncherModel* model, int lan);
@@ -39,7 +30,13 @@ int launcher_model_netplay_room_max_players(const LauncherModel* model, int lan)
 void lm_netplay_init_defaults(LauncherModel* model);
 void lm_netplay_init_room(LauncherModel* model);
 void lm_netplay_init_pages(LauncherModel* model, const TarselLauncherCHostConfig* host);
-// First-run setup: whether the wizard opens at start.
+// First-run setup: whether the wizard opens at start; opening it at a step
+// and closing it.
 void lm_setup_decide(LauncherModel* model);
+void lm_setup_open_at(LauncherModel* model, int step);
+void lm_setup_close(LauncherModel* model);
+// Preparation jobs the BIOS choice may start.
+void lm_start_bios_prepare_job(LauncherModel* model);
+void lm_start_disc_prepare_job(LauncherModel* model);
 // Binding labels shown by the controller page.
 void lm_refresh_binding_labels(LauncherModel* model);

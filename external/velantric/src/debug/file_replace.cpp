@@ -104,8 +104,8 @@ bool write_all(int fd, std::string_view contents) {
 
 }  // namespace
 
-bool write_file_replacing(const std::string& target, std::string_view contents,
-                          std::string* error) {
+std::string write_temporary_beside(const std::string& target, std::string_view contents,
+                                   std::string* error) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -115,16 +115,24 @@ bool write_file_replacing(const std::string& target, std::string_view contents,
   }
   if (fd < 0) {
     if (error) *error = "cannot write " + target + ": " + std::strerror(errno);
-    return false;
+    return {};
   }
   const bool written = write_all(fd, contents);
   const int write_errno = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
+    const int reason = written ? errno : write_errno;
     ::unlink(temporary.c_str());
-    if (error) *error = "cannot write " + target + ": " + std::strerror(written ? errno : write_errno);
-    return false;
+    if (error) *error = "cannot write " + target + ": " + std::strerror(reason);
+    return {};
   }
+  return temporary;
+}
+
+bool write_file_replacing(const std::string& target, std::string_view contents,
+                          std::string* error) {
+  const std::string temporary = write_temporary_beside(target, contents, error);
+  if (temporary.empty()) return false;
   std::string replace_error;
   if (!replace_file_preserving(temporary, target, &replace_error)) {
     ::unlink(temporary.c_str());
