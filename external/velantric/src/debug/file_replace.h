@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace velantric::debug {
@@ -39,5 +40,19 @@ bool replace_file_preserving(const std::string& source, const std::string& targe
                              std::string* error);
 bool replace_file_preserving(const std::string& source, const std::string& target,
                              std::string* error, const FileReplaceOps& ops);
+
+// Writes `contents` into a new temporary file beside `target`, created
+// exclusively under a name no other process or earlier run uses, and returns
+// its path; empty on failure (nothing is left behind, `error` says why).
+std::string write_temporary_beside(const std::string& target, std::string_view contents,
+                                   std::string* error);
+
+// Writes `contents` as the whole new file `target`: first into a temporary
+// beside it, created exclusively under a name no other process or earlier
+// run uses, then moved over the target with replace_file_preserving. On
+// failure the target is as it was, the temporary is gone and `error` (when
+// non-null) names the file and the reason.
+bool write_file_replacing(const std::string& target, std::string_view contents,
+                          std::string* error);
 
 }  // namespace velantric::debug

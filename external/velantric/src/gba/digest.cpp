@@ -1,5 +1,6 @@
 #include "gba/digest.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace gba {
@@ -72,36 +73,56 @@ std::string Sha1Digest::hex() const {
   return out;
 }
 
-Sha1Digest sha1(const void* data, size_t length) {
-  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+void Sha1Stream::update(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
-  size_t full = length / 64;
-  for (size_t i = 0; i < full; ++i) sha1_block(h, p + 64 * i);
+  length_ += length;
+  if (used_ > 0) {
+    const size_t take = std::min(length, sizeof block_ - used_);
+    std::memcpy(block_ + used_, p, take);
+    used_ += take;
+    p += take;
+    length -= take;
+    if (used_ < sizeof block_) return;
+    sha1_block(h_, block_);
+    used_ = 0;
+  }
+  for (; length >= 64; p += 64, length -= 64) sha1_block(h_, p);
+  std::memcpy(block_, p, length);
+  used_ = length;
+}
 
+Sha1Digest Sha1Stream::finish() {
   uint8_t tail[128] = {};
-  const size_t rest = length % 64;
-  if (rest) std::memcpy(tail, p + 64 * full, rest);
-  tail[rest] = 0x80;
-  const size_t tail_len = rest + 9 <= 64 ? 64 : 128;
-  const uint64_t bits = uint64_t{length} * 8;
+  std::memcpy(tail, block_, used_);
+  tail[used_] = 0x80;
+  const size_t tail_len = used_ + 9 <= 64 ? 64 : 128;
+  const uint64_t bits = length_ * 8;
   for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-  for (size_t off = 0; off < tail_len; off += 64) sha1_block(h, tail + off);
+  for (size_t off = 0; off < tail_len; off += 64) sha1_block(h_, tail + off);
 
   Sha1Digest digest;
   for (int i = 0; i < 5; ++i) {
-    digest.bytes[4 * i] = static_cast<uint8_t>(h[i] >> 24);
-    digest.bytes[4 * i + 1] = static_cast<uint8_t>(h[i] >> 16);
-    digest.bytes[4 * i + 2] = static_cast<uint8_t>(h[i] >> 8);
-    digest.bytes[4 * i + 3] = static_cast<uint8_t>(h[i]);
+    digest.bytes[4 * i] = static_cast<uint8_t>(h_[i] >> 24);
+    digest.bytes[4 * i + 1] = static_cast<uint8_t>(h_[i] >> 16);
+    digest.bytes[4 * i + 2] = static_cast<uint8_t>(h_[i] >> 8);
+    digest.bytes[4 * i + 3] = static_cast<uint8_t>(h_[i]);
   }
   return digest;
 }
 
-uint32_t crc32(const void* data, size_t length) {
+Sha1Digest sha1(const void* data, size_t length) {
+  Sha1Stream stream;
+  stream.update(data, length);
+  return stream.finish();
+}
+
+uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t crc = 0xFFFFFFFFu;
+  crc = ~crc;
   for (size_t i = 0; i < length; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
+
+uint32_t crc32(const void* data, size_t length) { return crc32_update(0, data, length); }
 
 }  // namespace gba

@@ -1,0 +1,32 @@
+// The BIOS choice: the host's check, the verdict shown with the BIOS row,
+// whether Play may start with it, and the sidecar files that remember the
+// game and BIOS choices (rom.cfg, disc.cfg, bios.cfg).
+#pragma once
+
+#include "core/launcher_model.h"
+
+extern "C" {
+void launcher_model_refresh_bios_status(LauncherModel* model);
+int launcher_model_bios_applies(const LauncherModel* model);
+int launcher_model_bios_missing(const LauncherModel* model);
+void launcher_model_set_bios_path(LauncherModel* model, const char* path);
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+int launcher_model_bios_blocks_play(const LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+int launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+int launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+int launcher_model_can_start_bios_regen(const LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
+void lm_persist_setup_sidecars(LauncherModel* model);
+void lm_bios_kick_generate(LauncherModel* model);
+void lm_bios_revert_uncommitted(LauncherModel* model);
+}

@@ -1,0 +1,33 @@
+// Choosing and checking the game file, and the disc slots of disc consoles.
+#pragma once
+
+#include <cstddef>
+
+#include "core/launcher_model.h"
+
+extern "C" {
+// Selects a game file (a ".sbi" path pairs a subchannel file with the
+// selected disc instead); returns the MSU-1 offer byte, or 0 after a BIOS
+// refresh.
+int launcher_model_set_rom(LauncherModel* model, const char* path);
+const char* launcher_model_rom_path(const LauncherModel* model);
+const char* launcher_model_effective_rom_path(const LauncherModel* model);
+int launcher_model_rom_verified(const LauncherModel* model);
+int launcher_model_can_launch(const LauncherModel* model);
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);
+int launcher_model_disc_number(const LauncherModel* model, int i);
+const char* launcher_model_disc_label(LauncherModel* model, int i);
+const char* launcher_model_disc_path(const LauncherModel* model, int i);
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int i);
+int launcher_model_disc_ready(const LauncherModel* model, int i);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int i);
+int launcher_model_set_disc_path(LauncherModel* model, int i, const char* path);
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
+bool lm_try_cached_rom_name(const char* name, char* out);
+bool lm_cache_candidate_path(const char* folder, const char* name, char* out, size_t size);
+// Writes "<text>\n" to folder/name (or name alone), or removes it for an
+// empty text.
+void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* text);
+}

@@ -1,0 +1,42 @@
+// Model operations that `launcher_model_init` and `launcher_model_commit`
+// call and that belong to the saves, display, bindings, netplay and setup
+// parts of the launcher. Their first forms live in
+// launcher_model_pending.cpp; each part replaces its own there.
+#pragma once
+
+#include <cstddef>
+
+#include "core/launcher_bios.h"
+#include "core/launcher_game_file.h"
+#include "core/launcher_model.h"
+
+extern "C" {
+
+// Saves and extras.
+void launcher_model_password_reload(LauncherModel* model);
+void lm_inspect_memcard(LauncherModel* model, int slot);
+
+// Display settings.
+void launcher_model_apply_renderer_settings(LauncherModel* model);
+int launcher_model_normalize_texture_filter(const LauncherModel* model, int value);
+
+// Netplay.
+int launcher_model_netplay_room_max_players(const LauncherModel* model, int lan);
+
+}  // extern "C"
+
+// Netplay defaults of init step 8, the room size and netcode of step 12 and
+// the page state of step 25.
+void lm_netplay_init_defaults(LauncherModel* model);
+void lm_netplay_init_room(LauncherModel* model);
+void lm_netplay_init_pages(LauncherModel* model, const TarselLauncherCHostConfig* host);
+// First-run setup: whether the wizard opens at start; opening it at a step
+// and closing it.
+void lm_setup_decide(LauncherModel* model);
+void lm_setup_open_at(LauncherModel* model, int step);
+void lm_setup_close(LauncherModel* model);
+// Preparation jobs the BIOS choice may start.
+void lm_start_bios_prepare_job(LauncherModel* model);
+void lm_start_disc_prepare_job(LauncherModel* model);
+// Binding labels shown by the controller page.
+void lm_refresh_binding_labels(LauncherModel* model);
