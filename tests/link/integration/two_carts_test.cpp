@@ -1,0 +1,136 @@
+// Two consoles of a multi-machine session joined by the link cable, both
+// running the link_cable cartridge with the open BIOS, in local chunks of
+// one line with the cable loose: each must find its role, exchange the whole
+// word sequence with its partner in multiplayer, normal 8-bit and normal
+// 32-bit mode, and pass.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "../../session_timing/session_machine.h"
+#include "guest_paths.h"
+#include "kit_record.h"
+#include "link/link_cable.h"
+#include "runtime/dispatch.h"
+
+namespace {
+
+using session_test::Machine;
+using session_test::SessionTest;
+
+constexpr uint64_t kFrame = 280896;
+constexpr uint64_t kChunk = 1232;
+
+std::vector<uint8_t> load_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+}
+
+uint32_t symbol(const std::string& sym_path, const std::string& wanted) {
+  std::ifstream f(sym_path);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string address, size, mode, name;
+    if (in >> address >> size >> mode >> name && name == wanted)
+      return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+  }
+  return 0;
+}
+
+uint32_t iwram_word(const Machine& m, uint32_t address) {
+  uint32_t w = 0;
+  std::memcpy(&w, &m.bus->iwram[address - 0x03000000], 4);
+  return w;
+}
+
+// The cartridge's link_result record.
+struct LinkResult {
+  uint32_t magic, child, id, partner_id, received_count, done;
+  std::vector<uint32_t> received;
+};
+
+LinkResult read_result(const Machine& m, uint32_t at) {
+  LinkResult r{};
+  r.magic = iwram_word(m, at);
+  r.child = iwram_word(m, at + 4);
+  r.id = iwram_word(m, at + 8);
+  r.partner_id = iwram_word(m, at + 12);
+  r.received_count = iwram_word(m, at + 16);
+  r.done = iwram_word(m, at + 20);
+  for (uint32_t i = 0; i < r.received_count && i < 12; ++i)
+    r.received.push_back(iwram_word(m, at + 24 + 4 * i));
+  return r;
+}
+
+TEST_F(SessionTest, TwoLinkCableCartridgesExchangeOverALooseCable) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const std::vector<uint8_t> rom = load_file(velantric::guestkit::guest_cart_path("link_cable"));
+  const std::string sym = velantric::guestkit::guest_cart_path("link_cable", ".sym");
+  const uint32_t result_at = symbol(sym, "link_result");
+  ASSERT_FALSE(rom.empty());
+  ASSERT_NE(result_at, 0u);
+
+  // The cartridge has no translation: every entry runs on the interpreter.
+  struct InterpreterFallback {
+    InterpreterFallback() { g_session_interpreter = 1; }
+    ~InterpreterFallback() { g_session_interpreter = -1; }
+  } fallback;
+
+  gba::GbaLinkHub hub(2);
+  hub.loose = true;
+  Machine machines[2];
+  for (size_t i = 0; i < 2; ++i) {
+    Machine& m = machines[i];
+    std::string error;
+    ASSERT_TRUE(m.bios->load_from_file(velantric::guestkit::guest_bios_path(), "", &error))
+        << error;
+    m.rom = rom;
+    m.bus->set_rom(m.rom.data(), m.rom.size());
+    m.bus->save.configure_sram(32768);
+    m.bus->io.set_serial_device(&hub.endpoint(i));
+  }
+
+  for (uint64_t deadline = kChunk; deadline <= 60 * kFrame; deadline += kChunk) {
+    for (Machine& m : machines) {
+      if (m.timing.cycles >= deadline) continue;
+      m.enter();
+      velantric::runtime_session_begin_local_chunk(deadline);
+      ASSERT_TRUE(m.dispatch());
+      velantric::runtime_session_end_local_chunk();
+      m.leave();
+    }
+  }
+
+  // The sequences each console sent (see guest/carts/link_cable/main.c).
+  const auto multi_word = [](uint32_t id, uint32_t k) { return 0xC000u | id << 8 | k; };
+  const auto normal_word = [](uint32_t k) { return 0x13579BDFu ^ (k * 0x01010101u); };
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "console " << i);
+    const Machine& m = machines[i];
+    const auto record = velantric::guestkit::read_kit_record(m.bus->iwram, sizeof m.bus->iwram);
+    EXPECT_TRUE(record.passed()) << record.describe();
+    const LinkResult r = read_result(m, result_at);
+    EXPECT_EQ(r.magic, 0x524B4E4Cu);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.child, i);
+    EXPECT_EQ(r.id, i);
+    EXPECT_EQ(r.partner_id, 1 - i);
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 0; k < 6; ++k)
+      expected.push_back(multi_word(static_cast<uint32_t>(1 - i), k));
+    for (uint32_t k = 0; k < 4; ++k) expected.push_back(i == 1 ? 0x31 + 0x10 * k : 0xFF);
+    for (uint32_t k = 0; k < 2; ++k) expected.push_back(i == 1 ? normal_word(k) : 0xFFFFFFFF);
+    EXPECT_EQ(r.received, expected);
+    EXPECT_EQ(m.bus->save.sram_bytes().at(0), 'L');
+  }
+  EXPECT_EQ(hub.loose_statistics().started, 7u);  // six words and the handshake
+  EXPECT_TRUE(hub.loose_transfers().empty());
+}
+
+}  // namespace
