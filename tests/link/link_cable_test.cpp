@@ -96,6 +96,7 @@ TEST(LinkCable, StartWithClocksApartNeedsARendezvous) {
   c.multiplayer();
   c.tick_to(0, 1000);
   c.tick_to(1, 996);
+  EXPECT_FALSE(c.hub.synchronized());
   const uint16_t before = c.read(0, kSiocnt);
   EXPECT_EQ(
       thrown<std::logic_error>([&] { c.write(0, kSiocnt, kMultiplayer115200 | kIrq | kStart); }),
@@ -106,6 +107,11 @@ TEST(LinkCable, StartWithClocksApartNeedsARendezvous) {
   c.write(0, kSiocnt, 0x0001);
   EXPECT_EQ(thrown<std::logic_error>([&] { c.write(0, kSiocnt, 0x0081); }),
             "normal serial start requires a session rendezvous");
+  // A loose cable needs no common clock.
+  c.hub.loose = true;
+  EXPECT_TRUE(c.hub.synchronized());
+  c.write(0, kSiocnt, 0x0081);
+  EXPECT_EQ(c.until_event(0), 512u);
 }
 
 // Port 1 (external clock) is ready first, then port 0 clocks the transfer.

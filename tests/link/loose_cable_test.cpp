@@ -178,7 +178,7 @@ TEST_F(LooseCable, CaptureFileGetsOneLinePerDelivery) {
   std::remove(path.c_str());
 }
 
-TEST(LooseCableTrace, StatisticsLineAtDestructionOfALooseHub) {
+TEST_F(LooseCable, TraceLineAtDestructionOfALooseHub) {
   ::setenv("VELANTRIC_LINK_TRACE", "1", 1);
   for (const bool loose : {true, false}) {
     SCOPED_TRACE(loose);

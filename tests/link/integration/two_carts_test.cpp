@@ -5,12 +5,10 @@
 // 32-bit mode, and pass.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <sstream>
+#include <cstring>
 #include <string>
 
+#include "../../idle/spin_machine.h"  // load_file, load_symbols
 #include "../../session_timing/session_machine.h"
 #include "guest_paths.h"
 #include "kit_record.h"
@@ -20,28 +18,10 @@
 namespace {
 
 using session_test::Machine;
-using session_test::SessionTest;
+using LinkCableCartridges = session_test::SessionTest;
 
 constexpr uint64_t kFrame = 280896;
 constexpr uint64_t kChunk = 1232;
-
-std::vector<uint8_t> load_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
-
-uint32_t symbol(const std::string& sym_path, const std::string& wanted) {
-  std::ifstream f(sym_path);
-  std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    std::string address, size, mode, name;
-    if (in >> address >> size >> mode >> name && name == wanted)
-      return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-  }
-  return 0;
-}
 
 uint32_t iwram_word(const Machine& m, uint32_t address) {
   uint32_t w = 0;
@@ -68,13 +48,15 @@ LinkResult read_result(const Machine& m, uint32_t at) {
   return r;
 }
 
-TEST_F(SessionTest, TwoLinkCableCartridgesExchangeOverALooseCable) {
+TEST_F(LinkCableCartridges, TwoConsolesExchangeEveryWordOverALooseCable) {
   VASK_REQUIRE_GUEST_PROGRAMS();
-  const std::vector<uint8_t> rom = load_file(velantric::guestkit::guest_cart_path("link_cable"));
-  const std::string sym = velantric::guestkit::guest_cart_path("link_cable", ".sym");
-  const uint32_t result_at = symbol(sym, "link_result");
+  const std::vector<uint8_t> rom =
+      idle_test::load_file(velantric::guestkit::guest_cart_path("link_cable"));
+  const auto symbols =
+      idle_test::load_symbols(velantric::guestkit::guest_cart_path("link_cable", ".sym"));
   ASSERT_FALSE(rom.empty());
-  ASSERT_NE(result_at, 0u);
+  ASSERT_TRUE(symbols.count("link_result"));
+  const uint32_t result_at = symbols.at("link_result");
 
   // The cartridge has no translation: every entry runs on the interpreter.
   struct InterpreterFallback {
