@@ -146,7 +146,6 @@ class GbaLinkHub {
     std::array<uint32_t, 4> normal_latch = {};
     std::array<uint16_t, 4> multi_latch = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   };
-  friend class Endpoint;
 
   uint16_t read_register(size_t port, uint32_t offset);
   void write_register(size_t port, uint32_t offset, uint16_t value, uint16_t mask);
