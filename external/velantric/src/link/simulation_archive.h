@@ -1,5 +1,5 @@
 // The compact little-endian archive that multi-machine session state is
-// written into and read from. A piece of state is described once, by a
+// written into and read from. Each kind of state is described once, by a
 // visitor template that hands each field in a fixed order to an archive:
 // SimulationArchive<false> appends the fields to a byte vector,
 // SimulationArchive<true> reads them back from a byte span and checks the
