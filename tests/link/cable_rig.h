@@ -11,6 +11,7 @@
 
 #include "gba/gba_io.h"
 #include "link/link_cable.h"
+#include "thrown.h"
 
 namespace link_test {
 
@@ -61,16 +62,5 @@ struct Cable {
     }
   }
 };
-
-// The message of the exception `f` throws, or "" when it throws nothing.
-template <class Exception, class F>
-std::string thrown(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace link_test

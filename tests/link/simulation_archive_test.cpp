@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "thrown.h"
+
 namespace {
+
+using link_test::thrown;
 
 using Writer = gba::SimulationArchive<false>;
 using Reader = gba::SimulationArchive<true>;
@@ -124,12 +128,8 @@ TEST(SimulationArchive, BoundsAreCheckedOnWriteAndRead) {
   }
   {
     Writer w;
-    try {
-      w.text_identity(over);
-      FAIL() << "no throw";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "state vector exceeds bound");
-    }
+    EXPECT_EQ(thrown<std::invalid_argument>([&] { w.text_identity(over); }),
+              "state vector exceeds bound");
     EXPECT_TRUE(w.bytes.empty());  // nothing appended
   }
   {
@@ -137,122 +137,79 @@ TEST(SimulationArchive, BoundsAreCheckedOnWriteAndRead) {
     Writer w;
     w.vector(Bytes(over.begin(), over.end()), 4096);
     Reader r(w.bytes);
-    try {
-      r.text_identity(over);
-      FAIL() << "no throw";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "state vector exceeds bound");
-    }
+    EXPECT_EQ(thrown<std::invalid_argument>([&] { r.text_identity(over); }),
+              "state vector exceeds bound");
   }
 }
 
 // Every way a reader refuses its input, each with its own message.
 TEST(SimulationArchive, ReaderRefusesBadInputWithItsMessage) {
+  using Read = std::function<void(Reader&)>;
+  const Read read_bool = [](Reader& r) {
+    bool b;
+    r.value(b);
+  };
+  const Read read_u32 = [](Reader& r) {
+    uint32_t v;
+    r.value(v);
+  };
+  const Read read_pair = [](Reader& r) {
+    std::array<uint16_t, 2> v;
+    r.value(v);
+  };
+  const Read read_vector = [](Reader& r) {
+    Bytes v;
+    r.vector(v, 8);
+  };
+  const Read expect_0102 = [](Reader& r) { r.identity(uint32_t{0x0102}); };
+  const Read expect_cable = [](Reader& r) { r.identity(Medium::kCable); };
+  const auto expect_text = [](const char* text) {
+    return Read([text](Reader& r) { r.text_identity(text); });
+  };
+  const auto region = [](size_t destination) {
+    return Read([destination](Reader& r) {
+      Bytes d(destination);
+      r.blob(d, 3);
+    });
+  };
   struct Case {
     const char* what;
     Bytes input;
-    std::function<void(Reader&)> read;
+    Read read;
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"bool byte 2",
-       {2},
-       [](Reader& r) {
-         bool b;
-         r.value(b);
-       },
-       "invalid state boolean"},
-      {"u32 with 3 bytes left",
-       {1, 2, 3},
-       [](Reader& r) {
-         uint32_t v;
-         r.value(v);
-       },
-       "truncated simulation state"},
-      {"array element short",
-       {1, 0, 2},
-       [](Reader& r) {
-         std::array<uint16_t, 2> v;
-         r.value(v);
-       },
-       "truncated simulation state"},
-      {"vector count short",
-       {1, 0, 0},
-       [](Reader& r) {
-         Bytes v;
-         r.vector(v, 8);
-       },
-       "truncated simulation state"},
+      {"bool byte 2", {2}, read_bool, "invalid state boolean"},
+      {"u32 with 3 bytes left", {1, 2, 3}, read_u32, "truncated simulation state"},
+      {"array element short", {1, 0, 2}, read_pair, "truncated simulation state"},
+      {"vector count short", {1, 0, 0}, read_vector, "truncated simulation state"},
       {"vector count beyond what is left",
        {3, 0, 0, 0, 1, 2},
-       [](Reader& r) {
-         Bytes v;
-         r.vector(v, 8);
-       },
+       read_vector,
        "truncated state vector"},
-      {"vector count above bound",
-       {9, 0, 0, 0},
-       [](Reader& r) {
-         Bytes v;
-         r.vector(v, 8);
-       },
-       "state vector exceeds bound"},
+      {"vector count above bound", {9, 0, 0, 0}, read_vector, "state vector exceeds bound"},
       {"identity one bit off",
        {0x03, 0x01, 0, 0},
-       [](Reader& r) { r.identity(uint32_t{0x0102}); },
+       expect_0102,
        "simulation state identity mismatch"},
-      {"identity short",
-       {0x02, 0x01},
-       [](Reader& r) { r.identity(uint32_t{0x0102}); },
-       "truncated simulation state"},
-      {"enum identity differs",
-       {2},
-       [](Reader& r) { r.identity(Medium::kCable); },
-       "simulation state identity mismatch"},
+      {"identity short", {0x02, 0x01}, expect_0102, "truncated simulation state"},
+      {"enum identity differs", {2}, expect_cable, "simulation state identity mismatch"},
       {"text identity differs",
        {2, 0, 0, 0, 'a', 'c'},
-       [](Reader& r) { r.text_identity("ab"); },
+       expect_text("ab"),
        "program identity mismatch"},
-      {"empty text read as non-empty",
-       {0, 0, 0, 0},
-       [](Reader& r) { r.text_identity("a"); },
-       "program identity mismatch"},
-      {"text read as empty",
-       {1, 0, 0, 0, 'a'},
-       [](Reader& r) { r.text_identity(""); },
-       "program identity mismatch"},
-      {"region short",
-       {1, 2},
-       [](Reader& r) {
-         Bytes d(3);
-         r.blob(d, 3);
-       },
-       "truncated state region"},
-      {"region larger than its destination",
-       {1, 2, 3},
-       [](Reader& r) {
-         Bytes d(2);
-         r.blob(d, 3);
-       },
-       "invalid state region"},
+      {"empty text read as non-empty", {0, 0, 0, 0}, expect_text("a"), "program identity mismatch"},
+      {"text read as empty", {1, 0, 0, 0, 'a'}, expect_text(""), "program identity mismatch"},
+      {"region short", {1, 2}, region(3), "truncated state region"},
+      {"region larger than its destination", {1, 2, 3}, region(2), "invalid state region"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reader r(c.input);
-    try {
-      c.read(r);
-      ADD_FAILURE() << "no throw";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_EQ(thrown<std::invalid_argument>([&] { c.read(r); }), c.message);
   }
   Writer w;
-  try {
-    w.blob(Bytes{1}, 2);
-    ADD_FAILURE() << "no throw";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "invalid state region");
-  }
+  EXPECT_EQ(thrown<std::invalid_argument>([&] { w.blob(Bytes{1}, 2); }), "invalid state region");
 }
 
 // A mismatched identity is refused even when everything after it is valid.
@@ -263,12 +220,8 @@ TEST(SimulationArchive, IdentityMismatchRefusesAnOtherwiseValidBlob) {
   w.bytes[0] ^= 0x10;
   Sample in;
   Reader r(w.bytes);
-  try {
-    in.visit(r);
-    ADD_FAILURE() << "no throw";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "simulation state identity mismatch");
-  }
+  EXPECT_EQ(thrown<std::invalid_argument>([&] { in.visit(r); }),
+            "simulation state identity mismatch");
   EXPECT_EQ(in.word, 0u);  // nothing after the identity was read
   // The empty text identity matches only an empty text.
   Writer text;
