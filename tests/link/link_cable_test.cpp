@@ -160,6 +160,42 @@ TEST(LinkCable, NormalTransfersTakeTheirBitsAndPassDownTheChain) {
   }
 }
 
+// Each port hears the port before it when that one takes part; a port that
+// is not armed neither sends nor receives.
+TEST(LinkCable, NormalChainOfFourWithAPortLeftOut) {
+  Cable c(4);
+  for (size_t i = 0; i < 4; ++i) {
+    c.write(i, kRcnt, 0);
+    c.write(i, kSend, static_cast<uint16_t>(0xAA00 | (0x10 * (i + 1))));
+  }
+  c.write(1, kSiocnt, kStart);
+  c.write(2, kSiocnt, 0x0000);  // not armed
+  c.write(3, kSiocnt, kStart);
+  c.write(0, kSiocnt, 0x0081);
+  c.tick_all_to(512);
+  EXPECT_EQ(c.read(0, kSend), 0xAAFF);
+  EXPECT_EQ(c.read(1, kSend), 0xAA10);  // port 0's byte
+  EXPECT_EQ(c.read(2, kSend), 0xAA30);  // untouched
+  EXPECT_EQ(c.read(3, kSend), 0xAAFF);  // port 2 sent nothing
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(c.read(i, kSiocnt) & kStart, 0) << i;
+}
+
+TEST(LinkCable, MultiplayerSlotsFollowThePortCount) {
+  for (uint64_t ports : {3, 4}) {
+    SCOPED_TRACE(ports);
+    Cable c(ports);
+    c.multiplayer();
+    c.write(0, kSiocnt, kMultiplayer115200 | kStart);
+    c.tick_all_to(GbaLinkHub::kTransferCycles[3][ports - 2]);
+    const std::vector<uint16_t> expected = {0x1111, 0x2222, 0x3333,
+                                            static_cast<uint16_t>(ports == 4 ? 0x4444 : 0xFFFF)};
+    for (size_t i = 0; i < ports; ++i) {
+      EXPECT_EQ(c.multi(i), expected) << "port " << i;
+      EXPECT_EQ((c.read(i, kSiocnt) >> 4) & 3, i);
+    }
+  }
+}
+
 TEST(LinkCable, ModeChangeOrUnplugCancelsTheTransfer) {
   struct Case {
     const char* what;
