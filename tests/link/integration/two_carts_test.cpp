@@ -110,6 +110,11 @@ TEST_F(LinkCableCartridges, TwoConsolesExchangeEveryWordOverALooseCable) {
     for (uint32_t k = 0; k < 2; ++k) expected.push_back(i == 1 ? normal_word(k) : 0xFFFFFFFF);
     EXPECT_EQ(r.received, expected);
     EXPECT_EQ(m.bus->save.sram_bytes().at(0), 'L');
+    // Its colour on the backdrop and its tone on square channel 1, by ID.
+    const uint16_t colour = static_cast<uint16_t>(m.bus->palette[0] | m.bus->palette[1] << 8);
+    EXPECT_EQ(colour, i == 0 ? 0x001F : 0x03E0);
+    const uint16_t tone = static_cast<uint16_t>(m.bus->io.regs[0x64] | m.bus->io.regs[0x65] << 8);
+    EXPECT_EQ(tone & 0x07FF, i == 0 ? 1536 : 1664);
   }
   EXPECT_EQ(hub.loose_statistics().started, 7u);  // six words and the handshake
   EXPECT_TRUE(hub.loose_transfers().empty());
