@@ -8,6 +8,7 @@
 #include "host/controllers.h"
 #include "host/player_controls.h"
 #include "host_test_util.h"
+#include "session/runtime_rumble.h"
 
 namespace {
 
@@ -266,6 +267,19 @@ TEST_F(InputBackendTest, RumbleReachesThePlayersController) {
   ASSERT_FALSE(pad.rumbles.empty());
   EXPECT_EQ(pad.rumbles.front(), std::make_pair(uint16_t{100}, uint16_t{200}));
   for (const auto& call : pad.rumbles) EXPECT_NE(call.first, 300);
+
+  // The game layer's requests reach the window the session points them at.
+  pad.rumbles.clear();
+  velantric::set_runtime_rumble_target(
+      [this](int player, uint16_t low, uint16_t high, uint32_t ms) {
+        backend_->rumble(player, low, high, ms);
+      });
+  velantric::runtime_rumble(0, 700, 800, 20);
+  velantric::set_runtime_rumble_target({});
+  velantric::runtime_rumble(0, 900, 1000, 20);
+  ASSERT_FALSE(pad.rumbles.empty());
+  EXPECT_EQ(pad.rumbles.front(), std::make_pair(uint16_t{700}, uint16_t{800}));
+  for (const auto& call : pad.rumbles) EXPECT_NE(call.first, 900);
 }
 
 TEST_F(InputBackendTest, AClaimedControllerGoesMissingAndComesBack) {
