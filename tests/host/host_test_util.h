@@ -1,8 +1,6 @@
-// Small helpers shared by the host tests: a scratch folder per test and
-// whole-file text reads and writes.
+// Small helpers shared by the host tests: whole-file text reads and writes,
+// and the session tests' scratch folder per test.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,19 +8,11 @@
 #include <map>
 #include <string>
 
+#include "../session/session_test_util.h"
+
 namespace host_test {
 
-inline std::filesystem::path scratch_dir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  const auto dir = std::filesystem::temp_directory_path() / "vask_host_tests" / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using session_test::scratch_dir;
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -170,12 +170,15 @@ TEST_F(InputBackendTest, KeyPressesRaiseTheirRequests) {
 TEST_F(InputBackendTest, ConfigurationChangesHotkeysAndAssistSettings) {
   EXPECT_TRUE(backend_->assist_tools_enabled());
   EXPECT_EQ(backend_->fast_forward_multiplier(), 4);
-  open_with_folder("[KeyMap]\nFullscreen = None\nVolumeUp = Ctrl+U\n");
+  open_with_folder("[KeyMap]\nFullscreen = None\nVolumeUp = Ctrl+U\nWindowBigger = F5\n");
   push_key(SDLK_RETURN, KMOD_LALT);
   push_key(SDLK_u, KMOD_RCTRL);
+  push_key(SDLK_F5);  // the slot keys come before any hotkey
   const HostInput in = pump();
   EXPECT_FALSE(in.toggle_fullscreen);
   EXPECT_TRUE(in.volume_up);
+  EXPECT_FALSE(in.window_bigger);
+  EXPECT_EQ(in.load_slot, 5);
 
   const struct {
     const char* launcher;
