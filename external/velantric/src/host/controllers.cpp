@@ -481,7 +481,7 @@ void InputBackend::begin_pump(uint32_t now) {
   }
 }
 
-bool InputBackend::handle_event(const SDL_Event& event, uint32_t /*now*/, HostInput& out) {
+bool InputBackend::handle_event(const SDL_Event& event, HostInput& out) {
   // Stage 1: the controls menu's claim or capture sees every event first,
   // except the ones that end the session or change the controllers.
   const bool lifecycle = event.type == SDL_QUIT || event.type == SDL_CONTROLLERDEVICEADDED ||
@@ -613,7 +613,7 @@ HostInput InputBackend::pump() {
   HostInput out;
   begin_pump(SDL_GetTicks());
   SDL_Event event;
-  while (SDL_PollEvent(&event)) handle_event(event, SDL_GetTicks(), out);
+  while (SDL_PollEvent(&event)) handle_event(event, out);
   finish_pump(SDL_GetTicks(), out);
   return out;
 }

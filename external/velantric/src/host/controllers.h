@@ -67,7 +67,7 @@ class InputBackend {
   // The pump: start-of-call steps, one event (true when a stage consumed
   // it), and the after-loop steps that sample the held state.
   void begin_pump(uint32_t now);
-  bool handle_event(const SDL_Event& event, uint32_t now, HostInput& out);
+  bool handle_event(const SDL_Event& event, HostInput& out);
   void finish_pump(uint32_t now, HostInput& out);
   // The whole pump over SDL's queue and clock.
   HostInput pump();
