@@ -21,13 +21,6 @@ std::string file_path(const std::string& directory, const char* name) {
   return directory.empty() ? std::string(name) : directory + "/" + name;
 }
 
-// Decimal value; text that is not a number reads as 0, and values beyond
-// the 32-bit range stop at its ends.
-int32_t decimal(const std::string& text) {
-  const long long value = std::strtoll(text.c_str(), nullptr, 10);
-  return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
 bool is_none(const std::string& value) {
   return value.empty() || lower(value) == "none";
 }
@@ -68,13 +61,13 @@ void load_devices(const std::string& path, Settings& settings) {
     for (int p = 0; p < 2; ++p) {
       const std::string n = std::to_string(p + 1);
       if (key == "sourcep" + n) {
-        const int32_t source = decimal(line.value);
+        const int32_t source = ini::decimal(line.value);
         if (source >= kSourceNone && source <= kSourceAuto) settings.players[p].source = source;
       } else if (key == "guidp" + n) {
         settings.players[p].guid = lower(line.value);
       }
     }
-    if (key == "controlsversion") settings.version = decimal(line.value);
+    if (key == "controlsversion") settings.version = ini::decimal(line.value);
   });
 }
 
@@ -92,7 +85,7 @@ void load_keys(const std::string& path, Settings& settings, const Names& names) 
 void store_mapping(PadProfile& pad, const ini::Line& line, const Names& names,
                    const std::string& path, size_t number) {
   if (lower(line.key) == "deadzone") {
-    pad.deadzone = std::clamp<int32_t>(decimal(line.value), 0, 100);
+    pad.deadzone = std::clamp<int32_t>(ini::decimal(line.value), 0, 100);
     pad.deadzone_set = true;
     return;
   }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/ini_file.h"
+
 namespace velantric {
 
 const char* const kHotkeyNames[kHotkeyCount] = {
@@ -144,11 +146,7 @@ void read_keymap(const std::string& path, HotkeyBinding (&table)[kHotkeyCount]) 
 
 void read_launcher_assist(const std::string& path, AssistSettings& assist) {
   read_config_section(path, "Launcher", [&](const std::string& key, const std::string& value, int) {
-    // atoi's reading, with values beyond the 32-bit range stopped at its ends.
-    const long long parsed = std::strtoll(value.c_str(), nullptr, 10);
-    const int32_t number = static_cast<int32_t>(parsed < INT32_MIN   ? INT32_MIN
-                                                : parsed > INT32_MAX ? INT32_MAX
-                                                                     : parsed);
+    const int32_t number = ini::decimal(value);
     const char* k = key.c_str();
     if (strcasecmp(k, "assist_tools") == 0) assist.enabled = number != 0;
     if (strcasecmp(k, "assist_fast_forward_multiplier") == 0)

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "debug/file_replace.h"
@@ -39,6 +41,11 @@ Line classify(const std::string& raw) {
   line.key = trim(text.substr(0, equals));
   line.value = trim(text.substr(equals + 1));
   return line;
+}
+
+int32_t decimal(const std::string& text) {
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 bool read_lines(const std::string& path, std::vector<std::string>& lines, bool* exists) {

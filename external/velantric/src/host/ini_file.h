@@ -8,6 +8,7 @@
 // beside it, so a failed write leaves the old file untouched.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,10 @@ struct Line {
 };
 
 Line classify(const std::string& raw);
+
+// A decimal value as atoi reads it (text that is not a number reads as 0),
+// with values beyond the 32-bit range stopped at its ends.
+int32_t decimal(const std::string& text);
 
 // The lines of a text file without their line ends (one trailing carriage
 // return is dropped). False when the file exists but cannot be read; a
