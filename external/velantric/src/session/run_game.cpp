@@ -26,6 +26,7 @@
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
 #include "session/read_file.h"
+#include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_options.h"
 #include "session/session_report.h"
@@ -80,6 +81,7 @@ struct ClearRuntimeHooks {
   ~ClearRuntimeHooks() {
     runtime_set_frame_present_hook({});
     runtime_set_host_service_hook({});
+    set_runtime_rumble_target({});
     runtime_set_vblank_input_hook({});
     runtime_set_frame_start_hook({});
     g_runtime_ram_dispatch_hook = nullptr;
