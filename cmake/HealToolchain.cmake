@@ -1,8 +1,8 @@
 # vask_heal_toolchain_beside_programs()
 #   Self-heal modules are compiled at run time against the module header,
 #   which the programs look for in overlay_toolchain/include beside
-#   themselves. Once every executable of the build (programs, runners and
-#   test programs alike) is linked, the header is copied there.
+#   themselves. Building any executable of the build (programs, runners and
+#   test programs alike) copies the header there.
 #   Call once, after every target is defined.
 function(vask_heal_toolchain_collect dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -31,10 +31,12 @@ function(vask_heal_toolchain_beside_programs)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dest}
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${header} ${dest}/overlay_runtime_arm.h)
   endforeach()
-  # Naming a program in a generator expression makes this target wait for
-  # it, so the copies are made once the programs are built.
-  add_custom_target(vask_heal_toolchain ALL ${commands}
+  add_custom_target(vask_heal_toolchain ${commands}
     DEPENDS ${header}
     COMMENT "Copying the self-heal module header beside the programs"
     VERBATIM)
+  # Whichever program is built, the header is beside it when it is done.
+  foreach(p IN LISTS programs)
+    add_dependencies(${p} vask_heal_toolchain)
+  endforeach()
 endfunction()

@@ -131,6 +131,8 @@ class HealCompiler : public ::testing::Test {
   }
 };
 
+mode_t saved_umask = 022;
+
 constexpr uint64_t kFixtureKey = uint64_t{kFixtureAt} * 2 + 1;
 
 TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
@@ -150,6 +152,10 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
     std::function<std::string(const Paths&)> error;
     std::function<void(const Paths&, const FakeCompiler&, const HealCompiler&)> after = nullptr;
     bool root_only = false;
+    // Folder of the cache below the case's own, perhaps with characters a
+    // shell would read as quoting or word breaks.
+    const char* cache_leaf = "cache";
+    const char* compiler = nullptr;  // the compiler setting instead of the fake one
   };
   const std::string mismatch_tail = " runtime=7) \u2014 rejecting + deleting stale cache entry";
   const Case cases[] = {
@@ -211,6 +217,23 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
        }},
       {"the TinyCC command", "real", "", HealBackend::Tcc, true, kFixtureAt, nullptr,
        [](const Paths&) { return std::string(); }},
+      {"a cache path with quotes and spaces", "real", "", HealBackend::Gcc, true, kFixtureAt,
+       nullptr, [](const Paths&) { return std::string(); }, nullptr, false,
+       "my \"cache\" $(touch x); 'dir'"},
+      {"a umask that lets the group write", "real", "", HealBackend::Gcc, true, kFixtureAt,
+       [](const Paths&) { saved_umask = umask(002); }, [](const Paths&) { return std::string(); },
+       [](const Paths& p, const FakeCompiler&, const HealCompiler&) {
+         umask(saved_umask);
+         struct stat st;
+         ASSERT_EQ(stat(p.module.c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 022, 0u) << "the module is closed to group and others";
+       }},
+      {"a compiler that cannot start", "real", "", HealBackend::Gcc, true, kFixtureAt, nullptr,
+       [](const Paths& p) {
+         return "gcc exit -1 compiling " + p.src + " \u2014 see " + p.log +
+                "; posix_spawn(compiler) failed: No such file or directory";
+       },
+       nullptr, false, "cache", "/nonexistent/heal-cxx"},
       {"a load-only miss", "real", "", HealBackend::Gcc, false, kFixtureAt, nullptr,
        [](const Paths&) { return std::string("no cached DLL (load-only)"); },
        [](const Paths&, const FakeCompiler& cc, const HealCompiler&) { EXPECT_EQ(cc.runs(), 0); }},
@@ -251,7 +274,7 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
     if (c.root_only && geteuid() != 0) continue;  // only root can give a file away
     const std::string at = root + "/" + std::to_string(n++);
     Paths p;
-    p.cache = at + "/cache/gcc/linux-x64/abi7-ram3";
+    p.cache = at + "/" + c.cache_leaf + "/gcc/linux-x64/abi7-ram3";
     p.src = p.cache + "/" + name + ".c";
     p.log = p.cache + "/" + name + ".log";
     p.module = p.cache + "/" + name + ".so";
@@ -260,6 +283,7 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
                c.backend == HealBackend::Tcc ? "VELANTRIC_HEAL_TCC" : "VELANTRIC_HEAL_CXX",
                c.backend == HealBackend::Tcc ? "tcc" : velantric::heal_default_cxx());
     cc.act(c.mode, c.sed);
+    if (c.compiler != nullptr) setenv("VELANTRIC_HEAL_CXX", c.compiler, 1);
     if (c.before) c.before(p);
     OverlayCompiled out;
     std::string error;

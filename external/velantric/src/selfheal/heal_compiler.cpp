@@ -169,6 +169,10 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
       if (!spawn_error.empty()) text += "; " + spawn_error;
       return set_error(error, text);
     }
+    // Whatever the umask gave the compiler's output, only this user may
+    // change a module the program will run.
+    struct stat st;
+    if (stat(tmp.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & ~mode_t{S_IWGRP | S_IWOTH});
     if (const int err = move_module_into_place(tmp, module); err != 0) {
       if (!path_exists(module)) {
         std::remove(tmp.c_str());
