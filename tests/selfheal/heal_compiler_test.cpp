@@ -146,7 +146,7 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
     const char* sed;
     HealBackend backend = HealBackend::Gcc;
     bool compile = true;
-    uint32_t pc = kFixtureAt;
+    uint32_t pc = kFixtureAt;  // 0: an item without a code image
     std::function<void(const Paths&)> before = nullptr;
     // The error text; empty for success.
     std::function<std::string(const Paths&)> error;
@@ -237,6 +237,20 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
       {"a load-only miss", "real", "", HealBackend::Gcc, false, kFixtureAt, nullptr,
        [](const Paths&) { return std::string("no cached DLL (load-only)"); },
        [](const Paths&, const FakeCompiler& cc, const HealCompiler&) { EXPECT_EQ(cc.runs(), 0); }},
+      {"no code image", "real", "", HealBackend::Gcc, true, 0, nullptr,
+       [](const Paths&) { return std::string("no code image for the overlay function"); }},
+      {"a cached file that is no library", "real", "", HealBackend::Gcc, true, kFixtureAt,
+       [](const Paths& p) {
+         velantric::heal_create_folders(p.cache);
+         write_file(p.module, "not a module", 0600);
+       },
+       [](const Paths& p) {
+         return "dlopen(" + p.module + ") failed: " + p.module + ": file too short";
+       },
+       [](const Paths& p, const FakeCompiler& cc, const HealCompiler&) {
+         EXPECT_EQ(cc.runs(), 0);
+         EXPECT_TRUE(fs::exists(p.module)) << "the file stays";
+       }},
       {"a PC outside the image", "real", "", HealBackend::Gcc, true, 0x09000000u, nullptr,
        [](const Paths&) { return std::string("overlay PC is outside the supplied code image"); }},
       {"a cache folder others may write", "real", "", HealBackend::Gcc, true, kFixtureAt,
@@ -287,8 +301,10 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
     if (c.before) c.before(p);
     OverlayCompiled out;
     std::string error;
-    const bool ok = velantric::overlay_compile_one(item(c.pc), p.cache, callbacks(), c.compile,
-                                                   c.backend, &out, &error);
+    OverlayWorkItem w = item(c.pc);
+    if (c.pc == 0) w.image = nullptr;
+    const bool ok =
+        velantric::overlay_compile_one(w, p.cache, callbacks(), c.compile, c.backend, &out, &error);
     const std::string expected = c.error(p);
     EXPECT_EQ(ok, expected.empty());
     EXPECT_EQ(error, expected);
