@@ -372,6 +372,12 @@ TEST_F(HealCompiler, IncludeFlagsFollowTheBackendSettingAndTheSourceTree) {
               c.flags);
   }
   EXPECT_EQ(velantric::exe_dir(), fs::canonical("/proc/self/exe").parent_path().string());
+  // The build's own settings: this tree, so its header is the one compiled against.
+  EXPECT_EQ(velantric::heal_source_root(), tree);
+  unsetenv("VELANTRIC_HEAL_BACKEND");
+  EXPECT_EQ(velantric::overlay_include_flags(),
+            (std::vector<std::string>{"-I" + tree + "/src/runtime", "-I" + tree + "/src/armv4t"}));
+  EXPECT_TRUE(fs::path(velantric::heal_default_cxx()).is_absolute());
 }
 
 TEST_F(HealCompiler, WarmLoadLoadsModulesOfTheCurrentCodeAndKeepsStaleOnes) {
