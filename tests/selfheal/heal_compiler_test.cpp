@@ -22,7 +22,9 @@ using velantric::OverlayWorkItem;
 
 // Counts its runs in `runs`, then acts as `mode` says: "exit3", "noout",
 // "kill", or hands the source edited by the sed script in `sed` (with every
-// other argument) to the compiler named in `real`.
+// other argument) to the compiler named in `real` ("race": and then puts a
+// copy of its output where the finished module goes, as another process
+// compiling the same function would).
 constexpr const char* kFakeCompiler = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 echo run >> "$dir/runs"
@@ -43,6 +45,15 @@ for a; do
     set -- "$@" "$a"
   fi
 done
+if [ "$(cat "$dir/mode")" = race ]; then
+  # Another process finishes the same module while this one compiles.
+  "$(cat "$dir/real")" "$@" || exit $?
+  while [ $# -gt 0 ]; do
+    if [ "$1" = -o ]; then cp "$2" "${2%.tmp.*}" && printf other >> "${2%.tmp.*}"; fi
+    shift
+  done
+  exit 0
+fi
 exec "$(cat "$dir/real")" "$@"
 )sh";
 
@@ -214,6 +225,14 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
              << error;
          EXPECT_EQ(cc.runs(), 1) << "a cached module is loaded without a compiler run";
          EXPECT_NE(out.fn, nullptr);
+       }},
+      {"another writer finishing first", "race", "", HealBackend::Gcc, true, kFixtureAt, nullptr,
+       [](const Paths&) { return std::string(); },
+       [](const Paths& p, const FakeCompiler&, const HealCompiler&) {
+         EXPECT_FALSE(fs::exists(p.module + ".tmp." + std::to_string(getpid())))
+             << "this process's own output is removed";
+         const std::string kept = read_file(p.module);
+         EXPECT_EQ(kept.substr(kept.size() - 5), "other") << "the other writer's module stays";
        }},
       {"the TinyCC command", "real", "", HealBackend::Tcc, true, kFixtureAt, nullptr,
        [](const Paths&) { return std::string(); }},

@@ -74,6 +74,39 @@ std::vector<std::string> compiler_command(HealBackend backend, const std::string
   return argv;
 }
 
+// Writes the source, runs the compiler and moves its output into place as
+// `module`; the .c and .log files stay whatever happens.
+bool build_module(HealBackend backend, const std::string& cache_dir, const std::string& name,
+                  const std::string& source, const std::string& module, std::string* error) {
+  const std::string src = cache_dir + "/" + name + ".c";
+  const std::string log = cache_dir + "/" + name + ".log";
+  const std::string tmp = module + ".tmp." + std::to_string(getpid());
+  if (!write_whole_file(src, source)) return set_error(error, "cannot write " + src);
+  std::string spawn_error;
+  const int code = run_process(compiler_command(backend, tmp, src), log, &spawn_error);
+  if (code != 0) {
+    std::remove(tmp.c_str());
+    std::string text = std::string(heal_backend_name(backend)) + " exit " + std::to_string(code) +
+                       " compiling " + src + " \u2014 see " + log;
+    if (!spawn_error.empty()) text += "; " + spawn_error;
+    return set_error(error, text);
+  }
+  // Whatever the umask gave the compiler's output, only this user may
+  // change a module the program will run.
+  struct stat st;
+  if (lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    chmod(tmp.c_str(), st.st_mode & ~mode_t{S_IWGRP | S_IWOTH});
+  }
+  if (const int err = move_module_into_place(tmp, module); err != 0) {
+    std::remove(tmp.c_str());
+    if (!path_exists(module)) {
+      return set_error(error, "rename " + tmp + " -> " + module + " failed: " + std::strerror(err));
+    }
+    // Another writer finished the same module first: its file stays.
+  }
+  return true;
+}
+
 // Loads the module, checks its interface version, binds it to the table and
 // finds the function.
 bool load_and_resolve(const std::string& path, uint32_t pc, const GbaOverlayCallbacks* callbacks,
@@ -131,8 +164,9 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
   const bool snap = !item.snapshot.empty();
   const uint8_t* image = snap ? item.snapshot.data() : item.image;
   const uint64_t size = snap ? item.snapshot.size() : item.size;
-  if (image == nullptr || size == 0)
+  if (image == nullptr || size == 0) {
     return set_error(error, "no code image for the overlay function");
+  }
   const uint32_t pc = item.thumb ? item.pc & ~1u : item.pc;
   if (pc < item.base || pc - item.base >= size) {
     return set_error(error, "overlay PC is outside the supplied code image");
@@ -156,31 +190,7 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
   if (path_exists(cache_dir) && !heal_cache_folder_safe(cache_dir, error)) return false;
   if (!path_exists(module)) {
     if (!compile) return set_error(error, "no cached DLL (load-only)");
-    const std::string src = cache_dir + "/" + name + ".c";
-    const std::string log = cache_dir + "/" + name + ".log";
-    const std::string tmp = module + ".tmp." + std::to_string(getpid());
-    if (!write_whole_file(src, source)) return set_error(error, "cannot write " + src);
-    std::string spawn_error;
-    const int code = run_process(compiler_command(backend, tmp, src), log, &spawn_error);
-    if (code != 0) {
-      std::remove(tmp.c_str());
-      std::string text = std::string(heal_backend_name(backend)) + " exit " + std::to_string(code) +
-                         " compiling " + src + " \u2014 see " + log;
-      if (!spawn_error.empty()) text += "; " + spawn_error;
-      return set_error(error, text);
-    }
-    // Whatever the umask gave the compiler's output, only this user may
-    // change a module the program will run.
-    struct stat st;
-    if (stat(tmp.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & ~mode_t{S_IWGRP | S_IWOTH});
-    if (const int err = move_module_into_place(tmp, module); err != 0) {
-      if (!path_exists(module)) {
-        std::remove(tmp.c_str());
-        return set_error(error,
-                         "rename " + tmp + " -> " + module + " failed: " + std::strerror(err));
-      }
-      std::remove(tmp.c_str());  // another writer finished the same module first
-    }
+    if (!build_module(backend, cache_dir, name, source, module, error)) return false;
   }
 
   // 4. Load and bind.
