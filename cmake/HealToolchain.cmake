@@ -2,7 +2,9 @@
 #   Self-heal modules are compiled at run time against the module header,
 #   which the programs look for in overlay_toolchain/include beside
 #   themselves. Building any executable of the build (programs, runners and
-#   test programs alike) copies the header there.
+#   test programs alike) puts the header there: one step copies it into the
+#   folder of every executable, again whenever the header or the set of
+#   folders changes.
 #   Call once, after every target is defined.
 function(vask_heal_toolchain_collect dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -24,18 +26,21 @@ endfunction()
 function(vask_heal_toolchain_beside_programs)
   set(header ${CMAKE_SOURCE_DIR}/external/velantric/src/runtime/overlay_runtime_arm.h)
   vask_heal_toolchain_collect(${CMAKE_SOURCE_DIR} programs)
-  set(commands)
+  set(folders)
   foreach(p IN LISTS programs)
-    set(dest $<TARGET_FILE_DIR:${p}>/overlay_toolchain/include)
-    list(APPEND commands
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${dest}
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${header} ${dest}/overlay_runtime_arm.h)
+    string(APPEND folders "$<TARGET_FILE_DIR:${p}>\n")
   endforeach()
-  add_custom_target(vask_heal_toolchain ${commands}
-    DEPENDS ${header}
+  set(list_file ${CMAKE_BINARY_DIR}/heal_toolchain_folders.txt)
+  file(GENERATE OUTPUT ${list_file} CONTENT "${folders}")
+  set(stamp ${CMAKE_BINARY_DIR}/heal_toolchain.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DHEADER=${header} -DFOLDERS=${list_file}
+            -P ${CMAKE_SOURCE_DIR}/cmake/HealToolchainCopy.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${header} ${list_file} ${CMAKE_SOURCE_DIR}/cmake/HealToolchainCopy.cmake
     COMMENT "Copying the self-heal module header beside the programs"
     VERBATIM)
-  # Whichever program is built, the header is beside it when it is done.
+  add_custom_target(vask_heal_toolchain DEPENDS ${stamp})
   foreach(p IN LISTS programs)
     add_dependencies(${p} vask_heal_toolchain)
   endforeach()
