@@ -161,5 +161,30 @@ TEST_F(HealModule, GccModuleExportsExactlyItsThreeNames) {
   EXPECT_EQ(names, (std::set<std::string>{"func_08000100", "overlay_abi", "overlay_init"}));
 }
 
+// The build puts the header beside every program; with the backend setting
+// "auto-no-gcc" the compiler is pointed at that copy alone.
+TEST_F(HealModule, TheHeaderBesideTheProgramBuildsModules) {
+  const std::string shipped =
+      velantric::exe_dir() + "/overlay_toolchain/include/overlay_runtime_arm.h";
+  ASSERT_EQ(read_file(shipped), read_file(header_dir() + "/overlay_runtime_arm.h"));
+  if (!have_tcc()) GTEST_FAIL() << "tcc is not installed (scripts/packages.txt)";
+  setenv("VELANTRIC_HEAL_BACKEND", "auto-no-gcc", 1);
+  const std::vector<uint8_t> rom = rom_with(fixture("thumb_mem"));
+  velantric::OverlayWorkItem w;
+  w.pc = kFixtureAt;
+  w.thumb = true;
+  w.image = rom.data();
+  w.size = rom.size();
+  w.base = kRomBase;
+  velantric::OverlayCompiled out;
+  std::string error;
+  const bool ok = velantric::overlay_compile_one(
+      w, velantric::cache_dir_for(scratch_dir(), velantric::HealBackend::Tcc), callbacks(), true,
+      velantric::HealBackend::Tcc, &out, &error);
+  unsetenv("VELANTRIC_HEAL_BACKEND");
+  EXPECT_TRUE(ok) << error;
+  EXPECT_NE(out.fn, nullptr);
+}
+
 }  // namespace
 }  // namespace heal_test
