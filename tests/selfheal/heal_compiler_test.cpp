@@ -341,6 +341,26 @@ TEST_F(HealCompiler, CompileOutcomesAndWhatStaysInTheCache) {
   }
 }
 
+// A RAM function is discovered in the private copy the loader made of its
+// region, not in the image (which may be gone).
+TEST_F(HealCompiler, ARamSnapshotStandsForTheImage) {
+  const CgFixture& f = fixture("thumb_alu");
+  OverlayWorkItem w;
+  w.pc = 0x02000100u;
+  w.thumb = true;
+  w.base = 0x02000100u;
+  w.snapshot.assign(f.bytes, f.bytes + f.size);
+  OverlayCompiled out;
+  std::string error;
+  ASSERT_TRUE(
+      velantric::overlay_compile_one(w, gcc_dir, callbacks(), true, HealBackend::Gcc, &out, &error))
+      << error;
+  EXPECT_EQ(out.pc, 0x02000100u);
+  EXPECT_EQ(out.crc, gba::crc32(f.bytes, out.end - out.pc));
+  EXPECT_TRUE(
+      fs::exists(gcc_dir + "/" + velantric::overlay_module_name(out.pc, out.crc, true) + ".so"));
+}
+
 TEST_F(HealCompiler, FoldersItCreatesArePrivate) {
   const std::string cache = scratch_dir() + "/base/gcc/linux-x64/abi7-ram3";
   velantric::heal_create_folders(cache);
