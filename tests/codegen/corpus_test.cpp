@@ -1,9 +1,10 @@
 // Compile corpus: the generated text of every Thumb halfword and of a large
 // set of ARM words covering every instruction class, batched into functions
 // the way the body emitter lays them out, must compile as C++ with g++ and as
-// C with TinyCC (the self-heal compiler) without warnings. Batches rotate
-// through the generator's modes: static, RAM-template with live immediates,
-// a name table with idle back-edges, and calls lowered as jumps.
+// C with TinyCC (the self-heal compiler) without warnings, against the
+// self-heal module header. Batches rotate through the generator's modes:
+// static, RAM-template with live immediates, a name table with idle
+// back-edges, and calls lowered as jumps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -171,6 +172,7 @@ TEST(CodegenCorpus, EveryThumbHalfwordAndArmClassCompiles) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string prelude = std::string(VASK_SOURCE_DIR) + "/tests/codegen";
+  const std::string header = std::string(VASK_SOURCE_DIR) + "/external/velantric/src/runtime";
 
   std::vector<Batch> batches;
   constexpr uint32_t kPerFunction = 2048;
@@ -239,7 +241,7 @@ TEST(CodegenCorpus, EveryThumbHalfwordAndArmClassCompiles) {
     Job gxx;
     gxx.args = {"g++", "-x", "c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror"};
     gxx.args.insert(gxx.args.end(), quiet.begin(), quiet.end());
-    gxx.args.insert(gxx.args.end(), {"-I", prelude, file});
+    gxx.args.insert(gxx.args.end(), {"-I", prelude, "-I", header, file});
     gxx.log = file + ".gxx.log";
     jobs.push_back(gxx);
   }
@@ -247,7 +249,8 @@ TEST(CodegenCorpus, EveryThumbHalfwordAndArmClassCompiles) {
   if (have_tcc) {
     for (const std::string& file : files) {
       Job tcc;
-      tcc.args = {"tcc", "-Wall", "-Werror", "-I", prelude, "-c", file, "-o", file + ".o"};
+      tcc.args = {"tcc",  "-Wall", "-Werror", "-I", prelude,    "-I",
+                  header, "-c",    file,      "-o", file + ".o"};
       tcc.log = file + ".tcc.log";
       jobs.push_back(tcc);
     }

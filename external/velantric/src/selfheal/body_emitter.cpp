@@ -212,7 +212,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                                    const std::unordered_set<uint32_t>* live_imm_addrs,
                                    const std::unordered_set<uint64_t>* hookable,
                                    bool ram_template, uint32_t* idle_backedge_count,
-                                   const std::vector<const Function*>* followers) {
+                                   const std::vector<const Function*>* followers,
+                                   BodyForm form) {
   const Image img{image, size, base};
   const bool thumb = fn.mode == CpuMode::Thumb;
   const uint32_t step = thumb ? 2 : 4;
@@ -452,7 +453,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       // the middle, instruction by instruction as usual.
       size_t run = 0;
       bool closed = false;  // the last member is a branch
-      if (!ram_template) {
+      if (!ram_template && form == BodyForm::StraightRuns) {
         ctx.live_immediate = false;
         uint32_t written = 0;  // registers earlier members write
         while (i + run < range_instrs.size() && run < kStraightRunMax) {
