@@ -73,59 +73,77 @@ struct ReadState {
   std::string item;
 };
 
-void read_key(ReadState& state, const std::string& key, const std::string& value,
-              std::map<std::string, PackageSelection>& selections) {
-  std::string text;
-  switch (state.section) {
-    case Section::kNone: return;
-    case Section::kPackage:
-      if (!parse_string(value, text)) return;
-      if (key == "id") {
-        state.package = text;
-        selections[text];
-      } else if (key == "version" && !state.package.empty()) {
-        selections[state.package].version = text;
-      }
-      return;
-    case Section::kFeature:
-      if (key == "enabled") {
-        bool enabled = false;
-        if (state.package.empty() || state.item.empty() || !parse_bool(value, enabled)) return;
-        FeatureSelection& feature = selections[state.package].features[state.item];
-        feature.enabled = enabled;
-        feature.enabled_set = true;
-        return;
-      }
-      if (!parse_string(value, text)) return;
-      if (key == "package_id") {
-        state.package = text;
-        selections[text];
-      } else if (key == "id") {
-        state.item = text;
-        if (!state.package.empty()) selections[state.package].features[text];
-      }
-      return;
-    case Section::kValues:
-      if (state.package.empty() || state.item.empty() || !parse_string(value, text)) return;
-      selections[state.package].features[state.item].values[key] = text;
-      return;
-    case Section::kAsset:
-      if (!parse_string(value, text)) return;
-      if (key == "package_id") {
-        state.package = text;
-        selections[text];
-      } else if (key == "id" && !state.package.empty()) {
-        state.item = text;
-        selections[state.package].assets[text];
-      } else if (key == "path" && !state.package.empty() && !state.item.empty()) {
-        selections[state.package].assets[state.item] = text;
-      }
-      return;
+using Selections = std::map<std::string, PackageSelection>;
+
+// A package id line: it becomes the current package, whose selection is
+// created when missing.
+void enter_package(ReadState& state, const std::string& id, Selections& selections) {
+  state.package = id;
+  selections[id];
+}
+
+void read_package_key(ReadState& state, const std::string& key, const std::string& text,
+                      Selections& selections) {
+  if (key == "id") {
+    enter_package(state, text, selections);
+  } else if (key == "version" && !state.package.empty()) {
+    selections[state.package].version = text;
   }
 }
 
-void read_line(ReadState& state, const std::string& raw,
-               std::map<std::string, PackageSelection>& selections) {
+void read_feature_key(ReadState& state, const std::string& key, const std::string& value,
+                      Selections& selections) {
+  if (key == "enabled") {
+    bool enabled = false;
+    if (state.package.empty() || state.item.empty() || !parse_bool(value, enabled)) return;
+    FeatureSelection& feature = selections[state.package].features[state.item];
+    feature.enabled = enabled;
+    feature.enabled_set = true;
+    return;
+  }
+  std::string text;
+  if (!parse_string(value, text)) return;
+  if (key == "package_id") {
+    enter_package(state, text, selections);
+  } else if (key == "id") {
+    state.item = text;
+    if (!state.package.empty()) selections[state.package].features[text];
+  }
+}
+
+void read_asset_key(ReadState& state, const std::string& key, const std::string& text,
+                    Selections& selections) {
+  if (key == "package_id") {
+    enter_package(state, text, selections);
+  } else if (key == "id" && !state.package.empty()) {
+    state.item = text;
+    selections[state.package].assets[text];
+  } else if (key == "path" && !state.package.empty() && !state.item.empty()) {
+    selections[state.package].assets[state.item] = text;
+  }
+}
+
+void read_key(ReadState& state, const std::string& key, const std::string& value,
+              Selections& selections) {
+  if (state.section == Section::kFeature) {
+    read_feature_key(state, key, value, selections);
+    return;
+  }
+  std::string text;
+  if (state.section == Section::kNone || !parse_string(value, text)) return;
+  switch (state.section) {
+    case Section::kPackage: read_package_key(state, key, text, selections); break;
+    case Section::kAsset: read_asset_key(state, key, text, selections); break;
+    case Section::kValues:
+      if (!state.package.empty() && !state.item.empty()) {
+        selections[state.package].features[state.item].values[key] = text;
+      }
+      break;
+    default: break;
+  }
+}
+
+void read_line(ReadState& state, const std::string& raw, Selections& selections) {
   const std::string line = trim(strip_comment(raw));
   if (line.empty()) return;
   const struct {
