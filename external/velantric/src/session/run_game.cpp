@@ -15,6 +15,7 @@
 
 #include "debug/save_state.h"
 #include "gba/digest.h"
+#include "mods/gba_mod.h"
 #include "gba/gba_bus.h"
 #include "gba/image_resolver.h"
 #include "gba/rom_header.h"
@@ -28,6 +29,7 @@
 #include "session/read_file.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
+#include "session/session_mods.h"
 #include "session/session_options.h"
 #include "session/session_report.h"
 #include "gba/dma.h"
@@ -249,6 +251,8 @@ class Session {
   FrameDumpSettings dumps_;
   std::unique_ptr<FramePhaseRing> phases_;
   ViewGeometry view_;
+  bool mods_active_ = false;
+  SessionModView mod_view_;
   bool machine_active_ = false;
   bool runnable_ = true;
 
@@ -279,6 +283,12 @@ int Session::start() {
   if (configure_session(argc_, argv_, options_, args_, &decisions_) != 0) return 1;
   const bool netplay = decisions_.netplay_active;
   const std::string program = argc_ > 0 && argv_[0] != nullptr ? argv_[0] : "";
+
+  // 5. The mod catalogue, for the cartridge digest this session enforces.
+  if (options_.game_id != nullptr && *options_.game_id != '\0' && !netplay) {
+    mods_active_ =
+        start_session_mods(parent_folder_or_dot(argc_, argv_), options_.game_id, args_.rom_sha1);
+  }
 
   // 6. BIOS image.
   AssetSpec bios_spec;
@@ -415,6 +425,16 @@ int Session::start() {
         rom_sha1_.c_str(), rom_.size(), header_.title.c_str(), header_.game_code.c_str(),
         header_.entry_target, gba::save_type_name(header_.save_type),
         header_.save_signature.c_str());
+  }
+
+  // 13. Commit the mod selection, activate it, take its view requests.
+  if (mods_active_) {
+    if (!commit_session_mods(args_.rom_path, &mod_view_)) return 1;
+    apply_mod_overrides(args_, true, static_cast<int32_t>(mod_view_.internal_resolution),
+                        mod_view_.adaptive_view, decisions_.resize_view_undecided);
+    if (decisions_.resize_view_undecided) {
+      args_.view_width = mod_decided_view_width(args_.view_width, mod_view_);
+    }
   }
 
   // 14. The machine.
@@ -599,6 +619,7 @@ int Session::start() {
       runtime_shutdown();
       return 1;
     }
+    gba_mod_audio_on_savestate_load();
   }
   flush_ = save_flush_start(ppu_->frame_counter, bus_->save.write_count);
 

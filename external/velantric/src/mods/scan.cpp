@@ -1,0 +1,84 @@
+// The package scan: packages/<id>/<version>/manifest.toml below the mods root.
+#include <system_error>
+
+#include "mods/selection.h"
+
+namespace velantric::mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A symbolic link counts as what it points to; an entry whose type cannot be
+// read is passed over like any other non-folder.
+bool is_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec) && !ec;
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && !ec;
+}
+
+enum class VersionResult { kStored, kSkipped, kFailed };
+
+// Reads one version folder's manifest into the catalogue.
+VersionResult scan_version(Runtime& runtime, const fs::path& package_dir,
+                           const fs::path& version_dir, std::string* error) {
+  const fs::path manifest = version_dir / "manifest.toml";
+  if (!is_regular(manifest)) return VersionResult::kSkipped;
+  Package package;
+  if (!read_manifest(manifest, package, error)) return VersionResult::kFailed;
+  if (package.id != package_dir.filename().string() ||
+      package.version != version_dir.filename().string()) {
+    set_error(error, "package directory does not match manifest: " + manifest.string());
+    return VersionResult::kFailed;
+  }
+  package.directory = version_dir;
+  const std::string id = package.id;
+  const std::string version = package.version;
+  runtime.packages[id][version] = std::move(package);
+  return VersionResult::kStored;
+}
+
+// Lists the folders inside `folder`; false with the scan's message when the
+// listing fails.
+bool list_folders(const fs::path& folder, std::vector<fs::path>& out, std::string* error) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (is_folder(*it)) out.push_back(it->path());
+  }
+  if (ec) {
+    set_error(error, "cannot scan mods directory: " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool scan(Runtime& runtime, std::string* error) {
+  runtime.packages.clear();
+  const fs::path packages = runtime.root / "packages";
+  std::error_code ec;
+  fs::create_directories(packages, ec);
+  if (ec) {
+    set_error(error, "cannot create mods directory: " + ec.message());
+    return false;
+  }
+  std::vector<fs::path> package_dirs;
+  if (!list_folders(packages, package_dirs, error)) return false;
+  for (const fs::path& package_dir : package_dirs) {
+    std::vector<fs::path> version_dirs;
+    if (!list_folders(package_dir, version_dirs, error)) return false;
+    for (const fs::path& version_dir : version_dirs) {
+      if (scan_version(runtime, package_dir, version_dir, error) == VersionResult::kFailed) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace velantric::mods
