@@ -145,6 +145,19 @@ TEST_F(RunGameTest, HeadlessRunReportsAndDumpsThePicture) {
   }
   EXPECT_EQ(read_bytes(bmp).size(), 54u + 240u * 160u * 3u);
   EXPECT_EQ(read_bytes(png).size(), 115433u);
+  // A bounded headless run unwinds the guest at its final frame only.
+  EXPECT_NE(r.err.find("[velantric:runtime] headless present-in-place ON (unwind at final frame "
+                       "only; VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(RunGameTest, PresentInPlaceOffKeepsTheLoopAtEveryFrame) {
+  setenv("VELANTRIC_PRESENT_IN_PLACE", "0", 1);
+  const RunResult r = run(base_args());
+  unsetenv("VELANTRIC_PRESENT_IN_PLACE");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("present-in-place ON"), std::string::npos) << r.err;
 }
 
 TEST_F(RunGameTest, StartUpFailuresEndWithTheirMessageAndExitCodeOne) {
@@ -205,18 +218,20 @@ TEST_F(RunGameTest, StartUpFailuresEndWithTheirMessageAndExitCodeOne) {
          return a;
        },
        "This game has not enabled higher internal resolution.\n"},
-      {"window without a window toolkit",
+      {"window that cannot open",
        [](RunGameTest& t) {
          auto a = t.base_args();
          a.erase(a.begin() + 1);  // no --no-window
          a.push_back("--window");
+         setenv("SDL_VIDEODRIVER", "vask-no-such-driver", 1);
          return a;
        },
-       "[velantric:runtime] --window requested but SDL2 is not available in this build\n"},
+       "host_window: SDL_InitSubSystem(VIDEO) failed: "},
   };
   for (const Case& c : cases) {
     reset_files();
     const RunResult r = run(c.args(*this));
+    unsetenv("SDL_VIDEODRIVER");
     EXPECT_EQ(r.code, 1) << c.what;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n--- stderr:\n" << r.err;
     EXPECT_EQ(r.out.find("bounded_run"), std::string::npos) << c.what;
