@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gba/digest.h"
@@ -63,11 +64,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = session_test::CapturedRun;
 
 class RunGameTest : public ::testing::Test {
  public:
@@ -104,18 +101,7 @@ class RunGameTest : public ::testing::Test {
   }
 
   RunResult run(std::vector<std::string> args, const velantric::RunOptions& options = {}) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    RunResult r;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    r.code = velantric::run_game(static_cast<int>(args.size()), argv.data(), options);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    r.out = ::testing::internal::GetCapturedStdout();
-    r.err = ::testing::internal::GetCapturedStderr();
-    return r;
+    return session_test::run_game_captured(std::move(args), options);
   }
 
   NoDialogs no_dialogs_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/env_override.h"
 #include "host/host_window_backend.h"
 #include "xvfb_display.h"
 
@@ -17,36 +18,7 @@ namespace {
 
 using velantric::HostWindow;
 
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) {
-        setenv(it->name.c_str(), it->value.c_str(), 1);
-      } else {
-        unsetenv(it->name.c_str());
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    std::string name;
-    bool had;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
+using ScopedEnv = test_support::EnvOverride;
 
 bool open_native(HostWindow& w, int scale = 3, const char* screen = nullptr) {
   return w.open(scale, 240, 160, "vask test", screen, false, false, false, false);

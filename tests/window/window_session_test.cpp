@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gba/digest.h"
@@ -25,11 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = session_test::CapturedRun;
 
 // The window's output, read at every overlay phase (after the picture was
 // copied, before anything is drawn over it).
@@ -92,18 +89,7 @@ class WindowSessionTest : public ::testing::Test {
                                      "--save",
                                      (dir_ / "game.sav").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    RunResult r;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    r.code = velantric::run_game(static_cast<int>(args.size()), argv.data(), options);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    r.out = ::testing::internal::GetCapturedStdout();
-    r.err = ::testing::internal::GetCapturedStderr();
-    return r;
+    return session_test::run_game_captured(std::move(args), options);
   }
 
   // The last captured window picture, one sample per 3 x 3 block, against

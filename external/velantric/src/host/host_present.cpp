@@ -13,25 +13,14 @@ namespace velantric {
 
 namespace {
 
-SDL_ScaleMode scale_mode(bool linear) {
-  return linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
-}
-
-void destroy_texture(SDL_Texture*& texture) {
-  if (texture != nullptr) SDL_DestroyTexture(texture);
-  texture = nullptr;
-}
-
 // Step 2: the upload size for a new frame size, with a texture to match.
 UploadSize settle_upload_size(Backend& b, int width, int height) {
   SDL_RendererInfo info{};
   SDL_GetRendererInfo(b.renderer, &info);
   UploadSize up = fit_upload_size(width, height, info.max_texture_width, info.max_texture_height);
   while (up.width != b.frame_texture_w || up.height != b.frame_texture_h) {
-    SDL_Texture* texture = b.create_texture(b.renderer, SDL_PIXELFORMAT_RGB24,
-                                            SDL_TEXTUREACCESS_STREAMING, up.width, up.height);
+    SDL_Texture* texture = make_frame_texture(b, up.width, up.height);
     if (texture != nullptr) {
-      SDL_SetTextureScaleMode(texture, scale_mode(b.linear_filter));
       destroy_texture(b.frame_texture);
       destroy_texture(b.sharp_target);
       b.frame_texture = texture;
@@ -137,7 +126,7 @@ bool copy_sharp(Backend& b, int width, int height) {
   const bool ok = SDL_SetRenderTarget(b.renderer, b.sharp_target) == 0 &&
                   SDL_RenderCopy(b.renderer, b.frame_texture, nullptr, nullptr) == 0 &&
                   SDL_SetRenderTarget(b.renderer, nullptr) == 0;
-  SDL_SetTextureScaleMode(b.frame_texture, scale_mode(b.linear_filter));
+  SDL_SetTextureScaleMode(b.frame_texture, texture_scale_mode(b.linear_filter));
   if (!ok) return false;
   const SDL_Rect dst{b.layout.x, b.layout.y, b.layout.width, b.layout.height};
   return SDL_RenderCopy(b.renderer, b.sharp_target, nullptr, &dst) == 0;

@@ -22,15 +22,6 @@ void apply_scale_quality_hint(bool linear) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "linear" : "nearest");
 }
 
-SDL_ScaleMode scale_mode(bool linear) {
-  return linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
-}
-
-void destroy_texture(SDL_Texture*& texture) {
-  if (texture != nullptr) SDL_DestroyTexture(texture);
-  texture = nullptr;
-}
-
 // The view mode that decides whether the renderer letterboxes by itself.
 void apply_logical_size(Backend& b) {
   if (b.extended_view || b.resize_driven) {
@@ -212,8 +203,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   if (!b.extended_view && !b.resize_driven) {
     SDL_RenderSetLogicalSize(b.renderer, b.view_w, b.view_h);
   }
-  b.frame_texture = SDL_CreateTexture(b.renderer, SDL_PIXELFORMAT_RGB24,
-                                      SDL_TEXTUREACCESS_STREAMING, b.view_w, b.view_h);
+  b.frame_texture = make_frame_texture(b, b.view_w, b.view_h);
   if (b.frame_texture == nullptr) {
     std::fprintf(stderr, "host_window: SDL_CreateTexture failed: %s\n", SDL_GetError());
     SDL_DestroyRenderer(b.renderer);
@@ -223,7 +213,6 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   }
   b.frame_texture_w = b.view_w;
   b.frame_texture_h = b.view_h;
-  SDL_SetTextureScaleMode(b.frame_texture, scale_mode(b.linear_filter));
 
   // 17. Dear ImGui.
   if (!open_imgui()) {
@@ -279,13 +268,11 @@ bool HostWindow::set_surface_size(int width, int height) {
   Backend& b = *backend_;
   if (width == b.view_w && height == b.view_h) return true;
   apply_scale_quality_hint(b.linear_filter);
-  SDL_Texture* texture = b.create_texture(b.renderer, SDL_PIXELFORMAT_RGB24,
-                                          SDL_TEXTUREACCESS_STREAMING, width, height);
+  SDL_Texture* texture = make_frame_texture(b, width, height);
   if (texture == nullptr) {
     std::fprintf(stderr, "host_window: dynamic SDL_CreateTexture failed: %s\n", SDL_GetError());
     return false;
   }
-  SDL_SetTextureScaleMode(texture, scale_mode(b.linear_filter));
   destroy_texture(b.frame_texture);
   destroy_texture(b.sharp_target);
   b.frame_texture = texture;
@@ -371,7 +358,7 @@ void HostWindow::set_linear_filter(bool on) {
     b.sharp_scaler = false;
     destroy_texture(b.sharp_target);
   }
-  if (b.frame_texture != nullptr) SDL_SetTextureScaleMode(b.frame_texture, scale_mode(on));
+  if (b.frame_texture != nullptr) SDL_SetTextureScaleMode(b.frame_texture, texture_scale_mode(on));
 }
 
 bool HostWindow::linear_filter() const {

@@ -95,6 +95,24 @@ struct Backend {
   SDL_Texture* (*create_texture)(SDL_Renderer*, Uint32, int, int, int) = SDL_CreateTexture;
 };
 
+inline SDL_ScaleMode texture_scale_mode(bool linear) {
+  return linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
+}
+
+inline void destroy_texture(SDL_Texture*& texture) {
+  if (texture != nullptr) SDL_DestroyTexture(texture);
+  texture = nullptr;
+}
+
+// A streaming RGB24 texture for frames of that size, with the window's
+// filter; null when the renderer cannot make one.
+inline SDL_Texture* make_frame_texture(Backend& b, int width, int height) {
+  SDL_Texture* texture = b.create_texture(b.renderer, SDL_PIXELFORMAT_RGB24,
+                                          SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (texture != nullptr) SDL_SetTextureScaleMode(texture, texture_scale_mode(b.linear_filter));
+  return texture;
+}
+
 // The audio output's part of opening, closing and suspending the window.
 void host_audio_open(Backend& b);
 void host_audio_close(Backend& b);

@@ -29,6 +29,7 @@
 #include "session/save_flush.h"
 #include "session/session_options.h"
 #include "session/session_report.h"
+#include "session/view_geometry.h"
 #include "session/window_session.h"
 #include "gba/dma.h"
 #include "gba/gba_bios.h"
@@ -553,15 +554,8 @@ int Session::start() {
   // 29. The game's per-frame view callback.
   if (options_.widescreen_frame != nullptr) {
     auto frame_start = [this] {
-      ExtendedViewFrameInfo info;
-      info.frame = ppu_->frame_counter;
-      info.view_width = ppu_->width();
-      info.margin_left = view_.margin_left;
-      info.margin_right = view_.margin_right;
-      info.view_height = ppu_->height();
-      info.margin_top = view_.margin_top;
-      info.margin_bottom = view_.margin_bottom;
-      info.io = bus_->io.regs;
+      const ExtendedViewFrameInfo info =
+          extended_view_frame_info(ppu_->frame_counter, view_, bus_->io.regs);
       options_.widescreen_frame(&info);
     };
     runtime_set_frame_start_hook(frame_start);

@@ -57,6 +57,20 @@ ViewGeometry centred_geometry(uint32_t width, uint32_t height) {
   return g;
 }
 
+ExtendedViewFrameInfo extended_view_frame_info(uint64_t frame, const ViewGeometry& view,
+                                               const uint8_t* io) {
+  ExtendedViewFrameInfo info;
+  info.frame = frame;
+  info.view_width = 240 + view.margin_left + view.margin_right;
+  info.margin_left = view.margin_left;
+  info.margin_right = view.margin_right;
+  info.view_height = 160 + view.margin_top + view.margin_bottom;
+  info.margin_top = view.margin_top;
+  info.margin_bottom = view.margin_bottom;
+  info.io = io;
+  return info;
+}
+
 ViewGeometry fixed_view_geometry(int view_mode, uint32_t max_view_width) {
   uint32_t width = 240;
   if (view_mode == 1) {

@@ -28,6 +28,10 @@ struct ResizeViewInputs {
 // The resize-driven geometry for a drawable (view-geometry steps 6 and 7).
 ViewGeometry resize_view_geometry(const ResizeViewInputs& in);
 
+// The record handed to the game's widescreen_frame callback.
+ExtendedViewFrameInfo extended_view_frame_info(uint64_t frame, const ViewGeometry& view,
+                                               const uint8_t* io);
+
 // Splits extra width and height evenly into margins (left and top get the
 // smaller half).
 ViewGeometry centred_geometry(uint32_t width, uint32_t height);

@@ -259,15 +259,8 @@ bool WindowSession::apply_geometry(ViewGeometry g) {
     o.widescreen_init(g.margin_left, g.margin_right);
   }
   if (o.widescreen_frame != nullptr) {
-    ExtendedViewFrameInfo info;
-    info.frame = s_.ppu.frame_counter;
-    info.view_width = s_.ppu.width();
-    info.margin_left = g.margin_left;
-    info.margin_right = g.margin_right;
-    info.view_height = s_.ppu.height();
-    info.margin_top = g.margin_top;
-    info.margin_bottom = g.margin_bottom;
-    info.io = s_.bus.io.regs;
+    const ExtendedViewFrameInfo info =
+        extended_view_frame_info(s_.ppu.frame_counter, g, s_.bus.io.regs);
     o.widescreen_frame(&info);
   }
   presentation_.assign(size_t{g.width} * g.height * 3, 0);
