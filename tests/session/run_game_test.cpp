@@ -20,17 +20,8 @@ namespace {
 
 using session_test::read_bytes;
 using session_test::scratch_dir;
+using session_test::NoDialogs;
 using session_test::write_bytes;
-
-// Answers every file dialog with "cancelled", so a test never waits on a desktop.
-class NoDialogs final : public velantric::DialogBackend {
- public:
-  std::optional<std::string> open_file(const std::string&,
-                                       const std::vector<velantric::FileFilter>&) override {
-    return std::nullopt;
-  }
-  void message_box(const std::string&, const std::string&, velantric::MessageIcon) override {}
-};
 
 // A cartridge image with a valid header: a branch over the header to 0xC0,
 // where the program loops on itself.

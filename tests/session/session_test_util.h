@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/dialogs.h"
 #include "session/run_game.h"
 
 namespace session_test {
@@ -39,6 +41,17 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<uin
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
+
+// Answers every file dialog with "cancelled", so a test never waits on a
+// desktop.
+class NoDialogs final : public velantric::DialogBackend {
+ public:
+  std::optional<std::string> open_file(const std::string&,
+                                       const std::vector<velantric::FileFilter>&) override {
+    return std::nullopt;
+  }
+  void message_box(const std::string&, const std::string&, velantric::MessageIcon) override {}
+};
 
 struct CapturedRun {
   int code = -1;

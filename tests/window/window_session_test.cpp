@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "gba/digest.h"
 #include "gba/gba_bus.h"
 #include "guest_paths.h"
+#include "host/dialogs.h"
 #include "host/host_window.h"
 #include "host/host_window_backend.h"
 #include "png_reader.h"
@@ -62,15 +64,21 @@ void touch_save(const velantric::PresentFrame* frame) {
   }
 }
 
+using session_test::NoDialogs;
+
 class WindowSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    previous_ = velantric::set_dialog_backend(&no_dialogs_);
     g_shot.clear();
     g_overlay_calls = 0;
     g_fail_at = -1;
     unsetenv("VELANTRIC_PRESENT_IN_PLACE");
   }
-  void TearDown() override { unsetenv("VELANTRIC_PRESENT_IN_PLACE"); }
+  void TearDown() override {
+    unsetenv("VELANTRIC_PRESENT_IN_PLACE");
+    velantric::set_dialog_backend(previous_);
+  }
 
   RunResult run(std::vector<std::string> extra, const velantric::RunOptions& options) {
     const std::string rom = velantric::guestkit::guest_cart_path("ppu_modes");
@@ -111,6 +119,8 @@ class WindowSessionTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  NoDialogs no_dialogs_;
+  velantric::DialogBackend* previous_ = nullptr;
 };
 
 TEST_F(WindowSessionTest, PresentsInPlaceAtVerticalBlank) {

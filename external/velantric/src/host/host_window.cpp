@@ -123,6 +123,19 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
                       bool linear_filter, bool sharp_filter, bool resize_driven_view,
                       bool resizable) {
   if (open_) return true;
+  if (open_steps(scale, width, height, title, screen, linear_filter, sharp_filter,
+                 resize_driven_view, resizable)) {
+    return true;
+  }
+  // SDL keeps its error text per thread; a thread SDL did not start would
+  // otherwise never give it back.
+  SDL_TLSCleanup();
+  return false;
+}
+
+bool HostWindow::open_steps(int scale, int width, int height, const char* title, const char* screen,
+                            bool linear_filter, bool sharp_filter, bool resize_driven_view,
+                            bool resizable) {
   // 1-3. SDL's subsystems.
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
@@ -255,6 +268,7 @@ void HostWindow::close() {
   SDL_DestroyWindow(b.window);
   backend_.reset();
   open_ = false;
+  SDL_TLSCleanup();
 }
 
 void HostWindow::set_title(const char* title) {

@@ -77,6 +77,8 @@ class HostWindow {
   Backend* backend() const { return backend_.get(); }
 
  private:
+  bool open_steps(int scale, int width, int height, const char* title, const char* screen,
+                  bool linear_filter, bool sharp_filter, bool resize_driven_view, bool resizable);
   void log_display_mode(const char* tag);
   bool open_renderer();
   bool open_imgui();
