@@ -352,3 +352,32 @@ TEST(HostWindow, ResizeDrivenViewFillsTheWindowAtItsAspect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostWindow, SharpScalerPrescalesByTheLargestWholeFactor) {
+  VASK_REQUIRE_DISPLAY();
+  HostWindow w;
+  ASSERT_TRUE(w.open(1, 240, 160, "vask test", nullptr, false, true, true, false));
+  velantric::Backend& b = *w.backend();
+  SDL_SetWindowSize(b.window, 999, 666);
+  const std::vector<uint8_t> frame = test_pattern();
+  ::testing::internal::CaptureStderr();
+  w.present(frame.data());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(b.layout, (velantric::PresentationLayout{0, 0, 999, 666, 0}));
+  ASSERT_NE(b.sharp_target, nullptr);
+  EXPECT_EQ(b.sharp_w, 960);
+  EXPECT_EQ(b.sharp_h, 640);
+  // The prescaled picture lands in the window: the top-left block is the
+  // pattern's first pixel, black.
+  int width = 0, height = 0;
+  const std::vector<uint8_t> shot = read_back(w, &width, &height);
+  EXPECT_LT(shot[0] + shot[1] + shot[2], 10);
+  // Turning the linear filter on drops the sharp scaler.
+  w.set_linear_filter(true);
+  EXPECT_EQ(b.sharp_target, nullptr);
+  EXPECT_FALSE(b.sharp_scaler);
+}
+
+}  // namespace
