@@ -62,7 +62,6 @@ void WindowSession::install_hooks() {
                "[velantric:runtime] present-in-place ON (frame-boundary resume misses eliminated "
                "structurally; VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n");
   runtime_set_frame_present_hook([this] { return present_hook(); });
-  hook_installed_ = true;
 }
 
 void WindowSession::close() {
@@ -88,7 +87,7 @@ void WindowSession::render_frame() {
                 bus.palette);
 }
 
-bool WindowSession::present_frame() {
+void WindowSession::present_frame() {
   const bool changed = view_geometry();
   if (changed || !s_.ppu.framebuffer_latched) {
     render_frame();
@@ -101,7 +100,6 @@ bool WindowSession::present_frame() {
                              s_.ppu.height())) {
     s_.quit = true;
   }
-  return true;
 }
 
 void WindowSession::finish_frame(bool presented) {
@@ -122,8 +120,8 @@ void WindowSession::fail(const std::exception& e) {
 bool WindowSession::present_hook() {
   if (s_.ppu.frame_counter == s_.last_frame) return s_.quit;
   try {
-    // Fast forward arrives with the hotkeys: every frame is presented.
-    const bool presented = present_frame();
+    // Every frame is presented until fast forward (which skips some) exists.
+    present_frame();
     // Local co-op frames arrive with the link session (LocalLinkHooks::wanted).
     drain_audio();
     gba::GbaSave& save = s_.bus.save;
@@ -132,7 +130,7 @@ bool WindowSession::present_hook() {
     pump();
     pause_loop();
     // Input replays and diagnostic replay frames arrive with their tools.
-    finish_frame(presented);
+    finish_frame(true);
   } catch (const std::exception& e) {
     fail(e);
   }
@@ -142,10 +140,10 @@ bool WindowSession::present_hook() {
 void WindowSession::loop_frame_work() {
   try {
     // Diagnostic replay boundaries and phase timing arrive with their tools.
-    const bool presented = present_frame();
+    present_frame();
     drain_audio();
     pump();
-    finish_frame(presented);
+    finish_frame(true);
   } catch (const std::exception& e) {
     fail(e);
   }

@@ -83,14 +83,13 @@ class WindowSession {
 
   HostWindow& window() { return window_; }
   std::vector<uint8_t>& presentation() { return presentation_; }
-  bool hook_installed() const { return hook_installed_; }
   // Presentation failed and ended the session.
   bool failed() const { return failed_; }
 
  private:
-  // Steps 3-4 of the hook and loop: the picture for this frame, paced and
-  // presented, then the frame dump. Returns whether a frame was presented.
-  bool present_frame();
+  // The picture for this frame (the latched frame, or a fresh render when
+  // the geometry changed), paced and presented, then the frame dump.
+  void present_frame();
   void finish_frame(bool presented);
   void fail(const std::exception& e);
   void copy_latched_frame();
@@ -101,7 +100,6 @@ class WindowSession {
   std::optional<FramePacer> pacer_;
   std::vector<uint8_t> presentation_;
   std::vector<uint8_t> scratch_;
-  bool hook_installed_ = false;
   bool paused_ = false;
   bool failed_ = false;
 };
