@@ -2,8 +2,9 @@
 # Installs what the build needs, builds everything in build/ and runs the game.
 # Without arguments vask-base runs the cartridge it was built for (the
 # VASK_BASE_ROM setting, by default the demo cartridge) on the open BIOS, in a
-# window when the build has one, otherwise headless. Arguments are passed to
-# the program instead.
+# window when there is a display (DISPLAY or WAYLAND_DISPLAY), otherwise
+# headless for 600 frames with the last picture in build/last-frame.png.
+# Arguments are passed to the program instead.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 bash scripts/ensure_packages.sh
@@ -21,5 +22,12 @@ bios=build/guest/bios/gba_bios.bin
 if [ -z "$rom" ] || [ ! -f "$rom" ] || [ ! -f "$bios" ]; then
   echo "run.sh: no cartridge image or open BIOS was built (is the ARM toolchain installed?)" >&2
   exit 1
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # No display to open a window on: run the cartridge headless for ten
+  # seconds of game time and keep the last picture.
+  "$program" --no-window --frames 600 --rom "$rom" --bios "$bios" --dump-png build/last-frame.png
+  echo "run.sh: no display; the last picture of 600 frames is in build/last-frame.png"
+  exit 0
 fi
 exec "$program" --rom "$rom" --bios "$bios"

@@ -2,7 +2,9 @@
 // interpreted and (when its runner exists) translated, a few times each, and
 // prints guest frames per second (the median run), the translated/interpreted
 // ratio, the ratio to the console's frame rate and the peak resident memory
-// of the children, ending with one summary line.
+// of the children, and how many frames per second reach the window in one
+// paced windowed run (inside a private X server when there is no display; a
+// measurement, not a check), ending with one summary line.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -49,9 +51,12 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-// One child run; guest frames per second from its "bounded_run" line.
-Run run_once(const std::string& program, const Options& o, bool force_interp,
-             const std::string& sha1, const fs::path& dir) {
+enum class Mode { kInterpreted, kTranslated, kPacedWindow };
+
+// One child run; guest frames per second from its "bounded_run" line, or
+// presents per second from the "bounded_window" line of a windowed run.
+Run run_once(const std::string& program, const Options& o, Mode mode, const std::string& sha1,
+             const fs::path& dir) {
   Run run;
   fs::create_directories(dir);
   const std::string out_path = (dir / "stdout.txt").string();
@@ -62,8 +67,9 @@ Run run_once(const std::string& program, const Options& o, bool force_interp,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  const bool window = mode == Mode::kPacedWindow;
   std::vector<std::string> args = {program,
-                                   "--no-window",
+                                   window ? "--window" : "--no-window",
                                    "--uncapped",
                                    "--frames",
                                    std::to_string(o.frames),
@@ -75,11 +81,17 @@ Run run_once(const std::string& program, const Options& o, bool force_interp,
                                    o.bios,
                                    "--save",
                                    (dir / "bench.sav").string()};
+  if (window) {
+    args.erase(args.begin() + 2);  // paced
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+      args.insert(args.begin(), {"xvfb-run", "-a"});
+    }
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env;
-  if (force_interp) env.emplace_back("VELANTRIC_FORCE_INTERP=1");
+  if (mode == Mode::kInterpreted) env.emplace_back("VELANTRIC_FORCE_INTERP=1");
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VELANTRIC_", 10) != 0) env.emplace_back(*e);
   }
@@ -87,7 +99,7 @@ Run run_once(const std::string& program, const Options& o, bool force_interp,
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     run.error = std::string("cannot start: ") + std::strerror(rc);
@@ -102,12 +114,13 @@ Run run_once(const std::string& program, const Options& o, bool force_interp,
     run.error = "exit status " + std::to_string(status) + ": " + read_text(err_path).substr(0, 200);
     return run;
   }
-  const size_t at = out.find("guest_fps=");
+  const std::string key = window ? "present_fps=" : "guest_fps=";
+  const size_t at = out.find(key);
   if (at == std::string::npos) {
-    run.error = "no guest_fps in the output";
+    run.error = "no " + key + " in the output";
     return run;
   }
-  run.fps = std::strtod(out.c_str() + at + 10, nullptr);
+  run.fps = std::strtod(out.c_str() + at + key.size(), nullptr);
   run.ok = true;
   return run;
 }
@@ -118,12 +131,12 @@ struct Measured {
   long max_rss_kib = 0;
 };
 
-Measured measure(const char* label, const std::string& program, bool force_interp, const Options& o,
+Measured measure(const char* label, const std::string& program, Mode mode, const Options& o,
                  const std::string& sha1) {
   Measured m;
   std::vector<double> fps;
   for (int i = 0; i < o.runs; ++i) {
-    const Run r = run_once(program, o, force_interp, sha1,
+    const Run r = run_once(program, o, mode, sha1,
                            fs::path(o.work) / (std::string(label) + "_" + std::to_string(i)));
     if (!r.ok) {
       std::fprintf(stderr, "bench: %s run %d failed: %s\n", label, i + 1, r.error.c_str());
@@ -180,12 +193,12 @@ int main(int argc, char** argv) {
   const std::string sha1 = gba::sha1(rom.data(), rom.size()).hex();
   std::printf("bench: %s, %d frames per run, %d runs per mode\n", o.rom.c_str(), o.frames, o.runs);
 
-  const Measured interp = measure("interpreted", o.program, true, o, sha1);
+  const Measured interp = measure("interpreted", o.program, Mode::kInterpreted, o, sha1);
   if (!interp.ok) return 1;
   Measured translated;
   const bool have_translated = !o.translated.empty() && fs::exists(o.translated);
   if (have_translated) {
-    translated = measure("translated", o.translated, false, o, sha1);
+    translated = measure("translated", o.translated, Mode::kTranslated, o, sha1);
     if (!translated.ok) return 1;
   } else {
     std::printf("bench: no translated runner at %s\n", o.translated.c_str());
@@ -203,6 +216,14 @@ int main(int argc, char** argv) {
                   "bench: translated=n/a interpreted=%.1ffps ratio=n/a realtime=%.2fx "
                   "rss=%.1fMiB",
                   interp.fps, interp.fps / kConsoleFps, static_cast<double>(rss) / 1024.0);
+  }
+  const Run paced = run_once(have_translated ? o.translated : o.program, o, Mode::kPacedWindow,
+                             sha1, fs::path(o.work) / "paced_window");
+  if (paced.ok) {
+    std::printf("bench: paced window presents=%.1f/s over %d frames (console %.2f)\n", paced.fps,
+                o.frames, kConsoleFps);
+  } else {
+    std::printf("bench: paced window presents=n/a (%s)\n", paced.error.c_str());
   }
   std::printf("%s\n", line);
   return 0;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "../support/env_override.h"
 #include "temp_dir.h"
 
 namespace {
@@ -62,36 +63,7 @@ TEST(Dialogs, TextsStaySingleArguments) {
             warn_want);
 }
 
-// Sets environment variables for one test and puts them back afterwards.
-class EnvOverride {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = getenv(name);
-    saved_.push_back({name, old != nullptr, old ? old : ""});
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) {
-        setenv(it->name.c_str(), it->value.c_str(), 1);
-      } else {
-        unsetenv(it->name.c_str());
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    std::string name;
-    bool had;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
+using test_support::EnvOverride;
 
 std::vector<std::string> split_nul(const std::string& text) {
   std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gba/digest.h"
@@ -19,17 +20,8 @@ namespace {
 
 using session_test::read_bytes;
 using session_test::scratch_dir;
+using session_test::NoDialogs;
 using session_test::write_bytes;
-
-// Answers every file dialog with "cancelled", so a test never waits on a desktop.
-class NoDialogs final : public velantric::DialogBackend {
- public:
-  std::optional<std::string> open_file(const std::string&,
-                                       const std::vector<velantric::FileFilter>&) override {
-    return std::nullopt;
-  }
-  void message_box(const std::string&, const std::string&, velantric::MessageIcon) override {}
-};
 
 // A cartridge image with a valid header: a branch over the header to 0xC0,
 // where the program loops on itself.
@@ -63,11 +55,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = session_test::CapturedRun;
 
 class RunGameTest : public ::testing::Test {
  public:
@@ -104,18 +92,7 @@ class RunGameTest : public ::testing::Test {
   }
 
   RunResult run(std::vector<std::string> args, const velantric::RunOptions& options = {}) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    RunResult r;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    r.code = velantric::run_game(static_cast<int>(args.size()), argv.data(), options);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    r.out = ::testing::internal::GetCapturedStdout();
-    r.err = ::testing::internal::GetCapturedStderr();
-    return r;
+    return session_test::run_game_captured(std::move(args), options);
   }
 
   NoDialogs no_dialogs_;
@@ -145,6 +122,19 @@ TEST_F(RunGameTest, HeadlessRunReportsAndDumpsThePicture) {
   }
   EXPECT_EQ(read_bytes(bmp).size(), 54u + 240u * 160u * 3u);
   EXPECT_EQ(read_bytes(png).size(), 115433u);
+  // A bounded headless run unwinds the guest at its final frame only.
+  EXPECT_NE(r.err.find("[velantric:runtime] headless present-in-place ON (unwind at final frame "
+                       "only; VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(RunGameTest, PresentInPlaceOffKeepsTheLoopAtEveryFrame) {
+  setenv("VELANTRIC_PRESENT_IN_PLACE", "0", 1);
+  const RunResult r = run(base_args());
+  unsetenv("VELANTRIC_PRESENT_IN_PLACE");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("present-in-place ON"), std::string::npos) << r.err;
 }
 
 TEST_F(RunGameTest, StartUpFailuresEndWithTheirMessageAndExitCodeOne) {
@@ -205,18 +195,20 @@ TEST_F(RunGameTest, StartUpFailuresEndWithTheirMessageAndExitCodeOne) {
          return a;
        },
        "This game has not enabled higher internal resolution.\n"},
-      {"window without a window toolkit",
+      {"window that cannot open",
        [](RunGameTest& t) {
          auto a = t.base_args();
          a.erase(a.begin() + 1);  // no --no-window
          a.push_back("--window");
+         setenv("SDL_VIDEODRIVER", "vask-no-such-driver", 1);
          return a;
        },
-       "[velantric:runtime] --window requested but SDL2 is not available in this build\n"},
+       "host_window: SDL_InitSubSystem(VIDEO) failed: "},
   };
   for (const Case& c : cases) {
     reset_files();
     const RunResult r = run(c.args(*this));
+    unsetenv("SDL_VIDEODRIVER");
     EXPECT_EQ(r.code, 1) << c.what;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n--- stderr:\n" << r.err;
     EXPECT_EQ(r.out.find("bounded_run"), std::string::npos) << c.what;

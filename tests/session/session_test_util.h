@@ -1,15 +1,21 @@
-// Small helpers shared by the session tests: a scratch folder per test and
-// whole-file reads and writes.
+// Small helpers shared by the session tests: a scratch folder per test,
+// whole-file reads and writes, and an in-process session run with its
+// output captured.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "host/dialogs.h"
+#include "session/run_game.h"
 
 namespace session_test {
 
@@ -34,6 +40,41 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<uin
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Answers every file dialog with "cancelled", so a test never waits on a
+// desktop.
+class NoDialogs final : public velantric::DialogBackend {
+ public:
+  std::optional<std::string> open_file(const std::string&,
+                                       const std::vector<velantric::FileFilter>&) override {
+    return std::nullopt;
+  }
+  void message_box(const std::string&, const std::string&, velantric::MessageIcon) override {}
+};
+
+struct CapturedRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// velantric::run_game on `args` (the program path first) with standard
+// output and standard error captured.
+inline CapturedRun run_game_captured(std::vector<std::string> args,
+                                     const velantric::RunOptions& options) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  CapturedRun r;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.code = velantric::run_game(static_cast<int>(args.size()), argv.data(), options);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  r.out = ::testing::internal::GetCapturedStdout();
+  r.err = ::testing::internal::GetCapturedStderr();
+  return r;
 }
 
 }  // namespace session_test

@@ -32,6 +32,8 @@
 #include "session/session_mods.h"
 #include "session/session_options.h"
 #include "session/session_report.h"
+#include "session/view_geometry.h"
+#include "session/window_session.h"
 #include "gba/dma.h"
 #include "gba/gba_bios.h"
 #include "runtime/exec_context.h"
@@ -57,11 +59,6 @@ const char* env(const char* name) {
 bool env_on(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
-
-// The window toolkit is not part of this build yet: every run is headless.
-bool host_window_available() {
-  return false;
 }
 
 std::string parent_folder_or_dot(int argc, char** argv) {
@@ -250,6 +247,9 @@ class Session {
   SaveFlushState flush_;
   FrameDumpSettings dumps_;
   std::unique_ptr<FramePhaseRing> phases_;
+  std::unique_ptr<WindowSession> window_;
+  bool quit_ = false;
+  uint64_t last_frame_ = 0;
   ViewGeometry view_;
   bool mods_active_ = false;
   SessionModView mod_view_;
@@ -335,7 +335,7 @@ int Session::start() {
   args_.rom_path = rom_asset.path;
 
   // 8. Without a window, an unbounded run would have nothing to show: one frame.
-  apply_window_decision(args_, host_window_available(), netplay);
+  apply_window_decision(args_, HostWindow::is_available(), netplay);
 
   // 9. BIOS.
   std::string error;
@@ -480,16 +480,20 @@ int Session::start() {
     }
   }
   const bool ws_wip = env_on("VELANTRIC_WS_WIP");
-  if (args_.resize_view && !args_.quiet) {
-    // The resize-driven view needs a window, and this run has none.
+  const bool resize_capable =
+      options_.resize_view_supported == 1 && options_.resize_max_view_width >= 241;
+  const bool resize_requested = args_.resize_view;
+  args_.resize_view = resize_requested && resize_capable && args_.window;
+  if (resize_requested && !args_.quiet) {
     std::printf(
-        "[velantric:runtime] resize-driven request: capability=%s window=no max=%u enabled=no\n",
-        options_.resize_view_supported == 1 ? "yes" : "no", options_.resize_max_view_width);
-    if (options_.resize_view_supported != 1 || options_.resize_max_view_width < 241) {
+        "[velantric:runtime] resize-driven request: capability=%s window=%s max=%u enabled=%s\n",
+        options_.resize_view_supported == 1 ? "yes" : "no", args_.window ? "yes" : "no",
+        options_.resize_max_view_width, args_.resize_view ? "yes" : "no");
+    if (!args_.resize_view && !resize_capable) {
       std::printf(
           "[velantric:runtime] resize-driven view requested, but this game has not opted in; "
           "rendering faithful/fixed view\n");
-    } else {
+    } else if (!args_.resize_view) {
       std::printf(
           "[velantric:runtime] resize-driven view requires a host window; rendering the "
           "configured fixed view\n");
@@ -572,15 +576,8 @@ int Session::start() {
   // 29. The game's per-frame view callback.
   if (options_.widescreen_frame != nullptr) {
     auto frame_start = [this] {
-      ExtendedViewFrameInfo info;
-      info.frame = ppu_->frame_counter;
-      info.view_width = ppu_->width();
-      info.margin_left = view_.margin_left;
-      info.margin_right = view_.margin_right;
-      info.view_height = ppu_->height();
-      info.margin_top = view_.margin_top;
-      info.margin_bottom = view_.margin_bottom;
-      info.io = bus_->io.regs;
+      const ExtendedViewFrameInfo info =
+          extended_view_frame_info(ppu_->frame_counter, view_, bus_->io.regs);
       options_.widescreen_frame(&info);
     };
     runtime_set_frame_start_hook(frame_start);
@@ -599,11 +596,14 @@ int Session::start() {
   const char* phase_path = env("VELANTRIC_FRAME_PHASE");
   phases_ = std::make_unique<FramePhaseRing>(phase_path != nullptr ? phase_path : "");
   if (args_.window) {
-    std::fprintf(stderr,
-                 "[velantric:runtime] --window requested but SDL2 is not available in this "
-                 "build\n");
-    runtime_shutdown();
-    return 1;
+    window_ = std::make_unique<WindowSession>(WindowSessionState{
+        args_, options_, *bus_, *ppu_, view_, flush_, dumps_, last_frame_, presented_, quit_,
+        start_frame_});
+    if (!window_->open()) {
+      window_.reset();
+      runtime_shutdown();
+      return 1;
+    }
   }
 
   // 36. State load, then the loop.
@@ -623,6 +623,18 @@ int Session::start() {
   }
   flush_ = save_flush_start(ppu_->frame_counter, bus_->save.write_count);
 
+  // 35-36. The host-service hook and the present-in-place decision.
+  if (window_) {
+    window_->install_hooks();
+  } else if (present_in_place_enabled(env("VELANTRIC_PRESENT_IN_PLACE")) && args_.frames_set &&
+             args_.frames >= 0 && args_.replay_diagnostic_path.empty()) {
+    std::fprintf(stderr,
+                 "[velantric:runtime] headless present-in-place ON (unwind at final frame only; "
+                 "VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n");
+    runtime_set_frame_present_hook([this] {
+      return ppu_->frame_counter - start_frame_ >= static_cast<uint64_t>(args_.frames);
+    });
+  }
   return 0;
 }
 
@@ -647,6 +659,8 @@ void Session::guest_step() {
 void Session::main_loop() {
   runtime_mark_present_stack_base();
   start_frame_ = ppu_->frame_counter;
+  last_frame_ = start_frame_;
+  if (window_) window_->pump();
   const auto started = std::chrono::steady_clock::now();
 
   uint64_t budget = std::numeric_limits<uint64_t>::max();
@@ -654,16 +668,33 @@ void Session::main_loop() {
   if (!runnable_) budget = 0;
   auto write = [this] { return write_save_file(bus_->save, args_.save_path, args_.quiet); };
 
-  if (budget != 0) {
+  if (budget != 0 && !quit_) {
+    int pump_counter = 0;
     for (uint64_t iteration = 1;; ++iteration) {
+      if (window_ && !quit_) window_->pause_loop();
+      if (quit_) break;
       guest_step();
       const uint64_t frame = ppu_->frame_counter;
+      if (window_) {
+        // The host pump every 512 iterations between frames, and the frame
+        // work for a frame the present hook did not take.
+        if (pump_counter < 511) {
+          ++pump_counter;
+        } else {
+          window_->pump();
+          pump_counter = 0;
+        }
+        if (frame != last_frame_) {
+          window_->loop_frame_work();
+          pump_counter = 0;
+        }
+      }
       save_flush_policy(flush_, frame, bus_->save.dirty, bus_->save.write_count, write);
-      if (args_.frames_set && args_.frames >= 0 &&
+      if (!window_ && args_.frames_set && args_.frames >= 0 &&
           frame - start_frame_ >= static_cast<uint64_t>(args_.frames)) {
         break;
       }
-      if (iteration >= budget) break;
+      if (iteration >= budget || quit_) break;
     }
   }
   loop_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -674,12 +705,15 @@ int Session::shut_down() {
   runtime_set_frame_present_hook({});
   runtime_set_host_service_hook({});
   phases_->dump();
+  const bool presentation_failed = window_ && window_->failed();
+  if (window_) window_->close();
 
   const bool save_failed =
       write_save_file(bus_->save, args_.save_path, args_.quiet) == kSaveWriteFailed;
 
   if (args_.frames_set && args_.frames >= 0) {
     BoundedRunReport report;
+    report.windowed = window_ != nullptr;
     report.start_frame = start_frame_;
     report.end_frame = end_frame_;
     report.presented = static_cast<uint64_t>(presented_);
@@ -762,7 +796,7 @@ int Session::shut_down() {
   }
   runtime_shutdown();
   std::fflush(stdout);
-  return save_failed ? 1 : 0;
+  return save_failed || presentation_failed ? 1 : 0;
 }
 
 }  // namespace
@@ -822,8 +856,13 @@ InitialView compute_initial_view(int32_t view_width, const RunOptions& options,
 int run_game(int argc, char** argv, const RunOptions& options) {
   int rc = 1;
   auto body = [&] {
-    Session session(argc, argv, options);
-    rc = session.run();
+    try {
+      Session session(argc, argv, options);
+      rc = session.run();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[velantric:runtime] %s\n", e.what());
+      rc = 1;
+    }
   };
   const size_t stack = std::max(kGuestThreadStackBytes, guest_stack_bytes_for_present_in_place());
   if (!run_on_thread_with_stack(stack, body)) {

@@ -1,0 +1,95 @@
+// The game session's window: one SDL window with a 2D renderer, a streaming
+// texture that receives every frame as RGB888, and a Dear ImGui context for
+// everything drawn over the picture (the game's overlay, the window's chrome,
+// the in-game menu).
+//
+// The session opens it after the machine is built, presents each frame from
+// its present hook at vertical blank, pumps it for input and closes it at
+// shutdown. Every call comes from the session's guest thread, the one thread
+// that owns SDL here. Every operation but `open` does nothing (or returns its
+// default) while the window is closed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/host_input.h"
+#include "host/host_overlay.h"
+#include "host/presentation.h"
+
+struct TarselRuntimeUi;
+
+namespace velantric {
+
+struct Backend;
+
+class HostWindow {
+ public:
+  HostWindow();
+  ~HostWindow();
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+
+  // The window layer is built in.
+  static bool is_available() { return true; }
+
+  // True at once when already open. `width` x `height` is the view (240 x 160
+  // below 1); the window is `scale` times that.
+  bool open(int scale, int width, int height, const char* title, const char* screen,
+            bool linear_filter, bool sharp_filter, bool resize_driven_view, bool resizable);
+  void close();
+  bool is_open() const { return open_; }
+
+  void set_title(const char* title);
+  bool set_surface_size(int width, int height);
+  bool drawable_size(int* width, int* height);
+  // Width or height 0 is the view size.
+  void present(const uint8_t* rgb, unsigned width, unsigned height);
+  void present(const uint8_t* rgb) { present(rgb, 0, 0); }
+  void set_fullscreen(int mode);
+  int fullscreen() const;
+  void fit_window_to_surface();
+  void adjust_scale(int delta);
+  int window_scale() const;
+  void set_linear_filter(bool on);
+  bool linear_filter() const;
+  void set_resize_driven_view(bool on);
+  void set_runtime_ui(TarselRuntimeUi* ui);
+  void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom);
+  void set_host_overlay(void (*overlay)(HostOverlay*));
+  float px_per_mm() const;
+  void set_presentation_anchor_top(bool on);
+  bool wait_for_foreground();
+  void set_fps_readout(bool on);
+  bool fps_readout() const;
+
+  // Drains every pending event; `quit` when the window is closed.
+  HostInput pump();
+  // Lets SDL pump its queue without handling events (long guest stretches).
+  void service_events();
+
+  // Sound output: blocks at the sound unit's rate.
+  bool audio_stereo() const;
+  void push_audio_block(const int16_t* samples, uint64_t count, uint32_t rate);
+  void push_audio_block_stereo(const int16_t* frames, uint64_t count, uint32_t rate);
+
+  // The window's state, for the window's own parts and tests.
+  Backend* backend() const { return backend_.get(); }
+
+ private:
+  bool open_steps(int scale, int width, int height, const char* title, const char* screen,
+                  bool linear_filter, bool sharp_filter, bool resize_driven_view, bool resizable);
+  void log_display_mode(const char* tag);
+  bool open_renderer();
+  bool open_imgui();
+  void apply_colour_profile(const char* screen);
+
+  bool open_ = false;
+  std::unique_ptr<Backend> backend_;
+};
+
+// The open window, for the haptic and player-controls functions.
+extern HostWindow* g_haptic_window;
+extern Backend* g_controls_backend;
+
+}  // namespace velantric

@@ -1,0 +1,285 @@
+#include "session/window_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "gba/gba_bus.h"
+#include "gba/gba_ppu.h"
+#include "gba/high_resolution_frame.h"
+#include "runtime/yield.h"
+#include "session/view_geometry.h"
+
+namespace velantric {
+
+namespace {
+
+constexpr int kAudioBlocksPerFrame = 16;
+
+bool margins_nonzero(const ViewGeometry& g) {
+  return (g.margin_left | g.margin_right | g.margin_top | g.margin_bottom) != 0;
+}
+
+}  // namespace
+
+bool present_in_place_enabled(const char* value) {
+  return value == nullptr || value[0] != '0';
+}
+
+bool WindowSession::open() {
+  Args& a = s_.args;
+  const RunOptions& o = s_.options;
+  const char* title = window_title(o);
+  if (!window_.open(a.scale, static_cast<int>(s_.view.width), static_cast<int>(s_.view.height),
+                    title, a.screen.empty() ? nullptr : a.screen.c_str(), a.linear_filter,
+                    a.sharp_filter, a.resize_view, o.window_resizable != 0)) {
+    return false;
+  }
+  // Input configuration, touch and the observe server come with the input
+  // controls; the menu with the in-game menu.
+  window_.set_host_overlay(o.host_overlay);
+  window_.set_view_margins(s_.view.margin_left, s_.view.margin_right, s_.view.margin_top,
+                           s_.view.margin_bottom);
+  if (a.fullscreen != 0) window_.set_fullscreen(a.fullscreen);
+  window_.set_fps_readout(o.fps_readout_default != 0);
+  view_geometry();
+  const size_t bytes = size_t{s_.ppu.width()} * s_.ppu.height() * 3;
+  if (presentation_.size() != bytes) presentation_.assign(bytes, 0);
+  pacer_.emplace(kConsoleFps);
+  pacer_->unpaced = a.uncapped;
+  return true;
+}
+
+void WindowSession::install_hooks() {
+  runtime_set_host_service_hook([this] { window_.service_events(); });
+  if (!present_in_place_enabled(std::getenv("VELANTRIC_PRESENT_IN_PLACE"))) return;
+  std::fprintf(stderr,
+               "[velantric:runtime] present-in-place ON (frame-boundary resume misses eliminated "
+               "structurally; VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n");
+  runtime_set_frame_present_hook([this] { return present_hook(); });
+}
+
+void WindowSession::close() {
+  runtime_set_frame_present_hook({});
+  runtime_set_host_service_hook({});
+  window_.set_runtime_ui(nullptr);
+  window_.close();
+  pacer_.reset();
+}
+
+void WindowSession::copy_latched_frame() {
+  const size_t bytes = size_t{s_.ppu.width()} * s_.ppu.height() * 3;
+  presentation_.resize(bytes);
+  std::memcpy(presentation_.data(), s_.ppu.latched_framebuffer.data(),
+              std::min(bytes, s_.ppu.latched_framebuffer.size()));
+}
+
+void WindowSession::render_frame() {
+  const size_t bytes = size_t{s_.ppu.width()} * s_.ppu.height() * 3;
+  presentation_.resize(bytes);
+  gba::GbaBus& bus = s_.bus;
+  s_.ppu.render(presentation_.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam,
+                bus.palette);
+}
+
+void WindowSession::present_frame() {
+  const bool changed = view_geometry();
+  if (changed || !s_.ppu.framebuffer_latched) {
+    render_frame();
+  } else {
+    copy_latched_frame();
+  }
+  if (pacer_) pacer_->wait_for_next_frame();
+  decorate_and_present();
+  if (frame_dump_series_step(s_.dumps, s_.ppu.frame_counter, presentation_.data(), s_.ppu.width(),
+                             s_.ppu.height())) {
+    s_.quit = true;
+  }
+}
+
+void WindowSession::finish_frame(bool presented) {
+  s_.last_frame = s_.ppu.frame_counter;
+  if (!presented) return;
+  ++s_.presented;
+  if (s_.args.frames_set && s_.args.frames >= 0 && s_.presented >= s_.args.frames) s_.quit = true;
+}
+
+// A presentation failure must not unwind through translated code: report it
+// and end the session through its normal shutdown, which writes the save.
+void WindowSession::fail(const std::exception& e) {
+  std::fprintf(stderr, "[velantric:runtime] %s\n", e.what());
+  failed_ = true;
+  s_.quit = true;
+}
+
+bool WindowSession::present_hook() {
+  if (s_.ppu.frame_counter == s_.last_frame) return s_.quit;
+  try {
+    // Every frame is presented until fast forward (which skips some) exists.
+    present_frame();
+    // Local co-op frames arrive with the link session (LocalLinkHooks::wanted).
+    drain_audio();
+    gba::GbaSave& save = s_.bus.save;
+    save_flush_policy(s_.flush, s_.ppu.frame_counter, save.dirty, save.write_count,
+                      [&] { return write_save_file(save, s_.args.save_path, s_.args.quiet); });
+    pump();
+    pause_loop();
+    // Input replays and diagnostic replay frames arrive with their tools.
+    finish_frame(true);
+  } catch (const std::exception& e) {
+    fail(e);
+  }
+  return s_.quit;
+}
+
+void WindowSession::loop_frame_work() {
+  try {
+    // Diagnostic replay boundaries and phase timing arrive with their tools.
+    present_frame();
+    drain_audio();
+    pump();
+    finish_frame(true);
+  } catch (const std::exception& e) {
+    fail(e);
+  }
+}
+
+void WindowSession::pump() {
+  const HostInput input = window_.pump();
+  if (input.quit) s_.quit = true;
+  // The hotkeys, state slots, fast forward and the rest of the input's
+  // requests are acted on by the input layer's pump step.
+}
+
+void WindowSession::pause_loop() {
+  if (!paused_) return;
+  while (window_.is_open() && paused_ && !s_.quit) {
+    pump();
+    decorate_and_present();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (pacer_ && !s_.quit) pacer_->reset();
+}
+
+void WindowSession::decorate_and_present() {
+  gba::GbaPpu& ppu = s_.ppu;
+  const RunOptions& o = s_.options;
+  ppu.set_internal_resolution(static_cast<uint32_t>(std::max(s_.args.internal_resolution, 1)),
+                              o.hd_affine_policy);
+  uint8_t* pixels = presentation_.data();
+  uint32_t width = ppu.width();
+  uint32_t height = ppu.height();
+  int32_t scale = 1;
+  const gba::GbaHighResolutionFrame* hd = ppu.high_resolution_frame.get();
+  if (hd != nullptr && hd->latched_frame() != nullptr && hd->latched_valid()) {
+    pixels = const_cast<uint8_t*>(hd->latched_frame());
+    scale = static_cast<int32_t>(hd->scale());
+    width = hd->scale() * hd->width();
+    height = hd->scale() * hd->height();
+  }
+  if (o.present_decorate != nullptr &&
+      (o.present_decorate_active == nullptr || o.present_decorate_active())) {
+    const size_t bytes = size_t{width} * height * 3;
+    if (scratch_.size() < bytes) scratch_.resize(bytes);
+    std::memcpy(scratch_.data(), pixels, bytes);
+    PresentFrame frame;
+    frame.bus = &s_.bus;
+    frame.console = -1;
+    frame.pixels = scratch_.data();
+    frame.stride = width;
+    frame.width = width;
+    frame.height = height;
+    frame.scale = scale;
+    frame.margin_left = static_cast<int32_t>(s_.view.margin_left);
+    frame.margin_top = static_cast<int32_t>(s_.view.margin_top);
+    o.present_decorate(&frame);
+    pixels = scratch_.data();
+  }
+  if (scale < 2) {
+    window_.present(pixels);
+  } else {
+    window_.present(pixels, width, height);
+  }
+}
+
+bool WindowSession::view_geometry() {
+  // The in-game menu's view-mode change arrives with the menu.
+  if (!window_.is_open()) return false;
+  const RunOptions& o = s_.options;
+  uint8_t hint[2] = {0, 0};
+  if (o.presentation_hint != nullptr) o.presentation_hint(hint);
+  window_.set_presentation_anchor_top(hint[1] != 0);
+  if (!s_.args.resize_view) return false;
+  int w = 0;
+  int h = 0;
+  if (!window_.drawable_size(&w, &h)) return false;
+  if (hint[0] == 1) return apply_geometry(centred_geometry(240, 160));
+  ResizeViewInputs in;
+  in.drawable_w = w;
+  in.drawable_h = h;
+  in.density = s_.args.view_density;
+  in.zoom = s_.args.view_zoom;
+  in.density_factor = effective_view_density_factor(o);
+  in.px_per_mm = window_.px_per_mm();
+  in.resize_max_view_width = o.resize_max_view_width;
+  in.view_height = effective_view_height(o);
+  ViewGeometry g = resize_view_geometry(in);
+  if (o.view_margins != nullptr) o.view_margins(&g, w, h);
+  const bool changed = apply_geometry(g);
+  if (changed && !s_.args.quiet) {
+    std::printf(
+        "[velantric:runtime] resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n", w,
+        h, g.width, g.height, g.margin_left, g.margin_right);
+  }
+  return changed;
+}
+
+bool WindowSession::apply_geometry(ViewGeometry g) {
+  const RunOptions& o = s_.options;
+  if (o.view_margins != nullptr) o.view_margins(&g, 0, 0);
+  if (g.width == s_.ppu.width() && g.height == s_.ppu.height()) return false;
+  if (window_.is_open()) {
+    if (!window_.set_surface_size(static_cast<int>(g.width), static_cast<int>(g.height))) {
+      return false;
+    }
+    window_.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
+  }
+  s_.ppu.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
+  const bool first_margins = !margins_nonzero(s_.view) && margins_nonzero(g);
+  s_.view = g;
+  s_.args.view_width = static_cast<int32_t>(g.width);
+  if (first_margins && o.widescreen_init != nullptr) {
+    o.widescreen_init(g.margin_left, g.margin_right);
+  }
+  if (o.widescreen_frame != nullptr) {
+    const ExtendedViewFrameInfo info =
+        extended_view_frame_info(s_.ppu.frame_counter, g, s_.bus.io.regs);
+    o.widescreen_frame(&info);
+  }
+  presentation_.assign(size_t{g.width} * g.height * 3, 0);
+  return true;
+}
+
+void WindowSession::drain_audio() {
+  int16_t block[2048];
+  const bool stereo = window_.audio_stereo();
+  for (int i = 0; i < kAudioBlocksPerFrame; ++i) {
+    uint32_t rate = 0;
+    const size_t n = stereo ? s_.bus.audio.drain_sample_block_stereo(block, 1024, rate)
+                            : s_.bus.audio.drain_sample_block(block, 2048, rate);
+    if (n == 0) break;
+    // Fast forward (drained and dropped) arrives with the hotkeys.
+    if (stereo) {
+      window_.push_audio_block_stereo(block, n, rate);
+    } else {
+      window_.push_audio_block(block, n, rate);
+    }
+  }
+}
+
+}  // namespace velantric

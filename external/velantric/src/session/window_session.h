@@ -1,0 +1,107 @@
+// The windowed side of a game session: opening the window with the session's
+// options, the frame pacer, the view geometry that follows the window, and
+// the per-frame host work — taken in place at vertical blank by the present
+// hook, or by the main loop when presentation in place is off.
+//
+// A frame is processed exactly once: by the hook when it ran at that vertical
+// blank, otherwise by the loop (loop_frame_work). Both run on the session's
+// guest thread, which is also the thread that owns SDL.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/host_window.h"
+#include "session/frame_dump.h"
+#include "session/frame_pacer.h"
+#include "session/run_options.h"
+#include "session/save_flush.h"
+#include "session/session_options.h"
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+namespace velantric {
+
+// Session state the window side reads and updates; owned by the session.
+struct WindowSessionState {
+  Args& args;
+  const RunOptions& options;
+  gba::GbaBus& bus;
+  gba::GbaPpu& ppu;
+  ViewGeometry& view;
+  SaveFlushState& flush;
+  FrameDumpSettings& dumps;
+  uint64_t& last_frame;
+  int32_t& presented;
+  bool& quit;
+  const uint64_t& start_frame;
+};
+
+// VELANTRIC_PRESENT_IN_PLACE: on unless set and beginning with "0".
+bool present_in_place_enabled(const char* value);
+
+class WindowSession {
+ public:
+  explicit WindowSession(WindowSessionState state) : s_(state) {}
+  WindowSession(const WindowSession&) = delete;
+  WindowSession& operator=(const WindowSession&) = delete;
+
+  // Start-up's window path: opens the window, applies the first geometry,
+  // sizes the presentation buffer and starts the pacer. False when the
+  // window cannot be opened.
+  bool open();
+  // The host-service hook and, when enabled, the windowed present hook.
+  void install_hooks();
+  // Shutdown: detaches and closes the window.
+  void close();
+
+  // The present-in-place hook: the whole frame's host work; returns quit.
+  bool present_hook();
+  // The same work done from the main loop for a frame the hook did not take.
+  void loop_frame_work();
+  // One host pump: drains the window's events; quit on a close request.
+  void pump();
+  // Pause: presents the current frame again while paused (no pause
+  // requests exist yet, so it returns at once).
+  void pause_loop();
+
+  // Decorate and present the presentation buffer (or the high-resolution
+  // frame) through the game's decorator.
+  void decorate_and_present();
+  // Follows the window with the view; true when the geometry changed.
+  bool view_geometry();
+  // Applies a geometry to the window, the picture unit and the buffer.
+  bool apply_geometry(ViewGeometry geometry);
+  // Moves the sound unit's blocks to the window's audio output.
+  void drain_audio();
+
+  HostWindow& window() { return window_; }
+  std::vector<uint8_t>& presentation() { return presentation_; }
+  // Presentation failed and ended the session.
+  bool failed() const { return failed_; }
+
+ private:
+  // The picture for this frame (the latched frame, or a fresh render when
+  // the geometry changed), paced and presented, then the frame dump.
+  void present_frame();
+  void finish_frame(bool presented);
+  void fail(const std::exception& e);
+  void copy_latched_frame();
+  void render_frame();
+
+  WindowSessionState s_;
+  HostWindow window_;
+  std::optional<FramePacer> pacer_;
+  std::vector<uint8_t> presentation_;
+  std::vector<uint8_t> scratch_;
+  bool paused_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace velantric
