@@ -67,7 +67,6 @@ TEST(HostWindow, OpensOnTheSoftwareRendererAndReopeningChangesNothing) {
   EXPECT_EQ(w.window_scale(), 3);
   w.close();
   EXPECT_EQ(velantric::g_haptic_window, nullptr);
-  EXPECT_EQ(velantric::g_controls_backend, nullptr);
   EXPECT_FALSE(w.is_open());
 }
 

@@ -40,8 +40,8 @@ int g_fail_at = -1;  // overlay call at which texture creation starts failing
 
 void capture_window(velantric::HostOverlay* overlay) {
   ++g_overlay_calls;
-  velantric::Backend* b = velantric::g_controls_backend;
-  if (b == nullptr) return;
+  if (velantric::g_haptic_window == nullptr) return;
+  velantric::Backend* b = velantric::g_haptic_window->backend();
   g_shot_w = overlay->drawable_width();
   g_shot_h = overlay->drawable_height();
   g_shot.resize(static_cast<size_t>(g_shot_w) * g_shot_h * 3);

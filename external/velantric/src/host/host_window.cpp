@@ -14,7 +14,6 @@
 namespace velantric {
 
 HostWindow* g_haptic_window = nullptr;
-Backend* g_controls_backend = nullptr;
 
 namespace {
 
@@ -245,7 +244,6 @@ bool HostWindow::open_steps(int scale, int width, int height, const char* title,
   // 20.
   open_ = true;
   g_haptic_window = this;
-  g_controls_backend = &b;
   return true;
 }
 
@@ -255,7 +253,6 @@ void HostWindow::close() {
   if (b.cadence) b.cadence->dump(stderr);
   host_audio_close(b);
   if (g_haptic_window == this) g_haptic_window = nullptr;
-  if (g_controls_backend == &b) g_controls_backend = nullptr;
   if (b.imgui_ready) {
     imgui_select(b.imgui);
     imgui_renderer_shutdown();

@@ -88,8 +88,8 @@ class HostWindow {
   std::unique_ptr<Backend> backend_;
 };
 
-// The open window, for the haptic and player-controls functions.
+// The open window, for the haptic functions. The player-controls functions
+// reach the input side through g_controls_backend (host/controllers.h).
 extern HostWindow* g_haptic_window;
-extern Backend* g_controls_backend;
 
 }  // namespace velantric
