@@ -11,6 +11,7 @@
 #include "gba/bios_hle.h"
 #include "gba/gba_bus.h"
 #include "runtime/arm_cpu.h"
+#include "runtime/bios_services.h"
 #include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 
@@ -37,7 +38,7 @@ class BiosTest : public ::testing::Test {
   // Runs one SWI through the dispatcher; returns the cycles it charged.
   uint64_t swi(uint8_t number) {
     const uint64_t before = g_runtime_cycles;
-    EXPECT_EQ(gba::bios_hle_dispatch(number), 1) << "SWI " << int{number};
+    EXPECT_EQ(velantric::bios_hle_dispatch(number), 1) << "SWI " << int{number};
     return g_runtime_cycles - before;
   }
 

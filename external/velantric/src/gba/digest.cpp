@@ -97,6 +97,10 @@ Sha1Digest sha1(const void* data, size_t length) {
   return digest;
 }
 
+const std::array<uint32_t, 256>& crc32_table() {
+  return kTable;
+}
+
 uint32_t crc32(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t crc = 0xFFFFFFFFu;
