@@ -10,6 +10,7 @@
 
 #include "gba/bios_hle.h"
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bios_services.h"
 #include "runtime/memory_access.h"
@@ -19,13 +20,12 @@ namespace bios_test {
 
 class BiosTest : public ::testing::Test {
  protected:
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  gba::GbaPpu ppu;
+  gba::Machine machine;
+  gba::GbaBus* const bus = &machine.bus();
 
   void SetUp() override {
-    bus->io.ppu = &ppu;
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_bus(bus);
+    velantric::set_active_ppu(&machine.ppu());
     g_cpu = ArmCpuState{};
     g_cpu.cpsr = velantric::cpu::kModeSupervisor;
     g_cpu.R[15] = 0x08000100;

@@ -20,6 +20,7 @@
 #include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
 #include "gba/high_resolution_frame.h"
+#include "gba/machine.h"
 #include "gba/rom_header.h"
 #include "gba/wide_renderer.h"
 #include "runtime/arm_cpu.h"
@@ -263,8 +264,9 @@ class Session {
   std::string rom_sha1_;
   gba::GbaBios bios_;
   gba::RomHeader header_;
-  std::unique_ptr<gba::GbaBus> bus_;
-  std::unique_ptr<gba::GbaPpu> ppu_;
+  std::unique_ptr<gba::Machine> console_;
+  gba::GbaBus* bus_ = nullptr;  // console_'s parts
+  gba::GbaPpu* ppu_ = nullptr;
   debug::SnapshotMachine machine_;
   SaveFlushState flush_;
   FrameDumpSettings dumps_;
@@ -471,12 +473,12 @@ void Session::report_images() const {
       header_.entry_target, gba::save_type_name(header_.save_type), header_.save_signature.c_str());
 }
 
-// 14. Builds the bus and the picture unit at the internal resolution asked
-// for, which needs the game's affine-layer policy from 2 upwards.
+// 14. Builds the machine with its picture unit at the internal resolution
+// asked for, which needs the game's affine-layer policy from 2 upwards.
 bool Session::build_machine() {
-  bus_ = std::make_unique<gba::GbaBus>();
-  ppu_ = std::make_unique<gba::GbaPpu>();
-  bus_->bios = &bios_;
+  console_ = std::make_unique<gba::Machine>(&bios_);
+  bus_ = &console_->bus();
+  ppu_ = &console_->ppu();
   if (args_.internal_resolution >= 2 && options_.hd_affine_policy == nullptr) {
     std::fprintf(stderr, "This game has not enabled higher internal resolution.\n");
     return false;
@@ -594,14 +596,10 @@ bool Session::insert_cartridge() {
 // 23-25. Makes this machine the runtime's, resets the CPU and starts the
 // miss registry afresh, named after the cartridge.
 void Session::start_runtime() {
-  // The register file reads the beam from the picture unit and runs DMA
-  // through the bus.
-  bus_->io.ppu = ppu_.get();
-  bus_->io.bus = bus_.get();
-  set_active_bus(bus_.get());
-  set_active_ppu(ppu_.get());
+  set_active_bus(bus_);
+  set_active_ppu(ppu_);
   machine_active_ = true;
-  runtime_init(bus_.get());
+  runtime_init(bus_);
   runtime_trace_reset();
   reset_cpu();
   machine_ = snapshot_machine(*bus_, *ppu_);
