@@ -1,33 +1,54 @@
-# vask_folder_library(<target> <folder>)
-#   One static library from every .cpp/.c file directly in <folder>.
-#   Does nothing while the folder holds no sources yet.
-#   Every library created this way is recorded in the global property
-#   VASK_FOLDER_LIBRARIES; vask_link_folder_libraries() links them together.
+# vask_folder_library(<target> <folder> [DEPENDS <folder library>...])
+#   One static library from every .cpp/.c file directly in <folder>, linked to
+#   the folder libraries it names after DEPENDS: the folders below it that its
+#   code may use. A folder reaches down, never up, so every library it names
+#   must have been declared before it; the links therefore never form a cycle.
+#   A folder that holds no sources yet becomes an interface library that
+#   forwards its DEPENDS, so the folders above it can name it already.
+#
+#   Each folder's include name (its directory name, as in
+#   `#include "runtime/scheduler.h"`) and the names it may reach (its own
+#   DEPENDS and theirs) go into <build>/folder_layers.txt, which the
+#   include-layer test checks every source against.
 function(vask_folder_library target folder)
+  cmake_parse_arguments(L "" "" "DEPENDS" ${ARGN})
+  set(reach "")
+  foreach(dep IN LISTS L_DEPENDS)
+    get_property(known GLOBAL PROPERTY VASK_LAYER_NAME_${dep} SET)
+    if(NOT known)
+      message(FATAL_ERROR "${target}: DEPENDS ${dep} names no folder library declared before it")
+    endif()
+    get_property(dep_name GLOBAL PROPERTY VASK_LAYER_NAME_${dep})
+    get_property(dep_reach GLOBAL PROPERTY VASK_LAYER_REACH_${dep})
+    list(APPEND reach ${dep_name} ${dep_reach})
+  endforeach()
+  list(REMOVE_DUPLICATES reach)
+
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
-  if(NOT sources)
-    return()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC vask_includes ${L_DEPENDS} PRIVATE vask_build_flags)
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE vask_includes ${L_DEPENDS})
   endif()
-  add_library(${target} STATIC ${sources})
-  target_link_libraries(${target} PUBLIC vask_includes PRIVATE vask_build_flags)
+
+  get_filename_component(name ${folder} NAME)
+  set_property(GLOBAL PROPERTY VASK_LAYER_NAME_${target} ${name})
+  set_property(GLOBAL PROPERTY VASK_LAYER_REACH_${target} ${reach})
   set_property(GLOBAL APPEND PROPERTY VASK_FOLDER_LIBRARIES ${target})
+  string(REPLACE ";" " " reach_words "${reach}")
+  set_property(GLOBAL APPEND_STRING PROPERTY VASK_LAYER_TABLE "${name} ${folder} ${reach_words}\n")
 endfunction()
 
-# The runtime's folders call into each other (the machine model reads the CPU
-# state, the runtime drives the machine), so the folder libraries form one
-# link group; CMake repeats a cyclic group of static libraries as needed.
+# vask_link_folder_libraries(<aggregate>)
+#   The interface target <aggregate> links every folder library, for the
+#   programs and tests that use the whole runtime, and the layer table is
+#   written out.
 function(vask_link_folder_libraries aggregate)
   get_property(libs GLOBAL PROPERTY VASK_FOLDER_LIBRARIES)
   add_library(${aggregate} INTERFACE)
   target_link_libraries(${aggregate} INTERFACE vask_includes ${libs})
-  foreach(lib IN LISTS libs)
-    # A reference can run through several folders before it comes back, so
-    # the group is scanned more often than CMake's default of twice.
-    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
-    set(others ${libs})
-    list(REMOVE_ITEM others ${lib})
-    if(others)
-      target_link_libraries(${lib} PUBLIC ${others})
-    endif()
-  endforeach()
+  get_property(table GLOBAL PROPERTY VASK_LAYER_TABLE)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/folder_layers.txt CONTENT "${table}")
 endfunction()

@@ -8,11 +8,19 @@ namespace {
 const char* digest_or_null(const char* text) {
   return text != nullptr && *text != '\0' ? text : nullptr;
 }
+
+// The game's affine-layer policy at a higher internal resolution: no affine
+// layer is drawn from a cached high-resolution surface. Setting it opts the
+// game in to internal resolutions of 2 and more.
+bool no_affine_layer_surfaces(int /*bg*/, int /*line*/) {
+  return false;
+}
 }  // namespace
 
 velantric::RunOptions run_options_for(Edition edition) {
   velantric::RunOptions options;
   options.game_id = "vask";
+  options.hd_affine_policy = &no_affine_layer_surfaces;
   if (edition == Edition::kExpanded) {
     options.title = "VASK Expanded";
     options.expected_rom_sha1 = digest_or_null(kExpandedRomSha1);

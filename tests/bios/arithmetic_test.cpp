@@ -179,7 +179,7 @@ TEST_F(Arithmetic, ServicesLeftToTheBiosAreRefusedUntouched) {
        {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x20, 0x2A, 0xFF}) {
     for (uint32_t i = 0; i < 4; ++i) g_cpu.R[i] = 0x100 + i;
     const uint64_t before = g_runtime_cycles;
-    EXPECT_EQ(gba::bios_hle_dispatch(static_cast<uint8_t>(number)), 0) << number;
+    EXPECT_EQ(velantric::bios_hle_dispatch(static_cast<uint8_t>(number)), 0) << number;
     EXPECT_EQ(g_runtime_cycles, before);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(g_cpu.R[i], 0x100 + i) << number;
   }

@@ -105,19 +105,19 @@ TEST_F(BiosTest, ReadsStayInsideTheImageAndARefusedImageReadsAsZero) {
 }
 
 TEST(BiosMode, TheHighLevelModeInstallsTheSwiHook) {
-  EXPECT_EQ(gba::bios_hle_mode(), gba::kBiosLle);
+  EXPECT_EQ(velantric::bios_hle_mode(), gba::kBiosLle);
   EXPECT_EQ(g_bios_hle_hook, nullptr);
-  gba::bios_hle_set_mode(gba::kBiosHle);
-  EXPECT_EQ(gba::bios_hle_mode(), gba::kBiosHle);
-  EXPECT_EQ(g_bios_hle_hook, &gba::bios_hle_dispatch);
-  gba::bios_hle_set_mode(gba::kBiosLle);
+  velantric::bios_hle_set_mode(gba::kBiosHle);
+  EXPECT_EQ(velantric::bios_hle_mode(), gba::kBiosHle);
+  EXPECT_EQ(g_bios_hle_hook, &velantric::bios_hle_dispatch);
+  velantric::bios_hle_set_mode(gba::kBiosLle);
   EXPECT_EQ(g_bios_hle_hook, nullptr);
-  gba::bios_hle_set_mode(2);
+  velantric::bios_hle_set_mode(2);
   EXPECT_EQ(g_bios_hle_hook, nullptr);
   EXPECT_STREQ(gba::bios_hle_mode_name(0), "LLE (recompiled BIOS)");
   EXPECT_STREQ(gba::bios_hle_mode_name(1), "HLE (with LLE fallback)");
   EXPECT_STREQ(gba::bios_hle_mode_name(2), "unknown");
-  gba::bios_hle_set_mode(gba::kBiosLle);
+  velantric::bios_hle_set_mode(gba::kBiosLle);
 }
 
 TEST_F(BiosTest, BootSkipLeavesTheStateTheBiosStartUpWould) {
@@ -130,7 +130,7 @@ TEST_F(BiosTest, BootSkipLeavesTheStateTheBiosStartUpWould) {
   }
   bus_write_u32(0x03007FFC, 0xDEADBEEF);
 
-  gba::bios_hle_boot_skip(0x08000000);
+  velantric::bios_hle_boot_skip(0x08000000);
 
   for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(g_cpu.R[i], 0u) << i;
   EXPECT_EQ(g_cpu.R[13], 0x03007F00u);

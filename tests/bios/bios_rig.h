@@ -10,7 +10,9 @@
 
 #include "gba/bios_hle.h"
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
 #include "runtime/arm_cpu.h"
+#include "runtime/bios_services.h"
 #include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 
@@ -18,13 +20,12 @@ namespace bios_test {
 
 class BiosTest : public ::testing::Test {
  protected:
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  gba::GbaPpu ppu;
+  gba::Machine machine;
+  gba::GbaBus* const bus = &machine.bus();
 
   void SetUp() override {
-    bus->io.ppu = &ppu;
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_bus(bus);
+    velantric::set_active_ppu(&machine.ppu());
     g_cpu = ArmCpuState{};
     g_cpu.cpsr = velantric::cpu::kModeSupervisor;
     g_cpu.R[15] = 0x08000100;
@@ -37,7 +38,7 @@ class BiosTest : public ::testing::Test {
   // Runs one SWI through the dispatcher; returns the cycles it charged.
   uint64_t swi(uint8_t number) {
     const uint64_t before = g_runtime_cycles;
-    EXPECT_EQ(gba::bios_hle_dispatch(number), 1) << "SWI " << int{number};
+    EXPECT_EQ(velantric::bios_hle_dispatch(number), 1) << "SWI " << int{number};
     return g_runtime_cycles - before;
   }
 

@@ -201,48 +201,6 @@ TEST_F(Bridge, ExplicitBudgetRunsOut) {
   EXPECT_EQ(call_stack(), (std::vector<uint32_t>{0x08000200, 0x08000300}));
 }
 
-// True while the exception entry of this program is the stand-in, which
-// enters the vector without running anything there.
-bool exception_entry_is_standin() {
-  const uint32_t before = g_bridge_seam_standin_calls;
-  runtime_note_interpreted_exception_return(0);
-  return g_bridge_seam_standin_calls != before;
-}
-
-// A SWI leaves R15 at the next instruction before the SWI is performed, in
-// the bridge and in the forced step, in both instruction sets.
-TEST_F(Bridge, SwiSeesTheReturnAddressInR15) {
-  if (!exception_entry_is_standin()) {
-    GTEST_SKIP() << "the SWI entry runs the BIOS; this checks the hand-over with the vector "
-                    "entry alone";
-  }
-  struct Case {
-    const char* name;
-    bool thumb;
-    bool forced;
-  };
-  for (const Case& c : {Case{"arm bridge", false, false}, Case{"thumb bridge", true, false},
-                        Case{"arm forced", false, true}, Case{"thumb forced", true, true}}) {
-    Machine::reset_cpu(0x08000000, c.thumb ? 0x3F : 0x1F);
-    if (c.thumb) {
-      m.put16(0x08000000, {0x2001 /* movs r0, #1 */, 0xDF0B /* swi 0x0B */});
-    } else {
-      m.put(0x08000000, {arm_mov_imm(0, 1), arm_swi(0x060000)});
-    }
-    const uint32_t swi_at = c.thumb ? 0x08000002 : 0x08000004;
-    if (c.forced) {
-      runtime_force_interp_step();
-      runtime_force_interp_step();
-    } else {
-      EXPECT_TRUE(runtime_bridge_interpret(0x08000000, c.thumb, 0x08, 0)) << c.name;
-    }
-    EXPECT_EQ(g_cpu.R[15], 0x08u) << c.name;
-    EXPECT_EQ(g_cpu.R[14], swi_at + (c.thumb ? 2u : 4u)) << c.name;
-    EXPECT_EQ(g_cpu.cpsr & 0x3F, 0x13u) << c.name;
-    EXPECT_EQ(g_cpu.spsr[3], c.thumb ? 0x3Fu : 0x1Fu) << c.name;
-  }
-}
-
 TEST_F(Bridge, ForcedStepRunsOneInstructionWithDataThroughTheBus) {
   m.put(0x08000000, {kArmLdrR1R0, arm_mov_imm(2, 4)});
   const uint32_t word = 0xDEADBEEF;

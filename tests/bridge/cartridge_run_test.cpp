@@ -36,15 +36,6 @@ std::string testrom(const char* relative) {
   return std::string(VASK_TESTROMS_DIR) + "/" + relative;
 }
 
-// True when a stand-in answered: the machine then has no device clock,
-// memory timing or exception entry.
-bool services_are_standins() {
-  const uint32_t before = g_bridge_seam_standin_calls;
-  (void)velantric::active_bus();
-  runtime_note_interpreted_exception_return(0);
-  return g_bridge_seam_standin_calls != before;
-}
-
 enum class Mode { kForced, kDispatchMiss };
 
 struct Cartridge {
@@ -93,10 +84,6 @@ TEST_P(CartridgeRun, LeavesR12Zero) {
   const auto [cart, mode] = GetParam();
   std::vector<uint8_t> image = load(testrom(cart.path));
   if (image.empty()) GTEST_SKIP() << "test cartridge " << testrom(cart.path) << " not found";
-  if (services_are_standins()) {
-    GTEST_SKIP() << "whole-cartridge runs need the memory helpers, device scheduler and SWI/IRQ "
-                    "entry; only their stand-ins are linked";
-  }
   Machine m(std::move(image));
   // The failure path formats its case number with the BIOS division.
   const std::vector<uint8_t> bios = load(testrom("bios/open-bios-cult.bin"));
@@ -122,10 +109,6 @@ TEST_P(FuzzCartridgeRun, ReachesTheEndWithoutAFailureRecord) {
   const auto [cart, mode] = GetParam();
   std::vector<uint8_t> image = load(testrom(cart.path));
   if (image.empty()) GTEST_SKIP() << "test cartridge " << testrom(cart.path) << " not found";
-  if (services_are_standins()) {
-    GTEST_SKIP() << "whole-cartridge runs need the memory helpers, device scheduler and SWI/IRQ "
-                    "entry; only their stand-ins are linked";
-  }
   Machine m(std::move(image));
   const bool idle = run_to_idle(m, mode, cart.idle);
   const std::string tag(reinterpret_cast<const char*>(m.bus->ewram), 4);

@@ -1,4 +1,4 @@
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 
 #include <gtest/gtest.h>
 

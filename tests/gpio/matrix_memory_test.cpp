@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 
 namespace {
 

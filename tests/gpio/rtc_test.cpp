@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cart_port.h"
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 #include "gba/gpio.h"
 #include "rtc_link.h"
 

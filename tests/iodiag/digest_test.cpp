@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 #include "gba/gba_io.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "gba/digest.h"
-#include "gba/image_resolver.h"
+#include "session/image_resolver.h"
 #include "host/dialogs.h"
 #include "temp_dir.h"
 
@@ -238,21 +238,29 @@ TEST_F(ResolveAsset, DigestComparison) {
   const std::string longer = good_sha1 + "0";
   const std::string empty;
   const uint32_t crc = gba::crc32(good_bytes.data(), good_bytes.size());
+  const std::string other_sha1(40, 'a');
   const struct {
     const char* what;
     const char* sha1;
     uint32_t crc;
     bool ok;
+    const char* also = nullptr;
   } cases[] = {
       {"upper case", upper.c_str(), 0, true},
       {"longer text never matches", longer.c_str(), 0, false},
       {"empty means no check", empty.c_str(), 0, true},
       {"crc matches", nullptr, crc, true},
       {"crc differs", good_sha1.c_str(), crc ^ 1, false},
+      {"the second digest matches", other_sha1.c_str(), 0, true, upper.c_str()},
+      {"neither digest matches", other_sha1.c_str(), 0, false, longer.c_str()},
+      {"an empty second digest accepts nothing", other_sha1.c_str(), 0, false, empty.c_str()},
+      {"the second digest leaves the crc check", other_sha1.c_str(), crc ^ 1, false,
+       good_sha1.c_str()},
   };
   for (const auto& c : cases) {
     spec.expected_sha1 = c.sha1;
     spec.expected_crc32 = c.crc;
+    spec.also_accepted_sha1 = c.also;
     const AssetResult r = velantric::validate_asset_path(good, spec);
     EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.error;
     if (!c.ok) {
@@ -263,6 +271,7 @@ TEST_F(ResolveAsset, DigestComparison) {
   const std::string prefix = good_sha1.substr(0, 39);
   spec.expected_sha1 = prefix.c_str();
   spec.expected_crc32 = 0;
+  spec.also_accepted_sha1 = nullptr;
   EXPECT_FALSE(velantric::validate_asset_path(good, spec).ok);
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "gba/image_resolver.h"
+#include "session/image_resolver.h"
 #include "gba/rom_header.h"
 
 namespace {

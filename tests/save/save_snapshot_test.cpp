@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 #include "gba/gba_save.h"
 
 namespace {

@@ -29,12 +29,7 @@ void pool(std::vector<uint8_t>& img, size_t o, uint32_t ram, uint32_t ident = 0x
 // the one the driver's mixing loop has: 44 arbitrary bytes, and 4 more
 // solved backwards through the CRC table.
 std::vector<uint8_t> code_window() {
-  uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    table[i] = c;
-  }
+  const std::array<uint32_t, 256>& table = gba::crc32_table();
   std::vector<uint8_t> w(48);
   for (size_t i = 0; i < 44; ++i) w[i] = static_cast<uint8_t>(i * 37 + 11);
   uint32_t state = 0xFFFFFFFFu;

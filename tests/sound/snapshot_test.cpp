@@ -1,7 +1,7 @@
 // Saving and restoring the sound unit: the fixed layout, a full round trip
 // (including the wave and noise channels and the wave RAM), snapshots made
 // before the wave/noise block existed, and hostile snapshot data.
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "gba/gba_ppu.h"
 #include "guest_paths.h"
 #include "runtime/arm_cpu.h"
+#include "runtime/bios_services.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/exec_context.h"
@@ -124,7 +125,7 @@ class BiosMachine {
   }
   ~BiosMachine() {
     g_runtime_fn_entry_hook = nullptr;
-    gba::bios_hle_set_mode(gba::kBiosLle);
+    velantric::bios_hle_set_mode(gba::kBiosLle);
     runtime_shutdown();
     velantric::set_active_ppu(nullptr);
     velantric::set_active_bus(nullptr);
@@ -165,7 +166,7 @@ TEST(TranslatedBiosEntry, SwiRunsTheVectorAndTheServiceUntilItHalts) {
   for (const int mode : {gba::kBiosLle, gba::kBiosHle}) {
     BiosMachine m;
     ASSERT_TRUE(m.loaded());
-    gba::bios_hle_set_mode(mode);
+    velantric::bios_hle_set_mode(mode);
     const uint64_t interpreted_before = g_interp_insns;
     m.swi(0x02);
 
@@ -230,7 +231,7 @@ TEST(TranslatedBiosEntry, SwiTakenByTheHighLevelServicesSkipsTheBios) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   BiosMachine m;
   ASSERT_TRUE(m.loaded());
-  gba::bios_hle_set_mode(gba::kBiosHle);
+  velantric::bios_hle_set_mode(gba::kBiosHle);
   g_cpu.R[0] = 7;
   g_cpu.R[1] = 2;
   m.swi(0x06);  // Div

@@ -18,23 +18,8 @@ using ppu_test::bgr;
 using ppu_test::Scene;
 
 inline void reset_hooks() {
-  g_ws_tilemap_provider = nullptr;
-  g_ws_bg_x_provider = nullptr;
-  g_ws_bg_x_provider_layers = 0x0F;
-  g_ws_bg_xy_provider = nullptr;
-  g_ws_bg_xy_provider_layers = 0x0F;
+  gba::clear_wide_view_hooks();
   g_ws_affine_filter_enabled = 0;
-  g_ws_affine_filter_provider = nullptr;
-  g_ws_authored_margin_layers = 0;
-  g_ws_pillarbox = 0;
-  g_ws_pillarbox_left = 0;
-  g_ws_pillarbox_right = 0;
-  g_ws_native_view_left = -1;
-  g_ws_obj_attr_x_provider = nullptr;
-  g_ws_obj_x_provider = nullptr;
-  g_ws_obj_attr_y_provider = nullptr;
-  g_ws_obj_native_clip = 0;
-  g_ws_obj_margin_provider = nullptr;
   g_extra_obj_provider = nullptr;
   gba::foreign_presentation_internal::clear();
 }

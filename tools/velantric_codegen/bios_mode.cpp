@@ -346,6 +346,7 @@ bool translate_bios(const TranslateRequest& request, TranslateSummary* summary,
             "}\n\n"
             "const bool g_registered = [] {\n"
             "  g_runtime_bios_image_check = bios_on_bus_is_translated;\n"
+            "  g_runtime_translated_bios_sha1 = kBiosSha1;\n"
             "  gba_symbol_register_bios(kBiosSymbols, " +
             std::to_string(sym_order.size()) +
             "u);\n"

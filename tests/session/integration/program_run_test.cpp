@@ -123,9 +123,6 @@ TEST_P(ProgramRunTest, HeadlessRunGivesTheVerdict) {
   if (c.hle) args.push_back("--bios-hle");
   const ProgramRun run =
       run_program(args, {"VELANTRIC_IWRAM_DUMP=" + (dir / "iwram.bin").string()}, dir);
-  if (run.err.find("this build has no device scheduler") != std::string::npos) {
-    GTEST_SKIP() << "the machine's devices are stand-ins in this build: the guest cannot run";
-  }
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("bounded_run "), std::string::npos) << run.out;
 
@@ -206,6 +203,68 @@ TEST(ProgramEntry, KnowsTheDigestOfItsOwnCartridge) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("ROM SHA-1 mismatch: got "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(" expected " + own_sha1), std::string::npos) << run.err;
+}
+
+// The program carries the translation of the open BIOS and expects that
+// image: it starts without a warning, while another BIOS image starts with
+// the warning and its digest.
+TEST(ProgramEntry, ExpectsTheBiosItCarriesTheTranslationOf) {
+  if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
+    GTEST_SKIP() << "vask-base is not part of this build";
+  }
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const fs::path dir = fs::temp_directory_path() / "vask_program_runs" / "bios_digest";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string rom = velantric::guestkit::guest_cart_path("demo");
+  const std::vector<uint8_t> rom_bytes = read_bytes(rom);
+  const std::string rom_sha1 = gba::sha1(rom_bytes.data(), rom_bytes.size()).hex();
+  std::vector<uint8_t> other = read_bytes(velantric::guestkit::guest_bios_path());
+  ASSERT_EQ(other.size(), 16384u);
+  other[0x3FFF] ^= 0xFF;  // past the code: the same BIOS under another digest
+  const fs::path other_path = dir / "other_bios.bin";
+  std::ofstream(other_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+  const std::string warning = "This is not the recompiled-against image";
+  auto run_with = [&](const std::string& bios) {
+    return run_program({VASK_BASE_PROGRAM, "--no-window", "--frames", "1", "--rom", rom,
+                        "--rom-sha1", rom_sha1, "--bios", bios, "--save",
+                        (dir / "game.sav").string()},
+                       {}, dir);
+  };
+  ProgramRun run = run_with(velantric::guestkit::guest_bios_path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find(warning), std::string::npos) << run.err;
+
+  run = run_with(other_path.string());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(gba::sha1(other.data(), other.size()).hex()), std::string::npos)
+      << run.err;
+}
+
+// The game opts in to higher internal resolutions: a run at 2 starts, names
+// the high-resolution sampler and ends with the presentation line.
+TEST(ProgramEntry, RunsAtAHigherInternalResolution) {
+  if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
+    GTEST_SKIP() << "vask-base is not part of this build";
+  }
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const fs::path dir = fs::temp_directory_path() / "vask_program_runs" / "internal_resolution";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string rom = velantric::guestkit::guest_cart_path("demo");
+  const std::vector<uint8_t> rom_bytes = read_bytes(rom);
+  const ProgramRun run = run_program(
+      {VASK_BASE_PROGRAM, "--no-window", "--frames", "2", "--internal-resolution", "2", "--rom",
+       rom, "--rom-sha1", gba::sha1(rom_bytes.data(), rom_bytes.size()).hex(), "--bios",
+       velantric::guestkit::guest_bios_path(), "--save", (dir / "game.sav").string()},
+      {}, dir);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.find("hd_sampler_backend=none"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\npresentation scale=2 effective=480x320 "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" hd_presented=0\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

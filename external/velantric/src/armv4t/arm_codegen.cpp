@@ -63,17 +63,6 @@ bool is_load_op(IrOp op) {
          op == IrOp::LDRSH;
 }
 
-uint32_t transfer_width(IrOp op) {
-  switch (op) {
-    case IrOp::LDR:
-    case IrOp::STR: return 4;
-    case IrOp::LDRH:
-    case IrOp::STRH:
-    case IrOp::LDRSH: return 2;
-    default: return 1;
-  }
-}
-
 uint32_t next_address(const Instr& in) {
   return in.pc + (in.thumb ? 2u : 4u);
 }
@@ -618,7 +607,7 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
   const std::string mc = tmp("_mc", pc);
   const std::string val = tmp("_v", pc);
   const std::string cyc = cyc_var_for(pc);
-  const uint32_t width = transfer_width(op);
+  const uint32_t width = access_width(op);
   const bool load = is_load_op(op);
 
   std::string base_value;
@@ -1173,7 +1162,7 @@ std::string ArmCodegen::straight_run_variable_cost(const Instr& in) {
 std::string ArmCodegen::straight_run_variable_bound(const Instr& in) {
   if (is_multiply(in.op)) return dec(multiply_max_cycles(in.op)) + "u";
   if (is_load_op(in.op)) {
-    return "runtime_mem_cycles(" + run_load_address(in) + ", " + dec(transfer_width(in.op)) +
+    return "runtime_mem_cycles(" + run_load_address(in) + ", " + dec(access_width(in.op)) +
            "u, 0u)";
   }
   return "0u";

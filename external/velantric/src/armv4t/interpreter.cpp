@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/arm_cpu.h"
+#include "cpu/arm_cpu.h"
 
 namespace armv4t {
 
@@ -283,17 +283,6 @@ void exec_branch(CPUState& s, const Instr& in, Exec& x) {
   x.pc_written = true;
 }
 
-uint32_t transfer_width(IrOp op) {
-  switch (op) {
-    case IrOp::LDR:
-    case IrOp::STR: return 4;
-    case IrOp::LDRH:
-    case IrOp::STRH:
-    case IrOp::LDRSH: return 2;
-    default: return 1;
-  }
-}
-
 void exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, Exec& x) {
   const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
                     in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
@@ -312,7 +301,7 @@ void exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, Exec& x) {
   const uint32_t offset_base = in.add_offset ? base + offset : base - offset;
   const uint32_t address = in.pre_index ? offset_base : base;
 
-  const uint32_t width = transfer_width(in.op);
+  const uint32_t width = access_width(in.op);
   const int64_t b = bus.access_cycles(address, width, false);
   x.data += b;
   if (address <= kPrefetchDataLimit) {

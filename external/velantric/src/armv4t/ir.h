@@ -88,6 +88,22 @@ enum class IrOp : uint16_t {
 
 inline constexpr uint16_t kIrOpCount = 44;
 
+// Bytes one access of a load, store or swap moves: 1 for the byte forms, 2
+// for the halfword forms, 4 for the word forms (and for each register of a
+// block transfer).
+constexpr uint32_t access_width(IrOp op) {
+  switch (op) {
+    case IrOp::LDRB:
+    case IrOp::STRB:
+    case IrOp::LDRSB:
+    case IrOp::SWPB: return 1;
+    case IrOp::LDRH:
+    case IrOp::STRH:
+    case IrOp::LDRSH: return 2;
+    default: return 4;
+  }
+}
+
 // Second operand of a data-processing or status-register instruction.
 struct Op2 {
   bool is_reg;         // register operand (else immediate)

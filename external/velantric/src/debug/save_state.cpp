@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "debug/file_replace.h"
-#include "runtime/arm_cpu.h"
+#include "cpu/arm_cpu.h"
 
 namespace velantric::debug {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 
 namespace velantric::debug {
 

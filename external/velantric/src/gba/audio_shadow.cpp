@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "armv4t/bus.h"
+#include "gba/digest.h"
 
 namespace gba {
 
@@ -38,9 +39,9 @@ uint32_t le32(const uint8_t* p) {
 }
 
 struct CrcTables {
-  uint32_t step[256];
-  uint32_t drop[256];  // contribution of a byte leaving the front of the window
-  uint32_t init;       // contribution of the initial value over a whole window
+  const uint32_t* step;  // the CRC-32 byte table
+  uint32_t drop[256];    // contribution of a byte leaving the front of the window
+  uint32_t init;         // contribution of the initial value over a whole window
 };
 
 uint32_t crc_append(const uint32_t* table, uint32_t crc, uint8_t byte) {
@@ -50,11 +51,7 @@ uint32_t crc_append(const uint32_t* table, uint32_t crc, uint8_t byte) {
 const CrcTables& crc_tables() {
   static const CrcTables tables = [] {
     CrcTables t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      t.step[i] = c;
-    }
+    t.step = gba::crc32_table().data();
     for (uint32_t b = 0; b < 256; ++b) {
       uint32_t c = crc_append(t.step, 0, static_cast<uint8_t>(b));
       for (size_t k = 0; k < kCodeWindow; ++k) c = crc_append(t.step, c, 0);

@@ -116,6 +116,10 @@ Sha1Digest sha1(const void* data, size_t length) {
   return stream.finish();
 }
 
+const std::array<uint32_t, 256>& crc32_table() {
+  return kTable;
+}
+
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   crc = ~crc;

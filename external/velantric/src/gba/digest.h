@@ -17,7 +17,11 @@ struct Sha1Digest {
 };
 
 Sha1Digest sha1(const void* data, size_t length);
+// The reflected CRC-32 of zlib and PNG (polynomial 0xEDB88320, initial value
+// and final inversion all ones).
 uint32_t crc32(const void* data, size_t length);
+// Its byte table: one step is table[(crc ^ byte) & 0xFF] ^ (crc >> 8).
+const std::array<uint32_t, 256>& crc32_table();
 
 // SHA-1 of data fed in pieces of any size; `finish` gives the digest of all
 // pieces together (the same as `sha1` of their concatenation).

@@ -5,16 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gba/env_switch.h"
+
 namespace gba {
 
 namespace {
 
 // The FIFO trace switch is read once per process.
 bool fifo_trace_switch() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELANTRIC_AUDIO_FIFO_TRACE");
-    return v != nullptr && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool on = velantric::env_switch_on("VELANTRIC_AUDIO_FIFO_TRACE");
   return on;
 }
 

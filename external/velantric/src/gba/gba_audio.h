@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "debug/snapshot.h"
 #include "gba/audio_shadow.h"
+#include "gba/snapshot.h"
 
 namespace gba {
 

@@ -1,18 +1,13 @@
 #include "gba/gba_bios.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "gba/bios_hle.h"
 #include "gba/digest.h"
-#include "runtime/arm_cpu.h"
-#include "runtime/memory_access.h"
-#include "runtime/sched_seams.h"
 
 namespace gba {
 
 namespace {
-
-int g_bios_mode = kBiosLle;
 
 void set_error(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -53,6 +48,21 @@ bool GbaBios::load_from_file(const std::string& path, const std::string& expecte
   return true;
 }
 
+bool GbaBios::load_image(const uint8_t* bytes, size_t size, const std::string& sha1,
+                         std::string* error) {
+  loaded = false;
+  sha1_hex.clear();
+  if (size != kBiosSize) {
+    set_error(error, "BIOS size mismatch: expected " + std::to_string(kBiosSize) + " bytes, got " +
+                         std::to_string(size));
+    return false;
+  }
+  std::memcpy(image, bytes, kBiosSize);
+  sha1_hex = sha1;
+  loaded = true;
+  return true;
+}
+
 uint8_t GbaBios::read8(uint32_t offset) const {
   return (loaded && offset < kBiosSize) ? image[offset] : 0;
 }
@@ -68,36 +78,12 @@ uint32_t GbaBios::read32(uint32_t offset) const {
          (uint32_t{image[offset + 2]} << 16) | (uint32_t{image[offset + 3]} << 24);
 }
 
-void bios_hle_set_mode(int mode) {
-  g_bios_mode = mode;
-  g_bios_hle_hook = mode == kBiosHle ? &bios_hle_dispatch : nullptr;
-}
-
-int bios_hle_mode() {
-  return g_bios_mode;
-}
-
 const char* bios_hle_mode_name(int mode) {
   switch (mode) {
     case kBiosLle: return "LLE (recompiled BIOS)";
     case kBiosHle: return "HLE (with LLE fallback)";
     default: return "unknown";
   }
-}
-
-void bios_hle_boot_skip(uint32_t entry) {
-  using namespace velantric::cpu;
-  for (uint32_t i = 0; i < 13; ++i) g_cpu.R[i] = 0;
-  g_cpu.R[13] = 0x03007F00;
-  g_cpu.R[14] = 0;
-  g_cpu.R[15] = entry;
-  g_cpu.cpsr = kModeSystem;
-  g_cpu.banked_r13[bank_of(kModeUser)] = 0x03007F00;
-  g_cpu.banked_r13[bank_of(kModeIrq)] = 0x03007FA0;
-  g_cpu.banked_r13[bank_of(kModeSupervisor)] = 0x03007FE0;
-  g_cpu.banked_r14[bank_of(kModeIrq)] = 0;
-  g_cpu.banked_r14[bank_of(kModeSupervisor)] = 0;
-  bus_write_u32(0x03007FFC, 0);
 }
 
 }  // namespace gba

@@ -22,6 +22,9 @@ class GbaBios {
   // as text) a different image is refused. On failure `error` (when not
   // null) receives the reason and the image reads as zeros.
   bool load_from_file(const std::string& path, const std::string& expected, std::string* error);
+  // Takes an image already read and hashed (`sha1` is the lower-case SHA-1 of
+  // the bytes): refuses any size but 16,384 bytes, like load_from_file.
+  bool load_image(const uint8_t* bytes, size_t size, const std::string& sha1, std::string* error);
 
   // 0 when no image is loaded or the access would reach past the image.
   uint8_t read8(uint32_t offset) const;
@@ -34,12 +37,8 @@ enum BiosHleMode : int {
   kBiosHle = 1,  // high-level services first, translated BIOS as fallback
 };
 
-// Stores the mode and installs (mode 1) or removes the runtime's SWI hook.
-void bios_hle_set_mode(int mode);
-int bios_hle_mode();
+// How a mode is shown in the session's report. The runtime stores the mode
+// in use (runtime/bios_services.h).
 const char* bios_hle_mode_name(int mode);
-
-// The CPU state the BIOS leaves after its start-up, entering at `entry`.
-void bios_hle_boot_skip(uint32_t entry);
 
 }  // namespace gba

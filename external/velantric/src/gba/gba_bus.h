@@ -8,14 +8,14 @@
 #include <memory>
 
 #include "armv4t/bus.h"
-#include "debug/snapshot.h"
 #include "gba/audio_shadow.h"
 #include "gba/gba_bios.h"
-#include "gba/gpio.h"
-#include "gba/matrix_memory.h"
-#include "gba/solar_gyro.h"
 #include "gba/gba_io.h"
 #include "gba/gba_save.h"
+#include "gba/gpio.h"
+#include "gba/matrix_memory.h"
+#include "gba/snapshot.h"
+#include "gba/solar_gyro.h"
 #include "gba/wait_states.h"
 
 namespace gba {

@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "armv4t/bus.h"
-#include "debug/snapshot.h"
-#include "gba/gba_ppu.h"
 #include "gba/dma.h"
 #include "gba/gba_audio.h"
+#include "gba/gba_ppu.h"
 #include "gba/serial_device.h"
+#include "gba/snapshot.h"
 
 namespace gba {
 

@@ -6,6 +6,7 @@
 
 #include "gba/foreign_layers.h"
 #include "gba/high_resolution_frame.h"
+#include "gba/object_sampling.h"
 #include "gba/scanline_renderer.h"
 #include "gba/wide_renderer.h"
 
@@ -17,22 +18,10 @@ namespace {
 constexpr uint32_t kRegisterImageBytes = 0x60;
 constexpr uint32_t kOamBytes = 0x400;
 
-inline uint32_t rd32(const uint8_t* p, uint32_t offset) {
-  uint32_t v;
-  std::memcpy(&v, p + offset, 4);
-  return v;  // the build targets little-endian hosts only
-}
 inline void wr32(uint8_t* p, uint32_t offset, uint32_t v) {
   std::memcpy(p + offset, &v, 4);
 }
-inline int32_t rds16(const uint8_t* p, uint32_t offset) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8)));
-}
-inline int32_t sign_extend28(uint32_t v) {
-  v &= 0x0FFFFFFFu;
-  if (v & 0x08000000u) v |= 0xF0000000u;
-  return static_cast<int32_t>(v);
-}
+using render_detail::rds16;
 // Two's-complement arithmetic without signed overflow.
 inline int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -146,8 +135,8 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
   for (uint32_t i = 0; i < 2; ++i) {
     const uint32_t base = 0x20 + i * 0x10;
     AffineReference& ref = affine_reference[i];
-    const int32_t ref_x = sign_extend28(rd32(regs, base + 8));
-    const int32_t ref_y = sign_extend28(rd32(regs, base + 12));
+    const int32_t ref_x = render_detail::rds28(regs, base + 8);
+    const int32_t ref_y = render_detail::rds28(regs, base + 12);
     const int32_t pb = rds16(regs, base + 2);
     const int32_t pd = rds16(regs, base + 6);
     // With held reference points, the writes since they were taken count for

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 
 // Installed by the game layer: sees (and may change) the line's register image
 // and a private copy of OAM before the line is drawn.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 
 namespace gba {
 namespace {

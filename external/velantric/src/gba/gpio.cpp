@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 
 namespace gba {
 

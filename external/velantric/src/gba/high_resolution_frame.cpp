@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "gba/object_sampling.h"
+
 namespace gba {
 namespace {
 
@@ -14,18 +16,7 @@ constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull;
 constexpr uint32_t kMatchVram = 0x10000;  // map and tile data must lie in the first 64 KiB
 
-inline uint16_t rd16(const uint8_t* p, uint32_t offset) {
-  return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));
-}
-inline int64_t rds16(const uint8_t* p, uint32_t offset) {
-  return static_cast<int16_t>(rd16(p, offset));
-}
-inline int64_t rds28(const uint8_t* p, uint32_t offset) {
-  uint32_t v = rd16(p, offset) | (uint32_t{rd16(p, offset + 2)} << 16);
-  v &= 0x0FFFFFFFu;
-  if (v & 0x08000000u) v |= 0xF0000000u;
-  return static_cast<int32_t>(v);
-}
+using render_detail::rd16;
 inline int64_t wrap28(int64_t v) {
   const uint64_t u = static_cast<uint64_t>(v) & 0x0FFFFFFFu;
   return static_cast<int64_t>(u ^ 0x08000000u) - 0x08000000;
@@ -391,7 +382,6 @@ void GbaHighResolutionFrame::prepare_hd_line(uint32_t line, uint16_t dispcnt, co
 }
 
 void GbaHighResolutionFrame::setup_affine(int bg, uint32_t line, const uint8_t* regs) {
-  const uint32_t base = bg == 2 ? 0x20 : 0x30;
   const int n = bg - 2;
   AffineLineState& cur = current_[n];
   AffineLineState& prev = previous_[n];
@@ -399,12 +389,14 @@ void GbaHighResolutionFrame::setup_affine(int bg, uint32_t line, const uint8_t* 
   cur.line = static_cast<int32_t>(line);
   cur.bgcnt = rd16(regs, 0x08 + 2 * static_cast<uint32_t>(bg));
   cur.surface = n;
-  cur.pa = rds16(regs, base);
-  cur.pc = rds16(regs, base + 4);
-  const int64_t pb = rds16(regs, base + 2);
-  const int64_t pd = rds16(regs, base + 6);
-  cur.x = static_cast<int64_t>(line) * pb + rds28(regs, base + 8);
-  cur.y = static_cast<int64_t>(line) * pd + rds28(regs, base + 12);
+  const render_detail::AffineRegisters a =
+      render_detail::affine_registers(regs, static_cast<uint32_t>(bg));
+  cur.pa = a.pa;
+  cur.pc = a.pc;
+  const int64_t pb = a.pb;
+  const int64_t pd = a.pd;
+  cur.x = static_cast<int64_t>(line) * pb + a.ref_x;
+  cur.y = static_cast<int64_t>(line) * pd + a.ref_y;
   cur.x_step = pb;
   cur.y_step = pd;
   cur.pa_step = cur.pc_step = 0;

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/arm_cpu.h"
+#include "gba/env_switch.h"
 #include "gba/gba_io.h"
-#include "runtime/arm_cpu.h"
 
 // The runtime's CPU cycle counter. The device scheduler owns the real one;
 // this weak definition only stands in when the scheduler is not linked (a
@@ -23,11 +24,6 @@ uint64_t g_mmio_write = 0;
 
 namespace {
 
-bool env_flag_on(const char* name) {
-  const char* text = std::getenv(name);
-  return text && text[0] != '\0' && text[0] != '0';
-}
-
 uint32_t current_pc() {
   return g_cpu.R[15];
 }
@@ -36,7 +32,7 @@ uint32_t current_pc() {
 
 bool mmio_cap_enabled() {
   static const bool enabled = [] {
-    if (env_flag_on("VELANTRIC_MMIO_CAP")) return true;
+    if (velantric::env_switch_on("VELANTRIC_MMIO_CAP")) return true;
     const char* dump = std::getenv("VELANTRIC_MMIO_DUMP");
     return dump && dump[0] != '\0';
   }();
@@ -44,7 +40,7 @@ bool mmio_cap_enabled() {
 }
 
 bool verbose_unhandled_io() {
-  static const bool enabled = env_flag_on("VELANTRIC_VERBOSE_IO_WARNINGS");
+  static const bool enabled = velantric::env_switch_on("VELANTRIC_VERBOSE_IO_WARNINGS");
   return enabled;
 }
 

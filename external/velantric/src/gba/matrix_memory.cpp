@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "debug/snapshot.h"
+#include "gba/snapshot.h"
 
 namespace gba {
 

@@ -1,7 +1,9 @@
-// Object decoding and per-line sampling shared by the native and the wide
-// scanline renderers: attribute decoding with the skip rules, the geometry of
-// one object on one line (regular objects optionally scaled, affine objects
-// through their OAM matrix) and the texel fetch from object VRAM.
+// Register decoding and object sampling shared by the native, the wide and
+// the high-resolution renderers: the little-endian register reads and an
+// affine background's matrix and reference point, object attribute decoding
+// with the skip rules, the geometry of one object on one line (regular
+// objects optionally scaled, affine objects through their OAM matrix) and the
+// texel fetch from object VRAM.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +18,25 @@ inline uint16_t rd16(const uint8_t* p, uint32_t offset) {
 }
 inline int32_t rds16(const uint8_t* p, uint32_t offset) {
   return static_cast<int16_t>(rd16(p, offset));
+}
+// 28-bit signed reference point register (20.8 fixed point).
+inline int32_t rds28(const uint8_t* p, uint32_t offset) {
+  uint32_t v = rd16(p, offset) | (uint32_t{rd16(p, offset + 2)} << 16);
+  v &= 0x0FFFFFFFu;
+  if (v & 0x08000000u) v |= 0xF0000000u;
+  return static_cast<int32_t>(v);
+}
+
+// The matrix (PA-PD, 8.8 fixed point) and reference point of affine
+// background 2 or 3, as the register image holds them.
+struct AffineRegisters {
+  int32_t pa, pb, pc, pd;
+  int32_t ref_x, ref_y;
+};
+inline AffineRegisters affine_registers(const uint8_t* regs, uint32_t bg) {
+  const uint32_t base = 0x20 + (bg - 2) * 0x10;
+  return {rds16(regs, base + 0), rds16(regs, base + 2), rds16(regs, base + 4),
+          rds16(regs, base + 6), rds28(regs, base + 8), rds28(regs, base + 12)};
 }
 
 // Colour of the bitmap-mode texel at `offset` of the frame starting at

@@ -20,13 +20,6 @@ namespace {
 
 using render_detail::rd16;
 using render_detail::rds16;
-// 28-bit signed reference point register (20.8 fixed point).
-inline int32_t rds28(const uint8_t* p, uint32_t offset) {
-  uint32_t v = rd16(p, offset) | (uint32_t{rd16(p, offset + 2)} << 16);
-  v &= 0x0FFFFFFFu;
-  if (v & 0x08000000u) v |= 0xF0000000u;
-  return static_cast<int32_t>(v);
-}
 
 constexpr uint32_t kDispcntFrameSelect = 1u << 4;
 constexpr uint32_t kDispcntObj1D = 1u << 6;
@@ -196,15 +189,9 @@ struct AffineLine {
 };
 
 AffineLine affine_origin(uint32_t bg, uint32_t line, const uint8_t* regs) {
-  const uint32_t base = 0x20 + (bg - 2) * 0x10;
-  const int32_t pa = rds16(regs, base + 0);
-  const int32_t pb = rds16(regs, base + 2);
-  const int32_t pc = rds16(regs, base + 4);
-  const int32_t pd = rds16(regs, base + 6);
-  const int32_t ref_x = rds28(regs, base + 8);
-  const int32_t ref_y = rds28(regs, base + 12);
+  const render_detail::AffineRegisters a = render_detail::affine_registers(regs, bg);
   const int32_t l = static_cast<int32_t>(line);
-  return {ref_x + l * pb, ref_y + l * pd, pa, pc};
+  return {a.ref_x + l * a.pb, a.ref_y + l * a.pd, a.pa, a.pc};
 }
 
 // Visits each column of an affine background's line that the window enables

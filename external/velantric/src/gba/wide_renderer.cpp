@@ -35,6 +35,26 @@ int g_ws_view_width = 0;
 int g_ws_active = 0;
 
 namespace gba {
+
+void clear_wide_view_hooks() {
+  g_ws_tilemap_provider = nullptr;
+  g_ws_bg_x_provider = nullptr;
+  g_ws_bg_x_provider_layers = 0x0F;
+  g_ws_bg_xy_provider = nullptr;
+  g_ws_bg_xy_provider_layers = 0x0F;
+  g_ws_affine_filter_provider = nullptr;
+  g_ws_authored_margin_layers = 0;
+  g_ws_pillarbox = 0;
+  g_ws_pillarbox_left = 0;
+  g_ws_pillarbox_right = 0;
+  g_ws_native_view_left = -1;
+  g_ws_obj_attr_x_provider = nullptr;
+  g_ws_obj_x_provider = nullptr;
+  g_ws_obj_attr_y_provider = nullptr;
+  g_ws_obj_native_clip = 0;
+  g_ws_obj_margin_provider = nullptr;
+}
+
 namespace {
 
 using render_detail::ObjectAttrs;
@@ -45,13 +65,6 @@ using render_detail::rds16;
 
 constexpr int32_t kW = static_cast<int32_t>(kNativeWidth);
 constexpr int32_t kH = static_cast<int32_t>(kNativeHeight);
-
-inline int32_t rds28(const uint8_t* p, uint32_t offset) {
-  uint32_t v = rd16(p, offset) | (uint32_t{rd16(p, offset + 2)} << 16);
-  v &= 0x0FFFFFFFu;
-  if (v & 0x08000000u) v |= 0xF0000000u;
-  return static_cast<int32_t>(v);
-}
 
 // Window geometry of one line, evaluated at any native column (columns
 // outside 0..239 are outside WIN0, WIN1 and the OBJ window).
@@ -317,13 +330,9 @@ struct AffineOrigin {
 };
 
 AffineOrigin affine_origin(uint32_t bg, int32_t line, int32_t left, const uint8_t* regs) {
-  const uint32_t base = 0x20 + (bg - 2) * 0x10;
-  const int64_t pa = rds16(regs, base + 0);
-  const int64_t pb = rds16(regs, base + 2);
-  const int64_t pc = rds16(regs, base + 4);
-  const int64_t pd = rds16(regs, base + 6);
-  const int64_t x = rds28(regs, base + 8);
-  const int64_t y = rds28(regs, base + 12);
+  const render_detail::AffineRegisters a = render_detail::affine_registers(regs, bg);
+  const int64_t pa = a.pa, pb = a.pb, pc = a.pc, pd = a.pd;
+  const int64_t x = a.ref_x, y = a.ref_y;
   return {x + line * pb - left * pa, y + line * pd - left * pc, pa, pc};
 }
 

@@ -44,6 +44,11 @@ namespace gba {
 
 inline constexpr uint32_t kMaxWideColumns = 1280;
 
+// Puts every provider, clip, pillarbox and margin setting above back to its
+// not-installed value (the two layer masks to 0x0F), so a session does not
+// see what an earlier one installed.
+void clear_wide_view_hooks();
+
 // Renders `line` (negative and >= 160 are margin rows) into the output row
 // top + line of `out`, whose rows are width x 3 bytes; native column 0 lands
 // on output column `left`. With a high-resolution frame, every window state

@@ -1,4 +1,5 @@
 #include "runtime/dispatch.h"
+#include "gba/env_switch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +21,7 @@ int (*g_runtime_force_interp_hook)(uint32_t pc, int thumb) = nullptr;
 int (*g_runtime_ram_dispatch_hook)(uint32_t pc, int thumb) = nullptr;
 void (*g_runtime_fn_entry_hook)(uint32_t entry) = nullptr;
 int (*g_runtime_bios_image_check)(void) = nullptr;
+const char* g_runtime_translated_bios_sha1 = nullptr;
 }
 
 namespace {
@@ -179,8 +181,7 @@ const DispatchEntry* lookup_in(const DispatchEntry* table, uint32_t count, uint3
 
 bool session_interpreter_fallback() {
   if (g_session_interpreter < 0) {
-    const char* v = std::getenv("VELANTRIC_SESSION_INTERPRETER");
-    g_session_interpreter = (v != nullptr && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    g_session_interpreter = env_switch_on("VELANTRIC_SESSION_INTERPRETER") ? 1 : 0;
   }
   return g_session_interpreter != 0;
 }

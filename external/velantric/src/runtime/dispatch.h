@@ -79,6 +79,9 @@ extern void (*g_runtime_fn_entry_hook)(uint32_t entry);
 // Set by a translated BIOS: nonzero while the BIOS image on the active bus is
 // the one it was translated from. Null: the BIOS table is used as it is.
 extern int (*g_runtime_bios_image_check)(void);
+// Set by a translated BIOS: the SHA-1 (lower-case hexadecimal) of the image it
+// was translated from, the BIOS image the program expects. Null without one.
+extern const char* g_runtime_translated_bios_sha1;
 
 void runtime_dispatch(uint32_t target);
 void runtime_dispatch_with_exchange(uint32_t target);

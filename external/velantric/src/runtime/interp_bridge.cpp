@@ -1,4 +1,5 @@
 #include "runtime/interp_bridge.h"
+#include "gba/env_switch.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -35,11 +36,6 @@ constexpr uint32_t kModeIrq = 0x12;
 bool g_ewram_captured = false;
 bool g_iwram_captured = false;
 bool g_miss_notice_printed = false;
-
-bool switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 
 // A whole-string unsigned number: decimal, 0x hexadecimal or 0 octal.
 bool parse_number(const char* text, uint64_t* out) {
@@ -115,7 +111,7 @@ void trace_on_first_miss(uint32_t pc) {
 }
 
 void announce_first_miss(uint32_t addr, uint32_t pc, bool thumb) {
-  if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
+  if (velantric::env_switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
     char location[160] = "";
     uint32_t offset = 0;
     if (const char* name = gba_symbol_lookup(pc, &offset)) {
@@ -181,7 +177,7 @@ class BridgeRun {
       velantric::MissRec& rec = velantric::self_heal_record(start_);
       if (!rec.top_level_noted) {
         rec.top_level_noted = true;
-        if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
+        if (velantric::env_switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
           std::fprintf(stderr,
                        "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return "
                        "stack) for pc=0x%08X; LR=0x%08X (fallback stop) - will heal to the next "
@@ -328,7 +324,7 @@ class BridgeRun {
     if (v == next || own_transfer || in_call_list(v) || floor_ + 1 >= depth_) return -1;
     for (int64_t k = static_cast<int64_t>(depth_) - 2; k >= static_cast<int64_t>(floor_); --k) {
       if ((saved_[static_cast<size_t>(k)] & ~1u) != v) continue;
-      if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
+      if (velantric::env_switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
         std::fprintf(stderr,
                      "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from "
                      "pc=0x%08X to 0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
@@ -419,7 +415,7 @@ void runtime_dispatch_miss(uint32_t addr) {
   const uint32_t pc = addr & ~1u;
   const bool thumb = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
   capture_ram(addr, pc);
-  if (switch_on("VELANTRIC_STRICT_STATIC")) {
+  if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
     fatal(
         "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
         "fallback are disabled. Add reviewed static discovery/code-copy metadata and "
@@ -436,7 +432,7 @@ void runtime_dispatch_miss(uint32_t addr) {
 }
 
 bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t budget) {
-  if (switch_on("VELANTRIC_STRICT_STATIC")) {
+  if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
     fatal(
         "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
         "verified AOT coverage.\n",
@@ -459,7 +455,7 @@ void runtime_force_interp_step(void) {
   const int yield = runtime_should_yield();
   g_runtime_force_interp_step_active = false;
   if (yield != 0) return;
-  if (switch_on("VELANTRIC_STRICT_STATIC")) {
+  if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
     fatal(
         "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
         "verified AOT coverage.\n",

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "gba/gba_io.h"
+#include "runtime/session_timing.h"
 
 namespace gba {
 class GbaBus;
@@ -67,7 +68,6 @@ void runtime_tick_device_time(uint32_t n);
 }  // extern "C"
 
 namespace velantric {
-extern bool g_session_execution;
 // The whole charge of n cycles (with or without the overclock division).
 void charge_full(uint32_t n, bool overclock);
 // What follows the clock update of a charge: the start of an immediate DMA
@@ -96,10 +96,9 @@ extern "C" {
   g_runtime_cycles += n;
   g_pending_cycles += n;
   g_event_budget -= n;
-  if (__builtin_expect(
-          g_event_budget <= 0 || io->dma_pending_cycles != 0 || io->dma_armed != 0 ||
-              (io->ie() & io->if_reg()) != 0 || velantric::g_irq_pending_sight,
-          0))
+  if (__builtin_expect(g_event_budget <= 0 || io->dma_pending_cycles != 0 || io->dma_armed != 0 ||
+                           (io->ie() & io->if_reg()) != 0 || velantric::g_irq_pending_sight,
+                       0))
     velantric::charge_tail();
 }
 

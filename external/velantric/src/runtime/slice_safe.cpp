@@ -80,19 +80,6 @@ bool safe_range(uint64_t lo, uint64_t hi, bool load) {
   return load && in_range(lo, hi, 0x08000100, 0x09FFFFFF);
 }
 
-uint32_t access_width(IrOp op) {
-  switch (op) {
-    case IrOp::LDRB:
-    case IrOp::STRB:
-    case IrOp::LDRSB:
-    case IrOp::SWPB: return 1;
-    case IrOp::LDRH:
-    case IrOp::STRH:
-    case IrOp::LDRSH: return 2;
-    default: return 4;
-  }
-}
-
 bool safe_instr(const Instr& in, const ArmCpuState& cpu) {
   switch (in.op) {
     case IrOp::LDR:

@@ -1,4 +1,5 @@
 #include "runtime/trace.h"
+#include "gba/env_switch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,10 +61,6 @@ Ring<RuntimeFingerprint> g_fingerprints;
 Ring<RuntimeIrqLogEntry> g_irq_log;
 Ring<RuntimeSwiLogEntry> g_swi_log;
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 bool env_present(const char* name) {
   return std::getenv(name) != nullptr;
 }
@@ -226,7 +223,7 @@ const char* kind_name(uint32_t kind) {
 }
 
 bool tracing_requested_by_environment() {
-  return env_on("VELANTRIC_RUNTIME_TRACE") || env_present("VELANTRIC_TRACE_ON_DISPATCH_MISS") ||
+  return velantric::env_switch_on("VELANTRIC_RUNTIME_TRACE") || env_present("VELANTRIC_TRACE_ON_DISPATCH_MISS") ||
          env_present("VELANTRIC_ABORT_ON_BIOS_WRITE") ||
          env_present("VELANTRIC_ABORT_ON_MEM_WRITE_ADDR") ||
          env_present("VELANTRIC_ABORT_ON_MEM_READ_HIGH") ||
@@ -285,7 +282,7 @@ void runtime_trace_reset(void) {
   g_fingerprints.clear();
   g_runtime_cycles = 0;
   g_runtime_trace_enabled = velantric::trace::tracing_requested_by_environment() ? 1 : 0;
-  g_runtime_insn_trace = env_on("VELANTRIC_INSN_TRACE") ? 1 : 0;
+  g_runtime_insn_trace = velantric::env_switch_on("VELANTRIC_INSN_TRACE") ? 1 : 0;
 }
 
 uint32_t runtime_trace_copy_recent(RuntimeTraceEntry* out, uint32_t max) {

@@ -16,27 +16,31 @@
 #include <functional>
 
 #include "runtime/arm_cpu.h"
+#include "runtime/dispatch.h"
+#include "runtime/scheduler.h"
+#include "runtime/session_timing.h"
 
 extern "C" {
 
-// What the yield check reads on every call. g_runtime_halted_flag points at
-// the active machine's halt flag (at a zero byte without a machine);
+// What the yield check reads on every call besides the flags of dispatch,
+// the scheduler and session timing. g_runtime_halted_flag points at the
+// active machine's halt flag (at a zero byte without a machine);
 // g_runtime_watchdog_on mirrors VELANTRIC_HANG_WATCHDOG.
 extern const uint8_t* g_runtime_halted_flag;
 extern bool g_runtime_watchdog_on;
-extern bool g_dispatch_suspended;
+// Debugger break address; 0 = none.
 extern uint32_t g_runtime_break_pc;
-extern int (*g_runtime_force_interp_hook)(uint32_t pc, int thumb);
-extern uint32_t g_irq_nest_depth;
-extern uint64_t g_runtime_vblank_starts;
 
 }  // extern "C"
 
+// Yield state.
 extern uint64_t g_runtime_yielded_vblank_start;
 extern bool g_frame_present_quit;
+extern bool g_frame_present_unwind;
+extern bool g_in_frame_present_hook;
+extern uintptr_t g_present_stack_base;
 
 namespace velantric {
-extern bool g_session_execution;
 // The whole check; runtime_should_yield() takes it whenever any of its
 // conditions may hold.
 bool should_yield_full();
@@ -68,9 +72,6 @@ inline bool runtime_yield_is_quiet(void) {
          g_runtime_vblank_starts == g_runtime_yielded_vblank_start && *g_runtime_halted_flag == 0;
 }
 
-// Debugger break address; 0 = none.
-extern uint32_t g_runtime_break_pc;
-
 // Set while a forced interpretation step asks the yield check; the check then
 // does not consult the forced-interpretation request itself.
 extern int g_runtime_force_interp_step_active;
@@ -83,13 +84,6 @@ extern std::function<void()> g_frame_start_hook;
 extern std::function<void()> g_vblank_input_hook;
 extern std::function<void()> g_host_service_hook;
 extern void (*g_session_frame_start_hook)();
-
-// Yield state.
-extern uint64_t g_runtime_yielded_vblank_start;
-extern bool g_frame_present_quit;
-extern bool g_frame_present_unwind;
-extern bool g_in_frame_present_hook;
-extern uintptr_t g_present_stack_base;
 
 // Each setter replaces the slot; an empty function empties it. Setting the
 // present hook also clears a quit flag and a pending unwind request.

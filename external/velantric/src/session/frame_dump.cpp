@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "gba/digest.h"
+
 namespace velantric {
 
 namespace {
@@ -17,22 +19,12 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-// PNG/zlib CRC-32 (reflected polynomial 0xEDB88320), bit by bit.
-uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return crc;
-}
-
 void put_chunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {
   put_be32(out, static_cast<uint32_t>(data.size()));
   const size_t type_at = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data.begin(), data.end());
-  const uint32_t crc = crc32_update(0xFFFFFFFFu, out.data() + type_at, 4 + data.size());
-  put_be32(out, ~crc);
+  put_be32(out, gba::crc32(out.data() + type_at, 4 + data.size()));
 }
 
 }  // namespace

@@ -15,17 +15,30 @@
 
 #include "debug/save_state.h"
 #include "gba/digest.h"
-#include "mods/gba_mod.h"
+#include "gba/dma.h"
+#include "gba/env_switch.h"
+#include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
-#include "gba/image_resolver.h"
+#include "gba/high_resolution_frame.h"
+#include "gba/machine.h"
 #include "gba/rom_header.h"
+#include "gba/wide_renderer.h"
+#include "mods/gba_mod.h"
 #include "runtime/arm_cpu.h"
+#include "runtime/bios_services.h"
 #include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
+#include "runtime/exec_context.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/memory_access.h"
+#include "runtime/miss_registry.h"
+#include "runtime/scheduler.h"
 #include "runtime/trace.h"
+#include "runtime/yield.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
+#include "session/image_resolver.h"
 #include "session/read_file.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
@@ -34,14 +47,6 @@
 #include "session/session_report.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
-#include "gba/dma.h"
-#include "gba/gba_bios.h"
-#include "runtime/exec_context.h"
-#include "runtime/interp_bridge.h"
-#include "runtime/miss_registry.h"
-#include "runtime/memory_access.h"
-#include "runtime/scheduler.h"
-#include "runtime/yield.h"
 
 namespace velantric {
 
@@ -53,12 +58,6 @@ constexpr size_t kMaxRomSize = 64u << 20;
 
 const char* env(const char* name) {
   return std::getenv(name);
-}
-
-// Set, not empty, and not beginning with "0".
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
 std::string parent_folder_or_dot(int argc, char** argv) {
@@ -182,14 +181,12 @@ bool set_up_save(gba::GbaSave& save, const SaveConfiguration& config, const std:
 }
 
 // Advances device time while the CPU waits for an interrupt: slices no
-// longer than the next device event, one frame at most in all.
+// longer than the next device event (the scheduler's own answer, so serial
+// transfers end on time too), one frame at most in all.
 void advance_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t* device_cycles) {
   uint64_t budget = kCyclesPerFrame;
   for (;;) {
-    uint64_t n = ppu.cycles_until_next_event();
-    n = std::min<uint64_t>(n, bus.io.cycles_until_next_timer_event());
-    n = std::min<uint64_t>(n, bus.audio.cycles_until_next_sample());
-    n = (n == 0 || n == std::numeric_limits<uint32_t>::max()) ? 1 : std::min(n, budget);
+    const uint64_t n = std::min<uint64_t>(cycles_until_next_device_event(&bus, &ppu), budget);
     runtime_tick_device_time(static_cast<uint32_t>(n));
     device_cycles[0] += n;
     device_cycles[1] += n;
@@ -211,6 +208,15 @@ std::vector<uint8_t> final_picture(gba::GbaBus& bus, const gba::GbaPpu& ppu) {
   return picture;
 }
 
+// The game's light level source while its session runs (run options'
+// solar_provider), read by the bus's light sensor through
+// game_solar_brightness.
+uint32_t (*g_game_solar_source)() = nullptr;
+
+int32_t game_solar_brightness() {
+  return g_game_solar_source != nullptr ? static_cast<int32_t>(g_game_solar_source() & 0xFF) : -1;
+}
+
 class Session {
  public:
   Session(int argc, char** argv, const RunOptions& options)
@@ -228,6 +234,23 @@ class Session {
 
  private:
   int start();
+  void clear_machine_hooks();
+  void start_mods();
+  bool resolve_images();
+  bool load_images();
+  bool choose_save_configuration();
+  int hand_off_to_netplay();
+  void report_images() const;
+  bool commit_mods();
+  bool build_machine();
+  bool choose_backends();
+  void configure_view();
+  bool insert_cartridge();
+  void start_runtime();
+  void boot();
+  void install_frame_hooks();
+  bool open_front_ends();
+  bool restore_state();
   void main_loop();
   int shut_down();
   void guest_step();
@@ -237,12 +260,16 @@ class Session {
   const RunOptions& options_;
   Args args_;
   PostParseDecisions decisions_;
+  AssetResult bios_image_;  // the resolved BIOS file, read and hashed once
+  SaveConfiguration save_config_;
+  bool ws_wip_ = false;  // VELANTRIC_WS_WIP
   std::vector<uint8_t> rom_;
   std::string rom_sha1_;
   gba::GbaBios bios_;
   gba::RomHeader header_;
-  std::unique_ptr<gba::GbaBus> bus_;
-  std::unique_ptr<gba::GbaPpu> ppu_;
+  std::unique_ptr<gba::Machine> console_;
+  gba::GbaBus* bus_ = nullptr;  // console_'s parts
+  gba::GbaPpu* ppu_ = nullptr;
   debug::SnapshotMachine machine_;
   SaveFlushState flush_;
   FrameDumpSettings dumps_;
@@ -273,50 +300,82 @@ int Session::run() {
   return shut_down();
 }
 
+// Start-up in the order of its steps. Each step prints why it fails; start
+// returns 1 then (or the netplay provider's result when netplay takes over).
 int Session::start() {
-  // 1. Hooks a previous session may have left behind.
+  clear_machine_hooks();
+  if (configure_session(argc_, argv_, options_, args_, &decisions_) != 0) return 1;
+  start_mods();
+  if (!resolve_images()) return 1;
+  if (!load_images()) return 1;
+  if (!choose_save_configuration()) return 1;
+  if (decisions_.netplay_active) return hand_off_to_netplay();
+  report_images();
+  if (!commit_mods()) return 1;
+  if (!build_machine()) return 1;
+  if (!choose_backends()) return 1;
+  configure_view();
+  if (!insert_cartridge()) return 1;
+  start_runtime();
+  boot();
+  install_frame_hooks();
+  if (!open_front_ends()) return 1;
+  return restore_state() ? 0 : 1;
+}
+
+// 1. Clears what a previous session may have left installed: the cartridge
+// read overrides, the extended-view providers and settings, and the
+// runtime's function-entry hook, Thumb immediate override and bus-read
+// override.
+void Session::clear_machine_hooks() {
   gba::g_rom_read16_override = nullptr;
   gba::g_rom_read32_override = nullptr;
+  gba::clear_wide_view_hooks();
   g_runtime_fn_entry_hook = nullptr;
+  g_runtime_thumb_alu_imm_override = nullptr;
+  g_runtime_bus_read_override = nullptr;
+}
 
-  // 2-4. Options from the defaults, the configuration file and the command line.
-  if (configure_session(argc_, argv_, options_, args_, &decisions_) != 0) return 1;
-  const bool netplay = decisions_.netplay_active;
-  const std::string program = argc_ > 0 && argv_[0] != nullptr ? argv_[0] : "";
-
-  // 5. The mod catalogue, for the cartridge digest this session enforces.
-  if (options_.game_id != nullptr && *options_.game_id != '\0' && !netplay) {
+// 5. The mod catalogue, read for the cartridge digest this session enforces;
+// a broken mods folder only turns mods off.
+void Session::start_mods() {
+  if (options_.game_id != nullptr && *options_.game_id != '\0' && !decisions_.netplay_active) {
     mods_active_ =
         start_session_mods(parent_folder_or_dot(argc_, argv_), options_.game_id, args_.rom_sha1);
   }
+}
 
-  // 6. BIOS image.
+// 6-8. Finds the BIOS and cartridge images and reads and checks each once,
+// keeping their bytes and digests for the steps after; then the window
+// default.
+bool Session::resolve_images() {
+  const std::string program = argc_ > 0 && argv_[0] != nullptr ? argv_[0] : "";
   AssetSpec bios_spec;
   bios_spec.display_name = "GBA BIOS";
   bios_spec.filter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0";
   bios_spec.title = "Select your GBA BIOS dump (gba_bios.bin)";
   bios_spec.cache_name = "bios.cfg";
-  bios_spec.expected_size = 16384;
+  bios_spec.expected_size = gba::kBiosSize;
   bios_spec.expected_sha1 = args_.bios_sha1.c_str();
+  bios_spec.also_accepted_sha1 = kRetailBiosSha1;
   bios_spec.expected_crc32 = args_.bios_crc32;
   bios_spec.remember = true;
-  const AssetResult bios_asset = resolve_asset(args_.bios_path, bios_spec, program);
-  if (!bios_asset.ok) {
+  bios_image_ = resolve_asset(args_.bios_path, bios_spec, program);
+  if (!bios_image_.ok) {
     std::fprintf(stderr, "[velantric:runtime] BIOS resolution failed: %s\n",
-                 bios_asset.error.c_str());
-    return 1;
+                 bios_image_.error.c_str());
+    return false;
   }
-  if (!bios_asset.warning.empty() && !args_.quiet) {
-    std::fprintf(stderr, "[velantric:runtime] %s\n", bios_asset.warning.c_str());
+  if (!bios_image_.warning.empty() && !args_.quiet) {
+    std::fprintf(stderr, "[velantric:runtime] %s\n", bios_image_.warning.c_str());
   }
-  args_.bios_path = bios_asset.path;
+  args_.bios_path = bios_image_.path;
 
-  // 7. Cartridge image.
   if (args_.rom_sha1.empty()) {
     std::fprintf(stderr,
                  "[velantric:runtime] missing expected ROM SHA-1; refusing to launch (per-game "
                  "TOML must set [rom].sha1)\n");
-    return 1;
+    return false;
   }
   AssetSpec rom_spec;
   rom_spec.display_name = args_.short_name.empty() ? "game ROM" : args_.short_name.c_str();
@@ -326,152 +385,166 @@ int Session::start() {
   rom_spec.expected_sha1 = args_.rom_sha1.c_str();
   rom_spec.expected_crc32 = args_.rom_crc32;
   rom_spec.remember = true;
-  const AssetResult rom_asset = resolve_asset(args_.rom_path, rom_spec, program);
-  if (!rom_asset.ok) {
+  AssetResult rom_image = resolve_asset(args_.rom_path, rom_spec, program);
+  if (!rom_image.ok) {
     std::fprintf(stderr, "[velantric:runtime] ROM resolution failed: %s\n",
-                 rom_asset.error.c_str());
-    return 1;
+                 rom_image.error.c_str());
+    return false;
   }
-  args_.rom_path = rom_asset.path;
+  args_.rom_path = rom_image.path;
+  rom_ = std::move(rom_image.bytes);
+  rom_sha1_ = std::move(rom_image.sha1);
 
-  // 8. Without a window, an unbounded run would have nothing to show: one frame.
-  apply_window_decision(args_, HostWindow::is_available(), netplay);
+  // Without a window, an unbounded run would have nothing to show: one frame.
+  apply_window_decision(args_, HostWindow::is_available(), decisions_.netplay_active);
+  return true;
+}
 
-  // 9. BIOS.
+// 9-10. Takes the resolved BIOS into the machine's BIOS image and checks the
+// cartridge: its size, its digest against the expected one and its header.
+bool Session::load_images() {
   std::string error;
-  if (!bios_.load_from_file(args_.bios_path, "", &error)) {
+  if (!bios_.load_image(bios_image_.bytes.data(), bios_image_.bytes.size(), bios_image_.sha1,
+                        &error)) {
     std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
-    return 1;
-  }
-
-  // 10. Cartridge: size, digest, header.
-  rom_ = read_file(args_.rom_path, &error);
-  if (!error.empty()) {
-    std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
-    return 1;
+    return false;
   }
   if (rom_.size() < kMinRomSize || rom_.size() > kMaxRomSize) {
     std::fprintf(stderr, "[velantric:runtime] invalid ROM size: %zu bytes\n", rom_.size());
-    return 1;
+    return false;
   }
-  rom_sha1_ = gba::sha1(rom_.data(), rom_.size()).hex();
   const std::string expected = lower(args_.rom_sha1);
   if (rom_sha1_ != expected) {
     std::fprintf(stderr, "[velantric:runtime] ROM SHA-1 mismatch: got %s expected %s\n",
                  rom_sha1_.c_str(), expected.c_str());
-    return 1;
+    return false;
   }
   header_ = gba::parse_rom(rom_.data(), rom_.size());
   if (!header_.valid) {
     std::fprintf(stderr, "[velantric:runtime] invalid ROM header: %s\n", header_.error.c_str());
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  // 21 (early): the save configuration, which the netplay boot also needs.
-  SaveConfiguration save_config;
+// 21 (early, the netplay boot needs it too): the save type and size, and the
+// save file's path.
+bool Session::choose_save_configuration() {
+  std::string error;
   if (!resolve_save_configuration(header_.save_type, args_.save_type, args_.save_size,
-                                  env("VELANTRIC_SAVE_TYPE"), &save_config, &error)) {
+                                  env("VELANTRIC_SAVE_TYPE"), &save_config_, &error)) {
     std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
-    return 1;
+    return false;
   }
   if (args_.save_path.empty()) {
     args_.save_path = std::filesystem::path(args_.rom_path).replace_extension(".sav").string();
   }
+  return true;
+}
 
-  // 11. Netplay hand-off.
-  if (netplay) {
-    try {
-      const bool rom_matches =
-          options_.expected_rom_sha1 != nullptr && lower(options_.expected_rom_sha1) == rom_sha1_;
-      if (!rom_matches || bios_.sha1_hex != lower(kRetailBiosSha1)) {
-        throw std::runtime_error("netplay requires this build's original ROM and retail BIOS");
-      }
-      GbaNetplayBoot boot;
-      boot.bios.assign(bios_.image, bios_.image + sizeof bios_.image);
-      boot.rom = rom_;
-      boot.expected_rom_sha1 = options_.expected_rom_sha1;
-      boot.title = options_.title != nullptr && *options_.title ? options_.title : "GBA";
-      boot.screen = args_.screen;
-      boot.scale = args_.scale;
-      boot.fullscreen = args_.fullscreen;
-      boot.volume = args_.volume;
-      boot.internal_resolution = args_.internal_resolution;
-      if (args_.frames_set) {
-        if (args_.frames < 1) throw std::runtime_error("invalid netplay frame limit");
-        boot.frame_limit = args_.frames;
-      }
-      boot.linear_filter = args_.linear_filter;
-      boot.sharp_filter = args_.sharp_filter;
-      boot.affine_filter = args_.affine_filter;
-      boot.save_config = save_config;
-      boot.save_path = args_.save_path;
-      boot.program_dir = parent_folder_or_dot(argc_, argv_);
-      boot.rom_path = args_.rom_path;
-      boot.bios_path = args_.bios_path;
-      NetplayProvider* provider = options_.netplay_provider.get();
-      if (provider->boot == nullptr) throw std::runtime_error("netplay provider cannot boot");
-      return provider->boot(provider, &boot);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[velantric:netplay] %s\n", e.what());
-      return 1;
+// 11. Hands the images and settings to the netplay provider, whose result
+// ends the session.
+int Session::hand_off_to_netplay() {
+  try {
+    const bool rom_matches =
+        options_.expected_rom_sha1 != nullptr && lower(options_.expected_rom_sha1) == rom_sha1_;
+    if (!rom_matches || bios_.sha1_hex != lower(kRetailBiosSha1)) {
+      throw std::runtime_error("netplay requires this build's original ROM and retail BIOS");
     }
-  }
-
-  // 12.
-  if (!args_.quiet) {
-    std::printf("bios_loaded sha1=%s size=%zu\n", bios_.sha1_hex.c_str(), size_t{16384});
-    std::printf(
-        "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
-        rom_sha1_.c_str(), rom_.size(), header_.title.c_str(), header_.game_code.c_str(),
-        header_.entry_target, gba::save_type_name(header_.save_type),
-        header_.save_signature.c_str());
-  }
-
-  // 13. Commit the mod selection, activate it, take its view requests.
-  if (mods_active_) {
-    if (!commit_session_mods(args_.rom_path, &mod_view_)) return 1;
-    apply_mod_overrides(args_, true, static_cast<int32_t>(mod_view_.internal_resolution),
-                        mod_view_.adaptive_view, decisions_.resize_view_undecided);
-    if (decisions_.resize_view_undecided) {
-      args_.view_width = mod_decided_view_width(args_.view_width, mod_view_);
+    GbaNetplayBoot boot;
+    boot.bios.assign(bios_.image, bios_.image + sizeof bios_.image);
+    boot.rom = rom_;
+    boot.expected_rom_sha1 = options_.expected_rom_sha1;
+    boot.title = options_.title != nullptr && *options_.title ? options_.title : "GBA";
+    boot.screen = args_.screen;
+    boot.scale = args_.scale;
+    boot.fullscreen = args_.fullscreen;
+    boot.volume = args_.volume;
+    boot.internal_resolution = args_.internal_resolution;
+    if (args_.frames_set) {
+      if (args_.frames < 1) throw std::runtime_error("invalid netplay frame limit");
+      boot.frame_limit = args_.frames;
     }
+    boot.linear_filter = args_.linear_filter;
+    boot.sharp_filter = args_.sharp_filter;
+    boot.affine_filter = args_.affine_filter;
+    boot.save_config = save_config_;
+    boot.save_path = args_.save_path;
+    boot.program_dir = parent_folder_or_dot(argc_, argv_);
+    boot.rom_path = args_.rom_path;
+    boot.bios_path = args_.bios_path;
+    NetplayProvider* provider = options_.netplay_provider.get();
+    if (provider->boot == nullptr) throw std::runtime_error("netplay provider cannot boot");
+    return provider->boot(provider, &boot);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[velantric:netplay] %s\n", e.what());
+    return 1;
   }
+}
 
-  // 14. The machine.
-  bus_ = std::make_unique<gba::GbaBus>();
-  ppu_ = std::make_unique<gba::GbaPpu>();
-  bus_->bios = &bios_;
-  if (args_.internal_resolution >= 2) {
-    if (options_.hd_affine_policy == nullptr) {
-      std::fprintf(stderr, "This game has not enabled higher internal resolution.\n");
-      return 1;
-    }
+// 12. Names the images the session runs (unless quiet).
+void Session::report_images() const {
+  if (args_.quiet) return;
+  std::printf("bios_loaded sha1=%s size=%zu\n", bios_.sha1_hex.c_str(), size_t{gba::kBiosSize});
+  std::printf(
+      "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
+      rom_sha1_.c_str(), rom_.size(), header_.title.c_str(), header_.game_code.c_str(),
+      header_.entry_target, gba::save_type_name(header_.save_type), header_.save_signature.c_str());
+}
+
+// 13. Commits the mod selection for this cartridge, activates it and takes
+// its view requests.
+bool Session::commit_mods() {
+  if (!mods_active_) return true;
+  if (!commit_session_mods(args_.rom_path, &mod_view_)) return false;
+  apply_mod_overrides(args_, true, static_cast<int32_t>(mod_view_.internal_resolution),
+                      mod_view_.adaptive_view, decisions_.resize_view_undecided);
+  if (decisions_.resize_view_undecided) {
+    args_.view_width = mod_decided_view_width(args_.view_width, mod_view_);
+  }
+  return true;
+}
+
+// 14. Builds the machine with its picture unit at the internal resolution
+// asked for, which needs the game's affine-layer policy from 2 upwards.
+bool Session::build_machine() {
+  console_ = std::make_unique<gba::Machine>(&bios_);
+  bus_ = &console_->bus();
+  ppu_ = &console_->ppu();
+  if (args_.internal_resolution >= 2 && options_.hd_affine_policy == nullptr) {
+    std::fprintf(stderr, "This game has not enabled higher internal resolution.\n");
+    return false;
   }
   ppu_->set_internal_resolution(static_cast<uint32_t>(std::max(args_.internal_resolution, 1)),
                                 options_.hd_affine_policy);
+  return true;
+}
 
-  // 15-17. BIOS mode, CPU back end and the other environment switches.
+// 15-17. The BIOS mode, the CPU back end and the other environment switches.
+bool Session::choose_backends() {
   apply_environment_overrides(args_, options_, [](const char* name) { return std::getenv(name); });
-  gba::bios_hle_set_mode(args_.bios_hle ? 1 : 0);
-  if (!args_.quiet) std::printf("bios_backend=%s\n", gba::bios_hle_mode_name(gba::bios_hle_mode()));
+  bios_hle_set_mode(args_.bios_hle ? 1 : 0);
+  if (!args_.quiet) std::printf("bios_backend=%s\n", gba::bios_hle_mode_name(bios_hle_mode()));
   std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
   if (!args_.quiet) std::printf("dma_ram_backend=%s\n", gba::dma_ram_implementation());
-  std::printf("hd_sampler_backend=%s\n", "none");
+  std::printf("hd_sampler_backend=%s\n", ppu_->high_resolution_frame != nullptr
+                                             ? gba::GbaHighResolutionFrame::sampler_implementation()
+                                             : "none");
 
   // A program linked without a translated cartridge (the empty generated
   // set, or a translated BIOS alone) interprets every instruction; the
   // interpreter bridge alone would never give control back to the main loop.
-  const bool force_interp = env_on("VELANTRIC_FORCE_INTERP");
+  const bool force_interp = env_switch_on("VELANTRIC_FORCE_INTERP");
   const bool no_translation = kDispatchTableLen == 0;
   g_force_interp = (force_interp || no_translation) ? 1 : 0;
   std::fprintf(stderr, "cpu_backend=%s\n",
                force_interp     ? "interpreter (VELANTRIC_FORCE_INTERP)"
                : no_translation ? "interpreter (no translated code in this build)"
                                 : "static-recompiled");
-  if (force_interp && env_on("VELANTRIC_STRICT_STATIC")) {
+  if (force_interp && env_switch_on("VELANTRIC_STRICT_STATIC")) {
     std::fprintf(
         stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
-    return 1;
+    return false;
   }
   if (!args_.quiet) {
     std::printf("force_interp=%s\n", force_interp ? "ENABLED" : "DISABLED");
@@ -479,7 +552,7 @@ int Session::start() {
       std::printf("force-interp: main-thread instructions interpreted (tarsel backend disabled)\n");
     }
   }
-  const bool ws_wip = env_on("VELANTRIC_WS_WIP");
+  ws_wip_ = env_switch_on("VELANTRIC_WS_WIP");
   const bool resize_capable =
       options_.resize_view_supported == 1 && options_.resize_max_view_width >= 241;
   const bool resize_requested = args_.resize_view;
@@ -499,11 +572,16 @@ int Session::start() {
           "configured fixed view\n");
     }
   }
+  return true;
+}
 
-  // 18-19. The view.
+// 18-19. The view: its width and margins, given to the picture unit and
+// published to the machine model's extended-view globals; the game's
+// widescreen set-up runs once when the view is extended.
+void Session::configure_view() {
   const InitialView view =
       compute_initial_view(args_.view_width, options_, env("VELANTRIC_VIEW_WIDTH"),
-                           env("VELANTRIC_WIDESCREEN"), ws_wip, args_.quiet);
+                           env("VELANTRIC_WIDESCREEN"), ws_wip_, args_.quiet);
   if (!view.note.empty()) std::fputs(view.note.c_str(), stdout);
   view_ = view.geometry;
   if (options_.view_margins != nullptr) options_.view_margins(&view_, 0, 0);
@@ -511,87 +589,98 @@ int Session::start() {
                          view_.margin_bottom);
   const bool extended =
       (view_.margin_left | view_.margin_right | view_.margin_top | view_.margin_bottom) != 0;
-  if (extended) {
-    if (options_.widescreen_init != nullptr) {
-      options_.widescreen_init(view_.margin_left, view_.margin_right);
-    }
-    if (!args_.quiet) {
-      std::printf(
-          "[velantric:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; "
-          "set --view-width 240 for the faithful view\n",
-          view.requested, ppu_->width(), ppu_->height(), view_.margin_left, view_.margin_right);
-    }
+  g_ws_extra_left = static_cast<int>(view_.margin_left);
+  g_ws_extra_right = static_cast<int>(view_.margin_right);
+  g_ws_extra = std::max(g_ws_extra_left, g_ws_extra_right);
+  g_ws_view_width = static_cast<int>(ppu_->width());
+  g_ws_active = extended ? 1 : 0;
+  if (!extended) return;
+  if (options_.widescreen_init != nullptr) {
+    options_.widescreen_init(view_.margin_left, view_.margin_right);
   }
+  if (!args_.quiet) {
+    std::printf(
+        "[velantric:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; "
+        "set --view-width 240 for the faithful view\n",
+        view.requested, ppu_->width(), ppu_->height(), view_.margin_left, view_.margin_right);
+  }
+}
 
-  // 20. Cartridge into the bus.
-  bus_->solar_enabled = options_.solar_supported != 0 || env_on("VELANTRIC_SOLAR");
+// 20-22. The cartridge into the bus with its light sensor, then the save
+// memory and the save file.
+bool Session::insert_cartridge() {
+  bus_->solar_enabled = options_.solar_supported != 0 || env_switch_on("VELANTRIC_SOLAR");
   bus_->set_rom(rom_.data(), rom_.size());
+  g_game_solar_source = nullptr;
+  if (bus_->solar_enabled && options_.solar_provider != nullptr) {
+    g_game_solar_source = options_.solar_provider;
+    bus_->solar.provider = &game_solar_brightness;
+  }
   if (!args_.quiet && bus_->matrix.enabled) {
     std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
                 size_t{8192}, size_t{512});
   }
-
-  // 21-22. Save memory and the save file.
-  if (save_config.source != kSaveSourceRomSignature) {
+  if (save_config_.source != kSaveSourceRomSignature) {
     std::printf("save_config source=%s type=%s size=%zu (detected=%s signature=\"%s\" @ 0x%06X)\n",
-                save_type_source_name(save_config.source), gba::save_type_name(save_config.type),
-                static_cast<size_t>(save_config.size), gba::save_type_name(header_.save_type),
+                save_type_source_name(save_config_.source), gba::save_type_name(save_config_.type),
+                static_cast<size_t>(save_config_.size), gba::save_type_name(header_.save_type),
                 header_.save_signature.c_str(), header_.save_signature_offset);
   }
-  if (!set_up_save(bus_->save, save_config, args_.save_path, args_.quiet)) return 1;
+  return set_up_save(bus_->save, save_config_, args_.save_path, args_.quiet);
+}
 
-  // 23-24. The runtime and the CPU. The register file reads the beam from the
-  // picture unit and runs DMA through the bus.
-  bus_->io.ppu = ppu_.get();
-  bus_->io.bus = bus_.get();
-  set_active_bus(bus_.get());
-  set_active_ppu(ppu_.get());
+// 23-25. Makes this machine the runtime's, resets the CPU and starts the
+// miss registry afresh, named after the cartridge.
+void Session::start_runtime() {
+  set_active_bus(bus_);
+  set_active_ppu(ppu_);
   machine_active_ = true;
-  runtime_init(bus_.get());
+  runtime_init(bus_);
   runtime_trace_reset();
   reset_cpu();
   machine_ = snapshot_machine(*bus_, *ppu_);
-  // 25. The miss registry starts empty for the run, named after the cartridge.
   self_heal_reset();
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(),
                                  rom_sha1_.c_str());
+}
 
-  // 26. Intro skip.
-  const bool hle = gba::bios_hle_mode() == 1;
+// 26. The BIOS intro runs, or is skipped into the state the BIOS leaves.
+void Session::boot() {
+  const bool hle = bios_hle_mode() == 1;
   const bool skip =
       args_.bios_skip_intro >= 0 ? args_.bios_skip_intro == 1 : (hle && !args_.bios_hle_keep_intro);
-  if (args_.load_state_path.empty()) {
-    if (skip) {
-      gba::bios_hle_boot_skip(0x08000000);
-      // The boot also leaves the affine backgrounds untransformed (scale 1.0);
-      // bitmap modes draw through BG2's matrix.
-      for (uint32_t reg : {0x20u, 0x26u, 0x30u, 0x36u}) bus_->io.write16(reg, 0x0100);
-    }
-    if (!args_.quiet) {
-      std::printf("bios_boot=%s (%s)\n", hle ? "HLE" : "LLE",
-                  skip ? "intro skipped" : "real intro");
-    }
+  if (!args_.load_state_path.empty()) return;
+  if (skip) {
+    bios_hle_boot_skip(0x08000000);
+    // The boot also leaves the affine backgrounds untransformed (scale 1.0);
+    // bitmap modes draw through BG2's matrix.
+    for (uint32_t reg : {0x20u, 0x26u, 0x30u, 0x36u}) bus_->io.write16(reg, 0x0100);
   }
-
-  // 29. The game's per-frame view callback.
-  if (options_.widescreen_frame != nullptr) {
-    auto frame_start = [this] {
-      const ExtendedViewFrameInfo info =
-          extended_view_frame_info(ppu_->frame_counter, view_, bus_->io.regs);
-      options_.widescreen_frame(&info);
-    };
-    runtime_set_frame_start_hook(frame_start);
-    frame_start();
+  if (!args_.quiet) {
+    std::printf("bios_boot=%s (%s)\n", hle ? "HLE" : "LLE", skip ? "intro skipped" : "real intro");
   }
+}
 
-  // 31. The debug server is not part of this build.
+// 29. The game's per-frame view callback, called once right away.
+void Session::install_frame_hooks() {
+  if (options_.widescreen_frame == nullptr) return;
+  auto frame_start = [this] {
+    const ExtendedViewFrameInfo info =
+        extended_view_frame_info(ppu_->frame_counter, view_, bus_->io.regs);
+    options_.widescreen_frame(&info);
+  };
+  runtime_set_frame_start_hook(frame_start);
+  frame_start();
+}
+
+// 31-32. The debug server (not part of this build), the frame-dump settings,
+// the phase ring and the window.
+bool Session::open_front_ends() {
   if (args_.tcp_port > 0) {
     std::fprintf(stderr, "[velantric:runtime] --tcp: the debug server is not part of this build\n");
     runtime_shutdown();
-    return 1;
+    return false;
   }
-
-  // 32. Window path.
   dumps_ = read_frame_dump_settings([](const char* name) { return std::getenv(name); });
   const char* phase_path = env("VELANTRIC_FRAME_PHASE");
   phases_ = std::make_unique<FramePhaseRing>(phase_path != nullptr ? phase_path : "");
@@ -602,11 +691,16 @@ int Session::start() {
     if (!window_->open()) {
       window_.reset();
       runtime_shutdown();
-      return 1;
+      return false;
     }
   }
+  return true;
+}
 
-  // 36. State load, then the loop.
+// 35-36. The state file asked for with --load-state, the save-flush policy
+// from the frame the run starts at, then the host-service hook and the
+// present-in-place decision.
+bool Session::restore_state() {
   if (!args_.load_state_path.empty()) {
     debug::SnapshotContext ctx;
     ctx.machine = &machine_;
@@ -614,10 +708,11 @@ int Session::start() {
     ctx.steps = &steps_;
     ctx.cycles = &g_runtime_cycles;
     ctx.frames = &ppu_->frame_counter;
+    std::string error;
     if (!debug::load_state(args_.load_state_path.c_str(), ctx, &error)) {
       std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
       runtime_shutdown();
-      return 1;
+      return false;
     }
     gba_mod_audio_on_savestate_load();
   }
@@ -635,7 +730,7 @@ int Session::start() {
       return ppu_->frame_counter - start_frame_ >= static_cast<uint64_t>(args_.frames);
     });
   }
-  return 0;
+  return true;
 }
 
 void Session::guest_step() {
@@ -750,6 +845,17 @@ int Session::shut_down() {
     }
   }
 
+  if (const gba::GbaHighResolutionFrame* hd = ppu_->high_resolution_frame.get()) {
+    // A headless run presents no frame, at high resolution or otherwise.
+    const unsigned long long hd_presented = 0;
+    std::printf(
+        "presentation scale=%u effective=%ux%u complete_frames=%llu affine_lines=%llu "
+        "samples=%llu hd_presented=%llu\n",
+        hd->scale(), hd->scale() * hd->width(), hd->scale() * hd->height(),
+        static_cast<unsigned long long>(hd->complete_frames),
+        static_cast<unsigned long long>(hd->affine_lines),
+        static_cast<unsigned long long>(hd->samples), hd_presented);
+  }
   FinalStatus status = collect_final_status(*bus_, *ppu_, steps_, g_runtime_cycles, presented_);
   status.pc = g_cpu.R[15];
   std::fputs(format_final_status(status).c_str(), stdout);

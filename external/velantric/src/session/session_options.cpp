@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/dispatch.h"
 #include "session/game_config.h"
 
 // SHA-1 of the retail console BIOS image; a build may name another.
@@ -132,7 +133,10 @@ std::string lower_ascii(std::string text) {
 Args default_args(const RunOptions& options) {
   Args args;
   if (options.title != nullptr && options.title[0] != '\0') args.short_name = options.title;
-  args.bios_sha1 = lower_ascii(kRetailBiosSha1);
+  // The BIOS image the program carries the translation of, else the retail one.
+  args.bios_sha1 = lower_ascii(g_runtime_translated_bios_sha1 != nullptr
+                                   ? g_runtime_translated_bios_sha1
+                                   : kRetailBiosSha1);
   if (options.expected_rom_sha1 != nullptr && options.expected_rom_sha1[0] != '\0') {
     args.rom_sha1 = lower_ascii(options.expected_rom_sha1);
   }

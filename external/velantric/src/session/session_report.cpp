@@ -1,4 +1,5 @@
 #include "session/session_report.h"
+#include "gba/env_switch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,10 +20,6 @@ size_t count_nonzero(const uint8_t* data, size_t n) {
   return static_cast<size_t>(std::count_if(data, data + n, [](uint8_t b) { return b != 0; }));
 }
 
-bool env_switch_on(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
 
 uint32_t us_between(int64_t later, int64_t earlier) {
   if (later <= earlier) return 0;

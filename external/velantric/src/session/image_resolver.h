@@ -22,6 +22,9 @@ struct AssetSpec {
   const char* cache_name = nullptr;     // remember file, in the program's folder
   uint64_t expected_size = 0;           // 0 accepts any length
   const char* expected_sha1 = nullptr;  // hexadecimal, any case; null/empty: no check
+  // A second digest that passes the check as well (the retail BIOS where the
+  // program expects the image it carries the translation of); null: none.
+  const char* also_accepted_sha1 = nullptr;
   uint32_t expected_crc32 = 0;          // 0: no check
   bool strict = false;                  // a digest mismatch rejects (true) or only warns
   bool remember = false;                // read and update the remember file

@@ -1,4 +1,4 @@
-#include "gba/image_resolver.h"
+#include "session/image_resolver.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,7 +114,9 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
   result.crc32 = gba::crc32(result.bytes.data(), result.bytes.size());
 
   const std::string expected_sha1 = text_or_empty(spec.expected_sha1);
-  const bool sha1_ok = expected_sha1.empty() || same_ignoring_case(expected_sha1, result.sha1);
+  const std::string also_sha1 = text_or_empty(spec.also_accepted_sha1);
+  const bool sha1_ok = expected_sha1.empty() || same_ignoring_case(expected_sha1, result.sha1) ||
+                       (!also_sha1.empty() && same_ignoring_case(also_sha1, result.sha1));
   const bool crc_ok = spec.expected_crc32 == 0 || spec.expected_crc32 == result.crc32;
   if (sha1_ok && crc_ok) {
     result.ok = true;

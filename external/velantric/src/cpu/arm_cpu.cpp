@@ -1,4 +1,4 @@
-#include "runtime/arm_cpu.h"
+#include "cpu/arm_cpu.h"
 
 using namespace velantric::cpu;
 
