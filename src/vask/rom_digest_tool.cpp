@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gba/digest.h"
-#include "session/read_file.h"
+#include "host/read_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "gba/digest.h"
-#include "session/image_resolver.h"
+#include "host/image_resolver.h"
 #include "host/dialogs.h"
 #include "temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "session/image_resolver.h"
+#include "host/image_resolver.h"
 #include "gba/rom_header.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/image_resolver.h"
+#include "host/image_resolver.h"
 #include "mods/catalog.h"
 
 namespace velantric::mods {

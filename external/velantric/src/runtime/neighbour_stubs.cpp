@@ -1,11 +1,16 @@
-// The self-heal overlay loader as it stands in a program without one: no
-// overlay loader ever runs. (The function-entry hook dispatch is the mod
-// system's own, in mods/function_entry.cpp.)
+// What the runtime calls in the layers above it, as it stands in a program
+// without them: no overlay loader ever runs, and without the mod system's
+// hook table (mods/function_hooks.cpp, whose definition replaces the weak one
+// here) no function-entry hook exists.
 #include <initializer_list>
 
 #include "runtime/neighbour_services.h"
 
 extern "C" {
+
+__attribute__((weak)) int gba_mod_function_entry(uint32_t, int, ArmCpuState*) {
+  return 0;
+}
 
 int overlay_try_dispatch(uint32_t, int) {
   return 0;

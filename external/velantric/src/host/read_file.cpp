@@ -1,4 +1,4 @@
-#include "session/read_file.h"
+#include "host/read_file.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "session/image_resolver.h"
+#include "host/image_resolver.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "gba/digest.h"
 #include "host/dialogs.h"
-#include "session/read_file.h"
+#include "host/read_file.h"
 
 namespace velantric {
 namespace {
