@@ -109,6 +109,7 @@ void HostAudio::open_device() {
   device_ =
       device_api_->open(name, desired, direct_ ? nullptr : gba_audio_callback, this, &obtained);
   if (device_ == 0) return;
+  stereo_ = obtained.channels >= 2;  // the device's own count from here on
   if (direct_) {
     direct_rate_ = obtained.rate;
     print_direct_open_line(obtained, name);
