@@ -39,6 +39,18 @@ void open(HostAudio& audio) {
   audio.open_device();
 }
 
+// A sound output on a recording device under the given switches. Device
+// failures are set on `dev` before open().
+struct Rig {
+  AudioEnv env;
+  FakeAudioDevice dev;
+  HostAudio audio{&dev};
+  Rig(std::optional<std::string> stereo, bool direct, bool probe = false,
+      std::optional<std::string> device = std::nullopt)
+      : env(std::move(stereo), direct, probe, std::move(device)) {}
+  void open() { ::open(audio); }
+};
+
 TEST(HostAudio, ChannelAdaptationAndIgnoredBlocks) {
   enum class Push { kBlock, kBlockStereo, kSamples, kFramesStereo };
   struct Case {
@@ -77,10 +89,10 @@ TEST(HostAudio, ChannelAdaptationAndIgnoredBlocks) {
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
-    AudioEnv env(t.stereo_device ? "1" : "0", true);
-    FakeAudioDevice dev;
-    HostAudio audio(&dev);
-    open(audio);
+    Rig rig(t.stereo_device ? "1" : "0", true);
+    rig.open();
+    FakeAudioDevice& dev = rig.dev;
+    HostAudio& audio = rig.audio;
     ASSERT_EQ(audio.audio_stereo(), t.stereo_device);
     ASSERT_EQ(dev.desired.channels, t.stereo_device ? 2 : 1);
     const int16_t* data = t.null_pointer ? nullptr : t.input.data();
@@ -100,10 +112,10 @@ TEST(HostAudio, ChannelAdaptationAndIgnoredBlocks) {
 TEST(HostAudio, RateChangeDeliversTheConvertersRestFirst) {
   for (bool stereo : {false, true}) {
     SCOPED_TRACE(stereo ? "stereo" : "mono");
-    AudioEnv env(stereo ? "1" : "0", true);
-    FakeAudioDevice dev;
-    HostAudio audio(&dev);
-    open(audio);
+    Rig rig(stereo ? "1" : "0", true);
+    rig.open();
+    FakeAudioDevice& dev = rig.dev;
+    HostAudio& audio = rig.audio;
     const int channels = stereo ? 2 : 1;
     // 1,000 frames of a 500 Hz tone at 32,768 Hz: 2,000 frames at 65,536 Hz.
     std::vector<int16_t> slow(1000 * channels);
@@ -143,10 +155,10 @@ TEST(HostAudio, RateChangeDeliversTheConvertersRestFirst) {
 TEST(HostAudio, HigherBlockRatesAreConvertedDown) {
   for (uint32_t rate : {131072u, 262144u}) {
     SCOPED_TRACE(rate);
-    AudioEnv env("0", true);
-    FakeAudioDevice dev;
-    HostAudio audio(&dev);
-    open(audio);
+    Rig rig("0", true);
+    rig.open();
+    FakeAudioDevice& dev = rig.dev;
+    HostAudio& audio = rig.audio;
     const int frames = static_cast<int>(rate / 8);  // 125 ms
     std::vector<int16_t> block(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i) {
@@ -193,10 +205,10 @@ TEST(HostAudio, VolumeIsClampedAndScalesTowardZero) {
 TEST(HostAudio, DirectQueueStartsAfter8192FramesPausesWhenDryAndBoundsTheQueue) {
   for (bool stereo : {false, true}) {
     SCOPED_TRACE(stereo ? "stereo" : "mono");
-    AudioEnv env(stereo ? "1" : "0", true);
-    FakeAudioDevice dev;
-    HostAudio audio(&dev);
-    open(audio);
+    Rig rig(stereo ? "1" : "0", true);
+    rig.open();
+    FakeAudioDevice& dev = rig.dev;
+    HostAudio& audio = rig.audio;
     ASSERT_TRUE(audio.direct());
     EXPECT_EQ(dev.fill, nullptr);
     const int channels = stereo ? 2 : 1;
@@ -367,10 +379,10 @@ TEST(HostAudio, ProbeLinesEvery120Pushes) {
 }
 
 TEST(HostAudio, RingModeCallbackPlaysThePushedTone) {
-  AudioEnv env("0", false);
-  FakeAudioDevice dev;
-  HostAudio audio(&dev);
-  open(audio);
+  Rig rig("0", false);
+  rig.open();
+  FakeAudioDevice& dev = rig.dev;
+  HostAudio& audio = rig.audio;
   ASSERT_NE(dev.fill, nullptr);
   ASSERT_EQ(dev.user, &audio);
   EXPECT_TRUE(audio.audio_enabled());
@@ -419,10 +431,10 @@ TEST(HostAudio, RingModeCallbackPlaysThePushedTone) {
 }
 
 TEST(HostAudio, DirectQueueReturnFromBackgroundRePrimes) {
-  AudioEnv env("0", true);
-  FakeAudioDevice dev;
-  HostAudio audio(&dev);
-  open(audio);
+  Rig rig("0", true);
+  rig.open();
+  FakeAudioDevice& dev = rig.dev;
+  HostAudio& audio = rig.audio;
   std::vector<int16_t> block(9000, 1);
   audio.push_audio_samples(block.data(), block.size());
   ASSERT_FALSE(dev.paused);
