@@ -62,17 +62,17 @@ RabConfig host_ring_config(int32_t channels, int32_t out_rate) {
 
 void gba_audio_callback(void* backend, uint8_t* stream, int32_t bytes) {
   auto* audio = static_cast<HostAudio*>(backend);
-  if (audio == nullptr || !audio->ring_ready_) {
-    std::memset(stream, 0, static_cast<size_t>(bytes));
-    return;
-  }
-  int32_t frame_bytes = 2 * audio->ring_.config.channels;
-  int32_t frames = bytes / frame_bytes;
-  {
+  int32_t filled = 0;
+  if (audio != nullptr) {
     std::lock_guard<std::mutex> lock(audio->ring_mutex_);
-    rab_pull(&audio->ring_, reinterpret_cast<int16_t*>(stream), frames);
+    if (audio->ring_ready_) {
+      const int32_t frame_bytes = 2 * audio->ring_.config.channels;
+      const int32_t frames = bytes / frame_bytes;
+      rab_pull(&audio->ring_, reinterpret_cast<int16_t*>(stream), frames);
+      filled = frames * frame_bytes;
+    }
   }
-  std::memset(stream + frames * frame_bytes, 0, static_cast<size_t>(bytes - frames * frame_bytes));
+  std::memset(stream + filled, 0, static_cast<size_t>(bytes - filled));
 }
 
 HostAudio::HostAudio(AudioDevice* device)
