@@ -2,11 +2,12 @@
  * frames (a third of a second), then a chime on square channel 1 every
  * kRepeatFrames frames: 50% duty, 131072 / (2048 - 1920) = 1024 Hz, volume 15
  * fading by one step every 4/64 s. Frames are counted by polling VCOUNT, so
- * the cartridge needs no interrupt handler. */
+ * the cartridge needs no interrupt handler. It never finishes; its one check
+ * (sound on) stays in the kit record while it plays. */
 #include <stdint.h>
 
-#define REG16(off) (*(volatile uint16_t*)(0x04000000 + (off)))
-#define REG_VCOUNT REG16(0x06)
+#include "kit.h"
+
 #define SOUND1CNT_L REG16(0x60)
 #define SOUND1CNT_H REG16(0x62)
 #define SOUND1CNT_X REG16(0x64)
@@ -30,7 +31,9 @@ static void chime(void) {
 }
 
 int main(void) {
+  kit_begin();
   SOUNDCNT_X = 0x80;                                 /* sound on */
+  KIT_CHECK(1, SOUNDCNT_X & 0x80, 0x80);
   SOUNDCNT_H = 2;                                    /* PSG at full volume */
   SOUNDCNT_L = (uint16_t)(7 | 7 << 4 | 1 << 8 | 1 << 12); /* channel 1, both sides */
   for (uint32_t frame = 0;; ++frame) {
