@@ -10,6 +10,14 @@
 
 #include "runtime/neighbour_services.h"
 
+extern "C" {
+// The mod system's mixer: adds the mods' clips and stream to a 65,536 Hz
+// block in place (mono samples or interleaved stereo frames), with the mods'
+// gain on the game's own sound.
+void gba_mod_audio_mix(int16_t* samples, uint64_t frames);
+void gba_mod_audio_mix_stereo(int16_t* samples, uint64_t frames);
+}
+
 namespace velantric {
 namespace {
 

@@ -1,7 +1,6 @@
 // Services the runtime calls in the mod system (function-entry hooks on guest
-// functions, the mods' sound mixed into the game's) and the self-heal
-// recompiler (healed native functions for code the ahead-of-time translation
-// missed).
+// functions) and the self-heal recompiler (healed native functions for code
+// the ahead-of-time translation missed).
 #pragma once
 
 #include <cstdint>
@@ -18,12 +17,6 @@ int gba_mod_function_entry(uint32_t addr, int thumb, ArmCpuState* cpu);
 // when it ran.
 int overlay_try_dispatch(uint32_t pc, int thumb);
 
-// Mixes the mods' clips and stream into a 65,536 Hz block in place, with the
-// mods' gain on the game's own sound: mono samples, or interleaved stereo
-// frames. Null or a count of 0 does nothing.
-void gba_mod_audio_mix(int16_t* samples, uint64_t count);
-void gba_mod_audio_mix_stereo(int16_t* frames, uint64_t count);
-
 }  // extern "C"
 
 namespace velantric {
@@ -33,7 +26,7 @@ bool overlay_query(uint32_t addr, bool thumb, uint64_t* calls);
 void overlay_counters(uint64_t* installed, uint64_t* native_calls, uint64_t* compiling,
                       uint64_t* failed);
 bool overlay_was_enabled();
-// Nanoseconds the game's own thread spent compiling healed functions.
+// Nanoseconds the game's own thread has spent compiling healed functions.
 uint64_t overlay_game_thread_compile_ns();
 
 }  // namespace velantric

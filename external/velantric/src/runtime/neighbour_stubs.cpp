@@ -1,7 +1,6 @@
-// The mod system's function-entry check and sound mixing and the self-heal
-// overlay loader as they stand in a program without either: no hook is
-// registered, so nothing is handled, the game's sound passes unchanged, and
-// no overlay loader ever runs.
+// The mod system's function-entry check and the self-heal overlay loader as
+// they stand in a program without either: no hook is registered, so nothing
+// is handled, and no overlay loader ever runs.
 #include <initializer_list>
 
 #include "runtime/neighbour_services.h"
@@ -16,10 +15,6 @@ __attribute__((weak)) int gba_mod_function_entry(uint32_t, int, ArmCpuState*) {
 int overlay_try_dispatch(uint32_t, int) {
   return 0;
 }
-
-// Weak, so the mod system can provide the real mixer.
-__attribute__((weak)) void gba_mod_audio_mix(int16_t*, uint64_t) {}
-__attribute__((weak)) void gba_mod_audio_mix_stereo(int16_t*, uint64_t) {}
 
 }  // extern "C"
 
@@ -44,7 +39,8 @@ bool overlay_was_enabled() {
   return false;
 }
 
-// Healed functions compile on the loader's worker thread, never on the game's.
+// Weak, so the overlay loader can provide its own. Healed functions compile
+// on the loader's worker thread, never on the game's.
 __attribute__((weak)) uint64_t overlay_game_thread_compile_ns() {
   return 0;
 }
