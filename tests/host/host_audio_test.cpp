@@ -51,6 +51,16 @@ struct Rig {
   void open() { ::open(audio); }
 };
 
+// Runs `body` on an open direct-queue rig, once mono and once stereo.
+void for_mono_and_stereo(const std::function<void(Rig&, bool)>& body) {
+  for (bool stereo : {false, true}) {
+    SCOPED_TRACE(stereo ? "stereo" : "mono");
+    Rig rig(stereo ? "1" : "0", true);
+    rig.open();
+    body(rig, stereo);
+  }
+}
+
 TEST(HostAudio, ChannelAdaptationAndIgnoredBlocks) {
   enum class Push { kBlock, kBlockStereo, kSamples, kFramesStereo };
   struct Case {
@@ -110,10 +120,7 @@ TEST(HostAudio, ChannelAdaptationAndIgnoredBlocks) {
 }
 
 TEST(HostAudio, RateChangeDeliversTheConvertersRestFirst) {
-  for (bool stereo : {false, true}) {
-    SCOPED_TRACE(stereo ? "stereo" : "mono");
-    Rig rig(stereo ? "1" : "0", true);
-    rig.open();
+  for_mono_and_stereo([](Rig& rig, bool stereo) {
     FakeAudioDevice& dev = rig.dev;
     HostAudio& audio = rig.audio;
     const int channels = stereo ? 2 : 1;
@@ -149,7 +156,7 @@ TEST(HostAudio, RateChangeDeliversTheConvertersRestFirst) {
     for (int ch = 0; ch < channels; ++ch) {
       EXPECT_NEAR(host_test::zero_crossing_hz(converted, channels, ch, 65536.0), 500.0, 5.0);
     }
-  }
+  });
 }
 
 TEST(HostAudio, HigherBlockRatesAreConvertedDown) {
@@ -203,10 +210,7 @@ TEST(HostAudio, VolumeIsClampedAndScalesTowardZero) {
 }
 
 TEST(HostAudio, DirectQueueStartsAfter8192FramesPausesWhenDryAndBoundsTheQueue) {
-  for (bool stereo : {false, true}) {
-    SCOPED_TRACE(stereo ? "stereo" : "mono");
-    Rig rig(stereo ? "1" : "0", true);
-    rig.open();
+  for_mono_and_stereo([](Rig& rig, bool stereo) {
     FakeAudioDevice& dev = rig.dev;
     HostAudio& audio = rig.audio;
     ASSERT_TRUE(audio.direct());
@@ -242,7 +246,7 @@ TEST(HostAudio, DirectQueueStartsAfter8192FramesPausesWhenDryAndBoundsTheQueue) 
     EXPECT_EQ(dev.queued.size(), static_cast<size_t>(65 * 1024 * channels));
     EXPECT_EQ(audio.direct_counters().dropped, 13u);
     EXPECT_EQ(audio.direct_counters().frames, (8u + 65u) * 1024u);  // 8 blocks were played
-  }
+  });
 }
 
 TEST(HostAudio, ConversionFailureTurnsSoundOffWithOneLine) {
