@@ -14,10 +14,17 @@
 //   alternative. The device starts once 125 ms are queued, pauses when the
 //   queue runs dry, and blocks are dropped while more than a second waits.
 //
-// The window owns one HostAudio: open() while opening, close() while closing,
-// pause_for_background()/resume_from_foreground() around the background
-// wait. Everything but the callback runs on the window's thread; the ring's
-// mutex is the only lock, held for one push or one pull.
+// The window owns one HostAudio and forwards its audio members to it:
+// - opening: init() early (where the audio subsystem is started), then
+//   open_device() once the picture and the controllers are set up;
+// - the session sets the volume from its options right after opening;
+// - closing: close() after the present-cadence dump;
+// - background wait: pause_for_background() on entry,
+//   resume_from_foreground() on return;
+// - every frame: drain_audio (session/audio_drain.h) hands it the sound
+//   unit's blocks.
+// Everything but the callback runs on the window's thread; the ring's mutex
+// is the only lock, held for one push or one pull.
 #pragma once
 
 #include <cstdint>
