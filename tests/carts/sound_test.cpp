@@ -9,17 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gba/gba_bios.h"
-#include "gba/gba_bus.h"
-#include "gba/gba_ppu.h"
+#include "cart_machine.h"
 #include "guest_paths.h"
 #include "kit_record.h"
-#include "runtime/arm_cpu.h"
-#include "runtime/exec_context.h"
-#include "runtime/interp_bridge.h"
-#include "runtime/memory_access.h"
-#include "runtime/scheduler.h"
-#include "vask_program.h"
 
 namespace {
 
@@ -34,55 +26,30 @@ struct Capture {
 // Runs the cartridge for `frame_count` frames from the BIOS reset vector.
 Capture run_sound_cart(int frame_count) {
   Capture capture;
-  const std::vector<uint8_t> rom =
-      vask_program::read_bytes(velantric::guestkit::guest_cart_path("sound"));
-  auto bios = std::make_unique<gba::GbaBios>();
-  std::string error;
-  if (!bios->load_from_file(velantric::guestkit::guest_bios_path(), "", &error)) return capture;
-  auto bus = std::make_unique<gba::GbaBus>();
-  auto ppu = std::make_unique<gba::GbaPpu>();
-  bus->bios = bios.get();
-  bus->set_rom(rom.data(), rom.size());
-  bus->io.ppu = ppu.get();
-  bus->io.bus = bus.get();
-  velantric::set_active_bus(bus.get());
-  velantric::set_active_ppu(ppu.get());
-  runtime_init(bus.get());
-  const int saved_force = g_force_interp;
-  g_force_interp = 1;
-  std::memset(&g_cpu, 0, sizeof g_cpu);
-  g_cpu.cpsr = 0xD3;
-  g_cpu.R[13] = 0x03007FE0;
-  g_cpu.R[15] = 0;
+  carts_test::CartMachine machine("sound");
+  if (!machine.ok()) return capture;
+  gba::GbaBus& bus = machine.bus();
 
   std::vector<int16_t> block(8192);
   std::vector<int16_t> current;
-  uint64_t frame = ppu->frame_counter;
+  uint64_t frame = machine.frame();
   const uint64_t end = frame + static_cast<uint64_t>(frame_count);
-  while (ppu->frame_counter < end) {
-    if (bus->io.halted) {
-      runtime_tick_device_time(64);
-    } else {
-      runtime_force_interp_step();
-    }
+  while (machine.frame() < end) {
+    machine.step();
     for (;;) {
       uint32_t rate = 0;
-      const size_t n = bus->audio.drain_sample_block(block.data(), block.size(), rate);
+      const size_t n = bus.audio.drain_sample_block(block.data(), block.size(), rate);
       if (n == 0) break;
       capture.rate_hz = rate;
       current.insert(current.end(), block.begin(), block.begin() + static_cast<long>(n));
     }
-    if (ppu->frame_counter != frame) {
+    if (machine.frame() != frame) {
       capture.frames.push_back(std::move(current));
       current.clear();
-      frame = ppu->frame_counter;
+      frame = machine.frame();
     }
   }
-  capture.record = velantric::guestkit::read_kit_record(bus->iwram, 32);
-  g_force_interp = saved_force;
-  runtime_shutdown();
-  velantric::set_active_ppu(nullptr);
-  velantric::set_active_bus(nullptr);
+  capture.record = velantric::guestkit::read_kit_record(bus.iwram, 32);
   return capture;
 }
 

@@ -1,6 +1,8 @@
-// Services the runtime calls in the mod system (function-entry hooks on guest
-// functions) and the self-heal recompiler (healed native functions for code
-// the ahead-of-time translation missed).
+// Services the layers below call in the mod system (function-entry hooks on
+// guest functions, sound mixed into the host's audio blocks) and the
+// self-heal recompiler (healed native functions for code the ahead-of-time
+// translation missed). Programs without those layers get the do-nothing
+// forms of runtime/neighbour_stubs.cpp and runtime/mod_audio_stubs.cpp.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,11 @@ extern "C" {
 // Runs the function-entry hooks registered for a guest address; nonzero when
 // one did the guest function's work (R15 then holds where execution goes on).
 int gba_mod_function_entry(uint32_t addr, int thumb, ArmCpuState* cpu);
+
+// Adds the mod system's sound to a block of mono samples or of interleaved
+// stereo frames at 65,536 Hz, in place.
+void gba_mod_audio_mix(int16_t* samples, uint64_t frames);
+void gba_mod_audio_mix_stereo(int16_t* samples, uint64_t frames);
 
 // Runs the healed function for (pc, thumb) when one is installed; nonzero
 // when it ran.
@@ -26,5 +33,7 @@ bool overlay_query(uint32_t addr, bool thumb, uint64_t* calls);
 void overlay_counters(uint64_t* installed, uint64_t* native_calls, uint64_t* compiling,
                       uint64_t* failed);
 bool overlay_was_enabled();
+// Nanoseconds the game's own thread has spent compiling healed functions.
+uint64_t overlay_game_thread_compile_ns();
 
 }  // namespace velantric

@@ -39,4 +39,10 @@ bool overlay_was_enabled() {
   return false;
 }
 
+// Weak, so the overlay loader can provide its own. Healed functions compile
+// on the loader's worker thread, never on the game's.
+__attribute__((weak)) uint64_t overlay_game_thread_compile_ns() {
+  return 0;
+}
+
 }  // namespace velantric
