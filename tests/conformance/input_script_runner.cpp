@@ -101,14 +101,15 @@ bool parse_script(const std::string& path, std::vector<Step>* steps) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The frame the screen showed last, as the screen showed it.
 void capture_png(const std::string& file) {
   const gba::GbaPpu* ppu = velantric::active_ppu();
-  if (!ppu || !velantric::write_png(file, ppu->latched_framebuffer.data(), ppu->width(),
-                                    ppu->height())) {
+  if (!ppu ||
+      !velantric::write_png(file, ppu->latched_framebuffer.data(), ppu->width(), ppu->height())) {
     std::fprintf(stderr, "input script: cannot write %s\n", file.c_str());
   }
 }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "demo.h"
-#include "gba/digest.h"
 #include "guest_paths.h"
 #include "png_reader.h"
 #include "vask_program_harness.h"
@@ -39,10 +38,10 @@ constexpr int kFrames = 600;
 
 // Frames count vertical blanks from power-on; a press holds the keys for
 // four frames.
-constexpr int kStartFrame = 100;     // Start on the title
-constexpr int kGemCaughtBy = 135;    // the walk right reaches the first gem
-constexpr int kShotFrame = 150;      // A
-constexpr int kPauseFrame = 200;     // Start, and Start again at kResumeFrame
+constexpr int kStartFrame = 100;   // Start on the title
+constexpr int kGemCaughtBy = 135;  // the walk right reaches the first gem
+constexpr int kShotFrame = 150;    // A
+constexpr int kPauseFrame = 200;   // Start, and Start again at kResumeFrame
 constexpr int kResumeFrame = 230;
 
 // Pictures compared with golden/<name>.png.
@@ -103,24 +102,10 @@ Play play(const std::string& runner, const std::string& name, const std::string&
     for (int f : captures) out << f << " capture " << capture_path(p.dir, f).string() << "\n";
   }
   if (!save_from.empty()) fs::copy_file(save_from, p.dir / "game.sav");
-  const std::string rom = velantric::guestkit::guest_cart_path("demo");
-  const std::vector<uint8_t> bytes = read_bytes(rom);
-  const std::vector<std::string> args = {runner,
-                                         "--no-window",
-                                         "--frames",
-                                         std::to_string(kFrames),
-                                         "--rom",
-                                         rom,
-                                         "--rom-sha1",
-                                         gba::sha1(bytes.data(), bytes.size()).hex(),
-                                         "--bios",
-                                         velantric::guestkit::guest_bios_path(),
-                                         "--save",
-                                         (p.dir / "game.sav").string(),
-                                         "--input-script",
-                                         (p.dir / "input.txt").string(),
-                                         "--sound-levels",
-                                         (p.dir / "levels.txt").string()};
+  std::vector<std::string> args = headless_args(
+      runner, velantric::guestkit::guest_cart_path("demo"), kFrames, p.dir / "game.sav");
+  args.insert(args.end(), {"--input-script", (p.dir / "input.txt").string(), "--sound-levels",
+                           (p.dir / "levels.txt").string()});
   std::vector<std::string> env;
   if (interpreted) env.push_back("VELANTRIC_FORCE_INTERP=1");
   p.run = run_program(args, env, p.dir);
@@ -203,11 +188,12 @@ TEST_F(DemoGame, ScriptedPlayShowsTheStoredPictures) {
 }
 
 TEST_F(DemoGame, TranslatedPlayShowsTheSamePictures) {
-  if (std::string(VASK_DEMO_TRANSLATED_RUNNER).empty() || !fs::exists(VASK_DEMO_TRANSLATED_RUNNER)) {
+  if (std::string(VASK_DEMO_TRANSLATED_RUNNER).empty() ||
+      !fs::exists(VASK_DEMO_TRANSLATED_RUNNER)) {
     GTEST_SKIP() << "no translated runner for the demo cartridge in this build";
   }
-  const Play translated = play(VASK_DEMO_TRANSLATED_RUNNER, "translated", script_text(),
-                               capture_frames(), {}, false);
+  const Play translated =
+      play(VASK_DEMO_TRANSLATED_RUNNER, "translated", script_text(), capture_frames(), {}, false);
   ASSERT_EQ(translated.run.exit_code, 0) << translated.run.err;
   for (int frame : capture_frames()) {
     SCOPED_TRACE(frame);
