@@ -174,7 +174,20 @@ static void game_clock_start(void) {
   REG_TMCNT_H(2) = 0x83; /* on, prescaler 1024 */
 }
 
-static void game_clock_run(int on) { REG_TMCNT_H(2) = (uint16_t)(on ? 0x83 : 0x03); }
+/* A pause keeps the part of the second already counted: timer 2 restarts
+ * from where it stopped, later seconds count from the usual reload. */
+static uint16_t clock_stopped_at = 0xC000;
+
+static void game_clock_run(int on) {
+  if (on) {
+    REG_TMCNT_L(2) = clock_stopped_at;
+    REG_TMCNT_H(2) = 0x83;
+    REG_TMCNT_L(2) = 0xC000;
+  } else {
+    clock_stopped_at = REG_TMCNT_L(2);
+    REG_TMCNT_H(2) = 0x03;
+  }
+}
 
 static void start_game(void) {
   actors_clear();
