@@ -52,6 +52,10 @@ static inline uint16_t rgb15(unsigned r, unsigned g, unsigned b) {
   return (uint16_t)((r & 31) | (g & 31) << 5 | (b & 31) << 10);
 }
 
+static inline int absi(int v) {
+  return v < 0 ? -v : v;
+}
+
 /* 32-bit copy through DMA 3, started at once; `words` > 0. */
 void dma3_copy32(const void* src, volatile void* dst, uint32_t words);
 
@@ -64,13 +68,13 @@ void wait_vblank(void);
 /* --- picture (video.c) --------------------------------------------------- */
 /* Sprite pictures (tile numbers in object VRAM). */
 enum {
-  SPR_PLAYER = 0,   /* 16x16 */
-  SPR_GEM = 4,      /* 16x16 */
-  SPR_BOUNCER = 8,  /* 16x16 */
-  SPR_CHASER = 12,  /* 16x16 */
-  SPR_SHOT = 16,    /* 8x8 */
-  SPR_SPARK = 17,   /* 8x8 */
-  SPR_SHIELD = 18,  /* 32x32 */
+  SPR_PLAYER = 0,  /* 16x16 */
+  SPR_GEM = 4,     /* 16x16 */
+  SPR_BOUNCER = 8, /* 16x16 */
+  SPR_CHASER = 12, /* 16x16 */
+  SPR_SHOT = 16,   /* 8x8 */
+  SPR_SPARK = 17,  /* 8x8 */
+  SPR_SHIELD = 18, /* 32x32 */
 };
 enum { kOamEntries = 128 };
 

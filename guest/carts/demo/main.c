@@ -69,8 +69,6 @@ static void read_keys(void) {
   keys_held = now;
 }
 
-static int absi(int v) { return v < 0 ? -v : v; }
-
 /* --- the actor pool --------------------------------------------------------- */
 
 static struct actor* actor_spawn(uint8_t kind, int x, int y, int vx, int vy) {

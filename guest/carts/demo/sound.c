@@ -44,8 +44,7 @@ static const uint16_t kMelody[32] = {A4, 0, C5, D5, E5, 0, D5, C5, A4, 0, G4, A4
                                      E5, 0, G5, E5, D5, 0, C5, D5, E5, 0, D5, C5, A4, 0, 0, 0};
 /* Channel 3 rate register values with 32 samples (65536 / (2048 - n) Hz). */
 enum { A2 = 1452, C3 = 1547, D3 = 1602, E3 = 1650, G3 = 1714 };
-static const uint16_t kBass[16] = {A2, A2, C3, C3, D3, D3, E3, E3,
-                                   A2, A2, G3, G3, D3, D3, E3, E3};
+static const uint16_t kBass[16] = {A2, A2, C3, C3, D3, D3, E3, E3, A2, A2, G3, G3, D3, D3, E3, E3};
 
 static int8_t gem_sample[kGemBytes + kGemTail] __attribute__((aligned(4), section(".ewram_bss")));
 

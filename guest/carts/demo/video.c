@@ -160,8 +160,11 @@ static void load_field(void) {
       for (int x = 0; x < 8; ++x) {
         uint32_t colour = 0;
         if (t == 1) {
-          if (x == 3 && y == 3) colour = 3;
-          else if ((x == 3 && (y == 2 || y == 4)) || (y == 3 && (x == 2 || x == 4))) colour = 1;
+          if (x == 3 && y == 3) {
+            colour = 3;
+          } else if ((x == 3 && (y == 2 || y == 4)) || (y == 3 && (x == 2 || x == 4))) {
+            colour = 1;
+          }
         } else if (t == 2) {
           colour = (x == 0 || y == 0 || x == 7 || y == 7) ? 2 : 1;
         } else if (t == 3) {
@@ -179,9 +182,13 @@ static void load_field(void) {
     seed = seed * 1664525u + 1013904223u;
     const uint32_t pick = seed >> 24;
     uint16_t tile = kFieldTile;
-    if (pick < 40) tile = kFieldTile + 1;
-    else if (pick < 58) tile = kFieldTile + 2;
-    else if (pick < 66) tile = kFieldTile + 3;
+    if (pick < 40) {
+      tile = kFieldTile + 1;
+    } else if (pick < 58) {
+      tile = kFieldTile + 2;
+    } else if (pick < 66) {
+      tile = kFieldTile + 3;
+    }
     map[i] = (uint16_t)(tile | 1 << 12);
   }
 }
@@ -230,8 +237,6 @@ static void art_pixel(int first_tile, int width_tiles, int x, int y, uint32_t co
   const int shift = 4 * (x & 7);
   *row = (*row & ~(0xFu << shift)) | colour << shift;
 }
-
-static int absi(int v) { return v < 0 ? -v : v; }
 
 /* One sprite picture; coordinates are doubled (centre at 0) so that a
  * 16-pixel sprite is symmetric. */
@@ -322,20 +327,45 @@ struct theme {
 
 #define C(r, g, b) ((uint16_t)((r) | (g) << 5 | (b) << 10))
 static const struct theme kThemeColours[kThemes] = {
-    {C(4, 2, 10), {C(20, 12, 31), C(10, 6, 20), C(28, 20, 31)},
-     {C(6, 4, 14), C(9, 6, 18), C(14, 8, 24), C(18, 10, 28)}, 10, 8},
-    {C(1, 6, 3), {C(8, 28, 10), C(4, 14, 6), C(20, 31, 16)},
-     {C(2, 8, 4), C(3, 11, 5), C(6, 16, 8), C(10, 20, 6)}, 12, 6},
-    {C(8, 2, 1), {C(31, 18, 6), C(18, 8, 2), C(31, 28, 12)},
-     {C(12, 3, 2), C(16, 5, 2), C(22, 8, 3), C(28, 12, 4)}, 9, 9},
-    {C(4, 8, 14), {C(24, 30, 31), C(12, 18, 26), C(31, 31, 31)},
-     {C(6, 12, 20), C(8, 16, 24), C(12, 20, 28), C(16, 24, 31)}, 6, 12},
+    {C(4, 2, 10),
+     {C(20, 12, 31), C(10, 6, 20), C(28, 20, 31)},
+     {C(6, 4, 14), C(9, 6, 18), C(14, 8, 24), C(18, 10, 28)},
+     10,
+     8},
+    {C(1, 6, 3),
+     {C(8, 28, 10), C(4, 14, 6), C(20, 31, 16)},
+     {C(2, 8, 4), C(3, 11, 5), C(6, 16, 8), C(10, 20, 6)},
+     12,
+     6},
+    {C(8, 2, 1),
+     {C(31, 18, 6), C(18, 8, 2), C(31, 28, 12)},
+     {C(12, 3, 2), C(16, 5, 2), C(22, 8, 3), C(28, 12, 4)},
+     9,
+     9},
+    {C(4, 8, 14),
+     {C(24, 30, 31), C(12, 18, 26), C(31, 31, 31)},
+     {C(6, 12, 20), C(8, 16, 24), C(12, 20, 28), C(16, 24, 31)},
+     6,
+     12},
 };
 
 static const uint16_t kSpriteColours[16] = {
-    0,           C(31, 28, 4), C(28, 14, 2), C(31, 31, 31), C(2, 2, 4),   C(4, 24, 28),
-    C(16, 31, 31), C(31, 31, 31), C(30, 6, 6), C(16, 2, 2),  C(6, 28, 8), C(1, 12, 3),
-    C(31, 16, 0), C(31, 31, 10), C(12, 24, 31), 0,
+    0,
+    C(31, 28, 4),
+    C(28, 14, 2),
+    C(31, 31, 31),
+    C(2, 2, 4),
+    C(4, 24, 28),
+    C(16, 31, 31),
+    C(31, 31, 31),
+    C(30, 6, 6),
+    C(16, 2, 2),
+    C(6, 28, 8),
+    C(1, 12, 3),
+    C(31, 16, 0),
+    C(31, 31, 10),
+    C(12, 24, 31),
+    0,
 };
 #undef C
 
