@@ -229,6 +229,44 @@ TEST_F(DemoGame, BestScoreIsSavedAndShownAfterARestart) {
   EXPECT_EQ(read_bytes(again.dir / "game.sav"), save);
 }
 
+// A damaged record counts as no best score at all: the title shows zero,
+// never the damaged number.
+TEST_F(DemoGame, DamagedSaveRecordShowsNoBestScore) {
+  const std::vector<uint8_t> save = read_bytes(interpreted_->dir / "game.sav");
+  ASSERT_GE(save.size(), 16u);
+  struct Damage {
+    const char* name;
+    size_t offset;
+    uint8_t value;
+  };
+  const Damage kDamages[] = {
+      {"magic", DEMO_SAVE_MAGIC_OFFSET, 'X'},
+      {"score", DEMO_SAVE_BEST_OFFSET + 1,
+       static_cast<uint8_t>(save[DEMO_SAVE_BEST_OFFSET + 1] ^ 1)},
+      {"sum", DEMO_SAVE_SUM_OFFSET, static_cast<uint8_t>(save[DEMO_SAVE_SUM_OFFSET] + 1)},
+  };
+  const int title = kGoldenFrames.begin()->first;
+  vask_png::Image want;
+  ASSERT_TRUE(load_picture(fs::path(VASK_DEMO_GOLDEN_DIR) / "title.png", &want));
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.name);
+    const fs::path damaged = fs::path(VASK_DEMO_OUTPUT_DIR) / (std::string("damaged_") + d.name);
+    std::vector<uint8_t> bytes = save;
+    bytes[d.offset] = d.value;
+    {
+      std::ofstream out(damaged, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+    const Play run = play(VASK_DEMO_INTERPRETED_RUNNER, std::string("damaged_") + d.name + "_run",
+                          "", {title}, damaged, true);
+    ASSERT_EQ(run.run.exit_code, 0) << run.run.err;
+    vask_png::Image got;
+    ASSERT_TRUE(load_picture(capture_path(run.dir, title), &got));
+    EXPECT_EQ(differing_pixels(got, want), 0u) << "see " << capture_path(run.dir, title);
+  }
+}
+
 TEST_F(DemoGame, SoundFollowsTheGame) {
   const auto levels = read_levels(interpreted_->dir / "levels.txt");
   ASSERT_GE(levels.size(), static_cast<size_t>(kFrames - 10));
