@@ -26,6 +26,7 @@ enum {
   kShieldCooldown = 180,
   kHurtFrames = 90,
   kSpawnFrames = 50,
+  kSpawnFramesLeast = 15,
   kGemLife = 480,
   kSparkLife = 16,
 };
@@ -347,7 +348,10 @@ static void play_frame(void) {
     if (actors[i].kind != FREE) actor_move(&actors[i]);
   }
   if (--spawn_countdown == 0) {
-    spawn_countdown = kSpawnFrames;
+    /* Faster as the game goes on: a frame less per second played. */
+    const int32_t played = DEMO_GAME_SECONDS - time_left;
+    spawn_countdown = (uint16_t)(played < kSpawnFrames - kSpawnFramesLeast ? kSpawnFrames - played
+                                                                           : kSpawnFramesLeast);
     spawn_something();
   }
   shots_hit_critters();
