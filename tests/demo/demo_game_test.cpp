@@ -88,12 +88,19 @@ struct Play {
   fs::path dir;
 };
 
+// Runs go below a folder of the test that started them, so tests running in
+// parallel processes never share one.
+fs::path run_folder() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return fs::path(VASK_DEMO_OUTPUT_DIR) / (test ? test->name() : "suite");
+}
+
 // One run of the game: `script` plus captures, save file in the run's folder
 // (copied from `save_from` first when given).
 Play play(const std::string& runner, const std::string& name, const std::string& script,
           const std::vector<int>& captures, const fs::path& save_from, bool interpreted) {
   Play p;
-  p.dir = fs::path(VASK_DEMO_OUTPUT_DIR) / name;
+  p.dir = run_folder() / name;
   fs::remove_all(p.dir);
   fs::create_directories(p.dir);
   {
@@ -152,11 +159,6 @@ int frames_heard(const std::map<int, std::vector<int>>& levels, Source source, i
 
 class DemoGame : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!runnable()) return;
-    interpreted_ = new Play(play(VASK_DEMO_INTERPRETED_RUNNER, "interpreted", script_text(),
-                                 capture_frames(), {}, true));
-  }
   static void TearDownTestSuite() {
     delete interpreted_;
     interpreted_ = nullptr;
@@ -168,6 +170,11 @@ class DemoGame : public ::testing::Test {
   void SetUp() override {
     VASK_REQUIRE_GUEST_PROGRAMS();
     if (!runnable()) GTEST_SKIP() << "the scripted-keypad runner is not part of this build";
+    // The scripted play every test looks at, made once per process.
+    if (!interpreted_) {
+      interpreted_ = new Play(play(VASK_DEMO_INTERPRETED_RUNNER, "interpreted", script_text(),
+                                   capture_frames(), {}, true));
+    }
     ASSERT_EQ(interpreted_->run.exit_code, 0) << interpreted_->run.err;
   }
   static Play* interpreted_;
@@ -250,7 +257,7 @@ TEST_F(DemoGame, DamagedSaveRecordShowsNoBestScore) {
   ASSERT_TRUE(load_picture(fs::path(VASK_DEMO_GOLDEN_DIR) / "title.png", &want));
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.name);
-    const fs::path damaged = fs::path(VASK_DEMO_OUTPUT_DIR) / (std::string("damaged_") + d.name);
+    const fs::path damaged = run_folder() / (std::string("damaged_") + d.name);
     std::vector<uint8_t> bytes = save;
     bytes[d.offset] = d.value;
     {
