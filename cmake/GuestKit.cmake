@@ -82,8 +82,9 @@ function(_vask_guest_link elf script)
   add_custom_command(
     OUTPUT ${elf}
     COMMAND ${VASK_ARM_GCC} ${VASK_GUEST_CPU_FLAGS} -mthumb -nostartfiles -nostdlib
-            -T ${script} -Wl,-Map,${elf}.map -Wl,--no-warn-rwx-segments ${ARGN} -lgcc -o ${elf}
-    DEPENDS ${ARGN} ${script}
+            -L${VASK_GUEST_KIT_DIR} -T ${script} -Wl,-Map,${elf}.map -Wl,--no-warn-rwx-segments
+            ${ARGN} -lgcc -o ${elf}
+    DEPENDS ${ARGN} ${script} ${VASK_GUEST_KIT_DIR}/gba_cart_sections.ld
     COMMENT "Guest link ${elf}"
     VERBATIM)
 endfunction()

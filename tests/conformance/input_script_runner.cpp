@@ -7,22 +7,33 @@
 // whose lines are "FRAME press KEY[+KEY...]" (the keys are held for a few
 // frames from that frame on, then released) and "FRAME capture FILE" (the
 // mode 3/4/5 picture shown at that frame is written to FILE: 240x160 bytes
-// of mode 4 palette indices, or 240x160 halfwords in modes 3 and 5). Frames
-// count vertical blanks from power-on. "#" starts a comment.
+// of mode 4 palette indices, or 240x160 halfwords in modes 3 and 5; a FILE
+// ending in ".png" gets the frame just shown as the screen showed it, in any
+// mode). Frames count vertical blanks from power-on. "#" starts a comment.
+//
+//   --sound-levels PATH
+//
+// writes one line per frame, "FRAME ch1 ch2 ch3 ch4 fifo_a fifo_b": the
+// peak-to-peak range of each sound source's raw output over the samples the
+// sound unit made since the previous frame (0 for a silent source).
 //
 // Built with the empty translated set (dispatch misses run through the
 // interpreter) and, when the image has a translation, with it linked in.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gba/gba_bus.h"
+#include "gba/gba_ppu.h"
 #include "runtime/memory_access.h"
 #include "runtime/yield.h"
+#include "session/frame_dump.h"
 #include "vask_entry.h"
 
 namespace {
@@ -89,7 +100,25 @@ bool parse_script(const std::string& path, std::vector<Step>* steps) {
   return true;
 }
 
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The frame the screen showed last, as the screen showed it.
+void capture_png(const std::string& file) {
+  const gba::GbaPpu* ppu = velantric::active_ppu();
+  if (!ppu ||
+      !velantric::write_png(file, ppu->latched_framebuffer.data(), ppu->width(), ppu->height())) {
+    std::fprintf(stderr, "input script: cannot write %s\n", file.c_str());
+  }
+}
+
 void capture(const gba::GbaBus& bus, const std::string& file) {
+  if (ends_with(file, ".png")) {
+    capture_png(file);
+    return;
+  }
   const uint16_t dispcnt = static_cast<uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
   const uint32_t mode = dispcnt & 7;
   const size_t page = (dispcnt & 0x10) && mode != 3 ? 0xA000 : 0;
@@ -102,14 +131,59 @@ void capture(const gba::GbaBus& bus, const std::string& file) {
   out.write(reinterpret_cast<const char*>(bus.vram + page), static_cast<std::streamsize>(bytes));
 }
 
+// Per-frame ranges of the sound sources (see --sound-levels).
+class SoundLevels {
+ public:
+  bool open(const std::string& path) {
+    out_.open(path, std::ios::trunc);
+    return static_cast<bool>(out_);
+  }
+  void frame(uint64_t frame, const gba::GbaAudio& audio) {
+    if (!out_.is_open()) return;
+    int16_t low[6], high[6];
+    std::fill(std::begin(low), std::end(low), INT16_MAX);
+    std::fill(std::begin(high), std::end(high), INT16_MIN);
+    gba::GbaAudio::CapSample block[1024];
+    for (;;) {
+      uint64_t first = 0;
+      const size_t n = audio.query_capture(next_, std::size(block), block, first);
+      if (n == 0) break;
+      for (size_t i = 0; i < n; ++i) {
+        const int16_t v[6] = {block[i].ch1, block[i].ch2,      block[i].ch3,
+                              block[i].ch4, block[i].direct_a, block[i].direct_b};
+        for (int c = 0; c < 6; ++c) {
+          low[c] = std::min(low[c], v[c]);
+          high[c] = std::max(high[c], v[c]);
+        }
+      }
+      next_ = first + n;
+    }
+    out_ << frame;
+    for (int c = 0; c < 6; ++c) out_ << ' ' << (high[c] >= low[c] ? high[c] - low[c] : 0);
+    out_ << '\n';
+  }
+
+ private:
+  std::ofstream out_;
+  uint64_t next_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> args;
   std::vector<Step> steps;
+  SoundLevels levels;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--input-script") == 0 && i + 1 < argc) {
       if (!parse_script(argv[++i], &steps)) return 1;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--sound-levels") == 0 && i + 1 < argc) {
+      if (!levels.open(argv[++i])) {
+        std::fprintf(stderr, "sound levels: cannot write %s\n", argv[i]);
+        return 1;
+      }
       continue;
     }
     args.push_back(argv[i]);
@@ -117,10 +191,11 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
 
   uint64_t frame = 0;
-  runtime_set_vblank_input_hook([&steps, &frame] {
+  runtime_set_vblank_input_hook([&steps, &frame, &levels] {
     gba::GbaBus* bus = velantric::active_bus();
     ++frame;
     if (!bus) return;
+    levels.frame(frame, bus->audio);
     uint16_t pressed = 0;
     for (const Step& step : steps) {
       if (step.capture.empty()) {

@@ -176,7 +176,7 @@ TEST(FinderProgram, FindsEveryFunctionOfTheKitCartridges) {
   std::vector<std::filesystem::path> roms;
   if (std::filesystem::is_directory(carts)) {
     for (const auto& e : std::filesystem::directory_iterator(carts)) {
-      // The demo picture links library code it never calls; no walk from its
+      // The demo game links library code it never calls; no walk from its
       // entry can reach that, so only the self-checking cartridges count.
       if (e.path().extension() == ".gba" && e.path().stem() != "demo" &&
           std::filesystem::exists(std::filesystem::path(e.path()).replace_extension(".sym"))) {

@@ -34,7 +34,7 @@ using namespace vask_harness;
 enum class Verdict {
   kJsmolka,  // r12 = 0 and "All tests passed" on screen
   kKit,      // the kit's result record passed and r12 = 0
-  kPicture,  // the demo: a framed picture, no verdict
+  kPicture,  // the demo game: its title screen, no verdict
 };
 
 struct RunCase {
@@ -154,8 +154,8 @@ TEST_P(ProgramRunTest, HeadlessRunGivesTheVerdict) {
       break;
     }
     case Verdict::kPicture: {
-      // A colour gradient over the whole screen: opposite corners differ and
-      // the middle is neither black nor white.
+      // The title over the game's layers: opposite corners differ and the
+      // middle is neither black nor white.
       const uint8_t* top_left = pic.at(4, 4);
       const uint8_t* bottom_right = pic.at(235, 130);
       const uint8_t* middle = pic.at(120, 80);

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "gba/digest.h"
+#include "guest_paths.h"
+
 extern char** environ;
 
 namespace vask_harness {
@@ -80,6 +83,20 @@ inline ProgramRun run_program(const std::vector<std::string>& args,
   run.out = read_text(out_path);
   run.err = read_text(err_path);
   return run;
+}
+
+// The game program's command line for a headless run of `rom` for `frames`
+// frames on the open BIOS, with the image's SHA-1 and the save file `save`;
+// callers append their own options.
+inline std::vector<std::string> headless_args(const std::string& program, const std::string& rom,
+                                              int frames, const fs::path& save) {
+  const std::vector<uint8_t> bytes = read_bytes(rom);
+  return {program,      "--no-window",
+          "--frames",   std::to_string(frames),
+          "--rom",      rom,
+          "--rom-sha1", gba::sha1(bytes.data(), bytes.size()).hex(),
+          "--bios",     velantric::guestkit::guest_bios_path(),
+          "--save",     save.string()};
 }
 
 // The payload of one section of a "GBAS" container; false when it is absent.

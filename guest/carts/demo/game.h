@@ -1,0 +1,124 @@
+/* The demo game's own interfaces between its parts: hardware registers it
+ * uses, the picture (video.c), sound (sound.c), save memory (save.c) and the
+ * vertical-blank interrupt (irq.arm.c). The rules of play are in main.c. */
+#ifndef VASK_DEMO_GAME_H
+#define VASK_DEMO_GAME_H
+
+#include <stdint.h>
+
+#include "demo.h"
+#include "kit.h"
+
+#define IO16(off) (*(volatile uint16_t*)(REG_BASE + (off)))
+#define IO32(off) (*(volatile uint32_t*)(REG_BASE + (off)))
+#define REG_DISPCNT IO16(0x000)
+#define REG_BGCNT(n) IO16(0x008 + 2 * (n))
+#define REG_BGHOFS(n) IO16(0x010 + 4 * (n))
+#define REG_BGVOFS(n) IO16(0x012 + 4 * (n))
+#define REG_BG2PA IO16(0x020)
+#define REG_BG2PB IO16(0x022)
+#define REG_BG2PC IO16(0x024)
+#define REG_BG2PD IO16(0x026)
+#define REG_BG2X IO32(0x028)
+#define REG_BG2Y IO32(0x02C)
+#define REG_BLDCNT IO16(0x050)
+#define REG_BLDALPHA IO16(0x052)
+#define REG_BLDY IO16(0x054)
+#define REG_KEYINPUT IO16(0x130)
+#define REG_DMA3SAD IO32(0x0D4)
+#define REG_DMA3DAD IO32(0x0D8)
+#define REG_DMA3CNT IO32(0x0DC)
+
+#define BG_PALETTE ((volatile uint16_t*)0x05000000)
+#define OBJ_PALETTE ((volatile uint16_t*)0x05000200)
+#define VRAM_BASE 0x06000000u
+#define OBJ_TILES 0x06010000u
+#define OAM_BASE 0x07000000u
+
+enum {
+  KEY_A = 1 << 0,
+  KEY_B = 1 << 1,
+  KEY_SELECT = 1 << 2,
+  KEY_START = 1 << 3,
+  KEY_RIGHT = 1 << 4,
+  KEY_LEFT = 1 << 5,
+  KEY_UP = 1 << 6,
+  KEY_DOWN = 1 << 7,
+  KEY_R = 1 << 8,
+  KEY_L = 1 << 9,
+};
+
+static inline uint16_t rgb15(unsigned r, unsigned g, unsigned b) {
+  return (uint16_t)((r & 31) | (g & 31) << 5 | (b & 31) << 10);
+}
+
+static inline int absi(int v) {
+  return v < 0 ? -v : v;
+}
+
+/* 32-bit copy through DMA 3, started at once; `words` > 0. */
+void dma3_copy32(const void* src, volatile void* dst, uint32_t words);
+
+/* --- vertical blank (irq.arm.c) ----------------------------------------- */
+extern volatile uint32_t demo_frames; /* vertical blanks since start */
+void demo_vblank_handler(void);
+/* Sleeps in the BIOS until the next vertical blank (VBlankIntrWait). */
+void wait_vblank(void);
+
+/* --- picture (video.c) --------------------------------------------------- */
+/* Sprite pictures (tile numbers in object VRAM). */
+enum {
+  SPR_PLAYER = 0,  /* 16x16 */
+  SPR_GEM = 4,     /* 16x16 */
+  SPR_BOUNCER = 8, /* 16x16 */
+  SPR_CHASER = 12, /* 16x16 */
+  SPR_SHOT = 16,   /* 8x8 */
+  SPR_SPARK = 17,  /* 8x8 */
+  SPR_SHIELD = 18, /* 32x32 */
+};
+enum { kOamEntries = 128 };
+
+void video_init(void);
+/* Text on the top layer (30 x 20 cells); characters outside the font show
+ * blank. */
+void text_put(int column, int row, const char* text);
+void text_clear_rows(int first, int count);
+/* `digits` decimal digits of `value`, leading zeros kept. */
+void text_number(int column, int row, uint32_t value, int digits);
+
+/* Sprite list of the frame being built: cleared, filled, shown at the next
+ * commit. `size`: 0 = 8x8, 1 = 16x16, 2 = 32x32; `flags`: OBJ_* below. */
+enum { OBJ_BLEND = 1, OBJ_FLASH = 2, OBJ_HFLIP = 4 };
+void sprites_clear(void);
+void sprite_add(int x, int y, int tile, int size, int flags);
+
+/* Layer settings of the next frame. */
+struct view {
+  int32_t scroll_x, scroll_y; /* the tile layer behind the text, pixels */
+  uint8_t angle;              /* the turning layer, 256 steps a turn */
+  uint8_t theme;              /* colour set, 0..kThemes-1 */
+  uint8_t fade;               /* 0 = full picture .. 16 = black */
+  uint8_t dim;                /* pause: darkens everything but the text */
+};
+enum { kThemes = 4 };
+extern struct view demo_view;
+
+/* Copies the frame's text, sprites and layer settings to the hardware; run
+ * first thing after the vertical blank starts. */
+void video_commit(void);
+
+/* --- sound (sound.c) ----------------------------------------------------- */
+void sound_init(void);
+/* Runs once per frame: music steps and the end of the FIFO effect. */
+void sound_frame(int paused);
+void sound_chime(void);
+void sound_shot(void);
+void sound_hit(void);
+void sound_gem(void);
+void sound_start_music(void);
+
+/* --- save memory (save.c) ------------------------------------------------ */
+uint32_t save_load_best(void);
+void save_store_best(uint32_t best);
+
+#endif
