@@ -1,8 +1,6 @@
-// The mod system's function-entry check and the self-heal overlay loader as
-// they stand in a program without either: no hook is registered, so nothing
-// is handled, and no overlay loader ever runs.
-#include <initializer_list>
-
+// The mod system's function-entry check as it stands in a program without
+// the mod system: no hook is registered, so nothing is handled. (The
+// self-heal overlay loader lives in selfheal/overlay_loader.cpp.)
 #include "runtime/neighbour_services.h"
 
 extern "C" {
@@ -12,31 +10,4 @@ __attribute__((weak)) int gba_mod_function_entry(uint32_t, int, ArmCpuState*) {
   return 0;
 }
 
-int overlay_try_dispatch(uint32_t, int) {
-  return 0;
-}
-
 }  // extern "C"
-
-namespace velantric {
-
-bool overlay_request_compile(uint32_t, bool) {
-  return false;
-}
-
-bool overlay_query(uint32_t, bool, uint64_t*) {
-  return false;
-}
-
-void overlay_counters(uint64_t* installed, uint64_t* native_calls, uint64_t* compiling,
-                      uint64_t* failed) {
-  for (uint64_t* out : {installed, native_calls, compiling, failed}) {
-    if (out != nullptr) *out = 0;
-  }
-}
-
-bool overlay_was_enabled() {
-  return false;
-}
-
-}  // namespace velantric
