@@ -37,6 +37,7 @@
 #include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 #include "runtime/yield.h"
+#include "selfheal/overlay_loader.h"
 
 namespace velantric {
 
@@ -257,6 +258,8 @@ class Session {
   uint64_t end_frame_ = 0;
   int32_t presented_ = 0;
   double loop_seconds_ = 0.0;
+  // Last, so its worker stops before the machine and the cartridge go away.
+  OverlayLoaderScope overlay_loader_;
 };
 
 int Session::run() {
@@ -529,6 +532,7 @@ int Session::start() {
   self_heal_reset();
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(),
                                  rom_sha1_.c_str());
+  overlay_loader_.start("tarsel_cache", rom_sha1_, &bios_);
 
   // 26. Intro skip.
   const bool hle = gba::bios_hle_mode() == 1;
@@ -604,6 +608,7 @@ int Session::start() {
 }
 
 void Session::guest_step() {
+  overlay_drain_ready();
   if (bus_->io.halted) {
     ++halted_steps_;
     advance_halted(*bus_, *ppu_, device_cycles_);
@@ -697,6 +702,7 @@ int Session::shut_down() {
   status.pc = g_cpu.R[15];
   std::fputs(format_final_status(status).c_str(), stdout);
 
+  overlay_loader_.stop();
   // Exit report: the static-coverage verdict with the miss proposal and the
   // coverage summary, named after the game code, then the runtime's rings
   // and logs when asked for.
