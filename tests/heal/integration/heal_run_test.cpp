@@ -32,17 +32,6 @@ const Hidden kHidden[] = {
     {"heal_arm_fold", false},
 };
 
-std::map<std::string, uint32_t> read_symbols(const std::string& path) {
-  std::map<std::string, uint32_t> out;
-  std::istringstream in(vask_program::read_text(path));
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream f(line);
-    std::string address, size, kind, name;
-    if (f >> address >> size >> kind >> name) out[name] = std::stoul(address, nullptr, 16);
-  }
-  return out;
-}
-
 std::string hex8(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%08X", v);
@@ -88,7 +77,7 @@ class HealRunTest : public ::testing::Test {
   void SetUp() override {
     VASK_REQUIRE_GUEST_PROGRAMS();
     if (!fs::exists(VASK_TRANSLATED_HEAL)) GTEST_SKIP() << "the kit_heal runner is not built";
-    symbols = read_symbols(velantric::guestkit::guest_cart_path("heal", ".sym"));
+    symbols = vask_program::read_symbols(velantric::guestkit::guest_cart_path("heal", ".sym"));
     for (const Hidden& h : kHidden) ASSERT_TRUE(symbols.count(h.symbol)) << h.symbol;
     const std::vector<uint8_t> rom =
         vask_program::read_bytes(velantric::guestkit::guest_cart_path("heal"));
