@@ -37,11 +37,11 @@ heal_ram_routine_end:
 heal_arm_mix:
     cmp   r1, #0
     bxeq  lr
-heal_arm_mix_loop:
+.Lheal_arm_mix_loop:
     add   r2, r0, r1
     eor   r0, r2, r0, ror #7
     subs  r1, r1, #1
-    bne   heal_arm_mix_loop
+    bne   .Lheal_arm_mix_loop
     bx    lr
 
 @ heal_thumb_mix(x, y): (x * 5 + y) ^ (y >> 3).

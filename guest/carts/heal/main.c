@@ -53,7 +53,7 @@ int main(void) {
   uint32_t bad[3] = {0, 0, 0};
   uint32_t x = 0x1234u;
   for (uint32_t i = 0; i < ROUNDS; ++i) {
-    const uint32_t n = i % 5;
+    const uint32_t n = i & 3;
     if (hidden(0)(x, n) != arm_mix(x, n)) ++bad[0];
     if (hidden(1)(x, i) != thumb_mix(x, i)) ++bad[1];
     if (hidden(2)(x, i * 977u) != arm_fold(x, i * 977u)) ++bad[2];

@@ -8,6 +8,7 @@
 // finder that learns to find one fails here, not silently in the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -148,7 +149,15 @@ TEST_F(HealRunTest, HiddenEntriesAreMissesAndTheCartridgePassesWithSelfHealOff) 
             std::string::npos)
       << r.program.out;
   EXPECT_TRUE(r.record.passed()) << r.record.describe();
+  const std::vector<uint8_t> rom =
+      vask_program::read_bytes(velantric::guestkit::guest_cart_path("heal"));
   for (const Hidden& h : kHidden) {
+    for (const uint32_t word : {at(h), at(h) | 1u}) {
+      const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
+                                uint8_t(word >> 24)};
+      EXPECT_EQ(std::search(rom.begin(), rom.end(), bytes, bytes + 4), rom.end())
+          << h.symbol << " appears whole in the image";
+    }
     const Row row = coverage_row(r.coverage, at(h));
     EXPECT_TRUE(row.found) << h.symbol << " is no miss in this runner: " << r.coverage;
     EXPECT_FALSE(row.healed) << h.symbol;
@@ -205,21 +214,40 @@ TEST_F(HealRunTest, RamCodeIsHealedBeforeAndAfterItsRewrite) {
 }
 
 TEST_F(HealRunTest, HealedRunsLeaveTheInterpretersFingerprints) {
-  const std::string cache = "VELANTRIC_HEAL_CACHE=" + fresh_cache();
   const std::string trace = "VELANTRIC_INSN_TRACE=1";
-  const HealRun interpreted = run("interp", {cache, trace, "VELANTRIC_FORCE_INTERP=1"});
-  const HealRun cold = run("cold", {cache, trace, "VELANTRIC_SYNC_OVERLAY_HEAL=1"});
-  const HealRun warm = run("warm", {cache, trace});
-  for (const HealRun* r : {&interpreted, &cold, &warm}) {
-    ASSERT_EQ(r->program.exit_code, 0) << r->program.err;
-    EXPECT_TRUE(r->record.passed()) << r->record.describe();
-  }
+  const HealRun interpreted =
+      run("interp", {"VELANTRIC_HEAL_CACHE=" + fresh_cache(), trace, "VELANTRIC_FORCE_INTERP=1"});
+  ASSERT_EQ(interpreted.program.exit_code, 0) << interpreted.program.err;
+  ASSERT_TRUE(interpreted.record.passed()) << interpreted.record.describe();
   ASSERT_FALSE(interpreted.fingerprints.empty());
-  EXPECT_TRUE(cold.fingerprints == interpreted.fingerprints);
-  EXPECT_TRUE(warm.fingerprints == interpreted.fingerprints);
-  // Native code did run in both.
-  EXPECT_TRUE(coverage_row(cold.coverage, at(kHidden[0])).healed);
-  EXPECT_EQ(warm.program.out.find("native_calls=0 "), std::string::npos) << warm.program.out;
+
+  struct Case {
+    const char* name;
+    const char* backend;
+    const char* extra;  // the cold run's switch
+  };
+  const Case cases[] = {
+      {"gcc", "gcc", "VELANTRIC_SYNC_OVERLAY_HEAL=1"},
+      {"tcc", "tcc", "VELANTRIC_SYNC_OVERLAY_HEAL=1"},
+      {"ram", "gcc", "VELANTRIC_RAM_OVERLAY_HEAL=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> env = {"VELANTRIC_HEAL_CACHE=" + fresh_cache() + "/" + c.name,
+                                          std::string("VELANTRIC_HEAL_BACKEND=") + c.backend,
+                                          trace};
+    std::vector<std::string> cold_env = env;
+    cold_env.push_back(c.extra);
+    const HealRun cold = run(std::string("cold_") + c.name, cold_env);
+    const HealRun warm = run(std::string("warm_") + c.name, env);
+    for (const HealRun* r : {&cold, &warm}) {
+      ASSERT_EQ(r->program.exit_code, 0) << r->program.err;
+      EXPECT_TRUE(r->record.passed()) << r->record.describe();
+      EXPECT_TRUE(r->fingerprints == interpreted.fingerprints);
+      // Native code did run.
+      EXPECT_EQ(r->program.out.find("native_calls=0 "), std::string::npos) << r->program.out;
+    }
+  }
 }
 
 }  // namespace
