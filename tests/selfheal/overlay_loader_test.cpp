@@ -348,6 +348,43 @@ TEST_F(OverlayLoader, BackendChoice) {
             0u);
 }
 
+TEST_F(OverlayLoader, ARelativeCacheBaseLiesInTheProgramsFolder) {
+  const std::string program_dir = velantric::exe_dir();
+  ASSERT_FALSE(program_dir.empty());
+  struct Case {
+    const char* setting;  // VELANTRIC_HEAL_CACHE, null: unset
+    std::string base;
+  };
+  const Case cases[] = {
+      {nullptr, program_dir + "/tarsel_cache"},
+      {"", program_dir + "/tarsel_cache"},
+      {"heal_cache_rel", program_dir + "/heal_cache_rel"},
+      {cache.c_str(), cache},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    if (c.setting != nullptr) {
+      setenv("VELANTRIC_HEAL_CACHE", c.setting, 1);
+    } else {
+      unsetenv("VELANTRIC_HEAL_CACHE");
+    }
+    const std::string dir = velantric::cache_dir_for(c.base + "/" + kSha1, HealBackend::Gcc);
+    EXPECT_EQ(init(),
+              "self_heal_recompile=ENABLED backend=gcc cache=\"" + dir + "\" warm_loaded=0\n");
+    EXPECT_TRUE(fs::is_directory(dir));
+    velantric::overlay_loader_shutdown();
+  }
+  fs::remove_all(program_dir + "/heal_cache_rel");
+}
+
+TEST_F(OverlayLoader, StartingAgainStopsTheRunningWorkerFirst) {
+  init();
+  EXPECT_FALSE(velantric::overlay_request_compile(kRomFn, true));
+  init();  // without a stop in between: the first worker finishes its work
+  EXPECT_TRUE(installed(kRomFn, true));
+  EXPECT_TRUE(velantric::overlay_enabled());
+}
+
 TEST_F(OverlayLoader, ShutdownCompilesQueuedWorkThenInstallsOrParksIt) {
   const uint32_t pcs[] = {kRomFn, kRomFn + 0x10, kRomFn + 0x20};
   for (const OverlayAdoptionMode mode :
