@@ -151,6 +151,10 @@ constexpr KnownMiss kKnownMisses[] = {
     {"cpu_thumb", "arm_double_plus_one",
      "ARM code entered by BX R4 in a local veneer reached by BL, with R4 loaded by the caller; "
      "an even literal is taken as ARM code only behind STMDB SP!, {..., LR}"},
+    // The heal cartridge hides these on purpose, for the self-heal loader.
+    {"heal", "heal_arm_mix", "reached only through an address completed at run time"},
+    {"heal", "heal_thumb_mix", "reached only through an address completed at run time"},
+    {"heal", "heal_arm_fold", "reached only through an address completed at run time"},
     {"swi_irq", "irq_dispatch",
      "called only from the interrupt handler, which runs from IWRAM: the handler's literal "
      "lies in code the cartridge walk never reaches"},

@@ -27,17 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using vask_program::ProgramRun;
 
-std::map<std::string, uint32_t> read_symbols(const std::string& path) {
-  std::map<std::string, uint32_t> out;
-  std::istringstream in(vask_program::read_text(path));
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream f(line);
-    std::string address, size, kind, name;
-    if (f >> address >> size >> kind >> name) out[name] = std::stoul(address, nullptr, 16);
-  }
-  return out;
-}
-
 // The section tags of a "GBAS" container, in order.
 std::vector<std::string> section_tags(const std::vector<uint8_t>& state) {
   std::vector<std::string> out;
@@ -181,7 +170,7 @@ TEST_F(RamCodeRun, PassesTranslatedAndInterpretedWithTheSameMachineState) {
 
 TEST_F(RamCodeRun, TraceShowsTheTemplatesAndTheGuardRedispatch) {
   const std::map<std::string, uint32_t> sym =
-      read_symbols(velantric::guestkit::guest_cart_path("ram_code", ".sym"));
+      vask_program::read_symbols(velantric::guestkit::guest_cart_path("ram_code", ".sym"));
   for (const char* name : {"ram_sum", "ram_sum_patch", "ram_sum_end", "iwram_copy", "ewram_copy",
                            "ram_mix", "ram_mix_end", "thumb_copy", "ram_irq_handler"}) {
     ASSERT_TRUE(sym.count(name)) << name << " missing from ram_code.sym";

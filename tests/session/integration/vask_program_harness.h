@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,19 @@ inline std::string read_text(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The symbol list a cartridge's link leaves beside it ("address size kind
+// name" per line): name -> address.
+inline std::map<std::string, uint32_t> read_symbols(const fs::path& path) {
+  std::map<std::string, uint32_t> out;
+  std::istringstream in(read_text(path));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string address, size, kind, name;
+    if (f >> address >> size >> kind >> name) out[name] = std::stoul(address, nullptr, 16);
+  }
+  return out;
 }
 
 inline uint32_t le32(const uint8_t* p) {

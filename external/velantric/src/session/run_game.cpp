@@ -47,6 +47,7 @@
 #include "session/session_report.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
+#include "selfheal/overlay_loader.h"
 
 namespace velantric {
 
@@ -290,6 +291,8 @@ class Session {
   uint64_t end_frame_ = 0;
   int32_t presented_ = 0;
   double loop_seconds_ = 0.0;
+  // Last, so its worker stops before the machine and the cartridge go away.
+  OverlayLoaderScope overlay_loader_;
 };
 
 int Session::run() {
@@ -629,7 +632,7 @@ bool Session::insert_cartridge() {
   return set_up_save(bus_->save, save_config_, args_.save_path, args_.quiet);
 }
 
-// 23-25. Makes this machine the runtime's, resets the CPU and starts the
+// 23-27. Makes this machine the runtime's, resets the CPU and starts the
 // miss registry afresh, named after the cartridge.
 void Session::start_runtime() {
   set_active_bus(bus_);
@@ -642,6 +645,7 @@ void Session::start_runtime() {
   self_heal_reset();
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(),
                                  rom_sha1_.c_str());
+  overlay_loader_.start("tarsel_cache", rom_sha1_, &bios_);
 }
 
 // 26. The BIOS intro runs, or is skipped into the state the BIOS leaves.
@@ -734,6 +738,7 @@ bool Session::restore_state() {
 }
 
 void Session::guest_step() {
+  overlay_drain_ready();
   if (bus_->io.halted) {
     ++halted_steps_;
     advance_halted(*bus_, *ppu_, device_cycles_);
@@ -860,6 +865,7 @@ int Session::shut_down() {
   status.pc = g_cpu.R[15];
   std::fputs(format_final_status(status).c_str(), stdout);
 
+  overlay_loader_.stop();
   // Exit report: the static-coverage verdict with the miss proposal and the
   // coverage summary, named after the game code, then the runtime's rings
   // and logs when asked for.
