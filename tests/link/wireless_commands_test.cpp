@@ -146,14 +146,17 @@ TEST(WirelessCommands, HostWaitsForItsRadioExchange) {
   EXPECT_EQ(air.transfer(0, kIdleWord), 0x996600A5u);
   ASSERT_TRUE(air.port(0).waiting);
 
-  air.start(0, kIdleWord, 0);  // the adapter clocks the next transfer
+  constexpr uint16_t kSerialIrq = 0x4000;
+  air.start(0, kIdleWord, kSerialIrq);  // the adapter clocks the next transfer
   air.tick(due - air.port(0).clock - 1);
   EXPECT_FALSE(air.port(0).armed);
   air.tick(1);
   ASSERT_TRUE(air.port(0).armed);
   EXPECT_EQ(air.port(0).event, gba::GbaWirelessDomain::kEventData);
+  EXPECT_FALSE(air.io[0]->read16(0x202) & 0x0080);
   air.tick(gba::GbaWirelessDomain::kSlowTransferCycles);
   EXPECT_EQ(air.siodata(0), 0x99660028u);
+  EXPECT_TRUE(air.io[0]->read16(0x202) & 0x0080);  // the serial interrupt
 
   air.start(0, 0x996600A8, 0);
   air.tick(gba::GbaWirelessDomain::kSlowTransferCycles);
