@@ -24,13 +24,15 @@ TEST(WirelessModel, DomainSizeIsOneTo256AndALoneAdapterFindsNoHosts) {
 
 TEST(WirelessModel, HandshakeRepliesCarryEachLowHalfAndReachHeader) {
   Air air(1);
+  EXPECT_EQ(air.transfer(0, 0), 0u);  // heard, but no handshake word: no answer yet
   const std::vector<uint32_t> words = handshake_words();
-  EXPECT_EQ(air.transfer(0, words[0]), 0u);  // nothing received before it
-  for (size_t b = 1; b < words.size(); ++b) {
+  uint16_t previous = 0;
+  for (size_t b = 0; b < words.size(); ++b) {
     const uint32_t reply = air.transfer(0, words[b]);
     EXPECT_EQ(reply >> 16, words[b] & 0xFFFF) << "word " << b;
-    EXPECT_EQ(reply & 0xFFFF, static_cast<uint16_t>(~words[b - 1])) << "word " << b;
+    EXPECT_EQ(reply & 0xFFFF, static_cast<uint16_t>(~previous)) << "word " << b;
     EXPECT_EQ(air.port(0).handshake_step, b + 1);
+    previous = static_cast<uint16_t>(words[b]);
   }
   EXPECT_EQ(air.port(0).phase, Exchange::Header);
 }
@@ -38,8 +40,10 @@ TEST(WirelessModel, HandshakeRepliesCarryEachLowHalfAndReachHeader) {
 TEST(WirelessModel, HandshakeWordWithWrongHighHalfKeepsTheStep) {
   Air air(1);
   const std::vector<uint32_t> words = handshake_words();
-  air.transfer(0, words[0]);
+  EXPECT_EQ(air.transfer(0, words[0]), 0u);  // the first word heard gets no answer
   air.transfer(0, words[1] ^ 0x00010000);
+  EXPECT_EQ(air.port(0).handshake_step, 1);
+  air.transfer(0, words[2]);  // a later step may not be skipped to
   EXPECT_EQ(air.port(0).handshake_step, 1);
   EXPECT_EQ(air.port(0).phase, Exchange::Handshake);
 }

@@ -150,10 +150,9 @@ void GbaWirelessDomain::complete(size_t n) {
   Port& p = ports_[n];
   if (!p.armed) return;
   p.siodata = exchange(n, p.latched);
-  Port& q = ports_[n];
-  q.armed = false;
-  q.siocnt = static_cast<uint16_t>(q.siocnt & ~kStart);
-  if (q.siocnt & kIrqEnable) endpoints_[n]->request_irq();
+  p.armed = false;
+  p.siocnt = static_cast<uint16_t>(p.siocnt & ~kStart);
+  if (p.siocnt & kIrqEnable) endpoints_[n]->request_irq();
 }
 
 void GbaWirelessDomain::notify(size_t n, uint8_t code) {
