@@ -35,6 +35,11 @@ class GbaSerialDevice {
   GbaSerialDevice() = default;
   GbaSerialDevice(const GbaSerialDevice&) = delete;
   GbaSerialDevice& operator=(const GbaSerialDevice&) = delete;
+
+  // A register after a write of the bits set in `mask` of `value`.
+  static uint16_t merge(uint16_t old, uint16_t value, uint16_t mask) {
+    return static_cast<uint16_t>((old & ~mask) | (value & mask));
+  }
 };
 
 }  // namespace gba

@@ -19,10 +19,6 @@ constexpr uint16_t kStart = 0x0080;
 constexpr uint16_t kIrqEnable = 0x4000;
 constexpr uint64_t kNoEvent = 0xFFFFFFFF;
 
-uint16_t merge(uint16_t old, uint16_t value, uint16_t mask) {
-  return static_cast<uint16_t>((old & ~mask) | (value & mask));
-}
-
 uint8_t port_bit(size_t port) {
   return static_cast<uint8_t>(1u << port);
 }
@@ -148,12 +144,12 @@ uint16_t GbaLinkHub::read_register(size_t port, uint32_t offset) {
 void GbaLinkHub::write_register(size_t port, uint32_t offset, uint16_t value, uint16_t mask) {
   Port& p = ports_[port];
   switch (offset) {
-    case kSend: p.send = merge(p.send, value, mask); return;
+    case kSend: p.send = GbaSerialDevice::merge(p.send, value, mask); return;
     case 0x120:
     case 0x122:  // SIODATA32 only exists in normal 32-bit mode
       if (normal(port) && (p.siocnt & 0x1000)) {
         uint16_t& half = p.multi[(offset - 0x120) / 2];
-        half = merge(half, value, mask);
+        half = GbaSerialDevice::merge(half, value, mask);
       }
       return;
     case kSiocnt:
@@ -170,7 +166,7 @@ void GbaLinkHub::write_control(size_t port, uint32_t offset, uint16_t value, uin
   uint16_t& reg = control ? p.siocnt : p.rcnt;
   const uint16_t old_siocnt = p.siocnt;
   const uint16_t old = reg;
-  const uint16_t merged = merge(old, value, mask);
+  const uint16_t merged = GbaSerialDevice::merge(old, value, mask);
   reg = merged;
   const uint16_t mode_bits = control ? 0x3000 : 0xC000;
   if ((old ^ merged) & mode_bits) {
