@@ -633,7 +633,7 @@ bool Session::insert_cartridge() {
 }
 
 // 23-27. Makes this machine the runtime's, resets the CPU and starts the
-// miss registry afresh, named after the cartridge.
+// miss registry afresh, named after the cartridge, and the self-heal loader.
 void Session::start_runtime() {
   set_active_bus(bus_);
   set_active_ppu(ppu_);
