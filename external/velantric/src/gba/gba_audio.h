@@ -159,6 +159,9 @@ class GbaAudio {
   void deserialize(velantric::debug::SnapshotReader& reader);
 
  private:
+  // Multi-machine session state reads and writes the channels directly.
+  friend class SimulationStateCodec;
+
   struct ToneChannel {
     uint8_t active = 0;
     uint8_t duty = 0;
