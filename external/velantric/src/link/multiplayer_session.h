@@ -142,6 +142,19 @@ class GbaMultiplayerSession {
   // Drops the sound units' undrained output.
   void discard_audio_output();
 
+  // "GBSS" session state: the manifest, the clock, every console's
+  // execution, timing and device state, and the link's state. Saving
+  // throws; loading is all or nothing: on any failure it returns false with
+  // the message in *error (when given) and leaves the session untouched.
+  std::vector<uint8_t> save_state() const;
+  bool load_state(std::span<const uint8_t> blob, std::string* error);
+  // FNV-1a 32 of the bytes.
+  static uint32_t state_digest(std::span<const uint8_t> bytes);
+  uint32_t state_hash() const;
+  // Machine 0's section; the sections of machines 1 to last; the manifest,
+  // clock and link state.
+  std::array<uint32_t, 3> state_hash_parts() const;
+
   bool allow_slices = false;
   bool yield_at_slice_end = true;
   void (*machine_bind_hook)(uint32_t machine_id) = nullptr;
