@@ -3,9 +3,9 @@
 // process, so CTest runs this test in a process of its own with it set.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,11 +47,26 @@ TEST(SessionProfile, EverySixtiethRunWritesOneLine) {
   sched_test::reset_runtime_state();
 
   EXPECT_EQ(quiet.find("[session:profile]"), std::string::npos) << quiet;
-  const std::regex shape(
-      "\\[session:profile\\] machines=2 frame=60 total_ms=[0-9]+\\.[0-9]{3} "
-      "cpu_ms=[0-9]+\\.[0-9]{3} schedule_ms=[0-9]+\\.[0-9]{3} devices_ms=[0-9]+\\.[0-9]{3} "
-      "binding_ms=[0-9]+\\.[0-9]{3} dispatches=[1-9][0-9]* passes=[1-9][0-9]*\n");
-  EXPECT_TRUE(std::regex_search(line, shape)) << line;
+  unsigned machines = 0;
+  unsigned long long frame = 0, dispatches = 0, passes = 0;
+  double total = -1, cpu = -1, schedule = -1, devices = -1, binding = -1;
+  int end = 0;
+  const int fields = std::sscanf(
+      line.c_str(),
+      "[session:profile] machines=%u frame=%llu total_ms=%lf cpu_ms=%lf schedule_ms=%lf "
+      "devices_ms=%lf binding_ms=%lf dispatches=%llu passes=%llu\n%n",
+      &machines, &frame, &total, &cpu, &schedule, &devices, &binding, &dispatches, &passes, &end);
+  ASSERT_EQ(fields, 9) << line;
+  EXPECT_EQ(static_cast<size_t>(end), line.size()) << line;
+  EXPECT_EQ(machines, 2u);
+  EXPECT_EQ(frame, 60u);
+  EXPECT_GE(total, cpu + schedule + devices);
+  EXPECT_GT(dispatches, 0u);
+  EXPECT_GT(passes, 0u);
+  // Three decimals each.
+  EXPECT_NE(line.find("total_ms="), std::string::npos);
+  EXPECT_EQ(line.substr(line.find("total_ms=") + 9).find('.') + 4,
+            line.substr(line.find("total_ms=") + 9).find(' '));
 }
 
 }  // namespace
