@@ -60,7 +60,7 @@ TEST(SessionProfile, EverySixtiethRunWritesOneLine) {
   EXPECT_EQ(static_cast<size_t>(end), line.size()) << line;
   EXPECT_EQ(machines, 2u);
   EXPECT_EQ(frame, 60u);
-  EXPECT_GE(total, cpu + schedule + devices);
+  EXPECT_GE(total + 0.0015 * 3, cpu + schedule + devices);  // each printed to 0.001
   EXPECT_GT(dispatches, 0u);
   EXPECT_GT(passes, 0u);
   // Three decimals each.
