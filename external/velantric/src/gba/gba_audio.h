@@ -132,6 +132,8 @@ class GbaAudio {
   size_t drain_sample_block(int16_t* out, size_t max, uint32_t& rate_hz);
   size_t drain_sample_block_stereo(int16_t* out, size_t max, uint32_t& rate_hz);
   size_t drain_samples(int16_t* out, size_t max);
+  // Drops every output sample not drained yet.
+  void discard_output() { ring_read_ = ring_write_; }
 
   // Diagnostics.
   size_t query_capture(uint64_t start, size_t max, CapSample* out, uint64_t& first) const;
@@ -157,6 +159,9 @@ class GbaAudio {
   void deserialize(velantric::debug::SnapshotReader& reader);
 
  private:
+  // Multi-machine session state reads and writes the channels directly.
+  friend class SimulationStateCodec;
+
   struct ToneChannel {
     uint8_t active = 0;
     uint8_t duty = 0;

@@ -48,6 +48,17 @@ struct AffineReference {
   bool y_written = false;
 };
 
+class GbaPpu;
+
+// Whoever presents a picture unit's frames elsewhere. A multi-machine
+// session tells it when a state load replaced the console it watched.
+// Nothing in the programs installs one.
+class GbaPresentationObserver {
+ public:
+  virtual ~GbaPresentationObserver() = default;
+  virtual void machine_replaced(GbaPpu& replacement) = 0;
+};
+
 class GbaPpu {
  public:
   GbaPpu();
@@ -134,6 +145,7 @@ class GbaPpu {
   std::unique_ptr<GbaHighResolutionFrame> high_resolution_frame;
   bool (*hd_tile_filter)(int, int) = nullptr;
   bool rasterization_enabled = true;
+  GbaPresentationObserver* presentation_observer = nullptr;
   uint32_t line = 0;
   uint32_t dot = 0;
   uint32_t cycle_remainder = 0;

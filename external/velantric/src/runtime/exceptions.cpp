@@ -260,7 +260,10 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
 }
 
 void runtime_note_interpreted_exception_return(uint32_t old_mode) {
-  if (old_mode == kModeIrq) g_irq_iret_depth = g_irq_nest_depth;
+  if (old_mode != kModeIrq) return;
+  g_irq_iret_depth = g_irq_nest_depth;
+  // An interrupt entered resumably ends here as it does in translated code.
+  if (resumable_delivery()) finish_resumable_irq();
 }
 
 }  // extern "C"

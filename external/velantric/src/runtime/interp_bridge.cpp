@@ -219,7 +219,11 @@ class BridgeRun {
       // session), so code that never reaches its stop address, such as a
       // loop in RAM, still gives control back every frame. The call stack
       // stays as it is for the code that resumes.
-      if (!irq_mode_ && count_ != 0 && runtime_should_yield()) {
+      // In a multi-machine session the check also comes before the first
+      // instruction, as in translated code, so a single-instruction span runs
+      // exactly one.
+      if (!irq_mode_ && (count_ != 0 || velantric::g_session_execution) &&
+          runtime_should_yield()) {
         g_interp_insns += count_;
         bus_->bios_readable = g_cpu.R[15] < 0x4000;
         return true;
@@ -267,8 +271,9 @@ class BridgeRun {
       if (irq_mode_) {
         // The handler's own return ends the run: the interrupted code
         // belongs to whoever delivered the interrupt.
+        // A resumably entered interrupt suspends dispatch at its return.
         if (code == armv4t::kStepExceptionReturn && m == kModeIrq &&
-            g_irq_nest_depth == irq_depth_) {
+            (g_irq_nest_depth == irq_depth_ || g_dispatch_suspended)) {
           return finish();
         }
         if (static_entry_stop(v, next)) return finish();

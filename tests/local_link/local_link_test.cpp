@@ -1,0 +1,176 @@
+// The window-independent parts of the local two-console session: the
+// player-two save file and the one-time backup, the fade-in bytes, the
+// side-by-side picture, the partner sound mix and the sound file header.
+#include "session/local_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velantric::local_link;
+
+class LocalLink : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("vask_local_link_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void write(const fs::path& p, size_t size, uint8_t fill) {
+    std::ofstream out(p, std::ios::binary);
+    const std::vector<char> bytes(size, static_cast<char>(fill));
+    out.write(bytes.data(), static_cast<std::streamsize>(size));
+  }
+  static std::vector<uint8_t> read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(LocalLink, PartnerSaveSitsBesideThePlayersOwn) {
+  EXPECT_EQ(partner_save_path("saves/x.sav"), "saves/x.player2.sav");
+  EXPECT_EQ(partner_save_path("x.sav"), "x.player2.sav");
+  EXPECT_EQ(partner_save_path("a.b/game"), "a.b/game.player2");
+}
+
+TEST_F(LocalLink, PartnerSaveIsUsedOnlyWhenItFits) {
+  const std::string save = (dir / "game.sav").string();
+  const std::string partner = (dir / "game.player2.sav").string();
+  // No --save, or a game that does not keep a partner save: nothing for player 2.
+  EXPECT_TRUE(read_partner_save("", true, 32768).path.empty());
+  EXPECT_TRUE(read_partner_save(save, false, 32768).path.empty());
+
+  // Missing: the path stays, to be created at the end from console 1's save.
+  PartnerSave missing = read_partner_save(save, true, 32768);
+  EXPECT_EQ(missing.path, partner);
+  EXPECT_TRUE(missing.bytes.empty());
+  const std::vector<uint8_t> progress(32768, 0x2B);
+  ASSERT_TRUE(write_partner_save(missing.path, progress));
+  EXPECT_EQ(read(partner), progress);
+  EXPECT_FALSE(fs::exists(partner + ".tmp"));
+
+  // Present and no larger than player one's: used.
+  PartnerSave fits = read_partner_save(save, true, 32768);
+  EXPECT_EQ(fits.path, partner);
+  EXPECT_EQ(fits.bytes, progress);
+
+  // Too large: reported, not used, and the path is forgotten so it is not
+  // overwritten at the end.
+  write(partner, 65536, 0x11);
+  testing::internal::CaptureStderr();
+  PartnerSave large = read_partner_save(save, true, 32768);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(large.path.empty());
+  EXPECT_TRUE(large.bytes.empty());
+  EXPECT_NE(said.find("[velantric:runtime] player 2 save " + partner +
+                      " not used (too large); "
+                      "player 2 plays this session on a copy of player 1's\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(fs::file_size(partner), 65536u);
+}
+
+TEST_F(LocalLink, BackupIsMadeOncePerProcess) {
+  const fs::path save = dir / "game.sav";
+  write(save, 16, 0x01);
+  EXPECT_TRUE(back_up_save_once(save.string()));
+  EXPECT_EQ(read(fs::path(save.string() + ".before-link")), std::vector<uint8_t>(16, 0x01));
+  write(save, 16, 0x02);
+  EXPECT_FALSE(back_up_save_once(save.string()));
+  EXPECT_EQ(read(fs::path(save.string() + ".before-link")), std::vector<uint8_t>(16, 0x01));
+}
+
+TEST_F(LocalLink, FadeStartsAtOneTwentiethAndEndsAtFull) {
+  const struct {
+    uint8_t byte;
+    uint32_t k;
+    uint8_t expected;
+  } cases[] = {
+      {255, 20, 12}, {255, 19, 25}, {255, 10, 140}, {255, 1, 255},
+      {100, 20, 5},  {100, 1, 100}, {0, 20, 0},     {1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(faded(c.byte, c.k), c.expected) << int{c.byte} << " at " << c.k;
+  }
+  std::vector<uint8_t> rgb = {255, 128, 0};
+  fade(rgb, 20);
+  EXPECT_EQ(rgb, (std::vector<uint8_t>{12, 6, 0}));
+}
+
+TEST_F(LocalLink, ConsolesAreComposedRowByRowSideBySide) {
+  const std::vector<uint8_t> left = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};  // 2 x 2
+  const std::vector<uint8_t> right = {5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8};
+  const uint8_t* frames[] = {left.data(), right.data()};
+  const std::vector<uint8_t> out = compose_side_by_side(frames, 2, 2);
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 1, 1, 2, 2, 2, 5, 5, 5, 6, 6, 6,  //
+                                       3, 3, 3, 4, 4, 4, 7, 7, 7, 8, 8, 8}));
+}
+
+TEST_F(LocalLink, PartnerSoundIsMixedWithSaturationAndCapped) {
+  PartnerAudio partner;
+  partner.push(std::vector<int16_t>{30000, -30000, 100, 5}, 32768);
+  std::vector<int16_t> block = {10000, -10000, 1};
+  partner.mix_into(block, 65536);  // another rate: nothing added
+  EXPECT_EQ(block, (std::vector<int16_t>{10000, -10000, 1}));
+  partner.mix_into(block, 32768);
+  EXPECT_EQ(block, (std::vector<int16_t>{32767, -32768, 101}));
+  EXPECT_EQ(partner.queued(), 1u);
+  partner.push(std::vector<int16_t>(10000, 7), 32768);
+  EXPECT_EQ(partner.queued(), PartnerAudio::kMaxSamples);
+  partner.push(std::vector<int16_t>{1}, 65536);  // a new rate empties the queue
+  EXPECT_EQ(partner.queued(), 1u);
+}
+
+TEST_F(LocalLink, SoundFileHeaderCountsTheFramesWritten) {
+  const auto h = wav_header(32768, 10);
+  const std::vector<uint8_t> expected = {'R', 'I', 'F',  'F',  76,  0,   0,    0,    'W', 'A', 'V',
+                                         'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                         2,   0,   0x00, 0x80, 0,   0,   0x00, 0x00, 2,   0,   4,
+                                         0,   16,  0,    'd',  'a', 't', 'a',  40,   0,   0,   0};
+  EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), expected);
+
+  const fs::path file = dir / "link.wav";
+  {
+    WavRecorder wav(file.string());
+    ASSERT_TRUE(wav.is_open());
+    wav.write(std::vector<int16_t>{1, -1, 2, -2}, 32768);
+    wav.write(std::vector<int16_t>{9, 9}, 65536);  // other rate: not written
+    wav.write(std::vector<int16_t>{3, -3}, 32768);
+  }
+  const std::vector<uint8_t> bytes = read(file);
+  ASSERT_EQ(bytes.size(), 44u + 3 * 4);
+  const auto final_header = wav_header(32768, 3);
+  EXPECT_TRUE(std::equal(final_header.begin(), final_header.end(), bytes.begin()));
+  EXPECT_EQ(bytes[44 + 2], 0xFF);  // -1, little-endian
+  EXPECT_EQ(bytes[44 + 3], 0xFF);
+}
+
+TEST_F(LocalLink, ChunkLengthComesFromTheEnvironment) {
+  const struct {
+    const char* value;
+    uint32_t cycles;
+  } cases[] = {{nullptr, 1232}, {"0", 0}, {"616", 616}, {"", 1232}, {"12x", 1232}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("VELANTRIC_LOCAL_LINK_CHUNK");
+    } else {
+      setenv("VELANTRIC_LOCAL_LINK_CHUNK", c.value, 1);
+    }
+    EXPECT_EQ(chunk_cycles(), c.cycles) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("VELANTRIC_LOCAL_LINK_CHUNK");
+}
+
+}  // namespace
