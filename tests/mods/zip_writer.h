@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zip_writer {
@@ -37,6 +38,9 @@ inline uint32_t crc_of(const std::string& data) {
 }
 
 struct Entry {
+  Entry(std::string entry_name, std::string entry_data, uint16_t entry_method = 8)
+      : name(std::move(entry_name)), data(std::move(entry_data)), method(entry_method) {}
+
   std::string name;
   std::string data;
   uint16_t method = 8;  // 0 stored, 8 DEFLATE
