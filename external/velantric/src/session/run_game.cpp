@@ -16,6 +16,7 @@
 #include "debug/save_state.h"
 #include "gba/digest.h"
 #include "mods/gba_mod.h"
+#include "mods/mod_state.h"
 #include "gba/gba_bus.h"
 #include "gba/image_resolver.h"
 #include "gba/rom_header.h"
@@ -612,6 +613,7 @@ int Session::start() {
     ctx.steps = &steps_;
     ctx.cycles = &g_runtime_cycles;
     ctx.frames = &ppu_->frame_counter;
+    ctx.mods = &debug::global_mod_state_registry();
     if (!debug::load_state(args_.load_state_path.c_str(), ctx, &error)) {
       std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
       runtime_shutdown();
@@ -695,6 +697,7 @@ int Session::shut_down() {
     ctx.steps = &steps_;
     ctx.cycles = &g_runtime_cycles;
     ctx.frames = &ppu_->frame_counter;
+    ctx.mods = &debug::global_mod_state_registry();
     std::string error;
     if (!debug::save_state(args_.dump_state_path.c_str(), ctx, &error)) {
       std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
