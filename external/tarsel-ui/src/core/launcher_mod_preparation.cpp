@@ -24,6 +24,21 @@ std::string exception_text(const std::exception& e) {
   return text != nullptr && text[0] != '\0' ? std::string(text) : std::string(kModOperationFailed);
 }
 
+// Runs a provider callback; when it throws, false with the exception's text,
+// or `raised` for an exception of another kind.
+template <typename Call>
+bool guarded(Call call, std::string& failure, const char* raised = kPreparationRaised) {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    failure = exception_text(e);
+  } catch (...) {
+    failure = raised;
+  }
+  return false;
+}
+
 }  // namespace
 
 void set_mod_message(char (&message)[kModMessageSize], const std::string& text) {
@@ -54,14 +69,12 @@ bool LauncherModCommitJob::collect() {
 void LauncherModCommitJob::run() {
   bool succeeded = false;
   std::string text;
-  try {
-    succeeded = commit_op(context, rom_path.c_str()) != 0;
-    if (!succeeded) text = error_text(error_op, context);
-  } catch (const std::exception& e) {
-    text = exception_text(e);
-  } catch (...) {
-    text = kOperationRaised;
-  }
+  guarded(
+      [&] {
+        succeeded = commit_op(context, rom_path.c_str()) != 0;
+        if (!succeeded) text = error_text(error_op, context);
+      },
+      text, kOperationRaised);
   ok = succeeded;
   if (!succeeded) set_mod_message(message, text);
   done.store(true, std::memory_order_release);
@@ -80,6 +93,12 @@ void LauncherModPreparation::record_request(const TarselLauncherCModProvider* pr
   failed = false;
 }
 
+int LauncherModPreparation::preparation_failed(const std::string& text) {
+  failed = true;
+  set_mod_message(message, text);
+  return 3;
+}
+
 void LauncherModPreparation::take_provider_error(const TarselLauncherCModProvider* provider) {
   set_mod_message(message, error_text(provider->error, provider->context));
 }
@@ -94,18 +113,10 @@ int LauncherModPreparation::prepare_if_changed(const TarselLauncherCModProvider*
   const bool same_request = has_state && last_provider == provider && last_path == rom_path;
   if (failed && same_request) return 0;
   uint64_t stamp = 0;
-  try {
-    stamp = provider->preparation_stamp(provider->context);
-  } catch (const std::exception& e) {
+  std::string failure;
+  if (!guarded([&] { stamp = provider->preparation_stamp(provider->context); }, failure)) {
     record_request(provider, rom_path, 0);
-    failed = true;
-    set_mod_message(message, exception_text(e));
-    return 3;
-  } catch (...) {
-    record_request(provider, rom_path, 0);
-    failed = true;
-    set_mod_message(message, kPreparationRaised);
-    return 3;
+    return preparation_failed(failure);
   }
   if (same_request && last_stamp == stamp) return 0;
   record_request(provider, rom_path, stamp);
@@ -128,16 +139,9 @@ int LauncherModPreparation::launch(const TarselLauncherCModProvider* provider, b
     return queue(provider, rom_path, true);
   }
   uint64_t stamp = 0;
-  try {
-    stamp = provider->preparation_stamp(provider->context);
-  } catch (const std::exception& e) {
-    failed = true;
-    set_mod_message(message, exception_text(e));
-    return 3;
-  } catch (...) {
-    failed = true;
-    set_mod_message(message, kPreparationRaised);
-    return 3;
+  std::string failure;
+  if (!guarded([&] { stamp = provider->preparation_stamp(provider->context); }, failure)) {
+    return preparation_failed(failure);
   }
   record_request(provider, path, stamp);
   return request(provider, path.c_str(), true);
@@ -147,16 +151,9 @@ int LauncherModPreparation::request(const TarselLauncherCModProvider* provider,
                                     const char* rom_path, bool launch_after_commit) {
   message[0] = '\0';
   int result = 0;
-  try {
-    result = provider->prepare(provider->context, rom_path);
-  } catch (const std::exception& e) {
-    failed = true;
-    set_mod_message(message, exception_text(e));
-    return 3;
-  } catch (...) {
-    failed = true;
-    set_mod_message(message, kPreparationRaised);
-    return 3;
+  std::string failure;
+  if (!guarded([&] { result = provider->prepare(provider->context, rom_path); }, failure)) {
+    return preparation_failed(failure);
   }
   if (result == 0) return queue(provider, rom_path, launch_after_commit);
   if (result == 1) return 1;

@@ -84,6 +84,8 @@ struct LauncherModPreparation {
  private:
   void record_request(const TarselLauncherCModProvider* provider, const std::string& path,
                       uint64_t stamp);
+  // A preparation callback threw: marks the request failed; 3.
+  int preparation_failed(const std::string& text);
   // The provider's error text, else the generic failure text.
   void take_provider_error(const TarselLauncherCModProvider* provider);
 };
