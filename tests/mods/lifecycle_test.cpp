@@ -89,7 +89,8 @@ TEST_F(ModLifecycle, ABadIdentityFailsWithoutTouchingTheRecordsError) {
     EXPECT_FALSE(runtime().initialized);
   }
   EXPECT_EQ(gba_mod_runtime_initialize_c(root().c_str(), kGame.c_str(), kRomSha1.c_str()), 1);
-  EXPECT_EQ(gba_mod_runtime_launcher_provider_c(), nullptr);  // no launcher provider yet
+  EXPECT_EQ(gba_mod_runtime_launcher_provider_c(), velantric::mod_runtime_launcher_provider());
+  EXPECT_NE(gba_mod_runtime_launcher_provider_c(), nullptr);
   EXPECT_EQ(gba_mod_runtime_commit_c(nullptr), 1);
   EXPECT_EQ(gba_mod_required_asset_path(nullptr, "a"), nullptr);
 }

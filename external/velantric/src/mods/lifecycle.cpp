@@ -99,10 +99,6 @@ const char* mod_runtime_required_asset_path(const std::string& package_id,
   return asset == package->second.end() ? nullptr : asset->second.c_str();
 }
 
-const TarselLauncherCModProvider* mod_runtime_launcher_provider() {
-  return nullptr;
-}
-
 }  // namespace velantric
 
 extern "C" {

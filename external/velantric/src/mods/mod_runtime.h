@@ -32,8 +32,7 @@ void mod_runtime_activate_plugins();
 // The committed path of a required asset, or null.
 const char* mod_runtime_required_asset_path(const std::string& package_id,
                                             const std::string& asset_id);
-// The launcher's table of catalogue operations; null while the launcher has
-// no provider in this program.
+// The launcher's table of catalogue operations (core/tarsel_launcher_mod_provider.h).
 const TarselLauncherCModProvider* mod_runtime_launcher_provider();
 
 }  // namespace velantric

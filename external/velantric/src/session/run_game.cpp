@@ -24,6 +24,7 @@
 #include "gba/rom_header.h"
 #include "gba/wide_renderer.h"
 #include "mods/gba_mod.h"
+#include "mods/mod_state.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bios_services.h"
 #include "runtime/call_stack.h"
@@ -712,6 +713,7 @@ bool Session::restore_state() {
     ctx.steps = &steps_;
     ctx.cycles = &g_runtime_cycles;
     ctx.frames = &ppu_->frame_counter;
+    ctx.mods = &debug::global_mod_state_registry();
     std::string error;
     if (!debug::load_state(args_.load_state_path.c_str(), ctx, &error)) {
       std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
@@ -831,6 +833,7 @@ int Session::shut_down() {
     ctx.steps = &steps_;
     ctx.cycles = &g_runtime_cycles;
     ctx.frames = &ppu_->frame_counter;
+    ctx.mods = &debug::global_mod_state_registry();
     std::string error;
     if (!debug::save_state(args_.dump_state_path.c_str(), ctx, &error)) {
       std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
