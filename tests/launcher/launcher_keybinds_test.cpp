@@ -5,14 +5,10 @@
 #include <string>
 
 #include "core/launcher_keybinds.h"
+#include "launcher_golden.h"
 #include "launcher_test_util.h"
 
 namespace {
-
-std::string golden(const std::string& name) {
-  std::ifstream in(std::string(VASK_LAUNCHER_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class launcher_keybinds : public LauncherFolder {
  protected:
@@ -31,7 +27,7 @@ class launcher_keybinds : public LauncherFolder {
 TEST_F(launcher_keybinds, WritesTheDefaultLayoutWhenThereIsNoFile) {
   tarselui_keybinds_init(path("work/vask.exe").c_str());
   const std::string written = read("work/keybinds.ini");
-  EXPECT_EQ(written, golden("keybinds_default.ini"));
+  EXPECT_EQ(written, launcher_golden("keybinds_default.ini"));
   EXPECT_EQ(written.find("[player1]"), 638u) << "the header is 638 bytes";
   // Reading the written file back changes nothing.
   tarselui_keybinds_init(path("work/vask.exe").c_str());
