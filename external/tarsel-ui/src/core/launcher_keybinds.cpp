@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/launcher_ini.h"
+#include "core/launcher_text.h"
 #include "debug/file_replace.h"
 
 namespace {
@@ -51,19 +52,6 @@ constexpr const char* kHeader =
 
 int player_row(int player) { return player == 2 ? 1 : 0; }
 
-std::string trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Names players type that SDL does not know under that spelling.
 int extra_key_name(const std::string& value) {
   struct Extra {
@@ -75,24 +63,15 @@ int extra_key_name(const std::string& value) {
       {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},   {"backslash", 49},
       {"esc", 41},    {"escape", 41}, {"backspace", 42},
   };
-  const std::string key = lower(value.substr(0, 31));
+  const std::string key = launcher_lower(value.substr(0, 31));
   for (const Extra& extra : kExtra)
     if (key == extra.name) return extra.code;
   return 0;
 }
 
-int value_code(const std::string& value) {
-  if (value.empty()) return 0;
-  const SDL_Scancode code = SDL_GetScancodeFromName(value.c_str());
-  if (code != SDL_SCANCODE_UNKNOWN) return static_cast<int>(code);
-  return extra_key_name(value);
-}
+int value_code(const std::string& value) { return launcher_key_name_to_scancode(value.c_str()); }
 
-const char* code_name(int code) {
-  if (code == 0) return "None";
-  const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
-  return (name == nullptr || name[0] == '\0') ? "None" : name;
-}
+const char* code_name(int code) { return launcher_scancode_file_name(code); }
 
 // The file's lines as the reader sees them: at most 255 characters a piece.
 std::vector<std::string> pieces(const std::vector<std::string>& lines) {
@@ -107,7 +86,7 @@ std::vector<std::string> pieces(const std::vector<std::string>& lines) {
 void read_lines_into_rows(const std::vector<std::string>& lines) {
   int player = -1;
   for (const std::string& piece : pieces(lines)) {
-    const std::string line = trim(piece);
+    const std::string line = launcher_trim(piece);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
@@ -117,9 +96,9 @@ void read_lines_into_rows(const std::vector<std::string>& lines) {
     }
     const size_t eq = line.find('=');
     if (player < 0 || eq == std::string::npos) continue;
-    const std::string key = lower(trim(line.substr(0, eq)));
+    const std::string key = launcher_lower(launcher_trim(line.substr(0, eq)));
     for (const Row& row : s_buttons)
-      if (key == row.key) s_binds[player][row.slot] = value_code(trim(line.substr(eq + 1)));
+      if (key == row.key) s_binds[player][row.slot] = value_code(launcher_trim(line.substr(eq + 1)));
   }
 }
 
@@ -151,6 +130,19 @@ bool write_store() {
 }  // namespace
 
 const char* tarselui_keybinds_path() { return s_ini_path.c_str(); }
+
+int launcher_key_name_to_scancode(const char* name) {
+  if (name == nullptr || name[0] == '\0') return 0;
+  const SDL_Scancode code = SDL_GetScancodeFromName(name);
+  if (code != SDL_SCANCODE_UNKNOWN) return static_cast<int>(code);
+  return extra_key_name(name);
+}
+
+const char* launcher_scancode_file_name(int code) {
+  if (code <= 0 || code >= SDL_NUM_SCANCODES) return "None";
+  const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
+  return (name == nullptr || name[0] == '\0') ? "None" : name;
+}
 
 extern "C" void tarselui_keybinds_init(const char* near_path) {
   const std::string near = near_path != nullptr ? near_path : "";

@@ -30,5 +30,12 @@ int tarselui_keybinds_read_player(const uint8_t* keyboard_state, int player);
 
 }  // extern "C"
 
+// A key name as the key files accept it: an SDL scancode name (any case),
+// else one of the extra names players type ("enter", "lshift", "esc", ...);
+// 0 when neither.
+int launcher_key_name_to_scancode(const char* name);
+// The key file name of a scancode: SDL's name, "None" for 0 or a nameless code.
+const char* launcher_scancode_file_name(int code);
+
 // The file the store reads and writes ("" before init).
 const char* tarselui_keybinds_path();

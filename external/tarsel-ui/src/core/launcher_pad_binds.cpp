@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/launcher_ini.h"
+#include "core/launcher_text.h"
 #include "core/launcher_model.h"
 #include "debug/file_replace.h"
 
@@ -88,19 +89,6 @@ std::string cut(const char* text, size_t n) {
   return s.size() > n ? s.substr(0, n) : s;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
 int clamp_percent(int value) { return std::clamp(value, 0, 100); }
 
 int slot_count(const PadBindsSpec* spec) { return std::min(spec->count, kMaxSlots); }
@@ -125,12 +113,6 @@ int decimal(const std::string& text) {
 // A section that the store writes itself, and drops when it rewrites a file.
 bool own_section(const std::string& lowered_name) {
   return lowered_name == "gamepads" || lowered_name == "mapping" || lowered_name.rfind("mapping.", 0) == 0;
-}
-
-// The name of a section header line (already trimmed on the left).
-std::string header_name(const std::string& line) {
-  const size_t close = line.find(']');
-  return line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
 }
 
 PadBindsDevice* claim(PadBindsStore& store, const char* guid_text) {
@@ -160,11 +142,11 @@ PadBindsDevice* find(PadBindsStore& store, const char* guid_text) {
 // Stores one "key = value" source line into `sources`; unknown keys are ignored.
 void set_source(const PadBindsSpec* spec, std::string* sources, const std::string& key,
                 const std::string& value) {
-  const std::string name = lower(key.substr(0, 31));
+  const std::string name = launcher_lower(key.substr(0, 31));
   for (int s = 0; s < slot_count(spec); ++s) {
     if (name != spec->key_names[s]) continue;
     std::string source = value.substr(0, 47);
-    source = lower(trim(source.substr(0, source.find(','))));
+    source = launcher_lower(launcher_trim(source.substr(0, source.find(','))));
     sources[s] = (source == "none" || source == "disabled") ? "" : source;
   }
 }
@@ -178,26 +160,26 @@ bool read_into(PadBindsStore& store, const std::vector<std::string>& lines) {
   PadBindsDevice* device = nullptr;
   for (const std::string& whole : lines) {
     for (size_t at = 0; at < whole.size(); at += 255) {
-      const std::string line = trim(whole.substr(at, 255));
+      const std::string line = launcher_trim(whole.substr(at, 255));
       for (const char* const* marker = spec->marker_lines; marker != nullptr && *marker != nullptr; ++marker)
         if (line.rfind(*marker, 0) == 0) marked = true;
       if (line.empty() || line[0] == '#' || line[0] == ';') continue;
       if (line[0] == '[') {
-        section = lower(header_name(line).substr(0, 95));
+        section = launcher_lower(launcher_header_name(line).substr(0, 95));
         device = section.rfind("mapping.", 0) == 0 ? claim(store, section.substr(8).c_str()) : nullptr;
         continue;
       }
       const size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
-      const std::string key = trim(line.substr(0, eq));
-      const std::string value = trim(line.substr(eq + 1));
+      const std::string key = launcher_trim(line.substr(0, eq));
+      const std::string value = launcher_trim(line.substr(eq + 1));
       if (section == "gamepads") {
-        PadBindsDevice* named = claim(store, lower(key).substr(0, 39).c_str());
+        PadBindsDevice* named = claim(store, launcher_lower(key).substr(0, 39).c_str());
         if (named != nullptr) named->name = value.substr(0, 63);
       } else if (section == "mapping") {
         set_source(spec, store.fallback, key, value);
       } else if (device != nullptr) {
-        const std::string lowered = lower(key);
+        const std::string lowered = launcher_lower(key);
         if (lowered == "deadzone") {
           device->deadzone = clamp_percent(decimal(value));
         } else if (lowered == "name_custom") {
@@ -251,8 +233,8 @@ std::string compose(const PadBindsStore& store, const std::vector<std::string>& 
   std::string out;
   bool dropping = false;
   for (const std::string& line : existing) {
-    const std::string trimmed = trim(line);
-    if (!trimmed.empty() && trimmed[0] == '[') dropping = own_section(lower(header_name(trimmed)));
+    const std::string trimmed = launcher_trim(line);
+    if (!trimmed.empty() && trimmed[0] == '[') dropping = own_section(launcher_lower(launcher_header_name(trimmed)));
     if (dropping || trimmed.empty()) continue;
     out += line + "\n";
   }
