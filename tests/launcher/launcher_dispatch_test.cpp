@@ -56,7 +56,7 @@ TEST_F(launcher_dispatch, PadBindingNeedsAGamepadPlayerWithAGuid) {
   on_pad(0, kGuid);
   launcher_binds_set_pad_button(m(), 1, 10, 1, SDL_CONTROLLER_BUTTON_Y, 0);
   launcher_binds_set_pad_button(m(), 3, 4, 1, SDL_CONTROLLER_BUTTON_Y, 0);
-  EXPECT_EQ(tui_pad_binds_known_count(&kGbaPadSpec, launcher_binds_gba_pad_path(m())), 0);
+  EXPECT_EQ(tui_pad_binds_known_count(&kGbaPadSpec, launcher_binds_pad_store_path(m())), 0);
   launcher_binds_set_pad_button(m(), 1, 5, 2, SDL_CONTROLLER_AXIS_LEFTY, -1);
   EXPECT_STREQ(m()->pad_labels[0][5], "Left stick Up");
   EXPECT_NE(read("work/input.ini").find(std::string(kGuid) + " = Test Pad\n"), std::string::npos);

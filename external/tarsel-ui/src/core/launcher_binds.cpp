@@ -8,17 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "core/launcher_console_keys.h"
 #include "core/launcher_ini.h"
 #include "core/launcher_keybinds.h"
 #include "core/launcher_model_ops.h"
 #include "core/launcher_pad_binds.h"
+#include "core/launcher_pad_profiles.h"
 
 namespace {
 
 std::string g_launcher_config_path;
 std::string g_launcher_keybinds_path;
 bool g_binds_loaded = false;
-char g_gba_pad_path[1024];
+char g_pad_store_path[1024];
 
 constexpr int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 constexpr int kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
@@ -85,12 +87,17 @@ std::string cut_blanks(std::string text, bool also_cr) {
   return text.substr(begin, end - begin);
 }
 
-// The consoles that keep their keys in keybinds.ini (every id but these).
-bool keybinds_console(const LauncherModel* m) {
-  static constexpr const char* kOwnStores[] = {"psx", "n64", "nes", "genesis", "gb", "gbc"};
-  for (const char* id : kOwnStores)
-    if (id_is(m, id)) return false;
-  return true;
+// A Genesis pad source as text: a button's name, an axis name and its sign.
+std::string genesis_pad_label(int kind, int index, int direction) {
+  if (kind == 1) {
+    const char* name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(index));
+    return name != nullptr ? name : "(unbound)";
+  }
+  if (kind == 2) {
+    const char* name = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(index));
+    return std::string(name != nullptr ? name : "axis") + (direction < 0 ? "-" : "+");
+  }
+  return "(unbound)";
 }
 
 void reload_keybinds_player(LauncherModel* m, int player) {
@@ -99,11 +106,16 @@ void reload_keybinds_player(LauncherModel* m, int player) {
   const int index = player - 1;
   for (int i = 0; i < count; ++i)
     set_label(m->key_labels[index][i], scancode_label(tarselui_keybinds_get_button(player, map[i])));
+  if (is_snes_profile(m)) {
+    char labels[12][32];
+    snes_gamepad_labels(index, labels);
+    for (int i = 0; i < 12; ++i) set_label(m->pad_labels[index][i], labels[i]);
+  }
   if (!is_gba_profile(m)) return;
   const char* guid = on_gamepad(m, index) ? m->settings.pad_guid[index] : "";
   char label[64];
   for (int i = 0; i < 10; ++i) {
-    tui_gba_pad_binds_label(launcher_binds_gba_pad_path(m), guid, i, label, sizeof label);
+    tui_gba_pad_binds_label(launcher_binds_pad_store_path(m), guid, i, label, sizeof label);
     set_label(m->pad_labels[index][i], label);
   }
 }
@@ -148,8 +160,8 @@ const char* launcher_binds_keybinds_path(const LauncherModel* m) {
   return "keybinds.ini";
 }
 
-const char* launcher_binds_gba_pad_path(const LauncherModel* m) {
-  return tui_gba_pad_binds_path(launcher_binds_keybinds_path(m), g_gba_pad_path, sizeof g_gba_pad_path);
+const char* launcher_binds_pad_store_path(const LauncherModel* m) {
+  return tui_gba_pad_binds_path(launcher_binds_keybinds_path(m), g_pad_store_path, sizeof g_pad_store_path);
 }
 
 extern "C" {
@@ -184,9 +196,23 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
   if (m == nullptr || m->profile == nullptr) return;
   g_launcher_config_path = config_path != nullptr ? config_path : "";
   g_launcher_keybinds_path = keybinds_path != nullptr ? keybinds_path : "";
-  if (keybinds_console(m)) {
-    tarselui_keybinds_init(launcher_binds_keybinds_path(m));
-    if (is_gba_profile(m)) tui_gba_pad_binds_init(launcher_binds_gba_pad_path(m));
+  const char* keys = launcher_binds_keybinds_path(m);
+  if (id_is(m, "psx")) {
+    tui_psx_binds_init(keys);
+    tui_psx_pad_binds_init(launcher_binds_pad_store_path(m));
+    launcher_binds_hydrate_psx_pad_names(m);
+  } else if (is_n64_profile(m)) {
+    tui_n64_binds_init(keys);
+    tui_n64_pad_binds_init(launcher_binds_pad_store_path(m));
+  } else if (id_is(m, "nes")) {
+    if (!m->host_bindings) tui_nes_binds_init(keys);
+  } else if (is_genesis_profile(m)) {
+    tui_genesis_binds_init(keys);
+  } else if (is_gb_profile(m)) {
+    tui_gb_binds_init(keys);
+  } else {
+    tarselui_keybinds_init(keys);
+    if (is_gba_profile(m)) tui_gba_pad_binds_init(launcher_binds_pad_store_path(m));
   }
   g_binds_loaded = true;
   launcher_binds_refresh(m);
@@ -201,11 +227,67 @@ void launcher_binds_refresh(LauncherModel* m) {
 
 void reload_player_display(LauncherModel* m, int player) {
   if (m == nullptr || m->profile == nullptr || player < 1 || player > 8) return;
-  if (keybinds_console(m) && player <= 2) reload_keybinds_player(m, player);
+  const int p = player - 1;
+  const char* keys = launcher_binds_keybinds_path(m);
+  const char* pads = launcher_binds_pad_store_path(m);
+  const char* guid = m->settings.pad_guid[p];
+  char label[64];
+  if (id_is(m, "psx")) {
+    for (int i = 0; i < 24; ++i) {
+      set_label(m->key_labels[p][i], scancode_label(tui_psx_binds_get_slot(keys, p, i, 0)));
+      set_label(m->alt_key_labels[p][i], scancode_label(tui_psx_binds_get_slot(keys, p, i, 1)));
+      set_label(m->pad_labels[p][i], tui_psx_pad_binds_label(pads, guid, i, label, sizeof label));
+    }
+  } else if (id_is(m, "nes")) {
+    if (m->host_bindings) return;
+    for (int i = 0; i < 8; ++i) set_label(m->key_labels[p][i], scancode_label(tui_nes_binds_get(keys, p, i)));
+  } else if (is_genesis_profile(m)) {
+    for (int i = 0; i < 12; ++i) {
+      set_label(m->key_labels[p][i], scancode_label(tui_genesis_binds_get_key(keys, p, i)));
+      int kind = 0;
+      int index = 0;
+      int direction = 1;
+      tui_genesis_binds_get_pad(keys, p, i, &kind, &index, &direction);
+      set_label(m->pad_labels[p][i], genesis_pad_label(kind, index, direction).c_str());
+    }
+  } else if (is_gb_profile(m)) {
+    if (player != 1) return;
+    for (int i = 0; i < 8; ++i) {
+      set_label(m->key_labels[0][i], scancode_label(tui_gb_binds_get_slot(keys, i, 0)));
+      set_label(m->alt_key_labels[0][i], scancode_label(tui_gb_binds_get_slot(keys, i, 1)));
+    }
+  } else if (is_n64_profile(m)) {
+    for (int i = 0; i < 18; ++i) {
+      int kind = 0;
+      int value = -1;
+      tui_n64_binds_get(keys, 0, i, 0, &kind, &value);
+      set_label(m->key_labels[p][i], tui_n64_binds_label(kind, value, label, sizeof label));
+      set_label(m->pad_labels[p][i], tui_n64_pad_binds_source(pads, guid, i, label, sizeof label));
+    }
+  } else if (player <= 2) {
+    reload_keybinds_player(m, player);
+  }
 }
 
 void launcher_binds_set_button(LauncherModel* m, int player, int button, int scancode) {
-  if (m == nullptr || m->profile == nullptr || !keybinds_console(m) || player < 1 || player > 2) return;
+  if (m == nullptr || m->profile == nullptr || player < 1 || player > 8) return;
+  if (is_n64_profile(m)) return launcher_binds_set_field(m, player, button, 0, 1, scancode);
+  if (id_is(m, "psx")) return launcher_binds_set_button_slot(m, player, button, 0, scancode);
+  const char* keys = launcher_binds_keybinds_path(m);
+  if (id_is(m, "nes")) {
+    if (button < 0 || button > 7) return;
+    tui_nes_binds_set(keys, player - 1, button, scancode);
+    set_label(m->key_labels[player - 1][button], scancode_label(scancode));
+    return;
+  }
+  if (player > 2) return;
+  if (is_genesis_profile(m)) {
+    if (button < 0 || button > 11) return;
+    tui_genesis_binds_set_key(keys, player - 1, button, scancode);
+    set_label(m->key_labels[player - 1][button], scancode_label(scancode));
+    return;
+  }
+  if (is_gb_profile(m)) return launcher_binds_set_button_slot(m, player, button, 0, scancode);
   int count = 0;
   const int* map = active_kb_index(m, &count);
   if (button < 0 || button >= count) return;
@@ -214,43 +296,127 @@ void launcher_binds_set_button(LauncherModel* m, int player, int button, int sca
   set_label(m->key_labels[player - 1][button], scancode_label(scancode));
 }
 
-// Consoles with two key slots (PSX, GB/GBC) and the N64 fields keep their
-// keys in stores of their own, which these programs do not load.
-void launcher_binds_set_button_slot(LauncherModel*, int, int, int, int) {}
-void launcher_binds_set_field(LauncherModel*, int, int, int, int, int) {}
+void launcher_binds_set_button_slot(LauncherModel* m, int player, int button, int slot, int scancode) {
+  if (m == nullptr || m->profile == nullptr) return;
+  const char* keys = launcher_binds_keybinds_path(m);
+  if (is_gb_profile(m)) {
+    if (player != 1 || button < 0 || button > 7) return;
+    tui_gb_binds_set_slot(keys, button, slot, scancode);
+    reload_player_display(m, 1);
+  } else if (id_is(m, "psx")) {
+    if (player < 1 || player > 8 || button < 0 || button > 23) return;
+    tui_psx_binds_set_slot(keys, player - 1, button, slot, scancode);
+    reload_player_display(m, player);
+  }
+}
+
+void launcher_binds_set_field(LauncherModel* m, int player, int input, int slot, int type, int value) {
+  if (m == nullptr || !is_n64_profile(m) || input < 0 || input > 17 || player < 1 || player > 8) return;
+  const int device = (type != 1 && on_gamepad(m, player - 1)) ? 1 : 0;
+  tui_n64_binds_set(launcher_binds_keybinds_path(m), device, input, slot, type, value);
+  launcher_binds_refresh(m);
+}
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int button, int type, int index, int sign) {
   if (m == nullptr || m->profile == nullptr || player < 1 || player > 8) return;
-  if (!is_gba_profile(m) || player > 2 || button < 0 || button > 9) return;
   const int p = player - 1;
-  if (!on_gamepad(m, p) || !has_guid(m, p)) return;
-  const char* path = launcher_binds_gba_pad_path(m);
-  tui_gba_pad_binds_set(path, m->settings.pad_guid[p], button, type, index, sign);
-  tui_gba_pad_binds_remember(path, m->settings.pad_guid[p], m->pad_names[p]);
+  const char* guid = m->settings.pad_guid[p];
+  const char* pads = launcher_binds_pad_store_path(m);
   char label[64];
-  tui_gba_pad_binds_label(path, m->settings.pad_guid[p], button, label, sizeof label);
-  set_label(m->pad_labels[p][button], label);
+  if (id_is(m, "psx")) {
+    if (button < 0 || button > 23 || !has_guid(m, p)) return;
+    tui_psx_pad_binds_set(pads, guid, button, type, index, sign);
+    tui_psx_pad_binds_remember(pads, guid, m->pad_names[p], -1);
+    set_label(m->pad_labels[p][button], tui_psx_pad_binds_label(pads, guid, button, label, sizeof label));
+  } else if (is_n64_profile(m)) {
+    if (button < 0 || button > 17 || !has_guid(m, p)) return;
+    tui_n64_pad_binds_set(pads, guid, button, type, index, sign);
+    tui_n64_pad_binds_remember(pads, guid, m->pad_names[p], -1);
+    const int kind = type == 1 ? 2 : (type == 2 ? (sign >= 0 ? 3 : 4) : 0);
+    tui_n64_binds_set(launcher_binds_keybinds_path(m), 1, button, 0, kind, kind == 0 ? -1 : index);
+    set_label(m->pad_labels[p][button], tui_n64_pad_binds_source(pads, guid, button, label, sizeof label));
+  } else if (is_snes_profile(m)) {
+    if (player > 2 || button < 0 || button > 11) return;
+    snes_gamepad_set_binding(m, player, button, type, index, sign);
+  } else if (is_gba_profile(m)) {
+    if (player > 2 || button < 0 || button > 9 || !on_gamepad(m, p) || !has_guid(m, p)) return;
+    tui_gba_pad_binds_set(pads, guid, button, type, index, sign);
+    tui_gba_pad_binds_remember(pads, guid, m->pad_names[p]);
+    set_label(m->pad_labels[p][button], tui_gba_pad_binds_label(pads, guid, button, label, sizeof label));
+  } else if (is_genesis_profile(m)) {
+    if (player > 2 || button < 0 || button > 11) return;
+    tui_genesis_binds_set_pad(launcher_binds_keybinds_path(m), p, button, type, index, sign);
+    set_label(m->pad_labels[p][button], genesis_pad_label(type, index, sign).c_str());
+  }
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
-  if (m == nullptr || m->profile == nullptr || !keybinds_console(m) || player < 1 || player > 2) return;
+  if (m == nullptr || m->profile == nullptr || player < 1 || player > 8) return;
   const int p = player - 1;
-  if (is_gba_profile(m) && on_gamepad(m, p) && has_guid(m, p)) {
-    tui_gba_pad_binds_reset(launcher_binds_gba_pad_path(m), m->settings.pad_guid[p]);
-    reload_player_display(m, player);
-    return;
+  const char* keys = launcher_binds_keybinds_path(m);
+  const char* pads = launcher_binds_pad_store_path(m);
+  if (is_n64_profile(m)) {
+    if (on_gamepad(m, p) && has_guid(m, p)) {
+      tui_n64_pad_binds_reset(pads, m->settings.pad_guid[p]);
+      tui_n64_binds_reset_device(keys, 1);
+    } else {
+      tui_n64_binds_reset_device(keys, 0);
+    }
+    return launcher_binds_refresh(m);
   }
-  tarselui_keybinds_reset_player(player);
-  if (is_gba_profile(m) && player == 2)
-    for (int i = 0; i < 10; ++i) tarselui_keybinds_set_button(2, kGbaKbIndex[i], kGbaPlayerTwoKeys[i]);
-  tarselui_keybinds_save();
+  if (id_is(m, "psx")) {
+    if (has_guid(m, p)) {
+      tui_psx_pad_binds_reset(pads, m->settings.pad_guid[p]);
+    } else {
+      tui_psx_binds_reset(keys, p);
+    }
+    return reload_player_display(m, player);
+  }
+  if (id_is(m, "nes")) {
+    tui_nes_binds_reset(keys, p);
+    return reload_player_display(m, player);
+  }
+  if (player > 2) return;
+  if (is_genesis_profile(m)) {
+    tui_genesis_binds_reset(keys, p);
+  } else if (is_gb_profile(m)) {
+    if (player != 1) return;
+    tui_gb_binds_reset(keys);
+  } else if (is_gba_profile(m) && on_gamepad(m, p) && has_guid(m, p)) {
+    tui_gba_pad_binds_reset(pads, m->settings.pad_guid[p]);
+  } else {
+    tarselui_keybinds_reset_player(player);
+    if (is_gba_profile(m) && player == 2)
+      for (int i = 0; i < 10; ++i) tarselui_keybinds_set_button(2, kGbaKbIndex[i], kGbaPlayerTwoKeys[i]);
+    tarselui_keybinds_save();
+    if (is_snes_profile(m)) snes_gamepad_reset_player(p);
+  }
   reload_player_display(m, player);
 }
 
-// The 3D-camera keys belong to the NES key store.
-void launcher_binds_set_camera(LauncherModel*, int, int) {}
-void launcher_binds_reset_camera(LauncherModel* m) { launcher_binds_refresh_camera(m); }
-void launcher_binds_refresh_camera(LauncherModel*) {}
+// The NES console's 3D-camera keys.
+void launcher_binds_set_camera(LauncherModel* m, int action, int scancode) {
+  if (m == nullptr || !id_is(m, "nes") || m->host_bindings || action < 0 || action > 11) return;
+  tui_nes_camera_bind_set(launcher_binds_keybinds_path(m), action, scancode);
+  set_label(m->camera_labels[action], scancode_label(scancode));
+}
+
+void launcher_binds_reset_camera(LauncherModel* m) {
+  if (m == nullptr || !id_is(m, "nes") || m->host_bindings) return;
+  tui_nes_camera_bind_reset(launcher_binds_keybinds_path(m));
+  launcher_binds_refresh_camera(m);
+}
+
+void launcher_binds_refresh_camera(LauncherModel* m) {
+  if (m == nullptr || !id_is(m, "nes") || m->host_bindings) return;
+  for (int i = 0; i < 12; ++i)
+    set_label(m->camera_labels[i], scancode_label(tui_nes_camera_bind_get(launcher_binds_keybinds_path(m), i)));
+}
+
+void launcher_binds_set_zapper(int mouse_on, int crosshair_on) {
+  const char* keys = g_launcher_keybinds_path.empty() ? "keybinds.ini" : g_launcher_keybinds_path.c_str();
+  tui_nes_zapper_set(keys, mouse_on, crosshair_on);
+}
 
 void launcher_binds_set_hotkey(LauncherModel* m, int index, int keycode, int modifiers) {
   if (m == nullptr || index < 0 || index > 17) return;

@@ -9,8 +9,8 @@
 // owns the 18 launcher hotkeys and their [KeyMap] section of config.ini.
 //
 // The GBA profile ("gba") is the one these programs run: keys in
-// keybinds.ini, pad bindings in input.ini beside it. Consoles whose key
-// stores live elsewhere reach only the keybinds store here for now.
+// keybinds.ini, pad bindings in input.ini beside it. The other consoles'
+// branches forward to their own stores.
 #pragma once
 
 #include "core/launcher_model.h"
@@ -33,6 +33,8 @@ void launcher_binds_reset_player(LauncherModel* model, int player);
 void launcher_binds_set_camera(LauncherModel* model, int action, int scancode);
 void launcher_binds_reset_camera(LauncherModel* model);
 void launcher_binds_refresh_camera(LauncherModel* model);
+// The NES light-gun switches, written to the NES key store.
+void launcher_binds_set_zapper(int mouse_on, int crosshair_on);
 // Sets hotkey `index` (0..17) from an SDL keycode (0 clears it) and the SDL
 // modifier state, in [KeyMap] of config.ini and in its label.
 void launcher_binds_set_hotkey(LauncherModel* model, int index, int keycode, int modifiers);
@@ -58,5 +60,6 @@ const int* active_kb_index(const LauncherModel* model, int* count);
 // The config.ini and key-file paths in use (the defaults when none was given).
 const char* launcher_binds_config_path();
 const char* launcher_binds_keybinds_path(const LauncherModel* model);
-// The GBA pad store's file: "input.ini" beside the key file.
-const char* launcher_binds_gba_pad_path(const LauncherModel* model);
+// The pad store's file of the GBA, PSX and N64 consoles: "input.ini" beside
+// the key file.
+const char* launcher_binds_pad_store_path(const LauncherModel* model);
