@@ -175,6 +175,19 @@ TEST_F(launcher_capture, GbaPadCaptureBindsAndBackspaceClears) {
   EXPECT_STREQ(m()->pad_labels[0][1], "Left stick Down");
 }
 
+TEST_F(launcher_capture, KeySlotConsolesTakeMouseButtons) {
+  start("PLAYSTATION");
+  m()->current_player = 1;
+  launcher_model_begin_capture_slot(m(), 6, 1);
+  send(mouse(6));
+  EXPECT_TRUE(m()->capture_active);
+  send(mouse(2));
+  EXPECT_FALSE(m()->capture_active);
+  EXPECT_STREQ(m()->alt_key_labels[1][6], "Mouse2");
+  EXPECT_STREQ(m()->key_labels[1][6], "X");
+  EXPECT_NE(read("work/keybinds.ini").find("[player2]"), std::string::npos);
+}
+
 TEST_F(launcher_capture, PsxMapAllRunsTwentyFourCaptures) {
   start("PLAYSTATION");
   launcher_model_begin_map_all(m());
