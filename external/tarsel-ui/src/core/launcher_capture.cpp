@@ -202,6 +202,18 @@ void start_map_all_step(LauncherModel* m, int button, bool wait) {
   }
 }
 
+// Stores a captured code as the assist action's binding, or as the current
+// player's binding of the button under capture.
+void store_captured(LauncherModel* m, int code, int32_t* assist, int32_t (*player)[24]) {
+  const int index = m->capture_index;
+  if (m->capture_assist) {
+    if (index >= 0 && index < m->assist_action_count && index < 8) assist[index] = code;
+    return;
+  }
+  const int p = clamp_player(m->current_player);
+  if (index >= 0 && index < launcher_model_active_button_count(m, p)) player[p][index] = code;
+}
+
 }  // namespace
 
 bool launcher_capture_running(const LauncherModel* m) {
@@ -312,26 +324,12 @@ int launcher_model_active_button_count(const LauncherModel* m, int player) {
 
 void launcher_model_set_captured_key(LauncherModel* m, int scancode) {
   if (m == nullptr || !m->capture_active || m->capture_pad) return;
-  const int index = m->capture_index;
-  if (m->capture_assist) {
-    if (index >= 0 && index < m->assist_action_count && index < 8) m->settings.assist_keys[index] = scancode;
-    return;
-  }
-  const int player = clamp_player(m->current_player);
-  if (index >= 0 && index < launcher_model_active_button_count(m, player))
-    m->settings.player_keys[player][index] = scancode;
+  store_captured(m, scancode, m->settings.assist_keys, m->settings.player_keys);
 }
 
 void launcher_model_set_captured_pad(LauncherModel* m, int code) {
   if (m == nullptr || !m->capture_active || !m->capture_pad) return;
-  const int index = m->capture_index;
-  if (m->capture_assist) {
-    if (index >= 0 && index < m->assist_action_count && index < 8) m->settings.assist_pads[index] = code;
-    return;
-  }
-  const int player = clamp_player(m->current_player);
-  if (index >= 0 && index < launcher_model_active_button_count(m, player))
-    m->settings.player_pads[player][index] = code;
+  store_captured(m, code, m->settings.assist_pads, m->settings.player_pads);
 }
 
 int launcher_model_assist_pad_button_capture_binding(const LauncherModel* m, int action, int button) {

@@ -56,6 +56,28 @@ bool split_entry(const std::string& line, std::string* key, std::string* value) 
   return true;
 }
 
+// Reads files made of "[<prefix>N]" sections (N = 1..count): calls
+// `entry(player, key, value)` for each "key = value" line inside one; "#"
+// and ";" lines and other sections are skipped.
+void read_player_sections(const std::vector<std::string>& lines, size_t piece, const std::string& prefix,
+                          int count, auto&& entry) {
+  int player = -1;
+  launcher_for_each_piece(lines, piece, [&](const std::string& part) {
+    const std::string line = launcher_trim(part);
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
+    if (line[0] == '[') {
+      const std::string name = launcher_header_name(line);
+      player = -1;
+      for (int p = 0; p < count; ++p)
+        if (name == prefix + std::to_string(p + 1)) player = p;
+      return;
+    }
+    std::string key;
+    std::string value;
+    if (player >= 0 && split_entry(line, &key, &value)) entry(player, key, value);
+  });
+}
+
 // A leading decimal number, or `fallback` when the text does not start with one.
 int leading_int(const std::string& text, int fallback) {
   size_t at = 0;
@@ -332,21 +354,8 @@ void psx_load(const char* path_text) {
     if (!file_exists(path)) psx_write();
     return;
   }
-  int player = -1;
   bool modern = false;
-  launcher_for_each_piece(lines, 255, [&](const std::string& piece) {
-    const std::string line = launcher_trim(piece);
-    if (line.empty() || line[0] == '#' || line[0] == ';') return;
-    if (line[0] == '[') {
-      const std::string name = launcher_header_name(line);
-      player = -1;
-      for (int p = 0; p < 5; ++p)
-        if (name == "player" + std::to_string(p + 1)) player = p;
-      return;
-    }
-    std::string key;
-    std::string value;
-    if (player < 0 || !split_entry(line, &key, &value)) return;
+  read_player_sections(lines, 255, "player", 5, [&](int player, std::string key, const std::string& value) {
     key = launcher_lower(key);
     for (int i = 0; i < 24; ++i) {
       if (key != kPsxKbKeyName[i]) continue;
@@ -411,20 +420,7 @@ void gen_load(const char* path_text) {
   for (int p = 0; p < 4; ++p) gen_reset_player(p);
   std::vector<std::string> lines;
   if (!read_file(path, &lines)) return;
-  int player = -1;
-  launcher_for_each_piece(lines, 511, [&](const std::string& piece) {
-    const std::string line = launcher_trim(piece);
-    if (line.empty() || line[0] == '#' || line[0] == ';') return;
-    if (line[0] == '[') {
-      const std::string name = launcher_header_name(line);
-      player = -1;
-      for (int p = 0; p < 4; ++p)
-        if (name == "input.p" + std::to_string(p + 1)) player = p;
-      return;
-    }
-    std::string key;
-    std::string value;
-    if (player < 0 || !split_entry(line, &key, &value)) return;
+  read_player_sections(lines, 511, "input.p", 4, [](int player, const std::string& key, const std::string& value) {
     if (key.rfind("key.", 0) == 0) {
       const int b = gen_button_by_name(key.substr(4).c_str());
       if (b >= 0) s_key[player][b] = leading_int(value, 0);
