@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "core/launcher_console_keys.h"
 #include "launcher_binds_fixture.h"
 
 namespace {
@@ -94,6 +95,28 @@ TEST_F(launcher_dispatch, SourceLabels) {
   EXPECT_STREQ(launcher_model_player_src_label(m(), 4), "Auto");
   m()->settings.input_source[5] = 0;
   EXPECT_STREQ(launcher_model_player_src_label(m(), 5), "None");
+}
+
+TEST_F(launcher_dispatch, OtherConsolesReachTheirOwnStores) {
+  tui_console_keys_forget_for_tests();
+  write("work/keybinds.ini", "[zapper]\nmouse = no\n[player3]\nstart = Q\n");
+  start("NINTENDO");
+  EXPECT_EQ(m()->zapper_mouse, 0);
+  EXPECT_EQ(m()->zapper_crosshair, 1);
+  EXPECT_STREQ(m()->key_labels[2][6], "Q");
+  EXPECT_STREQ(m()->camera_labels[11], "Keypad 0");
+  launcher_binds_set_camera(m(), 11, 515);
+  EXPECT_STREQ(m()->camera_labels[11], "Mouse3");
+  launcher_binds_set_button(m(), 4, 0, SDL_SCANCODE_W);
+  EXPECT_NE(read("work/keybinds.ini").find("[player4]\nup = W\n"), std::string::npos) << read("work/keybinds.ini");
+
+  tui_console_keys_forget_for_tests();
+  start("GAME BOY");
+  EXPECT_STREQ(m()->key_labels[0][0], "Up");
+  EXPECT_STREQ(m()->alt_key_labels[0][0], "W");
+  launcher_binds_set_button(m(), 1, 4, SDL_SCANCODE_W);  // taken from up's second slot
+  EXPECT_STREQ(m()->alt_key_labels[0][0], "(unbound)");
+  EXPECT_STREQ(m()->key_labels[0][4], "W");
 }
 
 }  // namespace

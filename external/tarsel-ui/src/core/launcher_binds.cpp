@@ -100,6 +100,22 @@ std::string genesis_pad_label(int kind, int index, int direction) {
   return "(unbound)";
 }
 
+// The light-gun switches: from the settings record when the host keeps the
+// bindings there, else from the NES key file (both on when it has none).
+void load_nes_switches(LauncherModel* m, const char* keys) {
+  if (m->host_bindings) {
+    m->zapper_mouse = m->settings.zapper_mouse >= 0 ? 1 : 0;
+    m->zapper_crosshair = m->settings.zapper_crosshair >= 0 ? 1 : 0;
+    return;
+  }
+  tui_nes_binds_init(keys);
+  int mouse = 1;
+  int crosshair = 1;
+  tui_nes_zapper_get(keys, &mouse, &crosshair);
+  m->zapper_mouse = mouse != 0 ? 1 : 0;
+  m->zapper_crosshair = crosshair != 0 ? 1 : 0;
+}
+
 void reload_keybinds_player(LauncherModel* m, int player) {
   int count = 0;
   const int* map = active_kb_index(m, &count);
@@ -205,7 +221,7 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
     tui_n64_binds_init(keys);
     tui_n64_pad_binds_init(launcher_binds_pad_store_path(m));
   } else if (id_is(m, "nes")) {
-    if (!m->host_bindings) tui_nes_binds_init(keys);
+    load_nes_switches(m, keys);
   } else if (is_genesis_profile(m)) {
     tui_genesis_binds_init(keys);
   } else if (is_gb_profile(m)) {
