@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 
@@ -63,7 +64,13 @@ bool launcher_read_lines(const std::string& path, std::vector<std::string>* line
     *unreadable = errno != ENOENT;
     return false;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {  // a folder opens but its read throws
+    *unreadable = true;
+    return false;
+  }
   if (in.bad()) {
     *unreadable = true;
     return false;

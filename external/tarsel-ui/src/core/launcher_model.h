@@ -309,6 +309,30 @@ struct LauncherModel {
   // Dialogs and label caches.
   uint8_t restore_defaults_pending;
   char hotkey_labels[18][32];
+  // Bindings: each player's connected pad and the labels the controller
+  // page shows (filled by the binding dispatcher, never read from a store
+  // while drawing).
+  int32_t pad_instances[8];
+  char pad_names[8][64];
+  char key_labels[8][24][32];
+  char alt_key_labels[8][24][32];
+  char pad_labels[8][24][32];
+  char camera_labels[12][32];
+  // Binding capture.
+  uint8_t capture_active;
+  int32_t capture_index;
+  int32_t capture_slot;
+  uint8_t capture_pad;
+  uint8_t map_all_active;
+  uint8_t capture_wait_release;
+  int32_t map_all_step;
+  uint8_t capture_mouse_buttons;
+  uint8_t camera_capture_active;
+  int32_t camera_capture_index;
+  uint8_t capture_assist;
+  uint8_t hotkey_capture_active;
+  int32_t hotkey_capture_index;
+  uint8_t skip_confirm_pending;
 };
 
 extern "C" {

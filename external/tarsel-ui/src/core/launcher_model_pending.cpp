@@ -63,5 +63,3 @@ void lm_setup_close(LauncherModel* m) { m->setup_open = 0; }
 // No host of these programs offers preparation jobs: nothing starts.
 void lm_start_bios_prepare_job(LauncherModel*) {}
 void lm_start_disc_prepare_job(LauncherModel*) {}
-
-void lm_refresh_binding_labels(LauncherModel*) {}
