@@ -55,6 +55,9 @@ CartRun run_cart(const std::string& program, const std::string& cart, const std:
                                          (r.dir / "game.sav").string(),
                                          "--dump-state",
                                          (r.dir / "final.gbas").string()};
+  // A cache of its own: modules another run compiled would be loaded and
+  // counted in this run's coverage.
+  env.push_back("VELANTRIC_HEAL_CACHE=" + (r.dir / "heal_cache").string());
   env.push_back("VELANTRIC_IWRAM_DUMP=" + (r.dir / "iwram.bin").string());
   env.push_back("VELANTRIC_COVERAGE_JSON=" + (r.dir / "coverage.json").string());
   env.push_back("VELANTRIC_MISS_FRAG=" + (r.dir / "misses.toml.frag").string());
