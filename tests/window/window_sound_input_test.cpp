@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "gba/digest.h"
 #include "gba/gba_bus.h"
 #include "guest_paths.h"
 #include "host/dialogs.h"
@@ -27,6 +26,7 @@
 #include "host/host_window_backend.h"
 #include "session/run_game.h"
 #include "session_test_util.h"
+#include "window_cart_args.h"
 #include "xvfb_display.h"
 
 extern char** environ;
@@ -71,18 +71,7 @@ class WindowSoundInputTest : public ::testing::Test {
 
   session_test::CapturedRun run_chime(std::vector<std::string> extra,
                                       const velantric::RunOptions& options) {
-    const std::string rom = velantric::guestkit::guest_cart_path("chime");
-    const std::vector<uint8_t> bytes = session_test::read_bytes(rom);
-    std::vector<std::string> args = {(dir_ / "vask-test").string(),
-                                     "--window",
-                                     "--rom",
-                                     rom,
-                                     "--rom-sha1",
-                                     gba::sha1(bytes.data(), bytes.size()).hex(),
-                                     "--bios",
-                                     velantric::guestkit::guest_bios_path(),
-                                     "--save",
-                                     (dir_ / "game.sav").string()};
+    std::vector<std::string> args = window_test::windowed_cart_args(dir_, "chime");
     args.insert(args.end(), extra.begin(), extra.end());
     return session_test::run_game_captured(std::move(args), options);
   }
