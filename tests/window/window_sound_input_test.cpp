@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -130,19 +131,24 @@ TEST_F(WindowSoundInputTest, TheChimePlaysOnTheWindowsSoundDeviceAtTheSessionsVo
     ASSERT_LT(first_loud, frames.size()) << "no chime in " << frames.size() << " frames";
     EXPECT_GE(static_cast<double>(first_loud), 0.9 * kQuietSeconds * kDeviceRate);
 
-    // A quarter of a second of the chime: its pitch from the sign changes
-    // around its mean.
-    const size_t span = static_cast<size_t>(kDeviceRate / 4);
-    ASSERT_LE(first_loud + span, frames.size());
-    double mean = 0.0;
-    for (size_t i = first_loud; i < first_loud + span; ++i) mean += frames[i];
-    mean /= static_cast<double>(span);
-    int crossings = 0;
-    for (size_t i = first_loud + 1; i < first_loud + span; ++i) {
-      crossings += (frames[i - 1] < mean) != (frames[i] < mean);
+    // The chime's pitch from the spacing of its square wave's rising edges,
+    // found with hysteresis so the resampler's ringing beside each edge does
+    // not count. A session slower than the device leaves silent gaps in the
+    // file, so the typical spacing counts, not the number of edges.
+    std::vector<size_t> spacing;
+    size_t last_edge = 0;
+    bool high = frames[first_loud] > 0.0;
+    for (size_t i = first_loud + 1; i < frames.size(); ++i) {
+      if (high ? frames[i] > -1000.0 : frames[i] < 1000.0) continue;
+      high = !high;
+      if (!high) continue;
+      if (last_edge != 0) spacing.push_back(i - last_edge);
+      last_edge = i;
     }
-    const double hz = crossings / 2.0 / 0.25;
-    EXPECT_NEAR(hz, kChimeHz, kChimeHz * 0.05) << crossings << " sign changes";
+    ASSERT_GE(spacing.size(), 64u) << "too few edges for a pitch";
+    std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+    const double hz = kDeviceRate / static_cast<double>(spacing[spacing.size() / 2]);
+    EXPECT_NEAR(hz, kChimeHz, kChimeHz * 0.05) << spacing.size() << " edges";
   }
 }
 
