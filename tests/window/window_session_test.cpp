@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "gba/digest.h"
 #include "gba/gba_bus.h"
 #include "guest_paths.h"
 #include "host/dialogs.h"
@@ -22,6 +21,7 @@
 #include "png_reader.h"
 #include "session/run_game.h"
 #include "session_test_util.h"
+#include "window_cart_args.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -81,21 +81,10 @@ class WindowSessionTest : public ::testing::Test {
   }
 
   RunResult run(std::vector<std::string> extra, const velantric::RunOptions& options) {
-    const std::string rom = velantric::guestkit::guest_cart_path("ppu_modes");
-    const std::vector<uint8_t> bytes = session_test::read_bytes(rom);
     dir_ = session_test::scratch_dir();
-    std::vector<std::string> args = {(dir_ / "vask-test").string(),
-                                     "--window",
-                                     "--frames",
-                                     "120",
-                                     "--rom",
-                                     rom,
-                                     "--rom-sha1",
-                                     gba::sha1(bytes.data(), bytes.size()).hex(),
-                                     "--bios",
-                                     velantric::guestkit::guest_bios_path(),
-                                     "--save",
-                                     (dir_ / "game.sav").string()};
+    std::vector<std::string> args = window_test::windowed_cart_args(dir_, "ppu_modes");
+    args.push_back("--frames");
+    args.push_back("120");
     args.insert(args.end(), extra.begin(), extra.end());
     return session_test::run_game_captured(std::move(args), options);
   }

@@ -1,42 +1,29 @@
 // The window's event pump and background suspension.
 //
-// host_handle_event is the one place an SDL event is routed; until the input
-// controls exist it only turns a quit request or the window's close button
-// into `quit`, hands the event to Dear ImGui and notes the application going
-// to the background.
+// host_handle_event is the one place an SDL event of a pump is routed: the
+// input side's capture stage sees it first and may consume it; every other
+// event goes to the input side's general handling (quit, close button,
+// background, controllers, hotkeys) and to Dear ImGui. The input side samples
+// the held keys after the last event.
 #include <cstdio>
 
+#include "host/controllers.h"
+#include "host/host_audio.h"
 #include "host/host_window.h"
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
 
 namespace velantric {
 
-void host_handle_event(Backend& b, const SDL_Event& event, HostInput& input) {
+void host_handle_event(Backend& b, InputBackend& controls, const SDL_Event& event,
+                       HostInput& input) {
+  // A claim or capture of the controls menu consumes the event before
+  // anything else sees it. ImGui consumes nothing while no menu is attached,
+  // so it gets every other event after the input side handled it.
+  if (controls.handle_event(event, input)) return;
   if (b.imgui_ready) {
     imgui_select(b.imgui);
     imgui_process_event(&event);
-  }
-  switch (event.type) {
-    case SDL_QUIT: input.quit = true; break;
-    case SDL_APP_TERMINATING:
-      input.terminating = true;
-      input.quit = true;
-      break;
-    case SDL_APP_WILLENTERBACKGROUND:
-    case SDL_APP_DIDENTERBACKGROUND:
-      if (!b.background_pending) {
-        b.background_pending = true;
-        input.backgrounded = true;
-      }
-      break;
-    case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE &&
-          event.window.windowID == SDL_GetWindowID(b.window)) {
-        input.quit = true;
-      }
-      break;
-    default: break;
   }
 }
 
@@ -46,8 +33,11 @@ HostInput HostWindow::pump() {
     input.quit = true;
     return input;
   }
+  InputBackend& controls = *input_;
+  controls.begin_pump(SDL_GetTicks());
   SDL_Event event;
-  while (SDL_PollEvent(&event) != 0) host_handle_event(*backend_, event, input);
+  while (SDL_PollEvent(&event) != 0) host_handle_event(*backend_, controls, event, input);
+  controls.finish_pump(SDL_GetTicks(), input);
   return input;
 }
 
@@ -57,24 +47,39 @@ void HostWindow::service_events() {
 
 bool HostWindow::wait_for_foreground() {
   if (!open_) return false;
-  Backend& b = *backend_;
   std::fprintf(stderr, "host_window: background \xE2\x80\x94 emulation suspended\n");
-  host_audio_set_paused(b, true);
+  audio_->pause_for_background();
   // Touches are cancelled here once the touch hub exists.
   SDL_Event event;
   for (;;) {
     if (SDL_WaitEvent(&event) == 0 || event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING) {
-      b.background_pending = false;
+      input_->background_pending = false;
       std::fprintf(stderr, "host_window: %s\n", "terminated while suspended");
       return false;
     }
     if (event.type == SDL_APP_WILLENTERFOREGROUND || event.type == SDL_APP_DIDENTERFOREGROUND) {
-      b.background_pending = false;
-      host_audio_set_paused(b, false);
+      input_->background_pending = false;
+      audio_->resume_from_foreground();
       std::fprintf(stderr, "host_window: %s\n", "foreground \xE2\x80\x94 emulation resumed");
       return true;
     }
   }
+}
+
+void HostWindow::load_input_config(const char* directory, bool assist_tools, int32_t multiplier) {
+  if (open_) input_->load_input_config(directory, assist_tools, multiplier);
+}
+
+uint16_t HostWindow::player_two_buttons() const {
+  return open_ ? input_->player_held(1) : 0;
+}
+
+void HostWindow::rumble(int player, uint16_t low, uint16_t high, uint32_t ms) {
+  if (open_) input_->rumble(player, low, high, ms);
+}
+
+void HostWindow::haptic_pulse(int ms, float strength) {
+  if (open_) input_->haptic_pulse(ms, strength);
 }
 
 }  // namespace velantric

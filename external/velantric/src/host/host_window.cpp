@@ -1,12 +1,15 @@
 // HostWindow: opening and closing, the view size, window size and
-// full-screen modes, filters, the title and the frame-rate readout switch.
-// Presentation is in host_present.cpp, events in host_events.cpp.
+// full-screen modes, filters, the title, the frame-rate readout switch and
+// the forwarding to the sound output. Presentation is in host_present.cpp,
+// events and input in host_events.cpp.
 #include "host/host_window.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/controllers.h"
+#include "host/host_audio.h"
 #include "host/host_env.h"
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
@@ -35,7 +38,8 @@ void apply_logical_size(Backend& b) {
 
 }  // namespace
 
-HostWindow::HostWindow() = default;
+HostWindow::HostWindow()
+    : audio_(std::make_unique<HostAudio>()), input_(std::make_unique<InputBackend>()) {}
 
 HostWindow::~HostWindow() {
   close();
@@ -135,23 +139,13 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
 bool HostWindow::open_steps(int scale, int width, int height, const char* title, const char* screen,
                             bool linear_filter, bool sharp_filter, bool resize_driven_view,
                             bool resizable) {
-  // 1-3. SDL's subsystems.
+  // 1-3. SDL's subsystems: video (required), sound, controllers and sensors.
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
     return false;
   }
-  if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    std::fprintf(stderr, "host_window: SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
-  }
-  SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "1");
-  const Uint32 pads = SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR;
-  if (SDL_WasInit(pads) != pads) {
-    SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS5, "1", SDL_HINT_DEFAULT);
-    SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS5_RUMBLE, "1", SDL_HINT_DEFAULT);
-    if (SDL_InitSubSystem(pads) != 0) {
-      std::fprintf(stderr, "host_window: SDL controller/sensor init failed: %s\n", SDL_GetError());
-    }
-  }
+  audio_->init();
+  init_controller_subsystems();
 
   // 4-5. The window state.
   backend_ = std::make_unique<Backend>();
@@ -235,8 +229,9 @@ bool HostWindow::open_steps(int scale, int width, int height, const char* title,
     return false;
   }
 
-  // 18. Controllers and sensors come with the input layer; the sound device.
-  host_audio_open(b);
+  // 18. Controllers, sensors and the sound device.
+  input_->open_devices();
+  audio_->open_device();
 
   // 19. Colour profile.
   apply_colour_profile(screen);
@@ -251,7 +246,8 @@ void HostWindow::close() {
   if (!open_) return;
   Backend& b = *backend_;
   if (b.cadence) b.cadence->dump(stderr);
-  host_audio_close(b);
+  audio_->close();
+  input_->close_devices();
   if (g_haptic_window == this) g_haptic_window = nullptr;
   if (b.imgui_ready) {
     imgui_select(b.imgui);
@@ -419,6 +415,38 @@ void HostWindow::set_fps_readout(bool on) {
 
 bool HostWindow::fps_readout() const {
   return open_ && backend_->fps_readout;
+}
+
+bool HostWindow::audio_stereo() const {
+  return open_ && audio_->audio_stereo();
+}
+
+void HostWindow::push_audio_block(const int16_t* samples, uint64_t count, uint32_t rate) {
+  if (open_) audio_->push_audio_block(samples, count, rate);
+}
+
+void HostWindow::push_audio_block_stereo(const int16_t* frames, uint64_t count, uint32_t rate) {
+  if (open_) audio_->push_audio_block_stereo(frames, count, rate);
+}
+
+void HostWindow::set_volume(int32_t percent) {
+  if (open_) audio_->set_volume(percent);
+}
+
+int32_t HostWindow::volume() const {
+  return open_ ? audio_->volume() : 100;
+}
+
+void HostWindow::set_audio_enabled(bool enabled) {
+  if (open_) audio_->set_audio_enabled(enabled);
+}
+
+bool HostWindow::audio_enabled() const {
+  return open_ && audio_->audio_enabled();
+}
+
+HostAudio* HostWindow::audio() const {
+  return open_ ? audio_.get() : nullptr;
 }
 
 }  // namespace velantric

@@ -1,7 +1,8 @@
 // The game session's window: one SDL window with a 2D renderer, a streaming
 // texture that receives every frame as RGB888, and a Dear ImGui context for
 // everything drawn over the picture (the game's overlay, the window's chrome,
-// the in-game menu).
+// the in-game menu). It owns the sound output (HostAudio) and the input side
+// (InputBackend) and forwards their members.
 //
 // The session opens it after the machine is built, presents each frame from
 // its present hook at vertical blank, pumps it for input and closes it at
@@ -22,6 +23,8 @@ struct TarselRuntimeUi;
 namespace velantric {
 
 struct Backend;
+class HostAudio;
+class InputBackend;
 
 class HostWindow {
  public:
@@ -63,18 +66,35 @@ class HostWindow {
   void set_fps_readout(bool on);
   bool fps_readout() const;
 
-  // Drains every pending event; `quit` when the window is closed.
+  // Drains every pending event through the input side; `quit` when the
+  // window is closed.
   HostInput pump();
   // Lets SDL pump its queue without handling events (long guest stretches).
   void service_events();
+
+  // Input: the controls and hotkeys of the configuration folder, player
+  // two's held buttons (key-input bit order, active-high) and the motors.
+  void load_input_config(const char* directory, bool assist_tools, int32_t multiplier);
+  uint16_t player_two_buttons() const;
+  void rumble(int player, uint16_t low, uint16_t high, uint32_t ms);
+  void haptic_pulse(int ms, float strength);
 
   // Sound output: blocks at the sound unit's rate.
   bool audio_stereo() const;
   void push_audio_block(const int16_t* samples, uint64_t count, uint32_t rate);
   void push_audio_block_stereo(const int16_t* frames, uint64_t count, uint32_t rate);
+  // Percent, 0-100; 100 while closed.
+  void set_volume(int32_t percent);
+  int32_t volume() const;
+  void set_audio_enabled(bool enabled);
+  bool audio_enabled() const;
+  // The sound output while the window is open, else null.
+  HostAudio* audio() const;
 
   // The window's state, for the window's own parts and tests.
   Backend* backend() const { return backend_.get(); }
+  // The input side, for the window's own parts and tests.
+  InputBackend& input() const { return *input_; }
 
  private:
   bool open_steps(int scale, int width, int height, const char* title, const char* screen,
@@ -86,6 +106,8 @@ class HostWindow {
 
   bool open_ = false;
   std::unique_ptr<Backend> backend_;
+  std::unique_ptr<HostAudio> audio_;
+  std::unique_ptr<InputBackend> input_;
 };
 
 // The open window, for the haptic functions. The player-controls functions

@@ -1,5 +1,5 @@
 // The game window's state record, shared by the window's source files (open
-// and close, presentation, events, audio) and by tests that look inside a
+// and close, presentation, events) and by tests that look inside a
 // window. Not for the session or the game: they use HostWindow.
 #pragma once
 
@@ -20,8 +20,7 @@ struct TarselRuntimeUi;
 
 namespace velantric {
 
-// Owned by the audio output; null while the window has no sound device.
-struct HostAudioState;
+class InputBackend;
 
 // The pixels per millimetre of a 96 dpi display.
 inline constexpr float kDefaultPxPerMm = 96.0f / 25.4f;
@@ -64,7 +63,6 @@ struct Backend {
   uint32_t margin_bottom = 0;
   bool anchor_top = false;
   void (*host_overlay)(HostOverlay*) = nullptr;
-  bool background_pending = false;
 
   ImGuiContext* imgui = nullptr;
   bool imgui_ready = false;
@@ -86,9 +84,6 @@ struct Backend {
   uint32_t touch_claims = 0;
 
   std::unique_ptr<PresentCadence> cadence;
-
-  int32_t volume = 100;
-  HostAudioState* audio = nullptr;
 
   // Makes the frame textures after open; tests replace it to see how
   // presentation copes when the renderer runs out of textures.
@@ -113,13 +108,10 @@ inline SDL_Texture* make_frame_texture(Backend& b, int width, int height) {
   return texture;
 }
 
-// The audio output's part of opening, closing and suspending the window.
-void host_audio_open(Backend& b);
-void host_audio_close(Backend& b);
-void host_audio_set_paused(Backend& b, bool paused);
-
-// Routes one SDL event of a pump into the window's input state and `input`.
-void host_handle_event(Backend& b, const SDL_Event& event, HostInput& input);
+// Routes one SDL event of a pump through the input side's stages and Dear
+// ImGui into `input`.
+void host_handle_event(Backend& b, InputBackend& controls, const SDL_Event& event,
+                       HostInput& input);
 
 // What the chrome draws from this frame.
 ChromeInputs gather_chrome_inputs(const Backend& b, uint32_t now_ms);

@@ -690,9 +690,9 @@ bool Session::open_front_ends() {
   const char* phase_path = env("VELANTRIC_FRAME_PHASE");
   phases_ = std::make_unique<FramePhaseRing>(phase_path != nullptr ? phase_path : "");
   if (args_.window) {
-    window_ = std::make_unique<WindowSession>(WindowSessionState{
-        args_, options_, *bus_, *ppu_, view_, flush_, dumps_, last_frame_, presented_, quit_,
-        start_frame_});
+    window_ = std::make_unique<WindowSession>(
+        WindowSessionState{args_, options_, *bus_, *ppu_, view_, flush_, dumps_, last_frame_,
+                           presented_, quit_, start_frame_, parent_folder_or_dot(argc_, argv_)});
     if (!window_->open()) {
       window_.reset();
       runtime_shutdown();

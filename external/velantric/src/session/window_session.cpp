@@ -12,14 +12,15 @@
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
 #include "gba/high_resolution_frame.h"
+#include "host/controllers.h"
 #include "runtime/yield.h"
+#include "session/audio_drain.h"
+#include "session/runtime_rumble.h"
 #include "session/view_geometry.h"
 
 namespace velantric {
 
 namespace {
-
-constexpr int kAudioBlocksPerFrame = 16;
 
 bool margins_nonzero(const ViewGeometry& g) {
   return (g.margin_left | g.margin_right | g.margin_top | g.margin_bottom) != 0;
@@ -40,12 +41,18 @@ bool WindowSession::open() {
                     a.sharp_filter, a.resize_view, o.window_resizable != 0)) {
     return false;
   }
-  // Input configuration, touch and the observe server come with the input
-  // controls; the menu with the in-game menu.
+  // The controls and hotkeys of the program's folder; touch and the observe
+  // server come with their tools, the menu with the in-game menu.
+  window_.load_input_config(s_.config_dir.c_str(), o.assist_tools_default != 0,
+                            o.fast_forward_default);
   window_.set_host_overlay(o.host_overlay);
   window_.set_view_margins(s_.view.margin_left, s_.view.margin_right, s_.view.margin_top,
                            s_.view.margin_bottom);
+  set_runtime_rumble_target([this](int player, uint16_t low, uint16_t high, uint32_t ms) {
+    window_.rumble(player, low, high, ms);
+  });
   if (a.fullscreen != 0) window_.set_fullscreen(a.fullscreen);
+  window_.set_volume(a.volume);
   window_.set_fps_readout(o.fps_readout_default != 0);
   view_geometry();
   const size_t bytes = size_t{s_.ppu.width()} * s_.ppu.height() * 3;
@@ -68,6 +75,7 @@ void WindowSession::close() {
   runtime_set_frame_present_hook({});
   runtime_set_host_service_hook({});
   window_.set_runtime_ui(nullptr);
+  set_runtime_rumble_target({});
   window_.close();
   pacer_.reset();
 }
@@ -151,9 +159,16 @@ void WindowSession::loop_frame_work() {
 
 void WindowSession::pump() {
   const HostInput input = window_.pump();
+  // Input recordings and diagnostic replays, which own the keys while they
+  // play, arrive with their tools.
+  s_.bus.io.set_keyinput(input.keys);
+  // With the assist tools gated, fast forward follows their switch.
+  const bool assist_allowed =
+      s_.options.assist_tools == 0 || window_.input().assist_tools_enabled();
+  fast_forward_ = input.fast_forward && assist_allowed;
   if (input.quit) s_.quit = true;
-  // The hotkeys, state slots, fast forward and the rest of the input's
-  // requests are acted on by the input layer's pump step.
+  // The hotkeys, state slots, rewind and the rest of the input's requests
+  // are acted on by the input layer's pump step.
 }
 
 void WindowSession::pause_loop() {
@@ -266,20 +281,7 @@ bool WindowSession::apply_geometry(ViewGeometry g) {
 }
 
 void WindowSession::drain_audio() {
-  int16_t block[2048];
-  const bool stereo = window_.audio_stereo();
-  for (int i = 0; i < kAudioBlocksPerFrame; ++i) {
-    uint32_t rate = 0;
-    const size_t n = stereo ? s_.bus.audio.drain_sample_block_stereo(block, 1024, rate)
-                            : s_.bus.audio.drain_sample_block(block, 2048, rate);
-    if (n == 0) break;
-    // Fast forward (drained and dropped) arrives with the hotkeys.
-    if (stereo) {
-      window_.push_audio_block_stereo(block, n, rate);
-    } else {
-      window_.push_audio_block(block, n, rate);
-    }
-  }
+  velantric::drain_audio(s_.bus.audio, window_.audio(), fast_forward_);
 }
 
 }  // namespace velantric

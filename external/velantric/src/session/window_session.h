@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/host_window.h"
@@ -41,6 +42,8 @@ struct WindowSessionState {
   int32_t& presented;
   bool& quit;
   const uint64_t& start_frame;
+  // Where the window reads its controls and hotkeys (the program's folder).
+  std::string config_dir;
 };
 
 // VELANTRIC_PRESENT_IN_PLACE: on unless set and beginning with "0".
@@ -65,7 +68,8 @@ class WindowSession {
   bool present_hook();
   // The same work done from the main loop for a frame the hook did not take.
   void loop_frame_work();
-  // One host pump: drains the window's events; quit on a close request.
+  // One host pump: drains the window's events, hands player one's keys to
+  // the machine's key input and notes fast forward; quit on a close request.
   void pump();
   // Pause: presents the current frame again while paused (no pause
   // requests exist yet, so it returns at once).
@@ -78,8 +82,11 @@ class WindowSession {
   bool view_geometry();
   // Applies a geometry to the window, the picture unit and the buffer.
   bool apply_geometry(ViewGeometry geometry);
-  // Moves the sound unit's blocks to the window's audio output.
+  // Moves the sound unit's blocks to the window's audio output (dropped
+  // while fast forward is active).
   void drain_audio();
+  // Fast forward held at the last pump (and allowed by the assist switch).
+  bool fast_forward_active() const { return fast_forward_; }
 
   HostWindow& window() { return window_; }
   std::vector<uint8_t>& presentation() { return presentation_; }
@@ -102,6 +109,7 @@ class WindowSession {
   std::vector<uint8_t> scratch_;
   bool paused_ = false;
   bool failed_ = false;
+  bool fast_forward_ = false;
 };
 
 }  // namespace velantric
