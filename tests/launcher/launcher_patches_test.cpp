@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/launcher_digests.h"
+#include "gba/digest.h"
 #include "core/launcher_game_file.h"
 #include "core/launcher_patches.h"
 #include "core/launcher_rom_patch.h"
@@ -58,7 +59,7 @@ TEST(launcher_digests, KnownVectors) {
   EXPECT_EQ(tarselui_crc32_compute("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(tarselui_crc32_compute(nullptr, 0), 0u);
   // Fed in pieces, SHA-256 gives the same digest.
-  LauncherSha256 pieces;
+  gba::Sha256Stream pieces;
   const std::string long_text(119, 'a');
   pieces.update(long_text.data(), 7);
   pieces.update(long_text.data() + 7, 100);

@@ -14,17 +14,3 @@ void tarselui_sha256_compute(const void* bytes, size_t length, uint8_t out[32]);
 // 0 on success, -1 on failure (nothing is left behind on failure).
 int tarselui_memcard_format_file(const char* path);
 }
-
-// SHA-256 of data fed in pieces.
-class LauncherSha256 {
- public:
-  void update(const void* data, size_t length);
-  void finish(uint8_t out[32]);
-
- private:
-  uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  uint8_t block_[64] = {};
-  size_t used_ = 0;
-  uint64_t length_ = 0;
-};

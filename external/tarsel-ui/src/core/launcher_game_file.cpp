@@ -87,7 +87,7 @@ FileDigests digest_file(const char* path, bool want_sha1) {
     return d;
   }
   gba::Sha1Stream sha1;
-  LauncherSha256 sha256;
+  gba::Sha256Stream sha256;
   uint32_t crc = 0;
   static thread_local uint8_t block[1 << 16];
   uint64_t total = 0;
