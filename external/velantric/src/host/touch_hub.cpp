@@ -39,6 +39,29 @@ Gesture blank_gesture() {
 
 KeySynthSample blank_sample() { return KeySynthSample{0, 0x03FF, 0x03FF, 0x03FF}; }
 
+// One page of a numbered log ring: the items with seq from since + 1 (or
+// the oldest still kept) up to the newest, at most `limit` (0 means 512).
+template <typename T, typename AppendItem>
+std::string ring_json(const std::vector<T>& ring, uint64_t next_seq, uint64_t total,
+                      const char* list_name, uint64_t since, uint64_t limit,
+                      AppendItem append_item) {
+  const uint64_t newest = next_seq - 1;
+  const uint64_t oldest = newest == 0 ? 0 : (next_seq > ring.size() ? next_seq - ring.size() : 1);
+  if (limit == 0) limit = 512;
+  std::string out;
+  appendf(out, "{\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"newest\":%llu,\"%s\":[",
+          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
+          static_cast<unsigned long long>(newest), list_name);
+  uint64_t count = 0;
+  for (uint64_t seq = std::max(since + 1, oldest); seq <= newest && count < limit && newest > 0;
+       ++seq, ++count) {
+    if (count > 0) out += ',';
+    append_item(out, ring[(seq - 1) % ring.size()]);
+  }
+  out += "]}";
+  return out;
+}
+
 }  // namespace
 
 uint32_t touch_clock_ms() {
@@ -312,19 +335,8 @@ void TouchHub::record_key_synth(const KeySynthSample& sample) {
 }
 
 std::string TouchHub::events_json_locked(uint64_t since, uint64_t limit) const {
-  const uint64_t newest = next_event_seq_ - 1;
-  const uint64_t oldest =
-      newest == 0 ? 0 : (next_event_seq_ > kEventRing ? next_event_seq_ - kEventRing : 1);
-  if (limit == 0) limit = 512;
-  std::string out;
-  appendf(out, "{\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"newest\":%llu,\"events\":[",
-          static_cast<unsigned long long>(event_total_), static_cast<unsigned long long>(oldest),
-          static_cast<unsigned long long>(newest));
-  uint64_t count = 0;
-  for (uint64_t seq = std::max(since + 1, oldest); seq <= newest && count < limit && newest > 0;
-       ++seq, ++count) {
-    const TouchEvent& e = event_ring_[(seq - 1) % kEventRing];
-    if (count > 0) out += ',';
+  return ring_json(event_ring_, next_event_seq_, event_total_, "events", since, limit,
+                   [](std::string& out, const TouchEvent& e) {
     appendf(out,
             "{\"seq\":%llu,\"t_ms\":%u,\"frame\":%llu,\"pointer\":%d,\"phase\":\"%s\","
             "\"source\":\"%s\",\"dx\":%.1f,\"dy\":%.1f,\"vx\":%.2f,\"vy\":%.2f,\"in_view\":%s}",
@@ -332,25 +344,12 @@ std::string TouchHub::events_json_locked(uint64_t since, uint64_t limit) const {
             static_cast<unsigned long long>(e.frame), e.pointer, touch_phase_name(e.phase),
             touch_source_name(e.source), static_cast<double>(e.dx), static_cast<double>(e.dy),
             static_cast<double>(e.vx), static_cast<double>(e.vy), bool_text(e.in_view));
-  }
-  out += "]}";
-  return out;
+  });
 }
 
 std::string TouchHub::gestures_json_locked(uint64_t since, uint64_t limit) const {
-  const uint64_t newest = next_gesture_seq_ - 1;
-  const uint64_t oldest =
-      newest == 0 ? 0 : (next_gesture_seq_ > kGestureRing ? next_gesture_seq_ - kGestureRing : 1);
-  if (limit == 0) limit = 512;
-  std::string out;
-  appendf(out, "{\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"newest\":%llu,\"gestures\":[",
-          static_cast<unsigned long long>(gesture_total_), static_cast<unsigned long long>(oldest),
-          static_cast<unsigned long long>(newest));
-  uint64_t count = 0;
-  for (uint64_t seq = std::max(since + 1, oldest); seq <= newest && count < limit && newest > 0;
-       ++seq, ++count) {
-    const Gesture& g = gesture_ring_[(seq - 1) % kGestureRing];
-    if (count > 0) out += ',';
+  return ring_json(gesture_ring_, next_gesture_seq_, gesture_total_, "gestures", since, limit,
+                   [](std::string& out, const Gesture& g) {
     appendf(out,
             "{\"seq\":%llu,\"kind\":\"%s\",\"t_ms\":%u,\"frame\":%llu,\"pointer\":%d,"
             "\"x\":%.2f,\"y\":%.2f,\"start_x\":%.2f,\"start_y\":%.2f,\"velocity_x\":%.1f,"
@@ -363,9 +362,7 @@ std::string TouchHub::gestures_json_locked(uint64_t since, uint64_t limit) const
             static_cast<double>(g.velocity_y), g.duration_ms, swipe_name(g.swipe),
             static_cast<unsigned>(g.fingers), bool_text(g.start_in_view),
             touch_source_name(g.source));
-  }
-  out += "]}";
-  return out;
+  });
 }
 
 std::string TouchHub::key_synth_json_locked(uint64_t since_frame, uint64_t limit) const {
