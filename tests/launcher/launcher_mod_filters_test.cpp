@@ -1,10 +1,10 @@
 // Which mod features and packages the launcher lists, over a fake provider.
+#include "core/launcher_mod_filters.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <vector>
-
-#include "core/launcher_mod_filters.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ struct FakeProvider {
   bool fetch_fails = false;
   TarselLauncherCModProvider table{};
 
-  explicit FakeProvider(std::vector<FakeFeature> list, int conceal)
-      : features(std::move(list)) {
+  explicit FakeProvider(std::vector<FakeFeature> list, int conceal) : features(std::move(list)) {
     table.context = this;
     table.conceal_developer_features = conceal;
     table.feature_count = [](void* c) { return static_cast<int>(self(c).features.size()); };
@@ -64,8 +63,8 @@ TEST(launcher_mod_filters, FeatureListedAndConcealed) {
     int concealed;
   };
   const Case cases[] = {
-      {&shows.table, 1, 0, 0, 0},   {&conceals.table, 1, 0, 0, 1}, {nullptr, 1, 0, 0, 0},
-      {&shows.table, 1, 1, 1, 0},   {&conceals.table, 1, 1, 0, 1}, {nullptr, 1, 1, 1, 0},
+      {&shows.table, 1, 0, 0, 0},    {&conceals.table, 1, 0, 0, 1}, {nullptr, 1, 0, 0, 0},
+      {&shows.table, 1, 1, 1, 0},    {&conceals.table, 1, 1, 0, 1}, {nullptr, 1, 1, 1, 0},
       {&conceals.table, 0, 0, 1, 0}, {&shows.table, 0, 1, 1, 0},
   };
   for (const Case& c : cases) {
@@ -81,8 +80,8 @@ TEST(launcher_mod_filters, FeatureListedAndConcealed) {
 
 TEST(launcher_mod_filters, PackageListedAndCount) {
   const std::vector<FakeFeature> features = {
-      {"mixed", 1, 1}, {"mixed", 0, 0}, {"mixed", 1, 0},  // one ordinary feature
-      {"devtools", 1, 1}, {"devtools", 1, 0}, {"devtools", 1, 1},
+      {"mixed", 1, 1},          {"mixed", 0, 0},    {"mixed", 1, 0},  // one ordinary feature
+      {"devtools", 1, 1},       {"devtools", 1, 0}, {"devtools", 1, 1},
       {"devtools-extra", 0, 1},  // a longer id is another package
   };
   FakeProvider conceals(features, 1);
@@ -93,8 +92,10 @@ TEST(launcher_mod_filters, PackageListedAndCount) {
     int listed;
   };
   const Case cases[] = {
-      {&conceals.table, "mixed", 1}, {&conceals.table, "devtools", 0},
-      {&conceals.table, "no-features", 1}, {&shows.table, "devtools", 1},
+      {&conceals.table, "mixed", 1},
+      {&conceals.table, "devtools", 0},
+      {&conceals.table, "no-features", 1},
+      {&shows.table, "devtools", 1},
       {nullptr, "devtools", 1},
   };
   for (const Case& c : cases) {

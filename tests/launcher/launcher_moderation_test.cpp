@@ -1,5 +1,7 @@
 // The moderation list: how "moderation.ini" is read, and how the list is
 // changed, written back and handed to the lobby connection.
+#include "core/launcher_moderation.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_moderation.h"
+#include "launcher_golden.h"
 #include "launcher_test_util.h"
 
 namespace {
@@ -68,10 +70,12 @@ TEST_F(launcher_moderation, LoaderRules) {
       {"unknown headers",
        "early = before any header\n[Ignored]\na = 1\n[ ignored ]\nb = 2\n[blocked]\nc = 3\n",
        {{"c", "3", 2}}},
-      {"labels and empty ids", "[ignored]\nabc=\n  abc\t\n = label\n; note\n# note\n\n",
+      {"labels and empty ids",
+       "[ignored]\nabc=\n  abc\t\n = label\n; note\n# note\n\n",
        {{"abc", "", 1}, {"abc", "", 1}}},
       {"trimming and first equals", "  [blocked]  \r\n\t id = a = b \r\n", {{"id", "a = b", 2}}},
-      {"label cut at 63", "[ignored]\nq = " + std::string(70, 'L') + "\n",
+      {"label cut at 63",
+       "[ignored]\nq = " + std::string(70, 'L') + "\n",
        {{"q", std::string(63, 'L'), 1}}},
   };
   for (const Case& c : cases) {
@@ -110,27 +114,17 @@ TEST_F(launcher_moderation, MissingFileIsAnEmptyListAndNothingIsWritten) {
 TEST_F(launcher_moderation, SaveWritesHeaderAndSections) {
   tarsel_moderation_load(folder().c_str());
   tarsel_moderation_set("b1", "Bee", 2);
-  tarsel_moderation_set("i1", nullptr, 1);
+  tarsel_moderation_set("i1", "Ida", 1);
   tarsel_moderation_set("i2", "Eye", 1);
-  const std::string text = read("program/moderation.ini");
-  EXPECT_EQ(text.substr(0, text.find("\n[")),
-            "# Players you have chosen not to hear from, or not to meet.\n"
-            "#\n"
-            "# The key on the left is an opaque account id from the lobby server.\n"
-            "# The name on the right is only a LABEL, so this file is readable --\n"
-            "# it is never matched on, and it is whatever the player was last\n"
-            "# called. Renaming does not escape this list, and nobody inherits an\n"
-            "# entry by taking a name.\n"
-            "#\n"
-            "#   [ignored]  their chat is hidden\n"
-            "#   [blocked]  hidden everywhere, and the matchmaker is asked not to\n"
-            "#              pair you\n"
-            "#\n"
-            "# Written by the launcher; safe to edit by hand while it is closed.\n");
-  EXPECT_EQ(text.substr(text.find("\n[")), "\n[ignored]\ni1 = \ni2 = Eye\n\n[blocked]\nb1 = Bee\n");
+  EXPECT_EQ(read("program/moderation.ini"), launcher_golden("moderation.ini"));
+  // An empty label leaves the id, " = " and nothing else.
+  tarsel_moderation_set("i3", nullptr, 1);
+  EXPECT_NE(read("program/moderation.ini").find("\ni2 = Eye\ni3 = \n\n[blocked]\n"),
+            std::string::npos);
   EXPECT_EQ(temporaries_in(folder()), 0);
   tarsel_moderation_load(folder().c_str());
-  EXPECT_EQ(entries(), (std::vector<Entry>{{"i1", "", 1}, {"i2", "Eye", 1}, {"b1", "Bee", 2}}));
+  EXPECT_EQ(entries(), (std::vector<Entry>{
+                           {"i1", "Ida", 1}, {"i2", "Eye", 1}, {"i3", "", 1}, {"b1", "Bee", 2}}));
 }
 
 TEST_F(launcher_moderation, SetChangesKeepsAndRemoves) {
@@ -203,7 +197,8 @@ TEST_F(launcher_moderation, LabelControlBytesCannotForgeLines) {
 
 TEST_F(launcher_moderation, IdsTheFileCannotHoldAreRefused) {
   tarsel_moderation_load(folder().c_str());
-  const std::string cases[] = {std::string(40, 'k'), "a=b", "[blocked]", "#x", ";x", "a\nb", "t\tab"};
+  const std::string cases[] = {
+      std::string(40, 'k'), "a=b", "[blocked]", "#x", ";x", "a\nb", "t\tab"};
   for (const std::string& id : cases) {
     tarsel_moderation_set(id.c_str(), "label", 2);
     EXPECT_EQ(tarsel_moderation_count(), 0) << id;

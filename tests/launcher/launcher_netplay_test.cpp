@@ -1,6 +1,8 @@
 // The launcher's netplay services: UDP port probes (on the loopback
 // interface only), endpoint texts, and the model's side of the host's
 // netplay operations, driven by a fake operation table.
+#include "core/launcher_netplay.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,7 +17,6 @@
 
 #include "core/launcher_model.h"
 #include "core/launcher_model_ops.h"
-#include "core/launcher_netplay.h"
 #include "core/launcher_udp.h"
 #include "launcher_test_util.h"
 
@@ -104,9 +105,9 @@ TEST(launcher_endpoints, Port) {
     int port;
   };
   const Case cases[] = {
-      {"192.168.1.5", 7777}, {"pc1:", 7777},       {"pc1:0", 7777},    {"pc1:70000", 7777},
-      {"[::1]:7000", 7000},  {"::1", 1},           {nullptr, 7777},    {"", 7777},
-      {"pc1:12ab", 12},      {"pc1:x", 7777},      {"pc1:-5", 7777},   {"pc1:99999999999999999999", 7777},
+      {"192.168.1.5", 7777}, {"pc1:", 7777},  {"pc1:0", 7777},  {"pc1:70000", 7777},
+      {"[::1]:7000", 7000},  {"::1", 1},      {nullptr, 7777},  {"", 7777},
+      {"pc1:12ab", 12},      {"pc1:x", 7777}, {"pc1:-5", 7777}, {"pc1:99999999999999999999", 7777},
   };
   for (const Case& c : cases)
     EXPECT_EQ(launcher_endpoint_port(c.text), c.port) << (c.text != nullptr ? c.text : "(null)");
@@ -159,7 +160,9 @@ struct FakeNetplay {
 
 FakeNetplay* g_fake = nullptr;
 
-FakeNetplay& fake(void* context) { return *static_cast<FakeNetplay*>(context); }
+FakeNetplay& fake(void* context) {
+  return *static_cast<FakeNetplay*>(context);
+}
 
 TarselLauncherCNetplayCallbacks table_for(FakeNetplay* f) {
   TarselLauncherCNetplayCallbacks t{};
@@ -222,8 +225,8 @@ TEST_F(launcher_netplay_interface, RoomMaxPlayers) {
     int answer;
     int expected;
   };
-  const Case cases[] = {{1, false, 0, 2}, {2, true, 12, 8}, {2, true, 1, 2},
-                        {2, true, 3, 3},  {2, true, 2, 2}};
+  const Case cases[] = {
+      {1, false, 0, 2}, {2, true, 12, 8}, {2, true, 1, 2}, {2, true, 3, 3}, {2, true, 2, 2}};
   host_.console_title = "PLAYSTATION";
   for (const Case& c : cases) {
     host_.player_count = c.player_count;
@@ -312,7 +315,8 @@ TEST_F(launcher_netplay_interface, NetplayStartOpensTheNetplayPage) {
     const char* address;
     int expected_delay;
   };
-  const Case cases[] = {{0, 9, 0, "", 6}, {1, 9, 1, "10.0.0.2:7777", 9}, {1, 1, 1, "10.0.0.2:7777", 6}};
+  const Case cases[] = {
+      {0, 9, 0, "", 6}, {1, 9, 1, "10.0.0.2:7777", 9}, {1, 1, 1, "10.0.0.2:7777", 6}};
   for (const Case& c : cases) {
     fake_.notified.clear();
     fake_.in_room = c.in_room;

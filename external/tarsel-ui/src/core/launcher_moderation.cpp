@@ -41,7 +41,9 @@ constexpr const char* kHeader =
     "#\n"
     "# Written by the launcher; safe to edit by hand while it is closed.\n";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Cuts leading spaces/tabs and trailing spaces, tabs and line ends in place.
 char* trim(char* s) {
@@ -202,7 +204,9 @@ extern "C" void tarsel_moderation_set(const char* id, const char* label, int lev
   tarsel_moderation_save();
 }
 
-extern "C" int tarsel_moderation_count(void) { return g_count; }
+extern "C" int tarsel_moderation_count(void) {
+  return g_count;
+}
 
 extern "C" int tarsel_moderation_get(int index, char* id, size_t id_size, char* label,
                                      size_t label_size, int32_t* level) {

@@ -18,7 +18,9 @@ constexpr int kDefaultPort = 7777;
 // the first probe only records it.
 bool g_sockets_started = false;
 
-bool valid_port(long port) { return port >= 1 && port <= 65535; }
+bool valid_port(long port) {
+  return port >= 1 && port <= 65535;
+}
 
 }  // namespace
 
@@ -65,7 +67,8 @@ extern "C" int launcher_endpoint_port(const char* text) {
 extern "C" int launcher_endpoint_set_port(char* buffer, size_t size, int port) {
   if (size < 4 || buffer == nullptr || !valid_port(port)) return -1;
   const char* colon = std::strrchr(buffer, ':');
-  const size_t length = colon != nullptr ? static_cast<size_t>(colon - buffer) : std::strlen(buffer);
+  const size_t length =
+      colon != nullptr ? static_cast<size_t>(colon - buffer) : std::strlen(buffer);
   char host[64];
   std::snprintf(host, sizeof host, "%.*s", static_cast<int>(length < 63 ? length : 63), buffer);
   const int n = std::snprintf(buffer, size, "%s:%d", host[0] != '\0' ? host : "0.0.0.0", port);
