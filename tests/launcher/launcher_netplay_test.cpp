@@ -85,6 +85,8 @@ TEST(launcher_udp_ports, FindFreePortStaysInRange) {
 }
 
 TEST(launcher_udp_ports, GuestBindNeedsSixteenBytes) {
+  if (launcher_udp_find_free_port(7778, 32) < 0)
+    GTEST_SKIP() << "ports 7778 to 7809 are all in use";
   char small[15];
   std::memset(small, '#', sizeof small);
   EXPECT_EQ(launcher_udp_prepare_guest_bind(small, sizeof small), -1);
