@@ -1,7 +1,8 @@
 // Model operations that `launcher_model_init` and `launcher_model_commit`
 // call and that belong to the saves, display, bindings, netplay and setup
 // parts of the launcher. Their first forms live in
-// launcher_model_pending.cpp; each part replaces its own there.
+// launcher_model_pending.cpp; each part replaces its own there (the netplay
+// ones are in launcher_netplay.cpp).
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ int launcher_model_netplay_room_max_players(const LauncherModel* model, int lan)
 }  // extern "C"
 
 // Netplay defaults of init step 8, the room size and netcode of step 12 and
-// the page state of step 25.
+// the page state of step 25 (launcher_netplay.cpp).
 void lm_netplay_init_defaults(LauncherModel* model);
 void lm_netplay_init_room(LauncherModel* model);
 void lm_netplay_init_pages(LauncherModel* model, const TarselLauncherCHostConfig* host);

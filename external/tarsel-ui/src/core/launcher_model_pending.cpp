@@ -1,5 +1,5 @@
 // First forms of the model operations that belong to the launcher's saves,
-// display, netplay, setup and bindings parts. Each
+// display, setup and bindings parts. Each
 // does what the model's start-up and commit need of it today; the part that
 // owns an operation replaces its entry here with the whole operation.
 #include "core/launcher_model_ops.h"
@@ -27,27 +27,6 @@ extern "C" int launcher_model_normalize_texture_filter(const LauncherModel* m, i
     return m->texture_filter_values[0];
   }
   return value != 0 ? 1 : 0;
-}
-
-extern "C" int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan) {
-  if (m == nullptr) return 2;
-  int players = m->player_count < 1 ? 2 : m->player_count;
-  if (m->netplay_on && m->netplay->max_players != nullptr) {
-    const int answer = m->netplay->max_players(m->netplay->context, lan);
-    if (answer >= 2) players = answer;
-  }
-  return players < 2 ? 2 : (players > 8 ? 8 : players);
-}
-
-void lm_netplay_init_defaults(LauncherModel* m) { m->rollback = 1; }
-
-void lm_netplay_init_room(LauncherModel* m) {
-  m->room_max_players = launcher_model_netplay_room_max_players(m, 0);
-}
-
-void lm_netplay_init_pages(LauncherModel* m, const TarselLauncherCHostConfig*) {
-  m->in_room_flag = 0;
-  m->room_address[0] = '\0';
 }
 
 void lm_setup_decide(LauncherModel* m) { m->setup_open = 0; }
