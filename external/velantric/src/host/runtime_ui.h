@@ -92,44 +92,38 @@ typedef int (*TarselRuntimeUiGetText)(void* context, const TarselRuntimeUiItem* 
                                       size_t capacity);
 typedef int (*TarselRuntimeUiSetText)(void* context, const TarselRuntimeUiItem* item, const char* text);
 
-typedef struct TarselRuntimeUiDesc {
-  const char* title;
-  const char* subtitle;
-  const TarselRuntimeUiItem* items;
-  uint64_t item_count;
-  void* context;
-  TarselRuntimeUiGetValue get_value;
-  TarselRuntimeUiSetValue set_value;
-  TarselRuntimeUiActivate activate;
-  TarselRuntimeUiIsEnabled is_enabled;
-  TarselRuntimeUiOnChanged on_changed;
-  TarselRuntimeUiOnOpenChanged on_open_changed;
-  TarselRuntimeUiGetText get_text;
-  TarselRuntimeUiSetText set_text;
-  const char* theme;
-  const char* select_label;
-  const char* back_label;
+/* The seventeen fields a menu's owner describes it with, in this order: the
+ * descriptor, the standard pages' descriptor (which ignores items and
+ * item_count) and the menu record itself all begin with them. title: shown
+ * as "Settings" when missing; theme: a launcher colour theme name;
+ * select_label and back_label: names of the Accept and Back controls in the
+ * hint line ("Select" and "Back" when missing); touch_layout: non-zero asks
+ * the ImGui renderer for its large touch layout. */
+#define TARSEL_RUNTIME_UI_DESC_FIELDS \
+  const char* title; \
+  const char* subtitle; \
+  const TarselRuntimeUiItem* items; \
+  uint64_t item_count; \
+  void* context; \
+  TarselRuntimeUiGetValue get_value; \
+  TarselRuntimeUiSetValue set_value; \
+  TarselRuntimeUiActivate activate; \
+  TarselRuntimeUiIsEnabled is_enabled; \
+  TarselRuntimeUiOnChanged on_changed; \
+  TarselRuntimeUiOnOpenChanged on_open_changed; \
+  TarselRuntimeUiGetText get_text; \
+  TarselRuntimeUiSetText set_text; \
+  const char* theme; \
+  const char* select_label; \
+  const char* back_label; \
   int touch_layout;
+
+typedef struct TarselRuntimeUiDesc {
+  TARSEL_RUNTIME_UI_DESC_FIELDS
 } TarselRuntimeUiDesc;
 
 typedef struct TarselRuntimeUiStandardDesc {
-  const char* title;
-  const char* subtitle;
-  const TarselRuntimeUiItem* items; /* ignored */
-  uint64_t item_count;              /* ignored */
-  void* context;
-  TarselRuntimeUiGetValue get_value;
-  TarselRuntimeUiSetValue set_value;
-  TarselRuntimeUiActivate activate;
-  TarselRuntimeUiIsEnabled is_enabled;
-  TarselRuntimeUiOnChanged on_changed;
-  TarselRuntimeUiOnOpenChanged on_open_changed;
-  TarselRuntimeUiGetText get_text;
-  TarselRuntimeUiSetText set_text;
-  const char* theme;
-  const char* select_label;
-  const char* back_label;
-  int touch_layout;
+  TARSEL_RUNTIME_UI_DESC_FIELDS
   uint64_t capabilities;
   uint32_t view_modes; /* bit 1: fixed 16:9, bit 2: adaptive */
   const char* native_label;
@@ -146,23 +140,7 @@ typedef struct TarselRuntimeUiStandardDesc {
 
 typedef struct TarselRuntimeUi {
   /* Copy of the descriptor. */
-  const char* title;
-  const char* subtitle;
-  const TarselRuntimeUiItem* items;
-  uint64_t item_count;
-  void* context;
-  TarselRuntimeUiGetValue get_value;
-  TarselRuntimeUiSetValue set_value;
-  TarselRuntimeUiActivate activate;
-  TarselRuntimeUiIsEnabled is_enabled;
-  TarselRuntimeUiOnChanged on_changed;
-  TarselRuntimeUiOnOpenChanged on_open_changed;
-  TarselRuntimeUiGetText get_text;
-  TarselRuntimeUiSetText set_text;
-  const char* theme;
-  const char* select_label;
-  const char* back_label;
-  int touch_layout;
+  TARSEL_RUNTIME_UI_DESC_FIELDS
   /* Navigation. */
   char** section_names;
   uint64_t section_count;
