@@ -1,4 +1,5 @@
 #include "host/runtime_ui.h"
+#include "host/runtime_ui_announce.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,10 @@ std::vector<std::string> page_entries(const TarselRuntimeUi* ui) {
   for (size_t i = 0; i < tarsel_runtime_ui_page_entry_count(ui); ++i) {
     char folder[64];
     const TarselRuntimeUiItem* item = tarsel_runtime_ui_page_entry(ui, i, folder, sizeof folder);
-    entries.push_back(item ? std::string(item->id) : "[" + std::string(folder) + "]");
+    std::string entry = item ? item->id : folder;
+    if (!item) entry.insert(entry.begin(), '[');
+    if (!item) entry.push_back(']');
+    entries.push_back(entry);
   }
   return entries;
 }
@@ -626,6 +630,27 @@ TEST(RuntimeUiStandard, ViewModeCyclesOnlyThroughTheOfferedModes) {
     }
     EXPECT_EQ(seen, c.cycle);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuntimeUiAnnounce, StatusAndToastMessagesReachTheMenu) {
+  const TarselRuntimeUiItem items[] = {row("a", "S")};
+  FakeOwner owner;
+  const TarselRuntimeUiDesc d = owner.desc(items, 1);
+  UiPtr ui(tarsel_runtime_ui_create(&d));
+  const auto announce = velantric::menu_announcer(ui.get());
+  announce({velantric::Announcement::kStatus, "Press a key", "ignored"});
+  EXPECT_STREQ(ui->status_text, "Press a key");
+  EXPECT_EQ(ui->status_frames, 180u);
+  EXPECT_FALSE(tarsel_runtime_ui_toast_visible(ui.get()));
+  announce({velantric::Announcement::kToast, "Player 2's controller is missing", "Plug it in"});
+  EXPECT_STREQ(ui->toast_title, "Player 2's controller is missing");
+  EXPECT_STREQ(ui->toast_body, "Plug it in");
+  EXPECT_STREQ(ui->status_text, "Press a key") << "a toast leaves the status alone";
+  velantric::menu_announcer(nullptr)({velantric::Announcement::kToast, "x", "y"});
 }
 
 }  // namespace
