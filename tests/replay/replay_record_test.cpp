@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <chrono>
@@ -32,6 +31,35 @@ int count_prefix(const std::vector<std::string>& lines, char kind) {
   int n = 0;
   for (std::size_t i = 4; i < lines.size(); ++i) n += !lines[i].empty() && lines[i][0] == kind;
   return n;
+}
+
+// Whether `line` is `prefix` followed by `hashes` fields of 16 lower-case
+// hexadecimal digits (each after one space) and then `suffix`.
+bool hashed_line(const std::string& line, const std::string& prefix, int hashes, const std::string& suffix = "") {
+  if (line.rfind(prefix, 0) != 0) return false;
+  std::size_t at = prefix.size();
+  for (int i = 0; i < hashes; ++i) {
+    if (at + 17 > line.size() || line[at] != ' ') return false;
+    for (std::size_t j = at + 1; j < at + 17; ++j) {
+      if (std::string("0123456789abcdef").find(line[j]) == std::string::npos) return false;
+    }
+    at += 17;
+  }
+  return line.substr(at) == suffix;
+}
+
+bool digits_after(const std::string& line, const std::string& prefix) {
+  return line.rfind(prefix, 0) == 0 && line.size() > prefix.size() &&
+         line.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+// The numbers that follow each occurrence of `marker` in `text`.
+std::vector<unsigned long long> numbers_after(const std::string& text, const std::string& marker) {
+  std::vector<unsigned long long> numbers;
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    numbers.push_back(std::strtoull(text.c_str() + at + marker.size(), nullptr, 10));
+  }
+  return numbers;
 }
 
 // A session stand-in: a frame counter, a state epoch, memory regions of a
@@ -120,19 +148,19 @@ TEST_F(ReplayRecord, SegmentsHoldHeaderCheckpointNativesAndFrames) {
   EXPECT_EQ(first[0], "VELANTRIC-REPLAY 1");
   EXPECT_EQ(first[1], "BUILD 0123456789ab unknown vask");
   EXPECT_EQ(first[2], "ROM da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_TRUE(std::regex_match(first[3], std::regex("SEGMENT 1 [0-9]+"))) << first[3];
-  EXPECT_TRUE(std::regex_match(first[4], std::regex("S 0 100 [0-9a-f]{16} C"))) << first[4];
+  EXPECT_TRUE(digits_after(first[3], "SEGMENT 1 ")) << first[3];
+  EXPECT_TRUE(hashed_line(first[4], "S 0 100", 1, " C")) << first[4];
   EXPECT_EQ(first[5], "T 10 20 30 40 -5");
   EXPECT_EQ(first[6], "N 1f 2a");
   EXPECT_EQ(first[7], "I 0 03fe 0 -1 -9223372036854775808 240 160 0 0 0 0 l");
-  EXPECT_TRUE(std::regex_match(first[8], std::regex("H 1( [0-9a-f]{16}){3}"))) << first[8];
+  EXPECT_TRUE(hashed_line(first[8], "H 1", 3)) << first[8];
   EXPECT_EQ(count_prefix(first, 'I'), 600);
   EXPECT_EQ(count_prefix(first, 'H'), 600);
   EXPECT_EQ(fs::file_size(segment(replay, 1) + ".state"), 100u);
 
   const auto second = read_lines(segment(replay, 2));
   ASSERT_GE(second.size(), 8u);
-  EXPECT_TRUE(std::regex_match(second[3], std::regex("SEGMENT 2 [0-9]+"))) << second[3];
+  EXPECT_TRUE(digits_after(second[3], "SEGMENT 2 ")) << second[3];
   EXPECT_EQ(second[7].rfind("I 600 ", 0), 0u) << second[7];
   EXPECT_EQ(second.back(), "E 601");
 }
@@ -155,7 +183,7 @@ TEST_F(ReplayRecord, ReplacedStateGivesXThenAnRCheckpoint) {
   ASSERT_EQ(lines.size(), kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(lines[i].rfind(kinds[i], 0), 0u) << lines[i];
   EXPECT_EQ(lines[3], "X 2");
-  EXPECT_TRUE(std::regex_match(lines[4], std::regex("S 100 100 [0-9a-f]{16} R"))) << lines[4];
+  EXPECT_TRUE(hashed_line(lines[4], "S 100 100", 1, " R")) << lines[4];
 }
 
 TEST_F(ReplayRecord, RepeatedBoundaryWritesNothing) {
@@ -254,16 +282,15 @@ TEST_F(ReplayRecord, FullRingMakesGapsAndResyncs) {
   ::unsetenv("VELANTRIC_DIAGNOSTICS_TEST_WRITER_DELAY_US");
   const std::string err = testing::internal::GetCapturedStderr();
 
-  std::regex fell("storage fell behind at frame [0-9]+; replay resumes with a new checkpoint \\(gaps=([0-9]+)\\)");
-  std::vector<unsigned long long> printed;
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), fell); it != std::sregex_iterator(); ++it) {
-    printed.push_back(std::stoull((*it)[1]));
-  }
+  const auto printed = numbers_after(err, "; replay resumes with a new checkpoint (gaps=");
+  EXPECT_EQ(numbers_after(err, "storage fell behind at frame ").size(), printed.size());
   ASSERT_GE(printed.size(), 4u) << err;
   for (std::size_t i = 0; i < printed.size(); ++i) EXPECT_EQ(printed[i], 1ull << i) << err;
-  std::smatch saved;
-  ASSERT_TRUE(std::regex_search(err, saved, std::regex("segments 1\\.\\.([0-9]+), gaps=([0-9]+)\\)"))) << err;
-  const unsigned long long gaps = std::stoull(saved[2]);
+  const auto saved = numbers_after(err, "replay saved: ");
+  ASSERT_EQ(saved.size(), 1u) << err;
+  const auto final_gaps = numbers_after(err, ", gaps=");
+  ASSERT_FALSE(final_gaps.empty()) << err;
+  const unsigned long long gaps = final_gaps.back();
   EXPECT_GE(gaps, printed.back());
   EXPECT_LT(gaps, printed.back() * 2);
 
@@ -272,7 +299,7 @@ TEST_F(ReplayRecord, FullRingMakesGapsAndResyncs) {
   EXPECT_EQ(first.back(), "G");
   const auto second = read_lines(segment(replay, 2));
   ASSERT_GE(second.size(), 5u);
-  EXPECT_TRUE(std::regex_match(second[4], std::regex("S 0 100 [0-9a-f]{16} C"))) << second[4];
+  EXPECT_TRUE(hashed_line(second[4], "S 0 100", 1, " C")) << second[4];
 }
 
 }  // namespace
