@@ -13,6 +13,9 @@
 
 #include "debug/replay_writer.h"
 
+// The playback state lives with the player; its destructor closes the files.
+#include "debug/diagnostic_playback.h"
+
 namespace velantric {
 
 namespace {
@@ -247,6 +250,7 @@ void DiagnosticReplay::frame_begin(char where) {
     return;
   }
   if (recording) record_frame_begin(where);
+  if (playing && playback_) playback_begin(where);
   last_counter_ = host_.frame_counter();
   boundary_seen_ = true;
 }
@@ -315,6 +319,7 @@ void DiagnosticReplay::frame_end() {
   skip_next_boundary_ = false;
   dump_frame_state();
   if (recording) record_frame_end();
+  if (playing && playback_) playback_end();
 }
 
 void DiagnosticReplay::record_frame_end() {
@@ -394,6 +399,7 @@ void DiagnosticReplay::shutdown() {
     writer_.reset();
   }
   recording = false;
+  playback_.reset();
 }
 
 void DiagnosticReplay::dump_frame_state() {

@@ -102,6 +102,12 @@ class DiagnosticReplay {
   // Stops recording for good with `reason` (printed once).
   void stop_recording(const char* reason);
 
+  // Plays the recorded session back from the segment file `path`
+  // ("<stem>-NNNNNN.replay"). False when the path is malformed or the
+  // segment cannot be opened (a missing file is refused without a message).
+  bool start_playback(const std::string& path, const DiagnosticReplayConfig& config,
+                      const DiagnosticReplayHost& host);
+
   // The frame-boundary calls: the session calls frame_end() then
   // frame_begin(where) wherever its frame counter has advanced ('h' in the
   // present hook, 'l' in the runner loop).
@@ -134,7 +140,19 @@ class DiagnosticReplay {
   void record_frame_end();
   void dump_frame_state();
 
+  struct Playback;
+  bool playback_open_segment(std::uint32_t number);
+  bool playback_checkpoint(const std::string& line);
+  void fail_playback(const std::string& reason);
+  void playback_matched(const char* how);
+  void playback_begin(char where);
+  bool playback_input(const std::string& line, char where);
+  void playback_end();
+  void playback_fingerprint(const std::string& line);
+
   DiagnosticReplayConfig config_;
+  std::unique_ptr<Playback> playback_;
+  std::uint64_t notes_ = 0;
   DiagnosticReplayHost host_;
   std::unique_ptr<debug::ReplayWriter> writer_;
   std::string directory_;
