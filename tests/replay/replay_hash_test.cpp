@@ -1,4 +1,5 @@
 #include "debug/replay_hash.h"
+#include "replay_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,7 @@ namespace {
 using velantric::debug::ReplayHash;
 using velantric::debug::replay_hash;
 
-std::string hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
+using replay_test::hex;
 
 TEST(ReplayHash, ReferenceValues) {
   struct Case {

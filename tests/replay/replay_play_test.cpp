@@ -11,6 +11,7 @@
 
 #include "debug/diagnostic_replay.h"
 #include "debug/replay_hash.h"
+#include "replay_test_support.h"
 
 namespace {
 
@@ -19,16 +20,8 @@ using velantric::DiagnosticReplay;
 using velantric::DiagnosticReplayConfig;
 using velantric::DiagnosticReplayHost;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using replay_test::read_file;
+using replay_test::write_file;
 
 // A tiny deterministic machine: each frame folds the pressed keys into its
 // memory. Its checkpoint is the frame counter followed by the memory.
@@ -86,13 +79,10 @@ struct Machine {
   }
 };
 
-class ReplayPlay : public testing::Test {
+class ReplayPlay : public replay_test::ScratchTest {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("replay_play_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ScratchTest::SetUp();
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
     config_.directory = (dir_ / "rec").string();
@@ -103,7 +93,7 @@ class ReplayPlay : public testing::Test {
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
+    ScratchTest::TearDown();
   }
 
   // Records `frames` frames; returns the session prefix.
@@ -123,11 +113,7 @@ class ReplayPlay : public testing::Test {
     return replay.session_prefix();
   }
 
-  static std::string segment(const std::string& prefix, unsigned n) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "-%06u.replay", n);
-    return prefix + suffix;
-  }
+  static std::string segment(const std::string& prefix, unsigned n) { return replay_test::segment_name(prefix, n); }
 
   struct Outcome {
     bool started = false;
@@ -157,7 +143,6 @@ class ReplayPlay : public testing::Test {
     return out;
   }
 
-  fs::path dir_;
   fs::path old_cwd_;
   DiagnosticReplayConfig config_;
 };

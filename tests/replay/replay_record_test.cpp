@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "replay_test_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -101,11 +103,10 @@ struct FakeSession {
   }
 };
 
-class ReplayRecord : public testing::Test {
+class ReplayRecord : public replay_test::ScratchTest {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("replay_record_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    ScratchTest::SetUp();
     fs::remove_all(dir_);
     config_.directory = dir_.string();
     config_.session_name = "vask-test";
@@ -114,15 +115,10 @@ class ReplayRecord : public testing::Test {
     config_.build_name = "vask";
     config_.rom_identity = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string segment(const DiagnosticReplay& replay, unsigned n) const {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "-%06u.replay", n);
-    return replay.session_prefix() + suffix;
+    return replay_test::segment_name(replay.session_prefix(), n);
   }
 
-  fs::path dir_;
   DiagnosticReplayConfig config_;
   FakeSession session_;
 };

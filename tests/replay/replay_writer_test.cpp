@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "debug/replay_hash.h"
+#include "replay_test_support.h"
 
 namespace {
 
@@ -22,18 +23,8 @@ using Writer = velantric::debug::ReplayWriter;
 constexpr std::uint64_t kRing = Writer::kRingSize;
 constexpr std::uint64_t kHeader = Writer::kHeaderSize;
 
-std::string hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using replay_test::hex;
+using replay_test::read_file;
 
 // Waits (bounded) until the writer thread has consumed everything queued.
 void wait_drained(const Writer& writer) {
@@ -43,17 +34,9 @@ void wait_drained(const Writer& writer) {
   ASSERT_EQ(writer.free_bytes(), kRing - 1);
 }
 
-class ReplayWriter : public testing::Test {
+class ReplayWriter : public replay_test::ScratchTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("replay_writer_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
 };
 
 TEST_F(ReplayWriter, RecordSizeLimitIsTheRingLessOneByte) {

@@ -21,11 +21,6 @@ constexpr std::uint64_t kMaxRecordedCheckpoint = std::uint64_t{64} << 20;
 constexpr unsigned kMaxViewWidth = 1280;
 constexpr unsigned kMaxViewHeight = 864;
 
-void diagnostics_message(const std::string& text) {
-  std::fprintf(stderr, "[velantric:diagnostics] %s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 // Splits "<prefix>-NNNNNN.replay" into its prefix and segment number.
 bool split_segment_name(const std::string& path, std::string& prefix, std::uint32_t& number) {
   static const std::string suffix = ".replay";

@@ -13,6 +13,9 @@
 
 namespace velantric {
 
+// Prints "[velantric:diagnostics] <text>" and a line feed on standard error.
+void diagnostics_message(const std::string& text);
+
 struct DiagnosticReplay::Playback {
   std::string prefix;
   std::uint32_t segment = 0;

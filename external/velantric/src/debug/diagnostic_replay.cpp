@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,10 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "debug/replay_writer.h"
-
-// The playback state lives with the player; its destructor closes the files.
 #include "debug/diagnostic_playback.h"
+#include "debug/replay_writer.h"
 
 namespace velantric {
 
@@ -23,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t kResumeFreeBytes = std::uint64_t{16} << 20;
 constexpr int kFinalAttempts = 500;
-
-void diagnostics_message(const std::string& text) {
-  std::fprintf(stderr, "[velantric:diagnostics] %s\n", text.c_str());
-}
 
 const std::string& or_unknown(const std::string& text) {
   static const std::string unknown = "unknown";
@@ -75,6 +68,11 @@ const DumpRange& dump_range() {
 }
 
 }  // namespace
+
+void diagnostics_message(const std::string& text) {
+  std::fprintf(stderr, "[velantric:diagnostics] %s\n", text.c_str());
+  std::fflush(stderr);
+}
 
 std::string format_diagnostic_input(std::uint64_t frame, const DiagnosticFrameInput& in, char where) {
   char text[192];
