@@ -290,6 +290,11 @@ TEST_F(ReplayRecord, FullRingMakesGapsAndResyncs) {
   EXPECT_GE(gaps, printed.back());
   EXPECT_LT(gaps, printed.back() * 2);
 
+  // Segment numbers have no holes: playback stops at the first missing one.
+  const auto last = numbers_after(err, "(segments 1..");
+  ASSERT_EQ(last.size(), 1u) << err;
+  for (unsigned n = 1; n <= last[0]; ++n) EXPECT_TRUE(fs::exists(segment(replay, n))) << "segment " << n;
+
   // Each gap ends its segment with G; the next segment starts on a checkpoint.
   const auto first = read_lines(segment(replay, 1));
   EXPECT_EQ(first.back(), "G");
