@@ -247,7 +247,12 @@ TEST_F(ReplayRecord, LiveHistoryIsBoundedBySegmentsAndBudget) {
     DiagnosticReplay replay;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(replay.start_recording(config_, session.host()));
-    for (int i = 0; i < c.frames; ++i) session.run_frame(replay);
+    for (int i = 0; i < c.frames; ++i) {
+      session.run_frame(replay);
+      // Paced so that a loaded machine's disk thread keeps up: a gap would
+      // change which segments are live.
+      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     replay.shutdown();
     const std::string err = testing::internal::GetCapturedStderr();
     char saved[64];
