@@ -312,21 +312,9 @@ bool save_state(const char* path, const SnapshotContext& ctx, std::string* error
   std::vector<uint8_t> bytes;
   if (!save_state_bytes(&bytes, ctx, error)) return false;
   if (!path || path[0] == '\0') return fail(error, "snapshot: cannot open for write: .tmp");
-  const std::string target = path;
-  const std::string temporary = target + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return fail(error, "snapshot: cannot open for write: " + temporary);
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fflush(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (!written) {
-    std::remove(temporary.c_str());
-    return fail(error, "snapshot: write failed: " + temporary);
-  }
   std::string message;
-  if (!replace_file_preserving(temporary, target, &message)) {
-    return fail(error, "snapshot: " + message);
-  }
+  const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!write_file_replacing(path, contents, &message)) return fail(error, "snapshot: " + message);
   return true;
 }
 

@@ -111,7 +111,8 @@ struct SnapshotContext {
 
 // Builds a version-2 container and, on success, replaces the contents of *out.
 bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std::string* error);
-// save_state_bytes, then writes "<path>.tmp" and moves it over `path`.
+// save_state_bytes, then writes a unique temporary beside `path` and moves it
+// over `path` (write_file_replacing: a non-regular target is refused).
 bool save_state(const char* path, const SnapshotContext& ctx, std::string* error);
 // Validates a container completely, then restores it into the machine.
 bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,
