@@ -41,6 +41,7 @@
 #include "session/guest_stack_thread.h"
 #include "host/image_resolver.h"
 #include "host/read_file.h"
+#include "host/stop_signals.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_mods.h"
@@ -300,8 +301,13 @@ int Session::run() {
   ClearRuntimeHooks clear_hooks;
   const int rc = start();
   if (rc != 0) return rc;
+  // SIGINT and SIGTERM end the loop like closing the window does, so the
+  // shutdown below still writes the save and the reports.
+  install_stop_signals();
   main_loop();
-  return shut_down();
+  const int code = shut_down();
+  remove_stop_signals();
+  return code;
 }
 
 // Start-up in the order of its steps. Each step prints why it fails; start
@@ -796,6 +802,7 @@ void Session::main_loop() {
           frame - start_frame_ >= static_cast<uint64_t>(args_.frames)) {
         break;
       }
+      if (stop_requested()) quit_ = true;
       if (iteration >= budget || quit_) break;
     }
   }
