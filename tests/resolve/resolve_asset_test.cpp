@@ -112,19 +112,30 @@ TEST_F(ResolveAsset, ConfiguredPathIsAcceptedAndRemembered) {
   EXPECT_EQ(entries, 4u);  // good, short, other, bios.cfg
 }
 
-TEST_F(ResolveAsset, RejectedConfiguredPathFallsBackToRememberedOne) {
+TEST_F(ResolveAsset, ANamedFileThatCannotBeUsedIsNeverReplacedByTheRememberedOne) {
   dir.write_text("bios.cfg", good + "\r\n");
-  testing::internal::CaptureStderr();
-  const AssetResult r = resolve(wrong_size);
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.path, good);
+  std::filesystem::create_directories(dir.file("folder.bin"));
+  const std::string empty = dir.write("empty.bin", {});
+  const struct {
+    std::string named;
+    std::string error;
+  } cases[] = {
+      {wrong_size, "GBA BIOS size mismatch: got 15 bytes, expected 16 bytes."},
+      {dir.file("missing.bin"), "GBA BIOS: no such file: " + dir.file("missing.bin")},
+      {empty, "read failed: " + empty},
+      {dir.file("folder.bin"), "open failed: " + dir.file("folder.bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    testing::internal::CaptureStderr();
+    const AssetResult r = resolve(c.named);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(r.bytes.empty());
+  }
   EXPECT_TRUE(dialogs.titles.empty());
-  EXPECT_EQ(dir.read_text("bios.cfg"), good + "\r\n");  // a remembered hit is not rewritten
-  // One line names the passed-over file and the reason.
-  EXPECT_NE(log.find(wrong_size), std::string::npos) << log;
-  EXPECT_NE(log.find("size mismatch: got 15 bytes, expected 16 bytes."), std::string::npos) << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(dir.read_text("bios.cfg"), good + "\r\n");
 }
 
 TEST_F(ResolveAsset, RejectedRememberedPathFallsBackToDialog) {
@@ -333,7 +344,7 @@ TEST(ResolveHeadless, NothingConfiguredReturnsAtOnce) {
   if (saved_display) setenv("DISPLAY", display.c_str(), 1);
   if (saved_wayland) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "game ROM: no file selected (dialog cancelled).");
+  EXPECT_EQ(r.error, "game ROM: no file given and no file dialog available to choose one.");
   EXPECT_LT(elapsed, std::chrono::seconds(1));
 }
 

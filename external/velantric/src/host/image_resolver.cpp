@@ -41,7 +41,7 @@ bool exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-// A rejected configured or remembered image is about to be passed over for
+// A rejected remembered image is about to be passed over for
 // the dialog; say which and why, on one line.
 void report_passed_over(const AssetSpec& spec, const char* which, const std::string& path,
                         const std::string& error) {
@@ -160,17 +160,18 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
   const std::string cache_path =
       (fs::path(cache_folder(anchor)) / text_or_empty(spec.cache_name)).string();
 
+  // A file the player named is used or refused: the remembered image stands
+  // in only when no file was named at all.
   if (!configured_path.empty()) {
-    if (exists(configured_path)) {
-      AssetResult result = load_and_validate(configured_path, spec);
-      if (result.ok) {
-        if (remember) write_cache(cache_path, configured_path);
-        return result;
-      }
-      report_passed_over(spec, "configured", configured_path, result.error);
-    } else {
-      report_passed_over(spec, "configured", configured_path, "no such file");
+    if (!exists(configured_path)) {
+      AssetResult missing;
+      missing.path = configured_path;
+      missing.error = name + ": no such file: " + configured_path;
+      return missing;
     }
+    AssetResult result = load_and_validate(configured_path, spec);
+    if (result.ok && remember) write_cache(cache_path, configured_path);
+    return result;
   }
 
   if (remember) {
@@ -186,6 +187,11 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
   DialogBackend& dialogs = dialog_backend();
   const std::vector<FileFilter> filters = parse_file_filter(spec.filter);
   const std::string title = text_or_empty(spec.title);
+  if (!dialogs.available()) {
+    AssetResult unavailable;
+    unavailable.error = name + ": no file given and no file dialog available to choose one.";
+    return unavailable;
+  }
   for (;;) {
     const std::optional<std::string> chosen = dialogs.open_file(title, filters);
     if (!chosen || chosen->empty()) {
