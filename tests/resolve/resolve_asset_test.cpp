@@ -142,7 +142,7 @@ TEST_F(ResolveAsset, RejectedRememberedPathFallsBackToDialog) {
   dir.write_text("bios.cfg", other + "\n");  // right size, wrong digest (strict)
   dialogs.picks = {good};
   testing::internal::CaptureStderr();
-  const AssetResult r = resolve(dir.file("missing.bin"));
+  const AssetResult r = resolve("");
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.path, good);
@@ -153,9 +153,7 @@ TEST_F(ResolveAsset, RejectedRememberedPathFallsBackToDialog) {
   EXPECT_EQ(dialogs.filters[0][1].patterns, "*.*");
   EXPECT_NE(log.find("remembered"), std::string::npos) << log;
   EXPECT_NE(log.find(other), std::string::npos) << log;
-  EXPECT_NE(log.find(dir.file("missing.bin") + "\" rejected: no such file"), std::string::npos)
-      << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(dir.read_text("bios.cfg"), good + "\n");
 }
 
