@@ -49,8 +49,10 @@ inline constexpr uint32_t kTagMeta = snapshot_tag("META");
 inline constexpr uint32_t kTagMods = snapshot_tag("MODS");
 
 // One machine component's section: how its payload is written and restored.
-// The device restores report no status; a payload shorter than the device
-// expects reads as zeros past its end.
+// A payload shorter than the device expects reads as zeros past its end. A
+// device that rejects its payload as impossible sets the reader's `refused`
+// and applies none of it; the load then fails with the section's name and the
+// machine is put back as it was before the load.
 struct SnapshotSection {
   uint32_t tag = 0;
   std::function<void(SnapshotWriter&)> serialize;
