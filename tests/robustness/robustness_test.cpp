@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <linux/fs.h>
 
 #include <chrono>
 #include <thread>
@@ -170,6 +172,41 @@ TEST_F(Robustness, WrittenFilesGoThroughLinksAndKeepTheirMode) {
   ASSERT_EQ(::stat((dir / "real.state").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(read_text(dir / "link.state.tmp"), "the user's");
+}
+
+// Sets or clears the immutable attribute; false where the file system or the
+// user's rights do not allow it.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(Robustness, AFileThatCannotBeReplacedKeepsTheUsersBackup) {
+  const fs::path target = dir / "locked.state";
+  std::ofstream(target) << "old";
+  std::ofstream(dir / "locked.state.bak") << "the user's backup";
+  if (!set_immutable(target, true)) GTEST_SKIP() << "no immutable files here";
+  const Outcome run = run_bounded(with(headless(2), {"--dump-state", target.string()}), dir);
+  set_immutable(target, false);
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot replace " + target.string()), std::string::npos) << run.err;
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(read_text(dir / "locked.state.bak"), "the user's backup");
+  // Nothing else is left: no temporary, no second backup.
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "locked.state" || name == "locked.state.bak" || name == "stdout.txt" ||
+                name == "stderr.txt" || name == "game.sav")
+        << name;
+  }
 }
 
 TEST_F(Robustness, ReadFilesThatAreNotRegularAreRefusedAtOnce) {
