@@ -125,6 +125,7 @@ TEST_F(ResolveAsset, ANamedFileThatCannotBeUsedIsNeverReplacedByTheRememberedOne
       {empty, "read failed: " + empty},
       {dir.file("folder.bin"), "open failed: " + dir.file("folder.bin")},
   };
+  spec.configured_is_final = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
     testing::internal::CaptureStderr();
@@ -136,6 +137,22 @@ TEST_F(ResolveAsset, ANamedFileThatCannotBeUsedIsNeverReplacedByTheRememberedOne
   }
   EXPECT_TRUE(dialogs.titles.empty());
   EXPECT_EQ(dir.read_text("bios.cfg"), good + "\r\n");
+}
+
+// A path the program stored itself (not named by the player) may fall back.
+TEST_F(ResolveAsset, RejectedConfiguredPathFallsBackToRememberedOne) {
+  dir.write_text("bios.cfg", good + "\r\n");
+  testing::internal::CaptureStderr();
+  const AssetResult r = resolve(wrong_size);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.path, good);
+  EXPECT_TRUE(dialogs.titles.empty());
+  EXPECT_EQ(dir.read_text("bios.cfg"), good + "\r\n");  // a remembered hit is not rewritten
+  // One line names the passed-over file and the reason.
+  EXPECT_NE(log.find(wrong_size), std::string::npos) << log;
+  EXPECT_NE(log.find("size mismatch: got 15 bytes, expected 16 bytes."), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(ResolveAsset, RejectedRememberedPathFallsBackToDialog) {

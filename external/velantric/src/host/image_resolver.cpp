@@ -41,7 +41,7 @@ bool exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-// A rejected remembered image is about to be passed over for
+// A rejected configured or remembered image is about to be passed over for
 // the dialog; say which and why, on one line.
 void report_passed_over(const AssetSpec& spec, const char* which, const std::string& path,
                         const std::string& error) {
@@ -162,7 +162,7 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
 
   // A file the player named is used or refused: the remembered image stands
   // in only when no file was named at all.
-  if (!configured_path.empty()) {
+  if (!configured_path.empty() && spec.configured_is_final) {
     if (!exists(configured_path)) {
       AssetResult missing;
       missing.path = configured_path;
@@ -172,6 +172,18 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
     AssetResult result = load_and_validate(configured_path, spec);
     if (result.ok && remember) write_cache(cache_path, configured_path);
     return result;
+  }
+  if (!configured_path.empty()) {
+    if (exists(configured_path)) {
+      AssetResult result = load_and_validate(configured_path, spec);
+      if (result.ok) {
+        if (remember) write_cache(cache_path, configured_path);
+        return result;
+      }
+      report_passed_over(spec, "configured", configured_path, result.error);
+    } else {
+      report_passed_over(spec, "configured", configured_path, "no such file");
+    }
   }
 
   if (remember) {

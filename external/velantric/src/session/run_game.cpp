@@ -370,6 +370,7 @@ bool Session::resolve_images() {
   bios_spec.also_accepted_sha1 = kRetailBiosSha1;
   bios_spec.expected_crc32 = args_.bios_crc32;
   bios_spec.remember = true;
+  bios_spec.configured_is_final = true;
   bios_image_ = resolve_asset(args_.bios_path, bios_spec, program);
   if (!bios_image_.ok) {
     std::fprintf(stderr, "[velantric:runtime] BIOS resolution failed: %s\n",
@@ -395,6 +396,7 @@ bool Session::resolve_images() {
   rom_spec.expected_sha1 = args_.rom_sha1.c_str();
   rom_spec.expected_crc32 = args_.rom_crc32;
   rom_spec.remember = true;
+  rom_spec.configured_is_final = true;
   AssetResult rom_image = resolve_asset(args_.rom_path, rom_spec, program);
   if (!rom_image.ok) {
     std::fprintf(stderr, "[velantric:runtime] ROM resolution failed: %s\n",
