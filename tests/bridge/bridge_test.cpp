@@ -240,11 +240,14 @@ using BridgeDeath = Bridge;
 TEST_F(BridgeDeath, FatalEndsNameTheInstructionAndTheAddress) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   m.put(0x08000000, {kArmUndefined});
-  EXPECT_DEATH(runtime_bridge_interpret(0x08000000, false, 0, 0),
-               "bridge hit interpreter Undefined at pc=0x08000000 while bridging dispatch miss "
-               "0x08000000");
-  EXPECT_DEATH(runtime_force_interp_step(),
-               "FORCE-INTERP hit interpreter Undefined at pc=0x08000000");
+  // An undefined instruction is not fatal: the guest takes the exception and
+  // goes on at the vector in Undefined mode.
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[15], 0x00000004u);
+  EXPECT_EQ(g_cpu.cpsr & 0x1Fu, 0x1Bu);
+  EXPECT_EQ(g_cpu.R[14], 0x08000004u);
+  g_cpu.cpsr = 0x1F;
+  g_cpu.R[15] = 0x08000000;
   EXPECT_DEATH(runtime_unimplemented_op("reg-shift RRX", 0x08001234),
                "unimplemented op reg-shift RRX at pc=0x08001234 \\(a CODEGEN gap");
   EXPECT_DEATH(runtime_unimplemented_op(nullptr, 0x08001234), "unimplemented op \\(null\\)");

@@ -112,6 +112,34 @@ TEST_F(ResolveAsset, ConfiguredPathIsAcceptedAndRemembered) {
   EXPECT_EQ(entries, 4u);  // good, short, other, bios.cfg
 }
 
+TEST_F(ResolveAsset, ANamedFileThatCannotBeUsedIsNeverReplacedByTheRememberedOne) {
+  dir.write_text("bios.cfg", good + "\r\n");
+  std::filesystem::create_directories(dir.file("folder.bin"));
+  const std::string empty = dir.write("empty.bin", {});
+  const struct {
+    std::string named;
+    std::string error;
+  } cases[] = {
+      {wrong_size, "GBA BIOS size mismatch: got 15 bytes, expected 16 bytes."},
+      {dir.file("missing.bin"), "GBA BIOS: no such file: " + dir.file("missing.bin")},
+      {empty, "read failed: " + empty},
+      {dir.file("folder.bin"), "open failed: " + dir.file("folder.bin")},
+  };
+  spec.configured_is_final = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    testing::internal::CaptureStderr();
+    const AssetResult r = resolve(c.named);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(r.bytes.empty());
+  }
+  EXPECT_TRUE(dialogs.titles.empty());
+  EXPECT_EQ(dir.read_text("bios.cfg"), good + "\r\n");
+}
+
+// A path the program stored itself (not named by the player) may fall back.
 TEST_F(ResolveAsset, RejectedConfiguredPathFallsBackToRememberedOne) {
   dir.write_text("bios.cfg", good + "\r\n");
   testing::internal::CaptureStderr();
@@ -131,7 +159,7 @@ TEST_F(ResolveAsset, RejectedRememberedPathFallsBackToDialog) {
   dir.write_text("bios.cfg", other + "\n");  // right size, wrong digest (strict)
   dialogs.picks = {good};
   testing::internal::CaptureStderr();
-  const AssetResult r = resolve(dir.file("missing.bin"));
+  const AssetResult r = resolve("");
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.path, good);
@@ -142,9 +170,7 @@ TEST_F(ResolveAsset, RejectedRememberedPathFallsBackToDialog) {
   EXPECT_EQ(dialogs.filters[0][1].patterns, "*.*");
   EXPECT_NE(log.find("remembered"), std::string::npos) << log;
   EXPECT_NE(log.find(other), std::string::npos) << log;
-  EXPECT_NE(log.find(dir.file("missing.bin") + "\" rejected: no such file"), std::string::npos)
-      << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(dir.read_text("bios.cfg"), good + "\n");
 }
 
@@ -333,7 +359,7 @@ TEST(ResolveHeadless, NothingConfiguredReturnsAtOnce) {
   if (saved_display) setenv("DISPLAY", display.c_str(), 1);
   if (saved_wayland) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "game ROM: no file selected (dialog cancelled).");
+  EXPECT_EQ(r.error, "game ROM: no file given and no file dialog available to choose one.");
   EXPECT_LT(elapsed, std::chrono::seconds(1));
 }
 

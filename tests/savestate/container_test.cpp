@@ -353,6 +353,34 @@ TEST_F(Container, ShortDeviceSectionZeroFillsTheRest) {
   EXPECT_EQ(machine.devices[4], reference.devices[4]);
 }
 
+TEST_F(Container, ASectionTheDeviceRefusesFailsTheWholeLoad) {
+  // The save memory refuses an impossible payload (here: a first byte of
+  // 0xFF) and applies none of it, as the real one does with an impossible
+  // EEPROM size. The sections restored before it are put back too.
+  std::vector<uint8_t>& save = machine.devices[3];
+  machine.machine.devices[3].deserialize = [&save](SnapshotReader& r) {
+    if (r.remaining() > 0 && *r.cursor == 0xFF) {
+      r.ok = false;
+      r.refused = true;
+      return;
+    }
+    for (uint8_t& b : save) b = r.byte();
+  };
+  find(sections, kTagSave).payload[0] = 0xFF;
+  const std::vector<uint8_t> bytes = build(2, FakeMachine::kSha1, sections);
+  const MachineImage before = MachineImage::of(machine);
+  std::string error;
+  EXPECT_FALSE(load_state_bytes(bytes.data(), bytes.size(), machine.context(), &error));
+  EXPECT_EQ(error, "snapshot: SAV0 section cannot be applied");
+  EXPECT_TRUE(MachineImage::of(machine) == before) << "a refused load changed the machine";
+
+  // The same container with a payload the device accepts loads.
+  find(sections, kTagSave).payload[0] = 0x00;
+  const std::vector<uint8_t> good = build(2, FakeMachine::kSha1, sections);
+  EXPECT_TRUE(load_state_bytes(good.data(), good.size(), machine.context(), &error)) << error;
+  EXPECT_EQ(save[0], 0x00);
+}
+
 TEST_F(Container, CallStackCountIsBoundedAndNotTrusted) {
   struct Case {
     const char* name;

@@ -3,10 +3,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "debug/save_state.h"
 #include "fake_machine.h"
@@ -38,6 +41,15 @@ class StateFile : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  // Names in the folder other than the state file itself.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "slot1.state") names.push_back(name);
+    }
+    return names;
+  }
 
   FakeMachine machine;
   std::filesystem::path dir;
@@ -49,8 +61,7 @@ TEST_F(StateFile, SaveThenLoadOverAnOlderFile) {
   machine.scramble(1);
   std::string error;
   ASSERT_TRUE(save_state(state.c_str(), machine.context(), &error)) << error;
-  EXPECT_FALSE(std::filesystem::exists(state + ".tmp"));
-  EXPECT_FALSE(std::filesystem::exists(state + ".bak"));
+  EXPECT_TRUE(leftovers().empty());
 
   std::vector<uint8_t> expected;
   ASSERT_TRUE(save_state_bytes(&expected, machine.context(), &error));
@@ -62,13 +73,14 @@ TEST_F(StateFile, SaveThenLoadOverAnOlderFile) {
   EXPECT_TRUE(MachineImage::of(machine) == saved);
 }
 
-TEST_F(StateFile, TemporaryThatCannotBeCreatedLeavesTheFile) {
+TEST_F(StateFile, AUserFileUnderTheOldTemporaryNameIsLeftAlone) {
   write(state, "older state");
-  std::filesystem::create_directories(state + ".tmp");
+  write(state + ".tmp", "the user's own file");
   std::string error;
-  EXPECT_FALSE(save_state(state.c_str(), machine.context(), &error));
-  EXPECT_EQ(error, "snapshot: cannot open for write: " + state + ".tmp");
-  EXPECT_EQ(read(state), "older state");
+  ASSERT_TRUE(save_state(state.c_str(), machine.context(), &error)) << error;
+  EXPECT_EQ(read(state + ".tmp"), "the user's own file");
+  EXPECT_NE(read(state), "older state");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"slot1.state.tmp"});
 }
 
 TEST_F(StateFile, WriteFailureRemovesTheTemporaryAndLeavesTheFile) {
@@ -85,23 +97,19 @@ TEST_F(StateFile, WriteFailureRemovesTheTemporaryAndLeavesTheFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(saved);
-  EXPECT_EQ(error, "snapshot: write failed: " + state + ".tmp");
-  EXPECT_FALSE(std::filesystem::exists(state + ".tmp"));
+  EXPECT_EQ(error, "snapshot: cannot write " + state + ": " + std::strerror(EFBIG));
+  EXPECT_TRUE(leftovers().empty());
   EXPECT_EQ(read(state), "older state");
 }
 
-TEST_F(StateFile, ReplacementFailureNamesWhereTheNewDataIs) {
-  // A non-empty directory at the target can be stepped aside but a file
-  // cannot be renamed over it; make the backup name unusable so stepping
-  // aside fails too.
+TEST_F(StateFile, AFolderAtTheTargetIsRefusedAndKept) {
   std::filesystem::create_directories(state + "/inner");
-  std::filesystem::create_directories(state + ".bak/inner");
   std::string error;
   EXPECT_FALSE(save_state(state.c_str(), machine.context(), &error));
-  EXPECT_EQ(error.rfind("snapshot: cannot replace " + state + " (", 0), 0u) << error;
-  EXPECT_NE(error.find("); new data kept in " + state + ".tmp"), std::string::npos) << error;
-  EXPECT_TRUE(std::filesystem::is_regular_file(state + ".tmp"));
+  EXPECT_EQ(error, "snapshot: cannot replace " + state + ": it is a folder");
   EXPECT_TRUE(std::filesystem::is_directory(state + "/inner"));
+  EXPECT_FALSE(std::filesystem::exists(state + ".bak"));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(StateFile, LoadRefusals) {

@@ -54,8 +54,10 @@ TEST(ParseCli, AcceptedValuesReachTheirFields) {
          EXPECT_EQ(a.frames, 16);
          EXPECT_TRUE(a.frames_set);
        }},
-      {{"--frames", "010"}, [](const Args& a) { EXPECT_EQ(a.frames, 8); }},  // octal
-      {{"--frames", "99999999999"}, [](const Args& a) { EXPECT_EQ(a.frames, INT32_MAX); }},
+      // A leading zero is decimal, not octal.
+      {{"--frames", "010"}, [](const Args& a) { EXPECT_EQ(a.frames, 10); }},
+      {{"--frames", "0"}, [](const Args& a) { EXPECT_EQ(a.frames, 0); }},
+      {{"--frames", "2147483647"}, [](const Args& a) { EXPECT_EQ(a.frames, INT32_MAX); }},
       {{"--scale", "-4"}, [](const Args& a) { EXPECT_EQ(a.scale, -4); }},  // no range check
       {{"--tcp", "0"},
        [](const Args& a) {
@@ -94,8 +96,7 @@ TEST(ParseCli, AcceptedValuesReachTheirFields) {
       {{"--view-density"}, [](const Args& a) { EXPECT_TRUE(a.view_density); }},
       {{"--screen", "gba"}, [](const Args& a) { EXPECT_EQ(a.screen, "gba"); }},
       {{"--fullscreen"}, [](const Args& a) { EXPECT_EQ(a.fullscreen, 1); }},
-      {{"--fullscreen=5"}, [](const Args& a) { EXPECT_EQ(a.fullscreen, 2); }},
-      {{"--fullscreen=-3"}, [](const Args& a) { EXPECT_EQ(a.fullscreen, 0); }},
+      {{"--fullscreen=0"}, [](const Args& a) { EXPECT_EQ(a.fullscreen, 0); }},
       {{"--fullscreen=2"}, [](const Args& a) { EXPECT_EQ(a.fullscreen, 2); }},
       {{"--volume", "0x40"}, [](const Args& a) { EXPECT_EQ(a.volume, 64); }},
       {{"--volume", "0"}, [](const Args& a) { EXPECT_EQ(a.volume, 0); }},
@@ -152,19 +153,6 @@ TEST(ParseCli, AcceptedValuesReachTheirFields) {
   }
 }
 
-TEST(ParseCli, RomCrc32NeverFailsButStoresZeroForBadText) {
-  for (const char* bad :
-       {"", "0x", "12345678g", "fffffffff", "0x100000000", "-1", " 12", "0x0x1"}) {
-    SCOPED_TRACE(bad);
-    Args args;
-    args.rom_crc32 = 0x55;
-    Argv argv{"--rom-crc32", bad};
-    std::string error;
-    ASSERT_TRUE(velantric::parse_cli(argv.argc(), argv.argv(), args, &error)) << error;
-    EXPECT_EQ(args.rom_crc32, 0u);
-  }
-}
-
 // Rejections are checked twice: the parser's message, and the session's exit
 // code 1 with the one tagged line on standard error. The scratch folder keeps
 // any game.toml out of the way.
@@ -195,8 +183,13 @@ TEST_F(RejectedOption, BadValuesGiveTheirMessageAndExitCodeOne) {
       {{"--steps", "ten"}, "invalid --steps value"},
       {{"--steps", "10 "}, "invalid --steps value"},
       {{"--steps", ""}, "invalid --steps value"},
-      {{"--frames", "1.5"}, "invalid --frames value"},
-      {{"--frames", "0x"}, "invalid --frames value"},
+      {{"--frames", "1.5"}, "invalid --frames value (expected 0..2147483647)"},
+      {{"--frames", "0x"}, "invalid --frames value (expected 0..2147483647)"},
+      {{"--frames", "-1"}, "invalid --frames value (expected 0..2147483647)"},
+      {{"--frames", "2147483648"}, "invalid --frames value (expected 0..2147483647)"},
+      {{"--frames", "99999999999999999999"}, "invalid --frames value (expected 0..2147483647)"},
+      {{"--fullscreen=99"}, "invalid --fullscreen value (expected 0..2)"},
+      {{"--fullscreen=-3"}, "invalid --fullscreen value (expected 0..2)"},
       {{"--scale", "3x"}, "invalid --scale value"},
       {{"--tcp", "port"}, "invalid --tcp value"},
       {{"--tcp-observe", "0"}, "invalid --tcp-observe port"},
@@ -207,6 +200,14 @@ TEST_F(RejectedOption, BadValuesGiveTheirMessageAndExitCodeOne) {
       {{"--widescreen", "-1"}, "invalid --widescreen value (expected >= 0)"},
       {{"--widescreen", "1073741704"}, "invalid --widescreen value (expected >= 0)"},
       {{"--widescreen", "abc"}, "invalid --widescreen value (expected >= 0)"},
+      {{"--rom-crc32", ""}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
+      {{"--rom-crc32", "0x"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
+      {{"--rom-crc32", "12345678g"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
+      {{"--rom-crc32", "fffffffff"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
+      {{"--rom-crc32", "0x100000000"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
+      {{"--rom-crc32", "-1"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
+      {{"--rom-crc32", " 12"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
+      {{"--rom-crc32", "0x0x1"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
       {{"--fullscreen="}, "invalid --fullscreen value (expected 0..2)"},
       {{"--fullscreen=one"}, "invalid --fullscreen value (expected 0..2)"},
       {{"--volume", "101"}, "invalid --volume value (expected 0..100)"},

@@ -311,15 +311,17 @@ TEST(NumberReaders, WholeTextRulesAndStoreOnlyOnSuccess) {
       {"  12", true, 12},
       {"0x1F", true, 31},
       {"0X1f", true, 31},
-      {"017", true, 15},
+      {"017", true, 17},  // a leading zero is decimal
+      {"08", true, 8},
       {"0", true, 0},
-      {"2147483648", true, INT32_MAX},
-      {"-2147483649", true, INT32_MIN},
-      {"99999999999999999999999", true, INT32_MAX},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},  // outside the range fails, never saturates
+      {"-2147483649", false, 0},
+      {"99999999999999999999999", false, 0},
       {"", false, 0},
       {"12 ", false, 0},
       {"1e3", false, 0},
-      {"08", false, 0},
       {"0x", false, 0},
       {"-", false, 0},
   };

@@ -222,6 +222,19 @@ TEST_F(GameConfigFile, FolderOrMissingFileCannotBeOpened) {
   EXPECT_EQ(error, "could not open config " + (dir_ / "folder.toml").string());
   EXPECT_FALSE(velantric::apply_toml_file(dir_ / "absent.toml", args, nullptr, &error));
   EXPECT_EQ(error, "could not open config " + (dir_ / "absent.toml").string());
+  // A FIFO is refused at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.toml").c_str(), 0644), 0);
+  EXPECT_FALSE(velantric::apply_toml_file(dir_ / "fifo.toml", args, nullptr, &error));
+  EXPECT_EQ(error, "could not open config " + (dir_ / "fifo.toml").string() +
+                       " (not a regular file)");
+}
+
+TEST_F(GameConfigFile, AByteOrderMarkDoesNotHideTheFirstSection) {
+  Args args;
+  ASSERT_TRUE(apply("\xEF\xBB\xBF[rom]\r\npath = /abs/game.gba\r\n[video]\nwidescreen = 30", args))
+      << error_;
+  EXPECT_EQ(args.rom_path, "/abs/game.gba");
+  EXPECT_EQ(args.view_width, 300);  // the last line has no line end
 }
 
 TEST_F(GameConfigFile, RegionIsReportedOnlyWhenAsked) {

@@ -2,10 +2,14 @@
 // flushed files) without ever losing data. The caller writes the new contents
 // completely under a temporary name first; replace_file_preserving then moves
 // that file over the target. When a plain replacing rename is refused, the
-// old target is stepped aside as "<target>.bak", the move is retried, and the
-// backup is put back if the retry fails too. At every moment either the old
+// old target is stepped aside as "<target>.bak" (or "<target>.bak.N" when
+// that name is taken, so a user's own backup is never overwritten), the move
+// is retried, and the backup is put back if the retry fails too. At every moment either the old
 // target or the new file exists under a known name, and a failure message
-// says where the new data was kept.
+// says where the new data was kept. Only a regular file (or a free name) is
+// ever replaced: a folder, device, FIFO or socket at the target is refused and
+// left alone. A symbolic link is followed, so the file it names is updated and
+// the link stays; the new file keeps the old one's permissions.
 #pragma once
 
 #include <functional>
@@ -51,7 +55,9 @@ std::string write_temporary_beside(const std::string& target, std::string_view c
 // beside it, created exclusively under a name no other process or earlier
 // run uses, then moved over the target with replace_file_preserving. On
 // failure the target is as it was, the temporary is gone and `error` (when
-// non-null) names the file and the reason.
+// non-null) names the file and the reason. A target with several hard links
+// is rewritten in place instead (after the full copy is on disk beside it),
+// so all its names keep seeing the same file.
 bool write_file_replacing(const std::string& target, std::string_view contents,
                           std::string* error);
 

@@ -251,19 +251,33 @@ bool preflight_mods(const uint8_t* data, const ParsedContainer& parsed, const Sn
   return fail(error, message.empty() ? "snapshot: MODS preflight failed" : message);
 }
 
-// Restores every section but "MODS" from a validated container.
-void restore_machine(const uint8_t* data, const ParsedContainer& parsed, const SnapshotContext& ctx,
-                     const DeviceHandlers& handlers) {
+std::string tag_text(uint32_t tag) {
+  std::string text(4, ' ');
+  for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
+  return text;
+}
+
+// Restores every section but "MODS" from a validated container. False when
+// a device refused its payload as impossible (and applied none of it, which
+// would leave, say, the save memory silently blank); `refused` names it.
+bool restore_machine(const uint8_t* data, const ParsedContainer& parsed, const SnapshotContext& ctx,
+                     const DeviceHandlers& handlers, uint32_t* refused) {
   SnapshotReader cpu = parsed.reader(data, kTagCpu);
   deserialize_cpu(cpu, *ctx.machine);
+  bool applied = true;
   for (size_t i = 0; i < kDeviceTags.size(); ++i) {
     SnapshotReader r = parsed.reader(data, kDeviceTags[i]);
     handlers[i]->deserialize(r);
+    if (r.refused && applied) {
+      applied = false;
+      if (refused) *refused = kDeviceTags[i];
+    }
   }
   if (parsed.has(kTagMeta)) {
     SnapshotReader meta = parsed.reader(data, kTagMeta);
     deserialize_meta(meta, ctx);
   }
+  return applied;
 }
 
 }  // namespace
@@ -312,21 +326,9 @@ bool save_state(const char* path, const SnapshotContext& ctx, std::string* error
   std::vector<uint8_t> bytes;
   if (!save_state_bytes(&bytes, ctx, error)) return false;
   if (!path || path[0] == '\0') return fail(error, "snapshot: cannot open for write: .tmp");
-  const std::string target = path;
-  const std::string temporary = target + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return fail(error, "snapshot: cannot open for write: " + temporary);
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fflush(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (!written) {
-    std::remove(temporary.c_str());
-    return fail(error, "snapshot: write failed: " + temporary);
-  }
   std::string message;
-  if (!replace_file_preserving(temporary, target, &message)) {
-    return fail(error, "snapshot: " + message);
-  }
+  const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!write_file_replacing(path, contents, &message)) return fail(error, "snapshot: " + message);
   return true;
 }
 
@@ -338,29 +340,32 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
   if (!parse_container(data, size, ctx, parsed, error)) return false;
   if (!preflight_mods(data, parsed, ctx, error)) return false;
 
+  // A section may still refuse in its restore what the container checks
+  // accepted, after other sections were restored; so may a mod provider.
+  // Keep the machine as it is now so such a load can be undone completely.
   const bool with_mods = ctx.mods && ctx.mods->has_providers();
-  if (!with_mods) {
-    restore_machine(data, parsed, ctx, handlers);
-    return true;
-  }
-
-  // A provider may still refuse in restore what its preflight accepted, after
-  // the devices were restored. Keep the machine as it is now so such a load
-  // can be undone completely.
   std::vector<uint8_t> before;
   if (!save_state_bytes(&before, ctx, error)) return false;
   ParsedContainer previous;
   if (!parse_container(before.data(), before.size(), ctx, previous, error)) return false;
+  auto undo = [&] {
+    restore_machine(before.data(), previous, ctx, handlers, nullptr);
+    if (!with_mods) return;
+    SnapshotReader old_mods = previous.reader(before.data(), kTagMods);
+    std::string ignored;
+    ctx.mods->restore(old_mods, &ignored);
+  };
 
-  restore_machine(data, parsed, ctx, handlers);
+  uint32_t refused = 0;
+  if (!restore_machine(data, parsed, ctx, handlers, &refused)) {
+    undo();
+    return fail(error, "snapshot: " + tag_text(refused) + " section cannot be applied");
+  }
+  if (!with_mods) return true;
   SnapshotReader mods = parsed.reader(data, kTagMods);
   std::string message;
   if (ctx.mods->restore(mods, &message)) return true;
-
-  restore_machine(before.data(), previous, ctx, handlers);
-  SnapshotReader old_mods = previous.reader(before.data(), kTagMods);
-  std::string ignored;
-  ctx.mods->restore(old_mods, &ignored);
+  undo();
   return fail(error, message.empty() ? "snapshot: MODS restore failed" : message);
 }
 

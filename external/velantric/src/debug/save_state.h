@@ -49,8 +49,10 @@ inline constexpr uint32_t kTagMeta = snapshot_tag("META");
 inline constexpr uint32_t kTagMods = snapshot_tag("MODS");
 
 // One machine component's section: how its payload is written and restored.
-// The device restores report no status; a payload shorter than the device
-// expects reads as zeros past its end.
+// A payload shorter than the device expects reads as zeros past its end. A
+// device that rejects its payload as impossible sets the reader's `refused`
+// and applies none of it; the load then fails with the section's name and the
+// machine is put back as it was before the load.
 struct SnapshotSection {
   uint32_t tag = 0;
   std::function<void(SnapshotWriter&)> serialize;
@@ -111,7 +113,8 @@ struct SnapshotContext {
 
 // Builds a version-2 container and, on success, replaces the contents of *out.
 bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std::string* error);
-// save_state_bytes, then writes "<path>.tmp" and moves it over `path`.
+// save_state_bytes, then writes a unique temporary beside `path` and moves it
+// over `path` (write_file_replacing: a non-regular target is refused).
 bool save_state(const char* path, const SnapshotContext& ctx, std::string* error);
 // Validates a container completely, then restores it into the machine.
 bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gba/digest.h"
+#include "gba/regular_file.h"
 
 namespace gba {
 
@@ -19,9 +20,10 @@ bool GbaBios::load_from_file(const std::string& path, const std::string& expecte
                              std::string* error) {
   loaded = false;
   sha1_hex.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::string reason;
+  std::FILE* f = open_regular_file(path, &reason);
   if (!f) {
-    set_error(error, "open failed: " + path);
+    set_error(error, reason + ": " + path);
     return false;
   }
   long size = -1;

@@ -590,6 +590,7 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
   velantric::debug::SnapshotReader in = r;
   if (in.remaining() < kMemoryBytes) {
     r.ok = false;
+    r.refused = true;
     return false;
   }
   const uint8_t* memories = in.cursor;
@@ -615,6 +616,7 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
     const uint64_t saved = in.u64();
     if (in.remaining() < saved) {
       r.ok = false;  // the length does not match the bytes that follow
+      r.refused = true;
       return false;
     }
     if (saved > host_ram_size) {
@@ -632,6 +634,7 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
   // A field cut in the middle means the snapshot is damaged, not older.
   if (!in.ok) {
     r.ok = false;
+    r.refused = true;
     return false;
   }
 

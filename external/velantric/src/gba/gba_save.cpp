@@ -409,7 +409,10 @@ void GbaSave::deserialize(velantric::debug::SnapshotReader& r) {
   // replaces the live state, so a bad section cannot leave a half-restored
   // or out-of-bounds memory behind.
   GbaSave s;
-  auto refuse = [&r] { r.ok = false; };
+  auto refuse = [&r] {
+    r.ok = false;
+    r.refused = true;
+  };
 
   s.eeprom_enabled = r.byte() != 0;
   s.dirty = r.byte() != 0;

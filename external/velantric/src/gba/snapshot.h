@@ -39,6 +39,10 @@ class SnapshotReader {
   const uint8_t* cursor = nullptr;
   const uint8_t* end = nullptr;
   bool ok = true;
+  // Set by a device that rejects its payload as impossible and so applies
+  // none of it (a short payload only reads as zeros and leaves this clear);
+  // the container load then fails as a whole.
+  bool refused = false;
 
   SnapshotReader() = default;
   SnapshotReader(const void* data, size_t size)

@@ -122,6 +122,11 @@ class SystemDialogs final : public DialogBackend {
     return path;
   }
 
+  bool available() override {
+    std::string tool, program;
+    return pick_tool(&tool, &program);
+  }
+
   void message_box(const std::string& text, const std::string& caption, MessageIcon icon) override {
     std::string tool, program;
     if (pick_tool(&tool, &program)) {

@@ -31,6 +31,9 @@ enum class MessageIcon { kError, kWarning };
 class DialogBackend {
  public:
   virtual ~DialogBackend() = default;
+  // Whether a dialog can be shown at all (a desktop session with a dialog
+  // tool); without one the caller reports what is missing instead of asking.
+  virtual bool available() { return true; }
   // Asks for an existing file; nullopt when the player cancels.
   virtual std::optional<std::string> open_file(const std::string& title,
                                                const std::vector<FileFilter>& filters) = 0;

@@ -160,6 +160,19 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
   const std::string cache_path =
       (fs::path(cache_folder(anchor)) / text_or_empty(spec.cache_name)).string();
 
+  // A file the player named is used or refused: the remembered image stands
+  // in only when no file was named at all.
+  if (!configured_path.empty() && spec.configured_is_final) {
+    if (!exists(configured_path)) {
+      AssetResult missing;
+      missing.path = configured_path;
+      missing.error = name + ": no such file: " + configured_path;
+      return missing;
+    }
+    AssetResult result = load_and_validate(configured_path, spec);
+    if (result.ok && remember) write_cache(cache_path, configured_path);
+    return result;
+  }
   if (!configured_path.empty()) {
     if (exists(configured_path)) {
       AssetResult result = load_and_validate(configured_path, spec);
@@ -186,6 +199,11 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
   DialogBackend& dialogs = dialog_backend();
   const std::vector<FileFilter> filters = parse_file_filter(spec.filter);
   const std::string title = text_or_empty(spec.title);
+  if (!dialogs.available()) {
+    AssetResult unavailable;
+    unavailable.error = name + ": no file given and no file dialog available to choose one.";
+    return unavailable;
+  }
   for (;;) {
     const std::optional<std::string> chosen = dialogs.open_file(title, filters);
     if (!chosen || chosen->empty()) {

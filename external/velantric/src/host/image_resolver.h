@@ -28,6 +28,10 @@ struct AssetSpec {
   uint32_t expected_crc32 = 0;          // 0: no check
   bool strict = false;                  // a digest mismatch rejects (true) or only warns
   bool remember = false;                // read and update the remember file
+  // The configured path was named by the player (command line, configuration
+  // file): it is used or refused, never replaced by the remembered image or a
+  // dialog. Off for a path the program stored itself, which may fall back.
+  bool configured_is_final = false;
 };
 
 struct AssetResult {

@@ -12,6 +12,7 @@
 
 #include "debug/file_replace.h"
 #include "host/controls.h"
+#include "host/read_file.h"
 
 namespace velantric::ini {
 
@@ -51,20 +52,16 @@ int32_t decimal(const std::string& text) {
 bool read_lines(const std::string& path, std::vector<std::string>& lines, bool* exists) {
   lines.clear();
   if (exists) *exists = false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string error;
+  const std::vector<uint8_t> bytes = read_file(path, &error);
+  if (!error.empty()) {
     if (access(path.c_str(), F_OK) != 0) return true;
     if (exists) *exists = true;
     return false;
   }
   if (exists) *exists = true;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  // A folder opens as a stream but reads nothing; treat it as unreadable.
-  return !in.bad() && !(in.fail() && !in.eof());
+  lines = split_text_lines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return true;
 }
 
 bool replace_file_contents(const std::string& path, const std::string& text) {

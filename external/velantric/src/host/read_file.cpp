@@ -1,9 +1,9 @@
 #include "host/read_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
+
+#include "gba/regular_file.h"
 
 namespace velantric {
 
@@ -13,11 +13,12 @@ std::vector<uint8_t> read_file(const std::string& path, std::string* error) {
     return std::vector<uint8_t>{};
   };
 
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail("open failed: ");
-  // POSIX lets a folder be opened for reading; it holds no bytes to read.
-  struct stat st {};
-  if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) return fail("open failed: ");
+  std::string reason;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(gba::open_regular_file(path, &reason), &std::fclose);
+  if (!file) {
+    reason += ": ";
+    return fail(reason.c_str());
+  }
 
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return fail("ftell failed: ");
   const long length = std::ftell(file.get());
@@ -28,6 +29,23 @@ std::vector<uint8_t> read_file(const std::string& path, std::string* error) {
   const size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
   if (got != bytes.size()) return fail("short read: ");
   return bytes;
+}
+
+std::vector<std::string> split_text_lines(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
 }
 
 }  // namespace velantric

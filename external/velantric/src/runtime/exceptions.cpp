@@ -29,6 +29,8 @@ int irq_depth_gate = -1;
 
 namespace {
 
+constexpr uint32_t kUndefinedVector = 0x00000004;
+constexpr uint32_t kUndefinedEntryCycles = 3;
 constexpr uint32_t kSwiVector = 0x00000008;
 constexpr uint32_t kIrqVector = 0x00000018;
 constexpr uint32_t kIrqEntryCycles = 3;
@@ -158,6 +160,15 @@ int runtime_swi_enter(uint32_t comment) {
   g_cpu.R[15] = kSwiVector;
   runtime_tick(w + 3);
   return 1;
+}
+
+void runtime_undefined_enter(uint32_t pc) {
+  const uint32_t old = g_cpu.cpsr;
+  const bool thumb = (old & kFlagT) != 0;
+  enter_mode(old, kModeUndefined, pc + (thumb ? 2u : 4u));
+  g_cpu.R[15] = kUndefinedVector;
+  // The entry refills the pipeline at the vector, as an interrupt entry does.
+  runtime_tick(kUndefinedEntryCycles);
 }
 
 void runtime_swi(uint32_t comment) {

@@ -46,6 +46,13 @@ void runtime_swi(uint32_t comment);
 int runtime_swi_enter(uint32_t comment);
 // runtime_swi_tail (comment from g_runtime_tail_arg) is declared in dispatch.h.
 
+// Undefined-instruction exception for the instruction at `pc` (in the state
+// CPSR's T bit gives): Undefined mode with its banked R13/R14, R14 = the
+// following instruction, SPSR_und = the old CPSR, I set, T clear, R15 =
+// 0x00000004, so the guest's (or the BIOS's) handler runs next. No transfer
+// is requested.
+void runtime_undefined_enter(uint32_t pc);
+
 // Delivers an interrupt at the instruction boundary pc.
 void runtime_irq(uint32_t pc);
 

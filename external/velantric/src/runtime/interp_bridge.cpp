@@ -234,7 +234,7 @@ class BridgeRun {
       const armv4t::Instr in = fetch_decode(*bus_, p, th);
       uint32_t cycles = 1;
       const uint8_t code = armv4t::Interpreter::step(state_, data_bus_, in, &cycles);
-      if (code == armv4t::kStepUndefined || code == armv4t::kStepNotImplemented) {
+      if (code == armv4t::kStepNotImplemented) {
         velantric::store_interp_into_arm_cpu(state_, g_cpu);
         fatal(
             "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging "
@@ -243,7 +243,11 @@ class BridgeRun {
             failure_name(code), p, start_);
       }
       velantric::store_interp_into_arm_cpu(state_, g_cpu);
-      if (code == armv4t::kStepSwi) {
+      if (code == armv4t::kStepUndefined) {
+        // The console takes the undefined-instruction exception; the run
+        // goes on at the vector, in the guest's own handler.
+        runtime_undefined_enter(p);
+      } else if (code == armv4t::kStepSwi) {
         // The run goes on at the vector itself; a transfer requested here
         // would be left pending and run again once the bridge returns.
         g_cpu.R[15] = p + (th ? 2u : 4u);
@@ -477,7 +481,7 @@ void runtime_force_interp_step(void) {
   uint32_t cycles = 1;
   velantric::ForceInterpBus data_bus(bus);
   const uint8_t code = armv4t::Interpreter::step(state, data_bus, in, &cycles);
-  if (code == armv4t::kStepUndefined || code == armv4t::kStepNotImplemented) {
+  if (code == armv4t::kStepNotImplemented) {
     velantric::store_interp_into_arm_cpu(state, g_cpu);
     fatal(
         "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
@@ -486,7 +490,11 @@ void runtime_force_interp_step(void) {
   }
   g_interp_insns += 1;
   velantric::store_interp_into_arm_cpu(state, g_cpu);
-  if (code == armv4t::kStepSwi) {
+  if (code == armv4t::kStepUndefined) {
+    // The console's undefined-instruction exception: the next step runs the
+    // handler at the vector.
+    runtime_undefined_enter(p);
+  } else if (code == armv4t::kStepSwi) {
     g_cpu.R[15] = p + (th ? 2u : 4u);
     runtime_swi(in.imm);
   } else {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "host/read_file.h"
+
 namespace velantric {
 
 namespace fs = std::filesystem;
@@ -171,20 +173,20 @@ bool apply_pair(const std::string& section, const std::string& key, const std::s
 }  // namespace
 
 bool apply_toml_file(const fs::path& path, Args& args, std::string* region, std::string* error) {
-  // A folder opens as a stream on some systems but has no lines to read.
-  std::error_code ec;
-  std::ifstream in;
-  if (!fs::is_directory(path, ec)) in.open(path, std::ios::in | std::ios::binary);
-  if (!in.is_open()) {
+  // Read through the regular-file check: a folder, FIFO or device in place of
+  // the file is refused instead of read (or waited on).
+  std::string read_error;
+  const std::vector<uint8_t> bytes = read_file(path.string(), &read_error);
+  if (!read_error.empty()) {
     *error = "could not open config " + path.string();
+    if (read_error.rfind("not a regular file", 0) == 0) *error += " (not a regular file)";
     return false;
   }
 
   const fs::path folder = path.parent_path();
   std::string section;
-  std::string raw;
-  while (std::getline(in, raw)) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  for (const std::string& raw :
+       split_text_lines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
     const std::string line = trim(strip_comment(raw));
     if (line.empty()) continue;
 

@@ -41,6 +41,7 @@
 #include "session/guest_stack_thread.h"
 #include "host/image_resolver.h"
 #include "host/read_file.h"
+#include "host/stop_signals.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_mods.h"
@@ -300,8 +301,13 @@ int Session::run() {
   ClearRuntimeHooks clear_hooks;
   const int rc = start();
   if (rc != 0) return rc;
+  // SIGINT and SIGTERM end the loop like closing the window does, so the
+  // shutdown below still writes the save and the reports.
+  install_stop_signals();
   main_loop();
-  return shut_down();
+  const int code = shut_down();
+  remove_stop_signals();
+  return code;
 }
 
 // Start-up in the order of its steps. Each step prints why it fails; start
@@ -364,6 +370,7 @@ bool Session::resolve_images() {
   bios_spec.also_accepted_sha1 = kRetailBiosSha1;
   bios_spec.expected_crc32 = args_.bios_crc32;
   bios_spec.remember = true;
+  bios_spec.configured_is_final = true;
   bios_image_ = resolve_asset(args_.bios_path, bios_spec, program);
   if (!bios_image_.ok) {
     std::fprintf(stderr, "[velantric:runtime] BIOS resolution failed: %s\n",
@@ -389,6 +396,7 @@ bool Session::resolve_images() {
   rom_spec.expected_sha1 = args_.rom_sha1.c_str();
   rom_spec.expected_crc32 = args_.rom_crc32;
   rom_spec.remember = true;
+  rom_spec.configured_is_final = true;
   AssetResult rom_image = resolve_asset(args_.rom_path, rom_spec, program);
   if (!rom_image.ok) {
     std::fprintf(stderr, "[velantric:runtime] ROM resolution failed: %s\n",
@@ -796,6 +804,7 @@ void Session::main_loop() {
           frame - start_frame_ >= static_cast<uint64_t>(args_.frames)) {
         break;
       }
+      if (stop_requested()) quit_ = true;
       if (iteration >= budget || quit_) break;
     }
   }

@@ -102,13 +102,19 @@ int write_save_file(gba::GbaSave& save, const std::string& path, bool quiet) {
     }
   }
 
-  const std::string temporary = path + ".tmp";
   std::string error;
-  if (!write_file(temporary, bytes, &error)) {
-    std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
-    return kSaveWriteFailed;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code dir_ec;
+    std::filesystem::create_directories(parent, dir_ec);
+    if (dir_ec) {
+      std::fprintf(stderr, "[velantric:runtime] could not create save directory %s: %s\n",
+                   parent.string().c_str(), dir_ec.message().c_str());
+      return kSaveWriteFailed;
+    }
   }
-  if (!debug::replace_file_preserving(temporary, path, &error)) {
+  const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!debug::write_file_replacing(path, contents, &error)) {
     std::fprintf(stderr, "[velantric:runtime] save %s\n", error.c_str());
     return kSaveWriteFailed;
   }

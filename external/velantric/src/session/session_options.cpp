@@ -68,17 +68,17 @@ bool parse_int(std::string_view text, int32_t* out) {
   // early and so fails the whole-text rule.
   const std::string copy(text);
   const char* begin = copy.c_str();
+  // Decimal unless the digits start with "0x": a leading zero is not octal.
+  size_t digits = 0;
+  while (digits < copy.size() && std::isspace(static_cast<unsigned char>(copy[digits]))) ++digits;
+  if (digits < copy.size() && (copy[digits] == '+' || copy[digits] == '-')) ++digits;
+  const bool hexadecimal = copy.compare(digits, 2, "0x") == 0 || copy.compare(digits, 2, "0X") == 0;
   char* end = nullptr;
   errno = 0;
-  const long long value = std::strtoll(begin, &end, 0);
+  const long long value = std::strtoll(begin, &end, hexadecimal ? 16 : 10);
   if (end == begin || static_cast<size_t>(end - begin) != copy.size()) return false;
-  if (value > INT32_MAX) {
-    *out = INT32_MAX;
-  } else if (value < INT32_MIN) {
-    *out = INT32_MIN;
-  } else {
-    *out = static_cast<int32_t>(value);
-  }
+  if (errno == ERANGE || value > INT32_MAX || value < INT32_MIN) return false;
+  *out = static_cast<int32_t>(value);
   return true;
 }
 
@@ -93,11 +93,11 @@ bool parse_float(std::string_view text, float* out) {
   return true;
 }
 
-uint32_t parse_hex32_or_zero(std::string_view text) {
+bool parse_hex32(std::string_view text, uint32_t* out) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
   }
-  if (text.empty()) return 0;
+  if (text.empty()) return false;
   uint64_t value = 0;
   for (char c : text) {
     int digit;
@@ -108,12 +108,18 @@ uint32_t parse_hex32_or_zero(std::string_view text) {
     } else if (c >= 'A' && c <= 'F') {
       digit = c - 'A' + 10;
     } else {
-      return 0;
+      return false;
     }
     value = value * 16 + static_cast<uint64_t>(digit);
-    if (value > UINT32_MAX) return 0;
+    if (value > UINT32_MAX) return false;
   }
-  return static_cast<uint32_t>(value);
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+uint32_t parse_hex32_or_zero(std::string_view text) {
+  uint32_t value = 0;
+  return parse_hex32(text, &value) ? value : 0;
 }
 
 std::string trim(std::string_view text) {
@@ -298,10 +304,10 @@ bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error
     constexpr std::string_view kFullscreenEq = "--fullscreen=";
     if (arg.substr(0, kFullscreenEq.size()) == kFullscreenEq) {
       int32_t mode = 0;
-      if (!parse_int(arg.substr(kFullscreenEq.size()), &mode)) {
+      if (!parse_int(arg.substr(kFullscreenEq.size()), &mode) || mode < 0 || mode > 2) {
         return fail("invalid --fullscreen value (expected 0..2)");
       }
-      args.fullscreen = mode < 0 ? 0 : (mode > 2 ? 2 : mode);
+      args.fullscreen = mode;
       continue;
     }
 
@@ -314,7 +320,9 @@ bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error
     } else if (arg == "--rom-crc32") {
       const char* value = fetch(arg);
       if (value == nullptr) return false;
-      args.rom_crc32 = parse_hex32_or_zero(value);
+      if (!parse_hex32(value, &args.rom_crc32)) {
+        return fail("invalid --rom-crc32 value (expected up to 8 hexadecimal digits)");
+      }
     } else if (arg == "--steps") {
       const char* value = fetch(arg);
       if (value == nullptr) return false;
@@ -323,7 +331,9 @@ bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error
     } else if (arg == "--frames") {
       const char* value = fetch(arg);
       if (value == nullptr) return false;
-      if (!parse_int(value, &args.frames)) return fail("invalid --frames value");
+      if (!read_ranged(value, 0, INT32_MAX, &args.frames)) {
+        return fail("invalid --frames value (expected 0..2147483647)");
+      }
       args.frames_set = true;
     } else if (arg == "--scale") {
       const char* value = fetch(arg);

@@ -86,15 +86,17 @@ extern const CliValueFlag kCliValueFlags[kCliValueFlagCount];
 // True when `arg` is exactly one of the value-taking option names.
 bool is_cli_value_flag(std::string_view arg);
 
-// Whole-text conversion as strtol with base 0 (decimal, 0x hexadecimal,
-// leading-0 octal, optional sign and leading white space). Out-of-range text
-// saturates at the int32 limits. Stores only on success.
+// Whole-text conversion of a decimal or "0x" hexadecimal integer (optional
+// sign and leading white space; a leading 0 is still decimal). Text outside
+// the int32 range fails. Stores only on success.
 bool parse_int(std::string_view text, int32_t* out);
 // Whole-text conversion as strtof; the result must also be finite. Stores
 // only on success.
 bool parse_float(std::string_view text, float* out);
-// Hexadecimal with an optional 0x/0X prefix; an empty value, text that is not
-// all hexadecimal digits, or a value of 2^32 or more gives 0.
+// Hexadecimal with an optional 0x/0X prefix. Fails (storing nothing) on an
+// empty value, text that is not all hexadecimal digits, or 2^32 or more.
+bool parse_hex32(std::string_view text, uint32_t* out);
+// parse_hex32, giving 0 where it fails.
 uint32_t parse_hex32_or_zero(std::string_view text);
 // Removes leading and trailing white space.
 std::string trim(std::string_view text);

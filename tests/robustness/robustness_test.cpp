@@ -1,0 +1,310 @@
+// vask-base used as a hostile or careless user would: folders, FIFOs,
+// devices and links where it writes its files, FIFOs where it reads them,
+// numbers outside their range, and signals in the middle of a run. The
+// program must end by itself with a clear message and leave the user's files
+// exactly as they were.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <linux/fs.h>
+
+#include <chrono>
+#include <thread>
+
+#include "vask_program_harness.h"
+
+#ifndef VASK_BASE_PROGRAM
+#define VASK_BASE_PROGRAM ""
+#define VASK_BASE_ROM_PATH ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using vask_harness::read_bytes;
+using vask_harness::read_text;
+
+struct Outcome {
+  int exit_code = -1;  // 128 + N when signal N ended it, -2 when it had to be killed
+  std::string out;
+  std::string err;
+};
+
+// Starts vask-base (argument vector, no shell) and waits at most `limit`;
+// `while_running`, when set, is called once the program printed `ready` on
+// standard output.
+Outcome run_bounded(const std::vector<std::string>& args, const fs::path& dir,
+                    std::chrono::seconds limit = std::chrono::seconds(60),
+                    const std::string& ready = {}, const std::function<void(pid_t)>& while_running = {}) {
+  Outcome outcome;
+  const std::string out_path = (dir / "stdout.txt").string();
+  const std::string err_path = (dir / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.err = "posix_spawn failed";
+    return outcome;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool signalled = !while_running;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      outcome.exit_code = -2;
+      outcome.out = read_text(out_path);
+      outcome.err = read_text(err_path);
+      return outcome;
+    }
+    if (!signalled && read_text(out_path).find(ready) != std::string::npos) {
+      while_running(pid);
+      signalled = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = read_text(out_path);
+  outcome.err = read_text(err_path);
+  return outcome;
+}
+
+// end_frame - start_frame of the bounded-run report line.
+uint64_t frames_run(const std::string& out) {
+  const size_t start = out.find("start_frame=");
+  const size_t end = out.find("end_frame=");
+  if (start == std::string::npos || end == std::string::npos) return 0;
+  return std::stoull(out.substr(end + 10)) - std::stoull(out.substr(start + 12));
+}
+
+class Robustness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
+      GTEST_SKIP() << "vask-base is not part of this build";
+    }
+    VASK_REQUIRE_GUEST_PROGRAMS();
+    dir = fs::temp_directory_path() / "vask_robustness" /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    rom = velantric::guestkit::guest_cart_path("demo");
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  std::vector<std::string> headless(int frames) const {
+    return vask_harness::headless_args(VASK_BASE_PROGRAM, rom, frames, dir / "game.sav");
+  }
+  std::vector<std::string> with(std::vector<std::string> args,
+                                const std::vector<std::string>& more) const {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  size_t entries(const fs::path& folder) const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
+
+  fs::path dir;
+  std::string rom;
+};
+
+TEST_F(Robustness, WrittenFilesNeverReplaceWhatIsNotARegularFile) {
+  fs::create_directories(dir / "empty");
+  fs::create_directories(dir / "full");
+  std::ofstream(dir / "full" / "keep.txt") << "keep";
+  std::ofstream(dir / "full.bak") << "the user's backup";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const bool have_device = ::mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  const struct {
+    const char* name;
+    const char* kind;
+    fs::file_type type;
+  } cases[] = {
+      {"empty", "a folder", fs::file_type::directory},
+      {"full", "a folder", fs::file_type::directory},
+      {"fifo", "a FIFO", fs::file_type::fifo},
+      {"device", "a character device", fs::file_type::character},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "device" && !have_device) continue;
+    SCOPED_TRACE(c.name);
+    const std::string target = (dir / c.name).string();
+    const Outcome run = run_bounded(with(headless(2), {"--dump-state", target}), dir);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot replace " + target + ": it is " + c.kind), std::string::npos)
+        << run.err;
+    EXPECT_EQ(fs::symlink_status(target).type(), c.type);
+  }
+  EXPECT_EQ(read_text(dir / "full" / "keep.txt"), "keep");
+  EXPECT_EQ(read_text(dir / "full.bak"), "the user's backup");
+  EXPECT_FALSE(fs::exists(dir / "empty.bak"));
+}
+
+TEST_F(Robustness, WrittenFilesGoThroughLinksAndKeepTheirMode) {
+  std::ofstream(dir / "real.state") << "old";
+  ::chmod((dir / "real.state").c_str(), 0600);
+  fs::create_symlink("real.state", dir / "link.state");
+  fs::create_hard_link(dir / "real.state", dir / "second.state");
+  std::ofstream(dir / "link.state.tmp") << "the user's";
+  const Outcome run = run_bounded(with(headless(2), {"--dump-state", (dir / "link.state").string()}), dir);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(fs::read_symlink(dir / "link.state"), "real.state");
+  const std::vector<uint8_t> state = read_bytes(dir / "real.state");
+  ASSERT_GE(state.size(), 4u);
+  EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "GBAS");
+  EXPECT_EQ(read_bytes(dir / "second.state"), state);  // the hard link still shares the file
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "real.state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_text(dir / "link.state.tmp"), "the user's");
+}
+
+// Sets or clears the immutable attribute; false where the file system or the
+// user's rights do not allow it.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(Robustness, AFileThatCannotBeReplacedKeepsTheUsersBackup) {
+  const fs::path target = dir / "locked.state";
+  std::ofstream(target) << "old";
+  std::ofstream(dir / "locked.state.bak") << "the user's backup";
+  if (!set_immutable(target, true)) GTEST_SKIP() << "no immutable files here";
+  const Outcome run = run_bounded(with(headless(2), {"--dump-state", target.string()}), dir);
+  set_immutable(target, false);
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot replace " + target.string()), std::string::npos) << run.err;
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(read_text(dir / "locked.state.bak"), "the user's backup");
+  // Nothing else is left: no temporary, no second backup.
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "locked.state" || name == "locked.state.bak" || name == "stdout.txt" ||
+                name == "stderr.txt" || name == "game.sav")
+        << name;
+  }
+}
+
+TEST_F(Robustness, ReadFilesThatAreNotRegularAreRefusedAtOnce) {
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"cartridge", {VASK_BASE_PROGRAM, "--no-window", "--frames", "1", "--rom", fifo, "--bios",
+                     velantric::guestkit::guest_bios_path()},
+       "not a regular file: "},
+      {"BIOS", {VASK_BASE_PROGRAM, "--no-window", "--frames", "1", "--rom", rom, "--bios", fifo},
+       "not a regular file: "},
+      {"configuration", with(headless(1), {"--config", fifo}), "not a regular file"},
+      {"save", with(headless(1), {"--save", fifo}), "not a regular file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = run_bounded(c.args, dir, std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(fifo), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(Robustness, NumbersOutsideTheirRangeAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--frames", "-1"}, "invalid --frames value (expected 0..2147483647)"},
+      {{"--frames", "2147483648"}, "invalid --frames value (expected 0..2147483647)"},
+      {{"--frames", "99999999999999999999"}, "invalid --frames value (expected 0..2147483647)"},
+      {{"--rom-crc32", "12345678g"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
+      {{"--fullscreen=99"}, "invalid --fullscreen value (expected 0..2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Outcome run = run_bounded(with({VASK_BASE_PROGRAM, "--no-window"}, c.args), dir,
+                                    std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, std::string("[velantric:runtime] ") + c.message + "\n");
+  }
+  // A leading zero is decimal: 010 frames are ten frames.
+  const Outcome run = run_bounded(with(headless(1), {"--frames", "010"}), dir);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("bounded_run "), std::string::npos) << run.out;
+  EXPECT_EQ(frames_run(run.out), 10u) << run.out;
+}
+
+TEST_F(Robustness, ANamedCartridgeThatCannotBeUsedEndsTheRun) {
+  // The cartridge remembered beside the program (rom.cfg, left by earlier
+  // runs) must not stand in for the one named on the command line.
+  std::ofstream(dir / "empty.gba").flush();
+  fs::create_directories(dir / "folder.gba");
+  for (const std::string& named :
+       {(dir / "missing.gba").string(), (dir / "empty.gba").string(), (dir / "folder.gba").string()}) {
+    SCOPED_TRACE(named);
+    const Outcome run = run_bounded({VASK_BASE_PROGRAM, "--no-window", "--frames", "1", "--rom", named,
+                                     "--bios", velantric::guestkit::guest_bios_path()},
+                                    dir, std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("rom_loaded"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(Robustness, AByteOrderMarkedConfigurationKeepsItsFirstSection) {
+  const fs::path config = dir / "game.toml";
+  std::ofstream(config, std::ios::binary)
+      << "\xEF\xBB\xBF[rom]\r\npath = \"" << rom << "\"\r\n";
+  const Outcome run = run_bounded({VASK_BASE_PROGRAM, "--no-window", "--frames", "1", "--config",
+                                   config.string(), "--bios", velantric::guestkit::guest_bios_path()},
+                                  dir);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("rom_loaded"), std::string::npos) << run.out << run.err;
+}
+
+TEST_F(Robustness, ASignalEndsTheRunThroughTheNormalShutdown) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const fs::path state = dir / "final.state";
+    fs::remove(state);
+    const Outcome run = run_bounded(
+        with(headless(2147483647), {"--dump-state", state.string()}), dir, std::chrono::seconds(60),
+        "rom_loaded", [sig](pid_t pid) {
+          // The handlers go in once start-up is over; give it a moment.
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          kill(pid, sig);
+        });
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("bounded_run "), std::string::npos) << run.out;
+    const std::vector<uint8_t> written = read_bytes(state);
+    ASSERT_GE(written.size(), 4u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "GBAS");
+  }
+}
+
+}  // namespace
