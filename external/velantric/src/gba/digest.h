@@ -38,6 +38,7 @@ struct BlockBuffer {
 
   template <typename Compress>
   void feed(const void* data, size_t n, Compress compress) {
+    if (n == 0) return;  // data may be null then
     const auto* p = static_cast<const uint8_t*>(data);
     length += n;
     if (used > 0) {
@@ -51,7 +52,7 @@ struct BlockBuffer {
       used = 0;
     }
     for (; n >= 64; p += 64, n -= 64) compress(p);
-    std::memcpy(block, p, n);
+    if (n > 0) std::memcpy(block, p, n);
     used = n;
   }
 
