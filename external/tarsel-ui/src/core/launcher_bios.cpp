@@ -10,14 +10,6 @@
 
 namespace {
 
-bool file_opens(const char* path) {
-  if (path == nullptr || path[0] == '\0') return false;
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
-}
-
 bool equal_ci(const char* a, const char* b) { return qzv_streq_ci(a, b) != 0; }
 
 void set_message(LauncherModel* m, const char* text) {
@@ -108,7 +100,7 @@ extern "C" void launcher_model_refresh_bios_status(LauncherModel* m) {
   if (path[0] == '\0') {
     m->bios_ok = 1;
     set_message(m, "Using OpenBIOS.");
-  } else if (file_opens(path)) {
+  } else if (lm_file_opens(path)) {
     m->bios_ok = 1;
   } else {
     set_message(m, "BIOS file not found.");
@@ -208,7 +200,7 @@ extern "C" void launcher_model_bios_confirm_cancel(LauncherModel* m) {
 
 extern "C" int launcher_model_bios_blocks_play(const LauncherModel* m) {
   if (m == nullptr || !m->bios_required || m->prepare_busy) return 0;
-  if (!m->rom_selected || !file_opens(m->rom_path)) return 0;
+  if (!m->rom_selected || !lm_file_opens(m->rom_path)) return 0;
   if (qzv_streq_ci(m->profile->id, "psx") &&
       (m->disc_identity.state == 0 || m->disc_identity.state == 3))
     return 0;
@@ -273,7 +265,7 @@ extern "C" const char* launcher_model_setup_bios_regen_blocker(const LauncherMod
   if (m->bios_prepare != nullptr) return nullptr;
   if (m->disc_prepare == nullptr && m->disc_prepare_simple == nullptr)
     return "Generate is unavailable (project/SDK not found)";
-  if (!m->rom_selected || !file_opens(m->rom_path)) return "Select a disc image first";
+  if (!m->rom_selected || !lm_file_opens(m->rom_path)) return "Select a disc image first";
   if (m->disc_count >= 2 && launcher_model_discs_ready_count(m) < m->disc_count)
     return "Locate every disc of the set first";
   if (qzv_streq_ci(m->profile->id, "psx") &&
@@ -350,7 +342,7 @@ extern "C" void lm_persist_setup_sidecars(LauncherModel* m) {
       if (i < 8) slot_paths[i] = p;
       if (i > 0) list += "\n";
       list += p;
-      any_exists |= file_opens(p);
+      any_exists |= lm_file_opens(p);
     }
     if (list.size() <= 4159 && any_exists) discs = list;
   }

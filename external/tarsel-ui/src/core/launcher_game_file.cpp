@@ -18,14 +18,6 @@ namespace {
 
 constexpr const char* kPlaceholderDiscId = "SLUS-00000";
 
-bool file_opens(const char* path) {
-  if (path == nullptr || path[0] == '\0') return false;
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
-}
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 const char* file_name_part(const char* path) {
@@ -287,7 +279,7 @@ extern "C" const char* launcher_model_disc_suggested_name(const LauncherModel* m
 }
 
 extern "C" int launcher_model_disc_ready(const LauncherModel* m, int i) {
-  return file_opens(launcher_model_disc_path(m, i)) ? 1 : 0;
+  return lm_file_opens(launcher_model_disc_path(m, i)) ? 1 : 0;
 }
 
 extern "C" int launcher_model_discs_ready_count(const LauncherModel* m) {
@@ -365,7 +357,7 @@ extern "C" int launcher_model_autofill_sibling_discs(LauncherModel* m) {
         for (const bool spaced : {true, false}) {
           if (done) break;
           const std::string candidate = renumbered(known, word, spaced, from, to);
-          if (candidate.empty() || !file_opens(candidate.c_str())) continue;
+          if (candidate.empty() || !lm_file_opens(candidate.c_str())) continue;
           launcher_model_set_disc_path(m, want, candidate.c_str());
           ++filled;
           done = true;
@@ -374,6 +366,14 @@ extern "C" int launcher_model_autofill_sibling_discs(LauncherModel* m) {
     }
   }
   return filled;
+}
+
+extern "C" bool lm_file_opens(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
 }
 
 extern "C" bool lm_cache_candidate_path(const char* folder, const char* name, char* out,
@@ -401,7 +401,7 @@ extern "C" bool lm_try_cached_rom_name(const char* name, char* out) {
     if (!got) continue;
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-    if (n == 0 || !file_opens(line)) continue;
+    if (n == 0 || !lm_file_opens(line)) continue;
     launcher_copy_text(out, 1024, line);
     return true;
   }

@@ -25,6 +25,8 @@ int launcher_model_discs_ready_count(const LauncherModel* model);
 void launcher_model_select_disc(LauncherModel* model, int i);
 int launcher_model_set_disc_path(LauncherModel* model, int i, const char* path);
 int launcher_model_autofill_sibling_discs(LauncherModel* model);
+// Whether `path` names a file that opens for reading (false for null or empty).
+bool lm_file_opens(const char* path);
 bool lm_try_cached_rom_name(const char* name, char* out);
 bool lm_cache_candidate_path(const char* folder, const char* name, char* out, size_t size);
 // Writes "<text>\n" to folder/name (or name alone), or removes it for an

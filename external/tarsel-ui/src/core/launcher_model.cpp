@@ -399,12 +399,9 @@ void normalise_offered_options(LauncherModel* m) {
 
 // Step 23: the caller's file when it opens, else a remembered one.
 void choose_starting_rom(LauncherModel* m, const char* rom_path) {
-  if (rom_path != nullptr && rom_path[0] != '\0') {
-    if (FILE* f = std::fopen(rom_path, "rb")) {
-      std::fclose(f);
-      launcher_model_set_rom(m, rom_path);
-      return;
-    }
+  if (lm_file_opens(rom_path)) {
+    launcher_model_set_rom(m, rom_path);
+    return;
   }
   const char* sidecar = text_or(m->rom_sidecar_name, "rom.cfg");
   const char* base = sidecar;
@@ -507,12 +504,7 @@ extern "C" void launcher_model_commit(LauncherModel* m, TarselLauncherCSettings*
   if (settings != nullptr) *settings = m->settings;
   if (m->builds_offered || m->disc_count > 1 || m->profile == nullptr || m->profile->disc_media)
     return;
-  if (m->rom_path[0] == '\0') return;
-  if (FILE* f = std::fopen(m->rom_path, "rb")) {
-    std::fclose(f);
-  } else {
-    return;
-  }
+  if (!lm_file_opens(m->rom_path)) return;
   const bool digests_given = m->crc32_given || m->sha256_count > 0 || m->sha1_count > 0;
   if (digests_given && !every_given_digest_matched(m)) return;
   char full[4096];
