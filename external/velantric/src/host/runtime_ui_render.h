@@ -17,9 +17,19 @@ extern "C" {
  * the pitch (bytes per row) is below 4 x width. */
 void tarsel_runtime_ui_render_argb8888(TarselRuntimeUi* ui, uint32_t* pixels, int width, int height,
                                        int pitch);
+/* Draws the open menu (and the toast, open or not) into the current Dear
+ * ImGui frame; nothing without a model or a current context. */
+void tarsel_runtime_ui_render_imgui(TarselRuntimeUi* ui);
 
 #ifdef __cplusplus
 }
+
+namespace velantric {
+
+// The label of a choice's option for `value`; null when no option matches.
+const char* menu_choice_label(const TarselRuntimeUiItem& item, int value);
+
+}  // namespace velantric
 
 namespace velantric::menu_pixels {
 

@@ -91,8 +91,26 @@ int draw_text(const Surface& s, int x, int y, int size, uint32_t colour, const c
 
 }  // namespace velantric::menu_pixels
 
+namespace velantric {
+
+const char* menu_choice_label(const TarselRuntimeUiItem& item, int value) {
+  const int64_t count = item.option_count ? static_cast<int64_t>(item.option_count)
+                                          : static_cast<int64_t>(item.max) - item.min + 1;
+  int64_t index = -1;
+  if (item.option_values) {
+    for (int64_t i = 0; i < count; ++i)
+      if (item.option_values[i] == value) index = i;
+  } else {
+    index = static_cast<int64_t>(value) - item.min;
+  }
+  return item.options && index >= 0 && index < count ? item.options[index] : nullptr;
+}
+
+}  // namespace velantric
+
 namespace {
 
+using velantric::menu_choice_label;
 using velantric::menu_pixels::draw_text;
 using velantric::menu_pixels::outline;
 using velantric::menu_pixels::rect;
@@ -197,17 +215,8 @@ void row_value(const TarselRuntimeUi& ui, const TarselRuntimeUiItem& item, char*
   } else if (item.kind == TARSEL_RUNTIME_UI_TOGGLE) {
     std::snprintf(out, n, "%s", v ? "On" : "Off");
   } else if (item.kind == TARSEL_RUNTIME_UI_CHOICE) {
-    const int64_t count = item.option_count ? static_cast<int64_t>(item.option_count)
-                                            : static_cast<int64_t>(item.max) - item.min + 1;
-    int64_t index = -1;
-    if (item.option_values) {
-      for (int64_t i = 0; i < count; ++i)
-        if (item.option_values[i] == v) index = i;
-    } else {
-      index = static_cast<int64_t>(v) - item.min;
-    }
-    const bool known = item.options && index >= 0 && index < count && item.options[index];
-    std::snprintf(out, n, "%s", known ? item.options[index] : "?");
+    const char* label = menu_choice_label(item, v);
+    std::snprintf(out, n, "%s", label ? label : "?");
   } else {
     std::snprintf(out, n, "%d", v);
   }
