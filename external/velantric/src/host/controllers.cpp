@@ -481,12 +481,16 @@ void InputBackend::begin_pump(uint32_t now) {
   }
 }
 
-bool InputBackend::handle_event(const SDL_Event& event, HostInput& out) {
+bool InputBackend::capture_event(const SDL_Event& event) {
   // Stage 1: the controls menu's claim or capture sees every event first,
   // except the ones that end the session or change the controllers.
   const bool lifecycle = event.type == SDL_QUIT || event.type == SDL_CONTROLLERDEVICEADDED ||
                          event.type == SDL_CONTROLLERDEVICEREMOVED;
-  if (!lifecycle && capture_stage(event)) return true;
+  return !lifecycle && capture_stage(event);
+}
+
+bool InputBackend::handle_event(const SDL_Event& event, HostInput& out) {
+  if (capture_event(event)) return true;
   // Stages 2-4 (the touch menu guard, Dear ImGui and the in-game menu) are
   // the window's; with no menu attached every event reaches stage 5.
   general_event(event, out);

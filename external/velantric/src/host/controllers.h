@@ -68,6 +68,12 @@ class InputBackend {
   // it), and the after-loop steps that sample the held state.
   void begin_pump(uint32_t now);
   bool handle_event(const SDL_Event& event, HostInput& out);
+  // The two stages handle_event runs, for the window, which routes events
+  // to the touch guard, Dear ImGui and the in-game menu between them: the
+  // claim or capture (true when it consumed the event) and the general
+  // handling (quit, close, background, controllers, hotkeys).
+  bool capture_event(const SDL_Event& event);
+  void general_event(const SDL_Event& event, HostInput& out);
   void finish_pump(uint32_t now, HostInput& out);
   // The whole pump over SDL's queue and clock.
   HostInput pump();
@@ -127,7 +133,6 @@ class InputBackend {
   bool claim_event(const SDL_Event& event);
   bool key_capture_event(const SDL_Event& event);
   bool pad_capture_event(const SDL_Event& event);
-  void general_event(const SDL_Event& event, HostInput& out);
   void hotkey_press(const SDL_KeyboardEvent& key, HostInput& out);
   bool pad_input_held(int32_t code) const;
   bool key_held(int32_t scancode) const;

@@ -1,10 +1,12 @@
 // The window's event pump and background suspension.
 //
-// host_handle_event is the one place an SDL event of a pump is routed: the
-// input side's capture stage sees it first and may consume it; every other
-// event goes to the input side's general handling (quit, close button,
-// background, controllers, hotkeys) and to Dear ImGui. The input side samples
-// the held keys after the last event.
+// host_handle_event is the one place an SDL event of a pump is routed, in
+// stages: the input side's claim or capture (which may consume it), the touch
+// guard of a menu opened by touch, Dear ImGui (which consumes nothing), the
+// in-game menu while one is attached, then the input side's general handling
+// (quit, close button, background, controllers, hotkeys). The input side
+// samples the held keys after the last event; an open menu hides them from
+// the game.
 #include <cstdio>
 
 #include "host/controllers.h"
@@ -12,19 +14,20 @@
 #include "host/host_window.h"
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
+#include "host/runtime_ui.h"
 
 namespace velantric {
 
 void host_handle_event(Backend& b, InputBackend& controls, const SDL_Event& event,
                        HostInput& input) {
-  // A claim or capture of the controls menu consumes the event before
-  // anything else sees it. ImGui consumes nothing while no menu is attached,
-  // so it gets every other event after the input side handled it.
-  if (controls.handle_event(event, input)) return;
+  if (controls.capture_event(event)) return;
+  if (menu_guard_stage(b, event, SDL_GetTicks())) return;
   if (b.imgui_ready) {
     imgui_select(b.imgui);
     imgui_process_event(&event);
   }
+  if (menu_stage(b, event)) return;
+  controls.general_event(event, input);
 }
 
 HostInput HostWindow::pump() {
@@ -37,7 +40,11 @@ HostInput HostWindow::pump() {
   controls.begin_pump(SDL_GetTicks());
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) host_handle_event(*backend_, controls, event, input);
-  controls.finish_pump(SDL_GetTicks(), input);
+  const uint32_t now = SDL_GetTicks();
+  controls.finish_pump(now, input);
+  // Touch hub host actions open the menu here once the touch controls exist.
+  if (take_settings_menu_request()) open_menu_from_touch(*backend_, now);
+  if (tarsel_runtime_ui_is_open(backend_->runtime_ui)) input.keys = 0x03FF;
   return input;
 }
 

@@ -8,6 +8,7 @@
 #include "host/host_window.h"
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
+#include "host/runtime_ui_render.h"
 
 namespace velantric {
 
@@ -173,12 +174,19 @@ class RendererCanvas final : public OverlayCanvas {
   std::vector<SDL_Vertex> vertices_;
 };
 
+// The menu's toast shows while the menu is closed too (a controller that
+// went missing is announced during play).
+bool menu_visible(const Backend& b) {
+  return tarsel_runtime_ui_is_open(b.runtime_ui) || tarsel_runtime_ui_toast_visible(b.runtime_ui);
+}
+
 bool overlay_phase_wanted(const Backend& b) {
-  return b.host_overlay != nullptr || b.touch_enabled || b.game_touch_policy || b.touch_emulation;
+  return menu_visible(b) || b.host_overlay != nullptr || b.touch_enabled || b.game_touch_policy ||
+         b.touch_emulation;
 }
 
 // Step 12: the game's overlay and the chrome over the picture, in drawable
-// pixels. The in-game menu draws here too once it exists.
+// pixels, then the in-game menu (drawn with Dear ImGui only).
 void overlay_phase(Backend& b) {
   int logical_w = 0;
   int logical_h = 0;
@@ -197,11 +205,12 @@ void overlay_phase(Backend& b) {
   state.px_per_mm = b.touch_px_per_mm;
   state.insets = b.insets;
   const ChromeInputs chrome = gather_chrome_inputs(b, now);
-  const bool menu_open = false;
+  const bool menu_open = tarsel_runtime_ui_is_open(b.runtime_ui) != 0;
   if (b.imgui_ready) {
     imgui_begin_frame(b.imgui);
     ImGuiOverlay overlay(state, now, ImGui::GetBackgroundDrawList());
     draw_host_chrome(chrome, overlay, menu_open);
+    if (menu_visible(b)) tarsel_runtime_ui_render_imgui(b.runtime_ui);
     imgui_end_frame();
   } else {
     RendererCanvas canvas(b.renderer);

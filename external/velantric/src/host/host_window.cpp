@@ -13,6 +13,7 @@
 #include "host/host_env.h"
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
+#include "host/runtime_ui_announce.h"
 
 namespace velantric {
 
@@ -379,7 +380,13 @@ void HostWindow::set_resize_driven_view(bool on) {
 }
 
 void HostWindow::set_runtime_ui(TarselRuntimeUi* ui) {
-  if (open_) backend_->runtime_ui = ui;
+  if (!open_) return;
+  backend_->runtime_ui = ui;
+  // The controls flows' prompts and the controller toasts go to the menu.
+  if (ui != nullptr)
+    input_->set_announcer(menu_announcer(ui));
+  else
+    input_->set_announcer({});
 }
 
 void HostWindow::set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom) {

@@ -110,6 +110,10 @@ class HostWindow {
   std::unique_ptr<InputBackend> input_;
 };
 
+// Asks the next pump of the open window to open the in-game menu; returns
+// whether a request was already pending. Callable from any thread.
+bool host_request_settings_menu();
+
 // The open window, for the haptic functions. The player-controls functions
 // reach the input side through g_controls_backend (host/controllers.h).
 extern HostWindow* g_haptic_window;

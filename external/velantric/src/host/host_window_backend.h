@@ -67,6 +67,11 @@ struct Backend {
   ImGuiContext* imgui = nullptr;
   bool imgui_ready = false;
   TarselRuntimeUi* runtime_ui = nullptr;
+  // Touch guard of a menu opened by touch: fingers still down from the
+  // opening gesture, and until when mouse events (SDL's copies of them) are
+  // held back.
+  int32_t menu_guard_fingers = 0;
+  uint32_t mouse_suppress_until = 0;
 
   std::unique_ptr<runtime::ColorLut> colors;
   std::vector<uint8_t> color_buffer;
@@ -112,6 +117,18 @@ inline SDL_Texture* make_frame_texture(Backend& b, int width, int height) {
 // ImGui into `input`.
 void host_handle_event(Backend& b, InputBackend& controls, const SDL_Event& event,
                        HostInput& input);
+
+// The in-game menu's share of the pump: the touch guard (stage 2) and the
+// menu routing (stage 4), each true when it consumed the event.
+bool menu_guard_stage(Backend& b, const SDL_Event& event, uint32_t now);
+bool menu_stage(Backend& b, const SDL_Event& event);
+// The menu input a key or controller button event maps to, or -1.
+int menu_input_of(const SDL_Event& event);
+// Opens the attached, closed menu for a touch, a host action or a request,
+// keeping the fingers that opened it away from it.
+void open_menu_from_touch(Backend& b, uint32_t now);
+// Atomically reads and clears the settings-menu request flag.
+bool take_settings_menu_request();
 
 // What the chrome draws from this frame.
 ChromeInputs gather_chrome_inputs(const Backend& b, uint32_t now_ms);

@@ -4,6 +4,8 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include <cfloat>
+
 namespace velantric {
 
 ImGuiContext* imgui_create_context() {
@@ -56,6 +58,13 @@ void imgui_end_frame() {
 
 bool imgui_process_event(const SDL_Event* event) {
   return ImGui::GetCurrentContext() != nullptr && ImGui_ImplSDL2_ProcessEvent(event);
+}
+
+void imgui_clear_mouse() {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  for (bool& down : io.MouseDown) down = false;
 }
 
 }  // namespace velantric

@@ -24,5 +24,7 @@ void imgui_begin_frame(ImGuiContext* context);
 // Renders the frame and submits its draw data to the renderer.
 void imgui_end_frame();
 bool imgui_process_event(const SDL_Event* event);
+// Forgets the mouse position and buttons of the current context.
+void imgui_clear_mouse();
 
 }  // namespace velantric
