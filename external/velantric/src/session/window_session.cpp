@@ -42,7 +42,7 @@ bool WindowSession::open() {
     return false;
   }
   // The controls and hotkeys of the program's folder; touch and the observe
-  // server come with their tools, the menu with the in-game menu.
+  // server come with their tools.
   window_.load_input_config(s_.config_dir.c_str(), o.assist_tools_default != 0,
                             o.fast_forward_default);
   window_.set_host_overlay(o.host_overlay);
@@ -54,12 +54,20 @@ bool WindowSession::open() {
   if (a.fullscreen != 0) window_.set_fullscreen(a.fullscreen);
   window_.set_volume(a.volume);
   window_.set_fps_readout(o.fps_readout_default != 0);
+  create_menu();
   view_geometry();
   const size_t bytes = size_t{s_.ppu.width()} * s_.ppu.height() * 3;
   if (presentation_.size() != bytes) presentation_.assign(bytes, 0);
   pacer_.emplace(kConsoleFps);
   pacer_->unpaced = a.uncapped;
   return true;
+}
+
+// The menu starts on the view the session opened with.
+void WindowSession::create_menu() {
+  const int32_t view_mode = s_.args.resize_view ? 2 : (s_.view.width > 240 ? 1 : 0);
+  if (!menu_.create(window_, s_.options, view_mode))
+    std::fprintf(stderr, "[velantric:runtime] the settings menu could not be created\n");
 }
 
 void WindowSession::install_hooks() {
@@ -74,7 +82,7 @@ void WindowSession::install_hooks() {
 void WindowSession::close() {
   runtime_set_frame_present_hook({});
   runtime_set_host_service_hook({});
-  window_.set_runtime_ui(nullptr);
+  menu_.destroy();
   set_runtime_rumble_target({});
   window_.close();
   pacer_.reset();
@@ -222,8 +230,21 @@ void WindowSession::decorate_and_present() {
   }
 }
 
+// A view mode the menu chose: the adaptive mode hands the view to the
+// window's size; the others are fixed geometries. True when `mode` is a
+// fixed one to apply now.
+bool WindowSession::take_menu_view_mode(int32_t* mode) {
+  if (!window_.is_open() || !menu_.take_view_mode_change(mode)) return false;
+  const bool resize_driven = *mode == 2;
+  s_.args.resize_view = resize_driven;
+  window_.set_resize_driven_view(resize_driven);
+  return !resize_driven;
+}
+
 bool WindowSession::view_geometry() {
-  // The in-game menu's view-mode change arrives with the menu.
+  int32_t mode = 0;
+  if (take_menu_view_mode(&mode))
+    return apply_geometry(fixed_view_geometry(mode, effective_max_view_width(s_.options)));
   if (!window_.is_open()) return false;
   const RunOptions& o = s_.options;
   uint8_t hint[2] = {0, 0};

@@ -20,6 +20,7 @@
 #include "session/frame_pacer.h"
 #include "session/run_options.h"
 #include "session/save_flush.h"
+#include "session/session_menu.h"
 #include "session/session_options.h"
 
 namespace gba {
@@ -89,6 +90,8 @@ class WindowSession {
   bool fast_forward_active() const { return fast_forward_; }
 
   HostWindow& window() { return window_; }
+  // The in-game settings menu while the window is open.
+  SessionMenu& menu() { return menu_; }
   std::vector<uint8_t>& presentation() { return presentation_; }
   // Presentation failed and ended the session.
   bool failed() const { return failed_; }
@@ -101,9 +104,12 @@ class WindowSession {
   void fail(const std::exception& e);
   void copy_latched_frame();
   void render_frame();
+  void create_menu();
+  bool take_menu_view_mode(int32_t* mode);
 
   WindowSessionState s_;
   HostWindow window_;
+  SessionMenu menu_;
   std::optional<FramePacer> pacer_;
   std::vector<uint8_t> presentation_;
   std::vector<uint8_t> scratch_;
