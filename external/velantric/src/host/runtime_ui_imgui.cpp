@@ -351,6 +351,15 @@ void MenuFrame::advance_status() {
 }
 
 void MenuFrame::footer() {
+  const float height = button_height(l_);
+  const char* resume = "Resume";
+  float width = 2.0f * l_.padding + ImGui::CalcTextSize(resume).x;
+  if (l_.touch) width = std::max(width, 320.0f);
+  const float button_x = std::max(ImGui::GetWindowContentRegionMax().x - width, 0.0f);
+  // The hint and status stop short of the button in a narrow window.
+  const ImVec2 origin = ImGui::GetWindowPos();
+  ImGui::PushClipRect(
+      origin, ImVec2(origin.x + button_x - l_.spacing, origin.y + ImGui::GetWindowHeight()), true);
   if (l_.touch) {
     ImGui::TextDisabled("Tap a section or setting");
   } else {
@@ -359,11 +368,8 @@ void MenuFrame::footer() {
                         ui_.back_label ? ui_.back_label : "Back");
   }
   advance_status();
-  const float height = button_height(l_);
-  const char* resume = "Resume";
-  float width = 2.0f * l_.padding + ImGui::CalcTextSize(resume).x;
-  if (l_.touch) width = std::max(width, 320.0f);
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - width, 0.0f));
+  ImGui::PopClipRect();
+  ImGui::SameLine(button_x);
   if (ImGui::Button(resume, ImVec2(width, height))) tarsel_runtime_ui_close(&ui_);
 }
 
