@@ -263,4 +263,32 @@ TEST_F(WindowMenu, TypedTextLandsInTheRowAndAQuitStillEndsTheSession) {
   EXPECT_EQ(rows.committed.size(), 1u);
 }
 
+TEST_F(WindowMenu, InputPromptsReachTheStatusLineAndToastsShowWhileClosed) {
+  window.set_runtime_ui(ui.get());
+  // A binding capture whose ten seconds ran out is cancelled at the next
+  // pump, and the menu says so.
+  const uint32_t long_ago = SDL_GetTicks() - 20000;
+  window.input().begin_binding_capture(0, 0, false, long_ago);
+  window.pump();
+  EXPECT_STREQ(ui->status_text, "Cancelled");
+  EXPECT_GT(ui->status_frames, 0u);
+
+  // A toast is drawn over the game with the menu closed: the middle of the
+  // window's top edge is no longer the game's picture.
+  auto top_middle = [this] {
+    velantric::Backend& b = *window.backend();
+    uint8_t rgb[3] = {};
+    const SDL_Rect at{360, 40, 1, 1};
+    SDL_RenderReadPixels(b.renderer, &at, SDL_PIXELFORMAT_RGB24, rgb, 3);
+    return std::vector<uint8_t>(rgb, rgb + 3);
+  };
+  present();
+  EXPECT_EQ(top_middle(), (std::vector<uint8_t>{0x40, 0x40, 0x40}));
+  tarsel_runtime_ui_set_toast(ui.get(), "Controller disconnected", "Player 1");
+  present();  // Dear ImGui sizes an auto-sized window before showing it
+  present();
+  EXPECT_NE(top_middle(), (std::vector<uint8_t>{0x40, 0x40, 0x40}));
+  EXPECT_FALSE(tarsel_runtime_ui_is_open(ui.get()));
+}
+
 }  // namespace
