@@ -383,7 +383,8 @@ void MenuFrame::draw(ImVec2 display) {
     if (l_.touch) {
       const float shorter = std::min(display.x, display.y);
       const float want = std::clamp(0.036f * shorter, 34.0f, 48.0f);
-      const float base = ImGui::GetFontSize();  // font size x window and global scale
+      const ImFont* font = ImGui::GetFont();
+      const float base = font->FontSize * font->Scale * ImGui::GetIO().FontGlobalScale;
       ImGui::SetWindowFontScale(std::clamp(want / std::max(base, 1.0f), 1.0f, 4.0f));
     }
     header();
