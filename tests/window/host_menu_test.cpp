@@ -3,6 +3,8 @@
 // open, the hotkeys it swallows, the cross-thread request, and text entry
 // through Dear ImGui with a quit that still gets through.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "host/controllers.h"
 #include "host/host_window.h"
 #include "host/host_window_backend.h"
+#include "host/imgui_shim.h"
 #include "host/runtime_ui.h"
 #include "xvfb_display.h"
 
@@ -289,6 +292,43 @@ TEST_F(WindowMenu, InputPromptsReachTheStatusLineAndToastsShowWhileClosed) {
   present();
   EXPECT_NE(top_middle(), (std::vector<uint8_t>{0x40, 0x40, 0x40}));
   EXPECT_FALSE(tarsel_runtime_ui_is_open(ui.get()));
+}
+
+TEST(WindowMenuLayout, DesktopWindowIsCappedAndTouchFillsTheDisplayLessItsMargin) {
+  VASK_REQUIRE_DISPLAY();
+  // A 1200 x 800 window: the desktop menu stops at 780 x 680; the touch
+  // one keeps a margin of max(2.5 % of 800, 20) = 20 on each side.
+  const struct {
+    int touch;
+    ImVec2 size;
+  } cases[] = {{0, ImVec2(780, 680)}, {1, ImVec2(1160, 760)}};
+  for (const auto& c : cases) {
+    HostWindow window;
+    ASSERT_TRUE(window.open(5, 240, 160, "vask test", nullptr, false, false, false, false));
+    TarselRuntimeUiDesc d{};
+    d.items = kItems;
+    d.item_count = 2;
+    d.touch_layout = c.touch;
+    std::unique_ptr<TarselRuntimeUi, UiDeleter> ui(tarsel_runtime_ui_create(&d));
+    window.set_runtime_ui(ui.get());
+    tarsel_runtime_ui_open(ui.get());
+    const std::vector<uint8_t> frame(240 * 160 * 3, 0x40);
+    window.present(frame.data());
+    window.present(frame.data());
+    velantric::imgui_select(window.backend()->imgui);
+    const ImGuiWindow* menu = ImGui::FindWindowByName("##tarsel-runtime-ui");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FLOAT_EQ(menu->Size.x, c.size.x) << c.touch;
+    EXPECT_FLOAT_EQ(menu->Size.y, c.size.y) << c.touch;
+    EXPECT_FLOAT_EQ(menu->Pos.x, (1200 - c.size.x) / 2) << c.touch;
+    // The touch layout's text is 34 to 48 pixels high (3.6 % of 800 = 28.8
+    // rounds up to 34).
+    if (c.touch) {
+      EXPECT_NEAR(menu->FontWindowScale * ImGui::GetFont()->FontSize, 34.0f, 0.01f);
+    }
+    window.set_runtime_ui(nullptr);
+    window.close();
+  }
 }
 
 }  // namespace
