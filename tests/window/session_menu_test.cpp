@@ -57,11 +57,11 @@ class SessionMenuTest : public ::testing::Test {
 
   int get(const char* id, int* value) {
     const TarselRuntimeUiItem item = row(id);
-    return velantric::session_menu_get(&menu.state(), &item, value);
+    return velantric::runtime_ui_get(&menu.state(), &item, value);
   }
   int set(const char* id, int value) {
     const TarselRuntimeUiItem item = row(id);
-    return velantric::session_menu_set(&menu.state(), &item, value);
+    return velantric::runtime_ui_set(&menu.state(), &item, value);
   }
 
   HostWindow window;
@@ -112,9 +112,9 @@ TEST_F(SessionMenuTest, WindowRowsActAtOnce) {
 
   // The scale row is disabled while full screen.
   const TarselRuntimeUiItem scale = row("display.window_scale");
-  EXPECT_EQ(velantric::session_menu_enabled(&menu.state(), &scale), 1);
+  EXPECT_EQ(velantric::runtime_ui_enabled(&menu.state(), &scale), 1);
   window.set_fullscreen(1);
-  EXPECT_EQ(velantric::session_menu_enabled(&menu.state(), &scale), 0);
+  EXPECT_EQ(velantric::runtime_ui_enabled(&menu.state(), &scale), 0);
   window.set_fullscreen(0);
 
   // The view mode is left for the view geometry, once.
@@ -130,7 +130,7 @@ TEST_F(SessionMenuTest, WindowRowsActAtOnce) {
   // Resume closes the menu.
   tarsel_runtime_ui_open(menu.menu());
   const TarselRuntimeUiItem resume = row("system.resume");
-  EXPECT_EQ(velantric::session_menu_action(&menu.state(), &resume), 1);
+  EXPECT_EQ(velantric::runtime_ui_action(&menu.state(), &resume), 1);
   EXPECT_FALSE(tarsel_runtime_ui_is_open(menu.menu()));
 }
 
@@ -181,13 +181,13 @@ TEST_F(SessionMenuTest, IdsTheSessionDoesNotKnowGoToTheGame) {
     void* s = &menu.state();
     int v = 0;
     const int want = game ? 1 : 0;
-    EXPECT_EQ(velantric::session_menu_get(s, &item, &v), want);
-    EXPECT_EQ(velantric::session_menu_set(s, &item, 1), want);
-    EXPECT_EQ(velantric::session_menu_action(s, &item), want);
-    EXPECT_EQ(velantric::session_menu_enabled(s, &item), game ? 0 : 1);
-    EXPECT_EQ(velantric::session_menu_get_text(s, &item, text, sizeof text), want);
-    EXPECT_EQ(velantric::session_menu_set_text(s, &item, "y"), want);
-    EXPECT_EQ(velantric::session_menu_get_text(s, &item, text, 0), 0);
+    EXPECT_EQ(velantric::runtime_ui_get(s, &item, &v), want);
+    EXPECT_EQ(velantric::runtime_ui_set(s, &item, 1), want);
+    EXPECT_EQ(velantric::runtime_ui_action(s, &item), want);
+    EXPECT_EQ(velantric::runtime_ui_enabled(s, &item), game ? 0 : 1);
+    EXPECT_EQ(velantric::runtime_ui_get_text(s, &item, text, sizeof text), want);
+    EXPECT_EQ(velantric::runtime_ui_set_text(s, &item, "y"), want);
+    EXPECT_EQ(velantric::runtime_ui_get_text(s, &item, text, 0), 0);
     if (game) {
       EXPECT_EQ(g_asked,
                 (std::vector<std::string>{"get game.mystery", "set game.mystery",
@@ -195,11 +195,11 @@ TEST_F(SessionMenuTest, IdsTheSessionDoesNotKnowGoToTheGame) {
                                           "get_text game.mystery", "set_text game.mystery"}));
     }
     // Missing pieces: nothing read, enabled by default.
-    EXPECT_EQ(velantric::session_menu_get(nullptr, &item, &v), 0);
-    EXPECT_EQ(velantric::session_menu_get(s, &item, nullptr), 0);
-    EXPECT_EQ(velantric::session_menu_set(s, nullptr, 1), 0);
-    EXPECT_EQ(velantric::session_menu_action(nullptr, &item), 0);
-    EXPECT_EQ(velantric::session_menu_enabled(nullptr, &item), 1);
+    EXPECT_EQ(velantric::runtime_ui_get(nullptr, &item, &v), 0);
+    EXPECT_EQ(velantric::runtime_ui_get(s, &item, nullptr), 0);
+    EXPECT_EQ(velantric::runtime_ui_set(s, nullptr, 1), 0);
+    EXPECT_EQ(velantric::runtime_ui_action(nullptr, &item), 0);
+    EXPECT_EQ(velantric::runtime_ui_enabled(nullptr, &item), 1);
     menu.destroy();
   }
 }

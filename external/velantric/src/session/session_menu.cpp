@@ -38,7 +38,7 @@ uint32_t session_menu_view_modes(const RunOptions& o) {
   return modes;
 }
 
-int session_menu_get(void* context, const TarselRuntimeUiItem* item, int* value) {
+int runtime_ui_get(void* context, const TarselRuntimeUiItem* item, int* value) {
   SessionMenuState* s = state_of(context);
   if (!s || !item || !value || !s->window) return 0;
   HostWindow& w = *s->window;
@@ -63,7 +63,7 @@ int session_menu_get(void* context, const TarselRuntimeUiItem* item, int* value)
   return 1;
 }
 
-int session_menu_set(void* context, const TarselRuntimeUiItem* item, int value) {
+int runtime_ui_set(void* context, const TarselRuntimeUiItem* item, int value) {
   SessionMenuState* s = state_of(context);
   if (!s || !item || !s->window) return 0;
   HostWindow& w = *s->window;
@@ -89,7 +89,7 @@ int session_menu_set(void* context, const TarselRuntimeUiItem* item, int value) 
   return 1;
 }
 
-int session_menu_action(void* context, const TarselRuntimeUiItem* item) {
+int runtime_ui_action(void* context, const TarselRuntimeUiItem* item) {
   SessionMenuState* s = state_of(context);
   if (!s || !item) return 0;
   if (is(item, "system.resume")) {
@@ -102,7 +102,7 @@ int session_menu_action(void* context, const TarselRuntimeUiItem* item) {
   return o && o->menu_action && o->menu_action(id_of(item)) ? 1 : 0;
 }
 
-int session_menu_enabled(void* context, const TarselRuntimeUiItem* item) {
+int runtime_ui_enabled(void* context, const TarselRuntimeUiItem* item) {
   SessionMenuState* s = state_of(context);
   if (!s || !item) return 1;
   if (is(item, "display.window_scale")) return s->window && s->window->fullscreen() == 0;
@@ -111,15 +111,15 @@ int session_menu_enabled(void* context, const TarselRuntimeUiItem* item) {
   return 1;
 }
 
-int session_menu_get_text(void* context, const TarselRuntimeUiItem* item, char* buffer,
-                          size_t capacity) {
+int runtime_ui_get_text(void* context, const TarselRuntimeUiItem* item, char* buffer,
+                        size_t capacity) {
   SessionMenuState* s = state_of(context);
   if (!s || !item || !buffer || capacity == 0) return 0;
   const RunOptions* o = s->options;
   return o && o->menu_get_text && o->menu_get_text(id_of(item), buffer, capacity) ? 1 : 0;
 }
 
-int session_menu_set_text(void* context, const TarselRuntimeUiItem* item, const char* text) {
+int runtime_ui_set_text(void* context, const TarselRuntimeUiItem* item, const char* text) {
   SessionMenuState* s = state_of(context);
   if (!s || !item || !text) return 0;
   const RunOptions* o = s->options;
@@ -147,12 +147,12 @@ bool SessionMenu::create(HostWindow& window, const RunOptions& options, int32_t 
   d.title = window_title(options);
   d.subtitle = "Game Boy Advance runtime settings";
   d.context = &state_;
-  d.get_value = session_menu_get;
-  d.set_value = session_menu_set;
-  d.activate = session_menu_action;
-  d.is_enabled = session_menu_enabled;
-  d.get_text = session_menu_get_text;
-  d.set_text = session_menu_set_text;
+  d.get_value = runtime_ui_get;
+  d.set_value = runtime_ui_set;
+  d.activate = runtime_ui_action;
+  d.is_enabled = runtime_ui_enabled;
+  d.get_text = runtime_ui_get_text;
+  d.set_text = runtime_ui_set_text;
   d.theme = "gba";
   d.touch_layout = options.menu_touch_layout ? 1 : 0;
   d.view_modes = session_menu_view_modes(options);

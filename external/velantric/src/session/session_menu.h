@@ -32,13 +32,13 @@ struct SessionMenuState {
 };
 
 // The six callbacks of the menu descriptor; `context` is a SessionMenuState.
-int session_menu_get(void* context, const TarselRuntimeUiItem* item, int* value);
-int session_menu_set(void* context, const TarselRuntimeUiItem* item, int value);
-int session_menu_action(void* context, const TarselRuntimeUiItem* item);
-int session_menu_enabled(void* context, const TarselRuntimeUiItem* item);
-int session_menu_get_text(void* context, const TarselRuntimeUiItem* item, char* buffer,
-                          size_t capacity);
-int session_menu_set_text(void* context, const TarselRuntimeUiItem* item, const char* text);
+int runtime_ui_get(void* context, const TarselRuntimeUiItem* item, int* value);
+int runtime_ui_set(void* context, const TarselRuntimeUiItem* item, int value);
+int runtime_ui_action(void* context, const TarselRuntimeUiItem* item);
+int runtime_ui_enabled(void* context, const TarselRuntimeUiItem* item);
+int runtime_ui_get_text(void* context, const TarselRuntimeUiItem* item, char* buffer,
+                        size_t capacity);
+int runtime_ui_set_text(void* context, const TarselRuntimeUiItem* item, const char* text);
 
 // The view modes the "View mode" row offers besides native (bit 1 fixed
 // wide, bit 2 adaptive), from the game's options.
