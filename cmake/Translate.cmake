@@ -17,6 +17,12 @@ option(VASK_TRANSLATE "Link the programs against the translation of their cartri
 # The translated C++ of one image is split into this many files so that it
 # compiles in parallel.
 set(VASK_TRANSLATE_PARTS 8 CACHE STRING "Source files per translated image")
+# Translations that only tests run (the folders below tests/ set
+# VASK_TRANSLATION_FOR_TESTS) are compiled with these flags instead of the
+# build type's optimisation: they behave the same, and compile several times
+# faster than at -O3. The bench and the programs keep full optimisation.
+set(VASK_TEST_TRANSLATION_FLAGS "-Og" CACHE STRING
+    "Compiler flags of translations that only tests run (empty: as the build type)")
 
 set(_vask_translate_prelude_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/velantric_codegen)
 
@@ -59,6 +65,9 @@ function(_vask_translation_objects target image)
   # are expected in translated code.
   target_compile_options(${target} PRIVATE -Wno-unused-variable -Wno-unused-but-set-variable
                          -Wno-unused-label)
+  if(VASK_TRANSLATION_FOR_TESTS AND VASK_TEST_TRANSLATION_FLAGS)
+    target_compile_options(${target} PRIVATE ${VASK_TEST_TRANSLATION_FLAGS})
+  endif()
 endfunction()
 
 function(vask_translate_image target image)
