@@ -7,9 +7,8 @@
 #   the dispatch table, the work-RAM templates and the guest symbol map with
 #   their registration. ELF names the cartridge's ELF file, whose work-RAM
 #   code sections become templates.
-#   Linking <target> into a program puts these objects ahead of the empty
-#   generated set, which the linker then never pulls in. PARTS overrides
-#   VASK_TRANSLATE_PARTS for this image.
+#   A program carries it with vask_generated_set(<program> CART <target>).
+#   PARTS overrides VASK_TRANSLATE_PARTS for this image.
 #
 # VASK_TRANSLATE=OFF leaves every program on the empty set (everything is
 # interpreted).
@@ -17,6 +16,12 @@ option(VASK_TRANSLATE "Link the programs against the translation of their cartri
 # The translated C++ of one image is split into this many files so that it
 # compiles in parallel.
 set(VASK_TRANSLATE_PARTS 8 CACHE STRING "Source files per translated image")
+# Translations that only tests run (the folders below tests/ set
+# VASK_TRANSLATION_FOR_TESTS) are compiled with these flags instead of the
+# build type's optimisation: they behave the same, and compile several times
+# faster than at -O3. The bench and the programs keep full optimisation.
+set(VASK_TEST_TRANSLATION_FLAGS "-Og" CACHE STRING
+    "Compiler flags of translations that only tests run (empty: as the build type)")
 
 set(_vask_translate_prelude_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/velantric_codegen)
 
@@ -59,6 +64,29 @@ function(_vask_translation_objects target image)
   # are expected in translated code.
   target_compile_options(${target} PRIVATE -Wno-unused-variable -Wno-unused-but-set-variable
                          -Wno-unused-label)
+  if(VASK_TRANSLATION_FOR_TESTS AND VASK_TEST_TRANSLATION_FLAGS)
+    target_compile_options(${target} PRIVATE ${VASK_TEST_TRANSLATION_FLAGS})
+  endif()
+endfunction()
+
+# vask_generated_set(<target> [SET <set>] [CART <set>] [BIOS <set>])
+#   states which generated code <target> carries: SET names a set with both
+#   halves (a cartridge and a BIOS table), CART a cartridge translation, BIOS
+#   a BIOS translation. A half that is not named is the empty one, which
+#   leaves that code to the interpreter.
+function(vask_generated_set target)
+  cmake_parse_arguments(S "" "SET;CART;BIOS" "" ${ARGN})
+  if(S_SET)
+    target_link_libraries(${target} PRIVATE ${S_SET})
+    return()
+  endif()
+  if(NOT S_CART)
+    set(S_CART vask_generated_no_cart)
+  endif()
+  if(NOT S_BIOS)
+    set(S_BIOS vask_generated_no_bios)
+  endif()
+  target_link_libraries(${target} PRIVATE ${S_CART} ${S_BIOS})
 endfunction()
 
 function(vask_translate_image target image)
@@ -97,8 +125,8 @@ function(vask_translated_runner program image)
   if(NOT R_BIOS_TRANSLATION AND TARGET vask_bios_translation)
     set(R_BIOS_TRANSLATION vask_bios_translation)
   endif()
-  target_link_libraries(${program} PRIVATE ${id}_translation ${R_BIOS_TRANSLATION} vask_entry
-                        velantric vask_build_flags)
+  target_link_libraries(${program} PRIVATE vask_entry velantric vask_build_flags)
+  vask_generated_set(${program} CART ${id}_translation BIOS "${R_BIOS_TRANSLATION}")
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/TranslateBios.cmake)

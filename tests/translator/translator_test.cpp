@@ -183,6 +183,64 @@ TEST(TranslateImage, WritesFunctionsTablesAndSymbolMap) {
             std::string::npos);
 }
 
+// The parts are filled by emitted size, so one very large function does not
+// share its part while others stay empty: here a 600-instruction function and
+// twelve small ones over four parts leave the large one alone in its part and
+// every part with code.
+TEST(TranslateImage, PartsAreBalancedByEmittedSize) {
+  const std::filesystem::path dir =
+      std::filesystem::path(VASK_BINARY_DIR) / "tests" / "translator" / "translate_balance";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::vector<uint8_t> img(0x4000, 0);
+  put32(img, 0x000, 0xEA00003E);  // B 0x08000100
+  constexpr uint32_t kSmall = 12;
+  for (uint32_t k = 0; k < kSmall; ++k) {
+    const uint32_t at = 0x100 + 4 * k;
+    const uint32_t target = 0x400 + 0x20 * k;
+    put32(img, at, 0xEB000000u | (((target - at - 8) >> 2) & 0x00FFFFFFu));  // BL small k
+    put32(img, target, 0xE3A00000u | k);                                    // MOV r0, #k
+    put32(img, target + 4, 0xE12FFF1E);                                     // BX lr
+  }
+  const uint32_t call_big = 0x100 + 4 * kSmall;
+  put32(img, call_big, 0xEB000000u | (((0x1000 - call_big - 8) >> 2) & 0x00FFFFFFu));
+  put32(img, call_big + 4, 0xEAFFFFFE);  // B . (idle)
+  for (uint32_t i = 0; i < 600; ++i) put32(img, 0x1000 + 4 * i, 0xE2800001);  // ADD r0, r0, #1
+  put32(img, 0x1000 + 4 * 600, 0xE12FFF1E);                                   // BX lr
+  std::ofstream(dir / "image.gba", std::ios::binary)
+      .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+
+  TranslateRequest req;
+  req.image_path = (dir / "image.gba").string();
+  req.out_dir = dir.string();
+  req.parts = 4;
+  TranslateSummary summary;
+  std::string error;
+  ASSERT_TRUE(translate_image(req, &summary, &error)) << error;
+
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  size_t functions = 0;
+  bool big_alone = false;
+  for (int p = 0; p < 4; ++p) {
+    std::ifstream in(dir / ("translated_part_" + std::to_string(p) + ".cpp"));
+    std::stringstream s;
+    s << in.rdbuf();
+    const size_t here = count(s.str(), "\nvoid ");
+    EXPECT_GT(here, 0u) << "part " << p << " is empty";
+    functions += here;
+    if (s.str().find("void gf_afunc_08001000(void) {") != std::string::npos) {
+      big_alone = here == 1;
+    }
+  }
+  EXPECT_EQ(functions, summary.functions);
+  EXPECT_TRUE(big_alone);
+  std::filesystem::remove_all(dir);
+}
+
 // Code reached only through a table the program indexes at run time: the
 // entry computes a slot of the table that follows its jump and jumps to the
 // address there. The table's targets become functions (ARM and Thumb by bit
