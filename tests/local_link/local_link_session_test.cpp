@@ -1,0 +1,386 @@
+// The co-op session's driver with a fake window: when it starts at all, the
+// player-two save in its three situations, the frame loop's layouts, fades
+// and hidden frames, the caption box, and the end of a session by the game
+// or by a window close. The consoles run the link_cable cartridge, all
+// interpreted, with the open BIOS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../idle/spin_machine.h"  // load_file
+#include "../sched/sched_rig.h"
+#include "gba/digest.h"
+#include "gba/gba_bus.h"
+#include "gba/gba_ppu.h"
+#include "guest_paths.h"
+#include "host/host_overlay.h"
+#include "link/local_link_session.h"
+#include "session/frame_dump.h"
+#include "session/run_options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velantric::LocalLinkFrame;
+namespace ll = velantric::local_link;
+
+constexpr size_t kSram = 32768;
+
+// The overlay the fake window draws through: what the caption drew.
+struct RecordingOverlay final : velantric::HostOverlay {
+  struct Rect {
+    float x, y, w, h, rounding;
+    velantric::OverlayColor color;
+  };
+  struct Text {
+    float x, y, size;
+    velantric::OverlayColor color;
+    std::string text;
+  };
+  std::vector<Rect> rects;
+  std::vector<Text> texts;
+
+  int drawable_width() const override { return 720; }
+  int drawable_height() const override { return 480; }
+  velantric::PresentationLayout game_rect() const override { return {}; }
+  int view_width() const override { return 240; }
+  int view_height() const override { return 160; }
+  float drawable_px_per_mm() const override { return 4; }
+  velantric::OverlayInsets safe_insets() const override { return {}; }
+  uint32_t host_ms() const override { return 0; }
+  void to_drawable(float, float, velantric::OverlaySpace, float*, float*) const override {}
+  void line(float, float, float, float, float, velantric::OverlayColor,
+            velantric::OverlaySpace) override {}
+  void polyline(const velantric::OverlayPoint*, size_t, float, velantric::OverlayColor,
+                velantric::OverlaySpace) override {}
+  void fill_rect(float x, float y, float w, float h, float rounding, velantric::OverlayColor color,
+                 velantric::OverlaySpace) override {
+    rects.push_back({x, y, w, h, rounding, color});
+  }
+  void stroke_rect(float, float, float, float, float, float, velantric::OverlayColor,
+                   velantric::OverlaySpace) override {}
+  void fill_circle(float, float, float, velantric::OverlayColor, velantric::OverlaySpace) override {}
+  void stroke_circle(float, float, float, float, velantric::OverlayColor,
+                     velantric::OverlaySpace) override {}
+  void arc(float, float, float, float, float, float, velantric::OverlayColor,
+           velantric::OverlaySpace) override {}
+  bool text_supported() const override { return true; }
+  void text(float x, float y, float size, velantric::OverlayColor color, const char* utf8,
+            velantric::OverlayAlign, velantric::OverlaySpace) override {
+    texts.push_back({x, y, size, color, utf8});
+  }
+  // Ten pixels per character at any size.
+  float text_width(const char* utf8, float, velantric::OverlaySpace) const override {
+    return 10.0f * static_cast<float>(std::string(utf8).size());
+  }
+};
+
+// Records what the session does with the window; presents draw the
+// installed overlay, as the real window does.
+struct FakeWindow final : ll::Window {
+  struct Present {
+    std::vector<uint8_t> rgb;
+    unsigned width, height;
+  };
+  bool open = true;
+  int pumps = 0;
+  int quit_at_pump = -1;
+  uint64_t audio_frames = 0;
+  std::vector<std::pair<int, int>> surfaces;
+  std::vector<Present> presents;
+  void (*overlay)(velantric::HostOverlay*) = nullptr;
+  RecordingOverlay last_overlay;
+
+  bool is_open() const override { return open; }
+  velantric::HostInput pump() override {
+    velantric::HostInput in;
+    in.quit = pumps++ == quit_at_pump;
+    return in;
+  }
+  uint16_t player_two_buttons() const override { return 0x0001; }
+  void set_host_overlay(void (*o)(velantric::HostOverlay*)) override { overlay = o; }
+  bool set_surface_size(int w, int h) override {
+    surfaces.emplace_back(w, h);
+    return true;
+  }
+  void set_view_margins(unsigned, unsigned, unsigned, unsigned) override {}
+  void fit_window_to_surface() override {}
+  void present(const uint8_t* rgb, unsigned w, unsigned h) override {
+    presents.push_back({std::vector<uint8_t>(rgb, rgb + size_t{w} * h * 3), w, h});
+    last_overlay = RecordingOverlay{};
+    if (overlay != nullptr) overlay(&last_overlay);
+  }
+  void push_audio_block_stereo(const int16_t*, uint64_t frames, uint32_t) override {
+    audio_frames += frames;
+  }
+};
+
+// The game's side, scripted per test: which frames are hidden or show both
+// consoles, a caption, when it ends, and what it saw.
+struct Script {
+  int frames = 3;  // `frame` returns false on this call
+  int hidden_until = 0;
+  int both_from = 1000;
+  const char* caption = nullptr;
+  int calls = 0;
+  bool finished = false;
+  std::vector<uint8_t> partner_start;  // console 1's save at its first frame
+};
+Script g_script;
+
+bool script_frame(LocalLinkFrame* f) {
+  Script& s = g_script;
+  const int n = s.calls++;
+  EXPECT_EQ(f->frame, static_cast<uint64_t>(n));
+  if (n == 0) s.partner_start = f->machines[1]->bus.save.contents();
+  if (n >= s.frames) return false;
+  f->hidden = n < s.hidden_until;
+  f->state = n >= s.both_from ? 2 : 1;
+  f->caption = s.caption;
+  // Each console marks its save with the frame count.
+  f->machines[0]->bus.save.sram[100] = static_cast<uint8_t>(0x40 + n);
+  f->machines[1]->bus.save.sram[101] = static_cast<uint8_t>(0x80 + n);
+  return true;
+}
+void script_finished() {
+  g_script.finished = true;
+}
+bool keeps_partner_save() {
+  return true;
+}
+
+class LocalLinkSession : public ::testing::Test {
+ protected:
+  fs::path dir;
+  std::vector<uint8_t> rom;
+  gba::GbaBios bios;
+  gba::GbaBus bus;
+  gba::GbaPpu ppu;
+  FakeWindow window;
+  velantric::FrameDumpSettings dumps;
+  velantric::LocalLinkHooks hooks;
+  velantric::RunOptions options;
+  bool quit = false;
+  std::string save_path;
+
+  void SetUp() override {
+    sched_test::reset_runtime_state();
+    dir = fs::temp_directory_path() /
+          ("vask_link_session_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    g_script = Script{};
+    hooks.frame = script_frame;
+    hooks.finished = script_finished;
+    options.local_link = &hooks;
+    bus.io.bus = &bus;
+    bus.io.ppu = &ppu;
+  }
+  void TearDown() override {
+    sched_test::reset_runtime_state();
+    fs::remove_all(dir);
+  }
+
+  // The main machine holds the link_cable cartridge with SRAM of `fill`.
+  bool load_cartridge(uint8_t fill) {
+    rom = idle_test::load_file(velantric::guestkit::guest_cart_path("link_cable"));
+    std::string error;
+    if (rom.empty() || !bios.load_from_file(velantric::guestkit::guest_bios_path(), "", &error)) {
+      ADD_FAILURE() << "cartridge or BIOS missing " << error;
+      return false;
+    }
+    bus.bios = &bios;
+    bus.set_rom(rom.data(), rom.size());
+    bus.save.configure_sram(kSram);
+    std::fill(bus.save.sram.begin(), bus.save.sram.end(), fill);
+    return true;
+  }
+
+  void run() {
+    ll::Context context{options, bus, ppu, window, nullptr, dumps, quit, save_path,
+                        gba::sha1(rom.data(), rom.size()).hex()};
+    velantric::local_link_session(context);
+  }
+
+  std::string run_captured() {
+    ::testing::internal::CaptureStderr();
+    run();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  static void write(const fs::path& p, size_t size, uint8_t fill) {
+    std::ofstream out(p, std::ios::binary);
+    const std::vector<char> bytes(size, static_cast<char>(fill));
+    out.write(bytes.data(), static_cast<std::streamsize>(size));
+  }
+  static std::vector<uint8_t> read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(LocalLinkSession, NeedsSaveMemoryAndTheGamesFrameHook) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  hooks.frame = nullptr;
+  EXPECT_EQ(run_captured(), "");
+  hooks.frame = script_frame;
+  bus.save.sram_enabled = false;  // no save memory
+  EXPECT_EQ(run_captured(), "");
+  EXPECT_EQ(window.pumps, 0);
+  EXPECT_EQ(g_script.calls, 0);
+  EXPECT_FALSE(g_script.finished);
+}
+
+// Player two's save: a copy of player one's unless the game keeps a partner
+// save and there is a save path; a partner file that fits is used and
+// rewritten, one too large is reported and left alone, a missing one is
+// created. Player one's progress always reaches the main machine.
+TEST_F(LocalLinkSession, PartnerSaveInEachSituation) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  enum class Partner { none_kept, missing, fits, too_large };
+  const struct {
+    const char* name;
+    bool with_save_path;
+    Partner partner;
+    uint8_t partner_start;  // console 1's first save byte
+    bool partner_written;
+    const char* message;
+  } cases[] = {
+      {"no save path", false, Partner::none_kept, 0x11, false, nullptr},
+      {"not kept by the game", true, Partner::none_kept, 0x11, false, nullptr},
+      {"missing", true, Partner::missing, 0x11, true, "player 2 save written to "},
+      {"fits", true, Partner::fits, 0x22, true, "player 2 save written to "},
+      {"too large", true, Partner::too_large, 0x11, false,
+       "not used (too large); player 2 plays this session on a copy of player 1's\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(load_cartridge(0x11));
+    const fs::path save = dir / "game.sav";
+    const fs::path partner = dir / "game.player2.sav";
+    save_path = k.with_save_path ? save.string() : "";
+    if (k.with_save_path) write(save, kSram, 0x11);
+    hooks.partnerKeepsSave = k.partner == Partner::none_kept ? nullptr : keeps_partner_save;
+    if (k.partner == Partner::fits) write(partner, kSram, 0x22);
+    if (k.partner == Partner::too_large) write(partner, 2 * kSram, 0x33);
+
+    const std::string err = run_captured();
+    EXPECT_TRUE(g_script.finished);
+    ASSERT_EQ(g_script.partner_start.size(), kSram);
+    EXPECT_EQ(g_script.partner_start[0], k.partner_start);
+    EXPECT_EQ(bus.save.sram[100], 0x42) << "player one's progress";
+    if (k.message != nullptr) {
+      EXPECT_NE(err.find(k.message), std::string::npos) << err;
+    }
+    const std::vector<uint8_t> written = read(partner);
+    if (k.partner_written) {
+      ASSERT_EQ(written.size(), kSram);
+      EXPECT_EQ(written[101], 0x82);
+      EXPECT_FALSE(fs::exists(partner.string() + ".tmp"));
+    } else if (k.partner == Partner::too_large) {
+      EXPECT_EQ(written, std::vector<uint8_t>(2 * kSram, 0x33));
+    } else {
+      EXPECT_FALSE(fs::exists(partner));
+    }
+    EXPECT_EQ(err.find("player 2 save not written"), std::string::npos) << err;
+  }
+}
+
+// Hidden frames are run, not shown; a layout change sizes the surface and
+// fades in over twenty frames; both consoles are composed side by side.
+TEST_F(LocalLinkSession, LayoutsFadeInAndHiddenFramesAreNotShown) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  g_script.frames = 7;
+  g_script.hidden_until = 2;
+  g_script.both_from = 4;
+  const std::string err = run_captured();
+  ASSERT_EQ(window.presents.size(), 5u);
+  const std::vector<std::pair<int, int>> surfaces = {{240, 160}, {480, 160}, {240, 160}};
+  EXPECT_EQ(window.surfaces, surfaces);  // one console, both, then the main view again
+  const unsigned widths[] = {240, 240, 480, 480, 480};
+  const uint32_t fades[] = {20, 19, 20, 19, 18};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const FakeWindow::Present& p = window.presents[i];
+    EXPECT_EQ(p.width, widths[i]);
+    EXPECT_EQ(p.height, 160u);
+    // Faded bytes never exceed (21 - k) / 20 of full brightness.
+    const uint8_t ceiling = ll::faded(255, fades[i]);
+    EXPECT_LE(*std::max_element(p.rgb.begin(), p.rgb.end()), ceiling);
+  }
+  EXPECT_NE(err.find("[velantric:runtime] local link session started (240x160 per console)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[velantric:runtime] local link session ended after 7 frames (shown 5, mean "),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(window.overlay, options.host_overlay) << "the game's overlay is back";
+}
+
+// The last presented picture is console 0's and console 1's latched frames,
+// row by row, at the fade of its frame.
+TEST_F(LocalLinkSession, BothConsolesAreComposedSideBySide) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  g_script.frames = 25;
+  g_script.both_from = 0;
+  run_captured();
+  ASSERT_EQ(window.presents.size(), 25u);
+  const FakeWindow::Present& last = window.presents.back();
+  // After twenty frames the fade is over: the picture is the consoles' own,
+  // and link_cable gives each console its own backdrop colour.
+  const uint8_t* row = last.rgb.data();
+  EXPECT_NE(std::vector<uint8_t>(row, row + 3), std::vector<uint8_t>(row + 240 * 3, row + 243 * 3));
+  EXPECT_EQ(std::vector<uint8_t>(row, row + 3), std::vector<uint8_t>(row + 239 * 3, row + 240 * 3));
+  EXPECT_GT(window.audio_frames, 0u);
+}
+
+TEST_F(LocalLinkSession, CaptionIsDrawnInABoxAboveTheBottomEdge) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  g_script.frames = 2;
+  g_script.caption = "Player 2\nPress START";
+  run_captured();
+  ASSERT_EQ(window.presents.size(), 2u);
+  // Drawn at the last present, while the session was running.
+  const RecordingOverlay& o = window.last_overlay;
+  ASSERT_EQ(o.rects.size(), 1u);
+  ASSERT_EQ(o.texts.size(), 2u);
+  const float m = 0.045f * 480;  // 21.6
+  const RecordingOverlay::Rect& box = o.rects[0];
+  EXPECT_FLOAT_EQ(box.w, 110 + 1.2f * m);                // "Press START" + 2 x 0.6 m
+  EXPECT_FLOAT_EQ(box.h, 2 * 1.25f * m + 1.2f * m - 0.25f * m);
+  EXPECT_FLOAT_EQ(box.x, (720 - box.w) / 2);
+  EXPECT_FLOAT_EQ(box.y + box.h, 480 - m);
+  EXPECT_FLOAT_EQ(box.rounding, 0.4f * m);
+  EXPECT_EQ(box.color, velantric::overlay_rgba(0, 0, 0, 190));
+  EXPECT_EQ(o.texts[0].text, "Player 2");
+  EXPECT_EQ(o.texts[1].text, "Press START");
+  EXPECT_FLOAT_EQ(o.texts[1].y, box.y + 0.6f * m + 1.25f * m);
+  EXPECT_FLOAT_EQ(o.texts[0].x, 360);
+  EXPECT_EQ(o.texts[0].color, velantric::overlay_rgba(255, 255, 255, 255));
+}
+
+TEST_F(LocalLinkSession, WindowCloseEndsTheSessionAndTheGame) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  g_script.frames = 100;
+  window.quit_at_pump = 2;
+  const std::string err = run_captured();
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(g_script.calls, 2);
+  EXPECT_TRUE(g_script.finished);
+  EXPECT_NE(err.find("local link session ended after 2 frames"), std::string::npos) << err;
+}
+
+}  // namespace
