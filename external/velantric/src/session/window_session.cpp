@@ -148,7 +148,8 @@ bool WindowSession::present_hook() {
 }
 
 // When the game asks for co-op, the whole two-console session runs here and
-// the single-console game goes on after it.
+// the single-console game goes on after it. Both the present hook and the
+// loop's frame work offer it, once per frame.
 void WindowSession::local_link_frame() {
   const LocalLinkHooks* hooks = s_.options.local_link;
   if (hooks == nullptr || hooks->wanted == nullptr || !hooks->wanted()) return;
@@ -166,6 +167,8 @@ void WindowSession::loop_frame_work() {
   try {
     // Diagnostic replay boundaries and phase timing arrive with their tools.
     present_frame();
+    // Co-op must not depend on which path took the frame.
+    local_link_frame();
     drain_audio();
     pump();
     finish_frame(true);
