@@ -3,6 +3,8 @@
 // and hidden frames, the caption box, and the end of a session by the game
 // or by a window close. The consoles run the link_cable cartridge, all
 // interpreted, with the open BIOS.
+#include "link/local_link_session.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +21,6 @@
 #include "gba/gba_ppu.h"
 #include "guest_paths.h"
 #include "host/host_overlay.h"
-#include "link/local_link_session.h"
 #include "session/frame_dump.h"
 #include "session/run_options.h"
 
@@ -64,7 +65,8 @@ struct RecordingOverlay final : velantric::HostOverlay {
   }
   void stroke_rect(float, float, float, float, float, float, velantric::OverlayColor,
                    velantric::OverlaySpace) override {}
-  void fill_circle(float, float, float, velantric::OverlayColor, velantric::OverlaySpace) override {}
+  void fill_circle(float, float, float, velantric::OverlayColor, velantric::OverlaySpace) override {
+  }
   void stroke_circle(float, float, float, float, velantric::OverlayColor,
                      velantric::OverlaySpace) override {}
   void arc(float, float, float, float, float, float, velantric::OverlayColor,
@@ -203,8 +205,9 @@ class LocalLinkSession : public ::testing::Test {
   }
 
   void run() {
-    ll::Context context{options, bus, ppu, window, nullptr, dumps, quit, save_path,
-                        gba::sha1(rom.data(), rom.size()).hex()};
+    ll::Context context{options, bus,       ppu,
+                        window,  nullptr,   dumps,
+                        quit,    save_path, gba::sha1(rom.data(), rom.size()).hex()};
     velantric::local_link_session(context);
   }
 
@@ -358,7 +361,7 @@ TEST_F(LocalLinkSession, CaptionIsDrawnInABoxAboveTheBottomEdge) {
   ASSERT_EQ(o.texts.size(), 2u);
   const float m = 0.045f * 480;  // 21.6
   const RecordingOverlay::Rect& box = o.rects[0];
-  EXPECT_FLOAT_EQ(box.w, 110 + 1.2f * m);                // "Press START" + 2 x 0.6 m
+  EXPECT_FLOAT_EQ(box.w, 110 + 1.2f * m);  // "Press START" + 2 x 0.6 m
   EXPECT_FLOAT_EQ(box.h, 2 * 1.25f * m + 1.2f * m - 0.25f * m);
   EXPECT_FLOAT_EQ(box.x, (720 - box.w) / 2);
   EXPECT_FLOAT_EQ(box.y + box.h, 480 - m);
@@ -369,6 +372,88 @@ TEST_F(LocalLinkSession, CaptionIsDrawnInABoxAboveTheBottomEdge) {
   EXPECT_FLOAT_EQ(o.texts[1].y, box.y + 0.6f * m + 1.25f * m);
   EXPECT_FLOAT_EQ(o.texts[0].x, 360);
   EXPECT_EQ(o.texts[0].color, velantric::overlay_rgba(255, 255, 255, 255));
+}
+
+// What the game's decorator and console binding saw, per call.
+struct Decorated {
+  int console;
+  int bound;
+  const gba::GbaBus* bus;
+  uint32_t stride, width, height;
+};
+std::vector<Decorated> g_decorated;
+std::vector<int> g_bound;
+std::vector<velantric::ExtendedViewFrameInfo> g_view_frames;
+
+void record_bind(int console) {
+  g_bound.push_back(console);
+}
+// Paints the top-left pixel of its console white.
+void record_decorate(const velantric::PresentFrame* f) {
+  g_decorated.push_back(
+      {f->console, g_bound.empty() ? -2 : g_bound.back(), f->bus, f->stride, f->width, f->height});
+  f->pixels[0] = f->pixels[1] = f->pixels[2] = 0xFF;
+}
+void record_view_frame(const velantric::ExtendedViewFrameInfo* info) {
+  g_view_frames.push_back(*info);
+}
+bool share_view() {
+  return true;
+}
+
+// Each shown console is decorated in its own part of the picture while it
+// is the bound console.
+TEST_F(LocalLinkSession, EachShownConsoleIsDecoratedInItsPart) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  g_decorated.clear();
+  g_bound.clear();
+  hooks.bindConsole = record_bind;
+  options.present_decorate = record_decorate;
+  g_script.frames = 22;
+  g_script.both_from = 0;
+  run_captured();
+  ASSERT_EQ(g_decorated.size(), 44u);
+  for (size_t i = 0; i < 2; ++i) {
+    const Decorated& d = g_decorated[g_decorated.size() - 2 + i];
+    EXPECT_EQ(d.console, static_cast<int>(i));
+    EXPECT_EQ(d.bound, static_cast<int>(i));
+    EXPECT_EQ(d.stride, 480u);
+    EXPECT_EQ(d.width, 240u);
+    EXPECT_EQ(d.height, 160u);
+  }
+  EXPECT_NE(g_decorated[0].bus, g_decorated[1].bus);
+  EXPECT_NE(g_decorated[0].bus, &bus);
+  // Past the fade, the painted pixels show at the left of each half.
+  const FakeWindow::Present& last = window.presents.back();
+  EXPECT_EQ(last.rgb[0], 0xFF);
+  EXPECT_EQ(last.rgb[240 * 3], 0xFF);
+  EXPECT_EQ(g_bound.back(), -1);
+  // The session binds each machine to the game as it runs it.
+  EXPECT_NE(std::find(g_bound.begin(), g_bound.end(), 1), g_bound.end());
+}
+
+// A game that shares its view gives both consoles the main view's margins
+// and its extended-view callback at every console frame start.
+TEST_F(LocalLinkSession, SharedViewGivesBothConsolesTheMainMargins) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  g_view_frames.clear();
+  ppu.set_view_margins(8, 8, 0, 0);
+  hooks.shareView = share_view;
+  options.widescreen_frame = record_view_frame;
+  g_script.frames = 3;
+  g_script.both_from = 0;
+  const std::string err = run_captured();
+  EXPECT_NE(err.find("local link session started (256x160 per console)"), std::string::npos) << err;
+  ASSERT_EQ(window.presents.size(), 3u);
+  EXPECT_EQ(window.presents[0].width, 512u);
+  // Three frames of two consoles.
+  ASSERT_GE(g_view_frames.size(), 5u);
+  EXPECT_EQ(g_view_frames[0].view_width, 256u);
+  EXPECT_EQ(g_view_frames[0].margin_left, 8u);
+  // The main view again at the end.
+  EXPECT_EQ(window.surfaces.back(), std::make_pair(256, 160));
 }
 
 TEST_F(LocalLinkSession, WindowCloseEndsTheSessionAndTheGame) {

@@ -3,9 +3,8 @@
 // consoles: the window's picture against a stored one, the link frame
 // dumps, both consoles' tones in the sound file, player two's save and the
 // end report.
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -30,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStartCall = 60;     // the present at which co-op begins
-constexpr uint64_t kFrames = 45;   // co-op frames
-constexpr uint64_t kShotAt = 40;   // after the fade-in
+constexpr int kStartCall = 60;    // the present at which co-op begins
+constexpr uint64_t kFrames = 45;  // co-op frames
+constexpr uint64_t kShotAt = 40;  // after the fade-in
 constexpr unsigned kDumps = 5;
 
 int g_wanted_calls = 0;
@@ -101,9 +100,9 @@ class LocalLinkWindow : public ::testing::Test {
     fs::create_directories(dir_ / "dumps");
   }
   void TearDown() override {
-    for (const char* name : {"SDL_DISKAUDIOFILE", "VELANTRIC_HEAL_CACHE", "VELANTRIC_SAVE_TYPE", "VELANTRIC_LINK_AUDIO_WAV",
-                             "VELANTRIC_FRAMEDUMP_DIR", "VELANTRIC_FRAMEDUMP_START",
-                             "VELANTRIC_FRAMEDUMP_COUNT"}) {
+    for (const char* name : {"SDL_DISKAUDIOFILE", "VELANTRIC_HEAL_CACHE", "VELANTRIC_SAVE_TYPE",
+                             "VELANTRIC_LINK_AUDIO_WAV", "VELANTRIC_FRAMEDUMP_DIR",
+                             "VELANTRIC_FRAMEDUMP_START", "VELANTRIC_FRAMEDUMP_COUNT"}) {
       unsetenv(name);
     }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -155,7 +154,8 @@ TEST_F(LocalLinkWindow, TwoConsolesSideBySideWithBothTonesAndBothSaves) {
   std::vector<uint8_t> sampled(480 * 160 * 3);
   for (int y = 0; y < 160; ++y) {
     for (int x = 0; x < 480; ++x) {
-      std::memcpy(&sampled[(y * 480 + x) * 3], &g_shot[((y * scale) * g_shot_w + x * scale) * 3], 3);
+      std::memcpy(&sampled[(y * 480 + x) * 3], &g_shot[((y * scale) * g_shot_w + x * scale) * 3],
+                  3);
     }
   }
   if (!fs::exists(golden)) {

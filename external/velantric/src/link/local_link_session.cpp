@@ -68,8 +68,8 @@ void forward_bound_machine(uint32_t machine_id) {
 }
 
 ViewGeometry view_of(const gba::GbaPpu& ppu) {
-  return {ppu.width(), ppu.margin_left, ppu.margin_right, ppu.height(), ppu.margin_top,
-          ppu.margin_bottom};
+  return {ppu.width(),  ppu.margin_left, ppu.margin_right,
+          ppu.height(), ppu.margin_top,  ppu.margin_bottom};
 }
 
 // At each console's frame start, the game's extended-view callback with
@@ -287,8 +287,7 @@ bool CoopSession::step() {
   if (input.bug_report && c_.options.bug_report != nullptr) {
     c_.options.bug_report(frame_.save_path);
   }
-  frame_.host_keys = {static_cast<uint16_t>(~input.keys & 0x3FF),
-                      c_.window.player_two_buttons()};
+  frame_.host_keys = {static_cast<uint16_t>(~input.keys & 0x3FF), c_.window.player_two_buttons()};
   frame_.seat_keys = {0, 0};
   frame_.hidden = false;
   frame_.caption = nullptr;
@@ -339,8 +338,8 @@ void CoopSession::show_still() {
   last_still_ = now;
   const size_t bytes = size_t{c_.ppu.width()} * c_.ppu.height() * 3;
   picture_.assign(bytes, 0);
-  std::copy_n(c_.ppu.latched_framebuffer.begin(), std::min(bytes, c_.ppu.latched_framebuffer.size()),
-              picture_.begin());
+  std::copy_n(c_.ppu.latched_framebuffer.begin(),
+              std::min(bytes, c_.ppu.latched_framebuffer.size()), picture_.begin());
   for (uint8_t& b : picture_) b = static_cast<uint8_t>(b / 3);
   c_.window.present(picture_.data(), c_.ppu.width(), c_.ppu.height());
 }

@@ -53,8 +53,7 @@ void HostWindowLink::fit_window_to_surface() {
 void HostWindowLink::present(const uint8_t* rgb, unsigned width, unsigned height) {
   window_.present(rgb, width, height);
 }
-void HostWindowLink::push_audio_block_stereo(const int16_t* frames, uint64_t count,
-                                             uint32_t rate) {
+void HostWindowLink::push_audio_block_stereo(const int16_t* frames, uint64_t count, uint32_t rate) {
   window_.push_audio_block_stereo(frames, count, rate);
 }
 

@@ -156,10 +156,10 @@ void WindowSession::local_link_frame() {
   const local_link::Driver driver = local_link::driver();
   if (driver == nullptr) return;
   local_link::HostWindowLink window(window_);
-  local_link::Context context{s_.options,  s_.bus,  s_.ppu,           window,
-                              pacer_ ? &*pacer_ : nullptr, s_.dumps, s_.quit,
-                              s_.args.save_path,
-                              gba::sha1(s_.bus.rom_data, s_.bus.rom_size).hex()};
+  FramePacer* pacer = pacer_ ? &*pacer_ : nullptr;
+  const std::string rom_sha1 = gba::sha1(s_.bus.rom_data, s_.bus.rom_size).hex();
+  local_link::Context context{s_.options,        s_.bus,  s_.ppu, window, pacer, s_.dumps, s_.quit,
+                              s_.args.save_path, rom_sha1};
   driver(context);
 }
 
