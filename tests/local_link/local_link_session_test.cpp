@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "host/host_overlay.h"
 #include "session/frame_dump.h"
 #include "session/run_options.h"
+#include "session_test_util.h"
 
 namespace {
 
@@ -218,13 +218,7 @@ class LocalLinkSession : public ::testing::Test {
   }
 
   static void write(const fs::path& p, size_t size, uint8_t fill) {
-    std::ofstream out(p, std::ios::binary);
-    const std::vector<char> bytes(size, static_cast<char>(fill));
-    out.write(bytes.data(), static_cast<std::streamsize>(size));
-  }
-  static std::vector<uint8_t> read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    session_test::write_bytes(p, std::vector<uint8_t>(size, fill));
   }
 };
 
@@ -284,7 +278,7 @@ TEST_F(LocalLinkSession, PartnerSaveInEachSituation) {
     if (k.message != nullptr) {
       EXPECT_NE(err.find(k.message), std::string::npos) << err;
     }
-    const std::vector<uint8_t> written = read(partner);
+    const std::vector<uint8_t> written = session_test::read_bytes(partner);
     if (k.partner_written) {
       ASSERT_EQ(written.size(), kSram);
       EXPECT_EQ(written[101], 0x82);

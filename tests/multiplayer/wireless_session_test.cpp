@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../link/wireless_rig.h"
 #include "link/wireless_link.h"
 #include "session_rig.h"
 
@@ -16,11 +17,11 @@ namespace {
 using velantric::GbaMultiplayerSession;
 using velantric::GbaSessionConfig;
 
-constexpr uint32_t kSiodata = 0x120;
-constexpr uint32_t kSiocnt = 0x128;
-constexpr uint32_t kRcnt = 0x134;
-constexpr uint16_t kNormal32Internal2Mhz = 0x1003;
-constexpr uint16_t kStart = 0x0080;
+using link_test::kSiodata;
+constexpr uint32_t kSiocnt = link_test::kSiocntOffset;
+constexpr uint32_t kRcnt = link_test::kRcntOffset;
+constexpr uint16_t kNormal32Internal2Mhz = link_test::kNormal32 | link_test::kInternal2Mhz;
+constexpr uint16_t kStart = link_test::kStartBit;
 
 GbaSessionConfig wireless(uint32_t machines) {
   GbaSessionConfig c = session_rig::two_consoles();
