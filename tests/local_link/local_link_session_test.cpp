@@ -3,226 +3,19 @@
 // and hidden frames, the caption box, and the end of a session by the game
 // or by a window close. The consoles run the link_cable cartridge, all
 // interpreted, with the open BIOS.
-#include "link/local_link_session.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "../idle/spin_machine.h"  // load_file
-#include "../sched/sched_rig.h"
-#include "gba/digest.h"
-#include "gba/gba_bus.h"
-#include "gba/gba_ppu.h"
-#include "guest_paths.h"
-#include "host/host_overlay.h"
-#include "session/frame_dump.h"
-#include "session/run_options.h"
-#include "session_test_util.h"
+#include "local_link_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using velantric::LocalLinkFrame;
-namespace ll = velantric::local_link;
+using namespace local_link_test;
 
-constexpr size_t kSram = 32768;
-
-// The overlay the fake window draws through: what the caption drew.
-struct RecordingOverlay final : velantric::HostOverlay {
-  struct Rect {
-    float x, y, w, h, rounding;
-    velantric::OverlayColor color;
-  };
-  struct Text {
-    float x, y, size;
-    velantric::OverlayColor color;
-    std::string text;
-  };
-  std::vector<Rect> rects;
-  std::vector<Text> texts;
-
-  int drawable_width() const override { return 720; }
-  int drawable_height() const override { return 480; }
-  velantric::PresentationLayout game_rect() const override { return {}; }
-  int view_width() const override { return 240; }
-  int view_height() const override { return 160; }
-  float drawable_px_per_mm() const override { return 4; }
-  velantric::OverlayInsets safe_insets() const override { return {}; }
-  uint32_t host_ms() const override { return 0; }
-  void to_drawable(float, float, velantric::OverlaySpace, float*, float*) const override {}
-  void line(float, float, float, float, float, velantric::OverlayColor,
-            velantric::OverlaySpace) override {}
-  void polyline(const velantric::OverlayPoint*, size_t, float, velantric::OverlayColor,
-                velantric::OverlaySpace) override {}
-  void fill_rect(float x, float y, float w, float h, float rounding, velantric::OverlayColor color,
-                 velantric::OverlaySpace) override {
-    rects.push_back({x, y, w, h, rounding, color});
-  }
-  void stroke_rect(float, float, float, float, float, float, velantric::OverlayColor,
-                   velantric::OverlaySpace) override {}
-  void fill_circle(float, float, float, velantric::OverlayColor, velantric::OverlaySpace) override {
-  }
-  void stroke_circle(float, float, float, float, velantric::OverlayColor,
-                     velantric::OverlaySpace) override {}
-  void arc(float, float, float, float, float, float, velantric::OverlayColor,
-           velantric::OverlaySpace) override {}
-  bool text_supported() const override { return true; }
-  void text(float x, float y, float size, velantric::OverlayColor color, const char* utf8,
-            velantric::OverlayAlign, velantric::OverlaySpace) override {
-    texts.push_back({x, y, size, color, utf8});
-  }
-  // Ten pixels per character at any size.
-  float text_width(const char* utf8, float, velantric::OverlaySpace) const override {
-    return 10.0f * static_cast<float>(std::string(utf8).size());
-  }
-};
-
-// Records what the session does with the window; presents draw the
-// installed overlay, as the real window does.
-struct FakeWindow final : ll::Window {
-  struct Present {
-    std::vector<uint8_t> rgb;
-    unsigned width, height;
-  };
-  bool open = true;
-  int pumps = 0;
-  int quit_at_pump = -1;
-  uint64_t audio_frames = 0;
-  std::vector<std::pair<int, int>> surfaces;
-  std::vector<Present> presents;
-  void (*overlay)(velantric::HostOverlay*) = nullptr;
-  RecordingOverlay last_overlay;
-
-  bool is_open() const override { return open; }
-  velantric::HostInput pump() override {
-    velantric::HostInput in;
-    in.quit = pumps++ == quit_at_pump;
-    return in;
-  }
-  uint16_t player_two_buttons() const override { return 0x0001; }
-  void set_host_overlay(void (*o)(velantric::HostOverlay*)) override { overlay = o; }
-  bool set_surface_size(int w, int h) override {
-    surfaces.emplace_back(w, h);
-    return true;
-  }
-  void set_view_margins(unsigned, unsigned, unsigned, unsigned) override {}
-  void fit_window_to_surface() override {}
-  void present(const uint8_t* rgb, unsigned w, unsigned h) override {
-    presents.push_back({std::vector<uint8_t>(rgb, rgb + size_t{w} * h * 3), w, h});
-    last_overlay = RecordingOverlay{};
-    if (overlay != nullptr) overlay(&last_overlay);
-  }
-  void push_audio_block_stereo(const int16_t*, uint64_t frames, uint32_t) override {
-    audio_frames += frames;
-  }
-};
-
-// The game's side, scripted per test: which frames are hidden or show both
-// consoles, a caption, when it ends, and what it saw.
-struct Script {
-  int frames = 3;  // `frame` returns false on this call
-  int hidden_until = 0;
-  int both_from = 1000;
-  const char* caption = nullptr;
-  int calls = 0;
-  bool finished = false;
-  std::vector<uint8_t> partner_start;  // console 1's save at its first frame
-};
-Script g_script;
-
-bool script_frame(LocalLinkFrame* f) {
-  Script& s = g_script;
-  const int n = s.calls++;
-  EXPECT_EQ(f->frame, static_cast<uint64_t>(n));
-  if (n == 0) s.partner_start = f->machines[1]->bus.save.contents();
-  if (n >= s.frames) return false;
-  f->hidden = n < s.hidden_until;
-  f->state = n >= s.both_from ? 2 : 1;
-  f->caption = s.caption;
-  // Each console marks its save with the frame count.
-  f->machines[0]->bus.save.sram[100] = static_cast<uint8_t>(0x40 + n);
-  f->machines[1]->bus.save.sram[101] = static_cast<uint8_t>(0x80 + n);
-  return true;
-}
-void script_finished() {
-  g_script.finished = true;
-}
-bool keeps_partner_save() {
-  return true;
-}
-
-class LocalLinkSession : public ::testing::Test {
- protected:
-  fs::path dir;
-  std::vector<uint8_t> rom;
-  gba::GbaBios bios;
-  gba::GbaBus bus;
-  gba::GbaPpu ppu;
-  FakeWindow window;
-  velantric::FrameDumpSettings dumps;
-  velantric::LocalLinkHooks hooks;
-  velantric::RunOptions options;
-  bool quit = false;
-  std::string save_path;
-
-  void SetUp() override {
-    sched_test::reset_runtime_state();
-    dir = fs::temp_directory_path() /
-          ("vask_link_session_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    g_script = Script{};
-    hooks.frame = script_frame;
-    hooks.finished = script_finished;
-    options.local_link = &hooks;
-    bus.io.bus = &bus;
-    bus.io.ppu = &ppu;
-  }
-  void TearDown() override {
-    sched_test::reset_runtime_state();
-    fs::remove_all(dir);
-  }
-
-  // The main machine holds the link_cable cartridge with SRAM of `fill`.
-  bool load_cartridge(uint8_t fill) {
-    rom = idle_test::load_file(velantric::guestkit::guest_cart_path("link_cable"));
-    std::string error;
-    if (rom.empty() || !bios.load_from_file(velantric::guestkit::guest_bios_path(), "", &error)) {
-      ADD_FAILURE() << "cartridge or BIOS missing " << error;
-      return false;
-    }
-    bus.bios = &bios;
-    bus.set_rom(rom.data(), rom.size());
-    bus.save.configure_sram(kSram);
-    std::fill(bus.save.sram.begin(), bus.save.sram.end(), fill);
-    return true;
-  }
-
-  void run() {
-    ll::Context context{options, bus,       ppu,
-                        window,  nullptr,   dumps,
-                        quit,    save_path, gba::sha1(rom.data(), rom.size()).hex()};
-    velantric::local_link_session(context);
-  }
-
-  std::string run_captured() {
-    ::testing::internal::CaptureStderr();
-    run();
-    return ::testing::internal::GetCapturedStderr();
-  }
-
-  static void write(const fs::path& p, size_t size, uint8_t fill) {
-    session_test::write_bytes(p, std::vector<uint8_t>(size, fill));
-  }
-};
-
-TEST_F(LocalLinkSession, NeedsSaveMemoryAndTheGamesFrameHook) {
+TEST_F(LocalLink, NeedsSaveMemoryAndTheGamesFrameHook) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));
   hooks.frame = nullptr;
@@ -239,7 +32,7 @@ TEST_F(LocalLinkSession, NeedsSaveMemoryAndTheGamesFrameHook) {
 // save and there is a save path; a partner file that fits is used and
 // rewritten, one too large is reported and left alone, a missing one is
 // created. Player one's progress always reaches the main machine.
-TEST_F(LocalLinkSession, PartnerSaveInEachSituation) {
+TEST_F(LocalLink, PartnerSaveInEachSituation) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   enum class Partner { none_kept, missing, fits, too_large };
   const struct {
@@ -294,7 +87,7 @@ TEST_F(LocalLinkSession, PartnerSaveInEachSituation) {
 
 // Hidden frames are run, not shown; a layout change sizes the surface and
 // fades in over twenty frames; both consoles are composed side by side.
-TEST_F(LocalLinkSession, LayoutsFadeInAndHiddenFramesAreNotShown) {
+TEST_F(LocalLink, LayoutsFadeInAndHiddenFramesAreNotShown) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));
   g_script.frames = 7;
@@ -326,7 +119,7 @@ TEST_F(LocalLinkSession, LayoutsFadeInAndHiddenFramesAreNotShown) {
 
 // The last presented picture is console 0's and console 1's latched frames,
 // row by row, at the fade of its frame.
-TEST_F(LocalLinkSession, BothConsolesAreComposedSideBySide) {
+TEST_F(LocalLink, BothConsolesAreComposedSideBySide) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));
   g_script.frames = 25;
@@ -342,7 +135,7 @@ TEST_F(LocalLinkSession, BothConsolesAreComposedSideBySide) {
   EXPECT_GT(window.audio_frames, 0u);
 }
 
-TEST_F(LocalLinkSession, CaptionIsDrawnInABoxAboveTheBottomEdge) {
+TEST_F(LocalLink, CaptionIsDrawnInABoxAboveTheBottomEdge) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));
   g_script.frames = 2;
@@ -397,7 +190,7 @@ bool share_view() {
 
 // Each shown console is decorated in its own part of the picture while it
 // is the bound console.
-TEST_F(LocalLinkSession, EachShownConsoleIsDecoratedInItsPart) {
+TEST_F(LocalLink, EachShownConsoleIsDecoratedInItsPart) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));
   g_decorated.clear();
@@ -429,7 +222,7 @@ TEST_F(LocalLinkSession, EachShownConsoleIsDecoratedInItsPart) {
 
 // A game that shares its view gives both consoles the main view's margins
 // and its extended-view callback at every console frame start.
-TEST_F(LocalLinkSession, SharedViewGivesBothConsolesTheMainMargins) {
+TEST_F(LocalLink, SharedViewGivesBothConsolesTheMainMargins) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));
   g_view_frames.clear();
@@ -450,7 +243,7 @@ TEST_F(LocalLinkSession, SharedViewGivesBothConsolesTheMainMargins) {
   EXPECT_EQ(window.surfaces.back(), std::make_pair(256, 160));
 }
 
-TEST_F(LocalLinkSession, WindowCloseEndsTheSessionAndTheGame) {
+TEST_F(LocalLink, WindowCloseEndsTheSessionAndTheGame) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));
   g_script.frames = 100;
