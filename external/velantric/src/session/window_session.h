@@ -98,7 +98,7 @@ class WindowSession {
   // the geometry changed), paced and presented, then the frame dump.
   void present_frame();
   void finish_frame(bool presented);
-  // Step 5 of the present hook: a co-op session the game asks for.
+  // The co-op session, when the game asks for one this frame.
   void local_link_frame();
   void fail(const std::exception& e);
   void copy_latched_frame();
