@@ -135,6 +135,25 @@ TEST_F(LocalLink, BothConsolesAreComposedSideBySide) {
   EXPECT_GT(window.audio_frames, 0u);
 }
 
+// Hidden frames with a caption, before any layout was shown, present the
+// main machine's last picture dimmed to a third, at most every 33 ms.
+TEST_F(LocalLink, HiddenCaptionFramesShowTheDimmedMainPicture) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  ppu.latched_framebuffer.assign(240 * 160 * 3, 0x90);
+  g_script.frames = 3;
+  g_script.hidden_until = 3;
+  g_script.caption = "Connecting";
+  run_captured();
+  ASSERT_GE(window.presents.size(), 1u);
+  ASSERT_LE(window.presents.size(), 3u);
+  const FakeWindow::Present& still = window.presents[0];
+  EXPECT_EQ(still.width, 240u);
+  EXPECT_EQ(still.rgb, std::vector<uint8_t>(240 * 160 * 3, 0x30));
+  EXPECT_EQ(window.last_overlay.texts.size(), 1u) << "the caption is drawn over it";
+  EXPECT_EQ(window.surfaces.size(), 1u) << "only the main view at the end: no layout was shown";
+}
+
 TEST_F(LocalLink, CaptionIsDrawnInABoxAboveTheBottomEdge) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));
