@@ -1,8 +1,9 @@
 // The co-op session's driver with a fake window: when it starts at all, the
-// player-two save in its three situations, the frame loop's layouts, fades
-// and hidden frames, the caption box, and the end of a session by the game
-// or by a window close. The consoles run the link_cable cartridge, all
-// interpreted, with the open BIOS.
+// player-two save in each situation, the frame loop's layouts, fades, hidden
+// frames and dimmed still, per-console decoration, the shared view, the
+// caption box, and the end of a session by the game or by a window close.
+// The consoles run the link_cable cartridge, all interpreted, with the open
+// BIOS.
 #include <gtest/gtest.h>
 
 #include <algorithm>
