@@ -1,5 +1,6 @@
 #include "vask_entry.h"
 
+#include "link/local_link_session.h"
 #include "session/run_game.h"
 
 namespace vask {
@@ -38,6 +39,8 @@ velantric::RunOptions run_options_for(Edition edition) {
 
 int program_main(Edition edition, int argc, char** argv) {
   const velantric::RunOptions options = run_options_for(edition);
+  // The game's co-op runs through the two-console session.
+  velantric::install_local_link_session();
   return velantric::run_game(argc, argv, options);
 }
 

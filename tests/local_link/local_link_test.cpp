@@ -11,33 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "local_link_fixture.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace local_link_test;
 using namespace velantric::local_link;
-
-class LocalLink : public ::testing::Test {
- protected:
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vask_local_link_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  void write(const fs::path& p, size_t size, uint8_t fill) {
-    std::ofstream out(p, std::ios::binary);
-    const std::vector<char> bytes(size, static_cast<char>(fill));
-    out.write(bytes.data(), static_cast<std::streamsize>(size));
-  }
-  static std::vector<uint8_t> read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-};
 
 TEST_F(LocalLink, PartnerSaveSitsBesideThePlayersOwn) {
   EXPECT_EQ(partner_save_path("saves/x.sav"), "saves/x.player2.sav");

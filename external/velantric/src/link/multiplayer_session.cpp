@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "link/wireless_link.h"
 #include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 
@@ -40,19 +41,22 @@ GbaMultiplayerSession::GbaMultiplayerSession(GbaSessionConfig config) : config_(
   }
   const GbaLinkGroup& link = config_.links.front();
   if (link.medium == GbaLinkMedium::wireless) {
-    // The wireless adapter domain is a separate model that is not part of
-    // this runtime yet.
-    throw std::invalid_argument("wireless adapter sessions are not available");
-  }
-  cable_ = std::make_unique<gba::GbaLinkHub>(link.ports.size());
-  for (size_t port = 0; port < link.ports.size(); ++port) {
-    machine(link.ports[port]).bus.io.set_serial_device(&cable_->endpoint(port));
+    std::vector<gba::GbaIo*> consoles;
+    consoles.reserve(link.ports.size());
+    for (uint32_t id : link.ports) consoles.push_back(&machine(id).bus.io);
+    wireless_ = gba::make_wireless_link(consoles);
+  } else {
+    cable_ = std::make_unique<gba::GbaLinkHub>(link.ports.size());
+    for (size_t port = 0; port < link.ports.size(); ++port) {
+      machine(link.ports[port]).bus.io.set_serial_device(&cable_->endpoint(port));
+    }
   }
   paused_.assign(machines_.size(), false);
   lags_.assign(machines_.size(), 0);
 }
 
 GbaMultiplayerSession::~GbaMultiplayerSession() {
+  wireless_.reset();
   cable_.reset();
   lags_.clear();
   paused_.clear();
@@ -81,7 +85,7 @@ gba::GbaLinkHub& GbaMultiplayerSession::cable() {
 }
 
 std::vector<uint8_t> GbaMultiplayerSession::link_state() const {
-  return cable_ ? cable_->save_state() : std::vector<uint8_t>{};
+  return cable_ ? cable_->save_state() : wireless_->save_state();
 }
 
 void GbaMultiplayerSession::bind(GbaInstance& m) {

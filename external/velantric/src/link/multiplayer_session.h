@@ -29,6 +29,7 @@
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
 #include "link/link_cable.h"
+#include "link/wireless_adapter.h"
 #include "runtime/exec_context.h"
 #include "runtime/session_timing.h"
 
@@ -103,7 +104,8 @@ class GbaMultiplayerSession {
   static constexpr uint32_t kNoProgressLimit = 1024;
 
   // Validates (std::invalid_argument with the message), builds one console
-  // per descriptor and the link, and plugs each port into its console.
+  // per descriptor and the link (a cable hub, or one wireless adapter per
+  // port), and plugs each port into its console.
   explicit GbaMultiplayerSession(GbaSessionConfig config);
   ~GbaMultiplayerSession();
   GbaMultiplayerSession(const GbaMultiplayerSession&) = delete;
@@ -118,7 +120,7 @@ class GbaMultiplayerSession {
   const GbaInstance& machine(uint32_t id) const;
   // The hub (std::logic_error "wireless session has no cable").
   gba::GbaLinkHub& cable();
-  // The link's state blob ("GLNK" for the cable).
+  // The link's state blob: "GLNK" for the cable, "GRFU" for the adapters.
   std::vector<uint8_t> link_state() const;
 
   // Makes the console the one the runtime executes / copies its state back.
@@ -175,13 +177,19 @@ class GbaMultiplayerSession {
   uint64_t lock_step_wake_point(uint64_t target) const;
   void tick_devices(uint64_t until);
   void run_machine_chunk(GbaInstance& m, uint64_t machine_target);
+  // The link's restore (its own error text is not kept) and a port's clock.
+  bool load_link_state(std::span<const uint8_t> bytes);
+  uint64_t link_cycle(size_t port) const;
 
   GbaSessionConfig config_;
   std::vector<std::unique_ptr<GbaInstance>> machines_;
   uint32_t chunk_ = 0;
   std::vector<bool> paused_;
   std::vector<uint64_t> lags_;
+  // Exactly one of the two exists. Declared after the machines, so a
+  // partly built session drops the link first; the destructor does too.
   std::unique_ptr<gba::GbaLinkHub> cable_;
+  std::unique_ptr<gba::GbaWirelessDomain> wireless_;
   uint64_t clock_ = 0;
   RunCounters counters_;
 };

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "link/multiplayer_session.h"
+#include "link/wireless_link.h"
 
 namespace velantric {
 
@@ -64,7 +65,7 @@ bool validate_multiplayer_mvp(const GbaSessionConfig& config, std::string* error
   if (link.ports.size() != n)
     return fail(error, "every machine must share the selected serial medium");
   if (link.medium == GbaLinkMedium::wireless && n != 2) {
-    return fail(error, "wireless adapter sessions are qualified for two machines only");
+    return fail(error, gba::kWirelessPairOnly);
   }
   const GbaMachineDescriptor& first = config.machines.front();
   for (const GbaMachineDescriptor& m : config.machines) {

@@ -147,14 +147,13 @@ bool GbaMultiplayerSession::load_state(std::span<const uint8_t> blob, std::strin
     }
     std::vector<uint8_t> link;
     a.vector(link, kLinkBound);
-    if (a.remaining() != 0 || !staging->cable_->load_state(link, nullptr)) {
-      refuse("invalid session link state");
-    }
-    for (size_t port = 0; port < staging->cable_->port_count(); ++port) {
-      if (staging->cable_->cycle(port) != staging->clock_) refuse("link and session clocks differ");
+    if (a.remaining() != 0 || !staging->load_link_state(link)) refuse("invalid session link state");
+    for (size_t port = 0; port < config_.links.front().ports.size(); ++port) {
+      if (staging->link_cycle(port) != staging->clock_) refuse("link and session clocks differ");
     }
     machines_.swap(staging->machines_);
     cable_.swap(staging->cable_);
+    wireless_.swap(staging->wireless_);
     clock_ = staging->clock_;
     for (size_t i = 0; i < machines_.size(); ++i) {
       gba::GbaPresentationObserver* observer = staging->machines_[i]->ppu.presentation_observer;
@@ -166,6 +165,14 @@ bool GbaMultiplayerSession::load_state(std::span<const uint8_t> blob, std::strin
     if (error != nullptr) *error = e.what();
     return false;
   }
+}
+
+bool GbaMultiplayerSession::load_link_state(std::span<const uint8_t> bytes) {
+  return cable_ ? cable_->load_state(bytes, nullptr) : wireless_->load_state(bytes, nullptr);
+}
+
+uint64_t GbaMultiplayerSession::link_cycle(size_t port) const {
+  return cable_ ? cable_->cycle(port) : wireless_->cycle(port);
 }
 
 uint32_t GbaMultiplayerSession::state_digest(std::span<const uint8_t> bytes) {

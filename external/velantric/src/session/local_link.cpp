@@ -8,10 +8,54 @@
 #include <system_error>
 
 #include "debug/file_replace.h"
+#include "host/host_window.h"
 
 namespace velantric::local_link {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+Driver g_driver = nullptr;
+
+}  // namespace
+
+void set_driver(Driver driver) {
+  g_driver = driver;
+}
+
+Driver driver() {
+  return g_driver;
+}
+
+bool HostWindowLink::is_open() const {
+  return window_.is_open();
+}
+HostInput HostWindowLink::pump() {
+  return window_.pump();
+}
+uint16_t HostWindowLink::player_two_buttons() const {
+  return window_.player_two_buttons();
+}
+void HostWindowLink::set_host_overlay(void (*overlay)(HostOverlay*)) {
+  window_.set_host_overlay(overlay);
+}
+bool HostWindowLink::set_surface_size(int width, int height) {
+  return window_.set_surface_size(width, height);
+}
+void HostWindowLink::set_view_margins(unsigned left, unsigned right, unsigned top,
+                                      unsigned bottom) {
+  window_.set_view_margins(left, right, top, bottom);
+}
+void HostWindowLink::fit_window_to_surface() {
+  window_.fit_window_to_surface();
+}
+void HostWindowLink::present(const uint8_t* rgb, unsigned width, unsigned height) {
+  window_.present(rgb, width, height);
+}
+void HostWindowLink::push_audio_block_stereo(const int16_t* frames, uint64_t count, uint32_t rate) {
+  window_.push_audio_block_stereo(frames, count, rate);
+}
 
 uint32_t chunk_cycles() {
   const char* v = std::getenv("VELANTRIC_LOCAL_LINK_CHUNK");

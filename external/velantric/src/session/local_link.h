@@ -6,7 +6,9 @@
 // optional sound recording.
 //
 // The frame loop that joins them to the window, pacer, overlay and the
-// game's co-op hooks is the session driver's.
+// game's co-op hooks lives with the multi-machine session, a layer above
+// this one: the present hook reaches it through the driver installed below,
+// handing it the running session's parts as a Context.
 #pragma once
 
 #include <array>
@@ -17,7 +19,77 @@
 #include <string>
 #include <vector>
 
+#include "host/host_input.h"
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+namespace velantric {
+class FramePacer;
+class HostOverlay;
+class HostWindow;
+struct FrameDumpSettings;
+struct RunOptions;
+}  // namespace velantric
+
 namespace velantric::local_link {
+
+// What the co-op session uses of the game window; HostWindowLink forwards
+// to the real one, tests supply their own.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual bool is_open() const = 0;
+  virtual HostInput pump() = 0;
+  virtual uint16_t player_two_buttons() const = 0;
+  virtual void set_host_overlay(void (*overlay)(HostOverlay*)) = 0;
+  virtual bool set_surface_size(int width, int height) = 0;
+  virtual void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom) = 0;
+  virtual void fit_window_to_surface() = 0;
+  virtual void present(const uint8_t* rgb, unsigned width, unsigned height) = 0;
+  virtual void push_audio_block_stereo(const int16_t* frames, uint64_t count, uint32_t rate) = 0;
+};
+
+class HostWindowLink final : public Window {
+ public:
+  explicit HostWindowLink(HostWindow& window) : window_(window) {}
+  bool is_open() const override;
+  HostInput pump() override;
+  uint16_t player_two_buttons() const override;
+  void set_host_overlay(void (*overlay)(HostOverlay*)) override;
+  bool set_surface_size(int width, int height) override;
+  void set_view_margins(unsigned left, unsigned right, unsigned top, unsigned bottom) override;
+  void fit_window_to_surface() override;
+  void present(const uint8_t* rgb, unsigned width, unsigned height) override;
+  void push_audio_block_stereo(const int16_t* frames, uint64_t count, uint32_t rate) override;
+
+ private:
+  HostWindow& window_;
+};
+
+// The running single-console session, as the co-op session reads and
+// changes it: the game's options, the main machine (frozen during co-op but
+// for its save memory), the window and pacer, the frame dump series and the
+// quit flag, which a window close sets.
+struct Context {
+  const RunOptions& options;
+  gba::GbaBus& bus;
+  gba::GbaPpu& ppu;
+  Window& window;
+  FramePacer* pacer;  // null: unpaced
+  FrameDumpSettings& dumps;
+  bool& quit;
+  std::string save_path;  // --save, empty when none
+  std::string rom_sha1;   // the cartridge image's, lower-case hex
+};
+
+// Runs one whole co-op session. Null until the layer that holds the
+// multi-machine session installs it; the present hook then does nothing.
+using Driver = void (*)(Context& context);
+void set_driver(Driver driver);
+Driver driver();
 
 // VELANTRIC_LOCAL_LINK_CHUNK as a decimal number, else 1232 (one line);
 // 0 selects cycle lock-step.

@@ -9,12 +9,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gba/digest.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
 #include "gba/high_resolution_frame.h"
 #include "host/controllers.h"
 #include "runtime/yield.h"
 #include "session/audio_drain.h"
+#include "session/local_link.h"
 #include "session/runtime_rumble.h"
 #include "session/view_geometry.h"
 
@@ -138,7 +140,7 @@ bool WindowSession::present_hook() {
   try {
     // Every frame is presented until fast forward (which skips some) exists.
     present_frame();
-    // Local co-op frames arrive with the link session (LocalLinkHooks::wanted).
+    local_link_frame();
     drain_audio();
     gba::GbaSave& save = s_.bus.save;
     save_flush_policy(s_.flush, s_.ppu.frame_counter, save.dirty, save.write_count,
@@ -153,10 +155,28 @@ bool WindowSession::present_hook() {
   return s_.quit;
 }
 
+// When the game asks for co-op, the whole two-console session runs here and
+// the single-console game goes on after it. Both the present hook and the
+// loop's frame work offer it, once per frame.
+void WindowSession::local_link_frame() {
+  const LocalLinkHooks* hooks = s_.options.local_link;
+  if (hooks == nullptr || hooks->wanted == nullptr || !hooks->wanted()) return;
+  const local_link::Driver driver = local_link::driver();
+  if (driver == nullptr) return;
+  local_link::HostWindowLink window(window_);
+  FramePacer* pacer = pacer_ ? &*pacer_ : nullptr;
+  const std::string rom_sha1 = gba::sha1(s_.bus.rom_data, s_.bus.rom_size).hex();
+  local_link::Context context{s_.options,        s_.bus,  s_.ppu, window, pacer, s_.dumps, s_.quit,
+                              s_.args.save_path, rom_sha1};
+  driver(context);
+}
+
 void WindowSession::loop_frame_work() {
   try {
     // Diagnostic replay boundaries and phase timing arrive with their tools.
     present_frame();
+    // Co-op must not depend on which path took the frame.
+    local_link_frame();
     drain_audio();
     pump();
     finish_frame(true);

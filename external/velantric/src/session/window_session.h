@@ -101,6 +101,8 @@ class WindowSession {
   // the geometry changed), paced and presented, then the frame dump.
   void present_frame();
   void finish_frame(bool presented);
+  // The co-op session, when the game asks for one this frame.
+  void local_link_frame();
   void fail(const std::exception& e);
   void copy_latched_frame();
   void render_frame();
