@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include "../debug/debug_client.h"
+#include "gba/machine.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -220,6 +223,50 @@ TEST(DebugSession, ExtensionOrder) {
   EXPECT_EQ(reply, "untouched");
   options.debug_command = nullptr;
   EXPECT_FALSE(velantric::debug_extension(options, R"({"cmd":"game_cmd"})", reply));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugSession, ObserveServerQueuesWorkForTheMainThread) {
+  const int port = debug_test::free_port();
+  velantric::ObserveServer observe;
+  velantric::debug::TcpDebugServer::Context context;
+  gba::Machine machine;
+  machine.bus().iwram[0] = 0x5A;
+  context.bus = &machine.bus();
+  testing::internal::CaptureStderr();
+  observe.start(port, context);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("windowed observe TCP on 127.0.0.1:" +
+                                                        std::to_string(port)),
+            std::string::npos);
+
+  debug_test::Client client;
+  ASSERT_TRUE(client.connect(port));
+  auto read = std::async(std::launch::async, [&] {
+    return client.request(R"({"cmd":"read_iwram","addr":0,"len":1})");
+  });
+  // The main thread's frame boundaries serve it.
+  while (read.wait_for(1ms) != std::future_status::ready) {
+    velantric::serve_queued_request(observe.channel(), [](velantric::QueuedStateRequest&) {});
+  }
+  EXPECT_EQ(read.get(), R"({"ok":true,"base":50331648,"len":1,"data":"5a"})");
+
+  // Unwired in observe mode: the steps.
+  EXPECT_EQ(client.request(R"({"cmd":"run_frames","n":1})"),
+            R"({"ok":false,"error":"step callback not wired"})");
+
+  // A request still waiting when the window closes fails.
+  auto load = std::async(std::launch::async, [&] {
+    return client.request(R"({"cmd":"savestate_load","path":"x.state"})");
+  });
+  while (true) {
+    std::lock_guard<std::mutex> lock(observe.channel().mutex);
+    if (observe.channel().pending != nullptr) break;
+  }
+  observe.stop();
+  EXPECT_EQ(load.get(), R"({"ok":false,"error":"shutting down"})");
 }
 
 }  // namespace

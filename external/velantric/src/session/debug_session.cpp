@@ -208,4 +208,43 @@ void shut_down_channel(ObserveChannel& channel) {
   channel.changed.notify_all();
 }
 
+void ObserveServer::start(int port, debug::TcpDebugServer::Context context) {
+  if (server_) return;
+  auto state_request = [this](bool save) {
+    return [this, save](const std::string& path, std::string& error) {
+      QueuedStateRequest request;
+      request.save = save;
+      request.path = path;
+      const bool ok = queue_request(channel_, request);
+      error = request.error;
+      return ok;
+    };
+  };
+  context.savestate_save = state_request(true);
+  context.savestate_load = state_request(false);
+  context.with_machine = [this](const std::function<void()>& work, std::string& error) {
+    QueuedStateRequest request;
+    request.work = work;
+    const bool ok = queue_request(channel_, request);
+    error = request.error;
+    return ok;
+  };
+  server_ = std::make_unique<debug::TcpDebugServer>();
+  thread_ = std::thread([server = server_.get(), port, context = std::move(context)] {
+    server->run(port, context);
+  });
+  std::fprintf(stderr,
+               "[velantric:runtime] windowed observe TCP on 127.0.0.1:%d (reads, touch_*, game "
+               "commands, queued savestates; no step)\n",
+               port);
+}
+
+void ObserveServer::stop() {
+  if (!server_) return;
+  shut_down_channel(channel_);
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
 }  // namespace velantric

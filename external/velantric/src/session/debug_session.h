@@ -18,7 +18,11 @@
 #include <mutex>
 #include <string>
 
+#include <memory>
+#include <thread>
+
 #include "cpu/arm_cpu.h"
+#include "debug/tcp_debug_server.h"
 #include "session/run_options.h"
 
 namespace velantric {
@@ -111,5 +115,30 @@ void serve_queued_request(ObserveChannel& channel,
                           const std::function<void(QueuedStateRequest&)>& save_or_load);
 // Main thread at shutdown: fails a waiting request and every later one.
 void shut_down_channel(ObserveChannel& channel);
+
+// The observe server of a windowed session: the debug server on a thread of
+// its own, whose state requests and machine work go through the channel to
+// the main thread (serve_queued_request at each frame boundary).
+class ObserveServer {
+ public:
+  ObserveServer() = default;
+  ~ObserveServer() { stop(); }
+  ObserveServer(const ObserveServer&) = delete;
+  ObserveServer& operator=(const ObserveServer&) = delete;
+
+  // Starts serving `context` on 127.0.0.1:port, with its state callbacks
+  // and machine guard replaced by requests on the channel.
+  void start(int port, debug::TcpDebugServer::Context context);
+  ObserveChannel& channel() { return channel_; }
+  bool running() const { return server_ != nullptr; }
+  // Fails waiting and later requests, stops the server and joins its
+  // thread; nothing happens when none was started.
+  void stop();
+
+ private:
+  ObserveChannel channel_;
+  std::unique_ptr<debug::TcpDebugServer> server_;
+  std::thread thread_;
+};
 
 }  // namespace velantric

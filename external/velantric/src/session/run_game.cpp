@@ -253,8 +253,8 @@ class Session {
   debug::SnapshotContext snapshot_context();
   int run_debug_server();
   debug::TcpDebugServer::Context headless_context(GameThreadControl& control);
-  bool parked_state(GameThreadControl& control, bool save, const std::string& path,
-                    std::string& error);
+  bool save_or_load_state(bool save, const std::string& path, std::string& error);
+  void start_observe_server();
 
   int argc_;
   char** argv_;
@@ -276,6 +276,7 @@ class Session {
   FrameDumpSettings dumps_;
   std::unique_ptr<FramePhaseRing> phases_;
   std::unique_ptr<WindowSession> window_;
+  ObserveServer observe_;  // --tcp-observe; stopped before the window closes
   bool quit_ = false;
   uint64_t last_frame_ = 0;
   ViewGeometry view_;
@@ -705,6 +706,7 @@ bool Session::open_front_ends() {
       runtime_shutdown();
       return false;
     }
+    start_observe_server();
   }
   return true;
 }
@@ -825,6 +827,7 @@ int Session::shut_down() {
   runtime_set_host_service_hook({});
   phases_->dump();
   const bool presentation_failed = window_ && window_->failed();
+  observe_.stop();
   if (window_) window_->close();
 
   const bool save_failed =
@@ -965,31 +968,50 @@ int Session::run_debug_server() {
   return save_failed || !served ? 1 : 0;
 }
 
-// Parks the game thread, then saves or loads a state; a load is followed by
-// the steps every state load takes (sound driver, keys, counters, epoch).
-bool Session::parked_state(GameThreadControl& control, bool save, const std::string& path,
-                           std::string& error) {
-  bool ok = false;
-  const bool parked = run_parked(
-      control,
-      [&] {
-        const debug::SnapshotContext ctx = snapshot_context();
-        if (save) {
-          ok = debug::save_state(path.c_str(), ctx, &error);
-          return;
-        }
-        const uint16_t keys = bus_->io.key_physical;
-        ok = debug::load_state(path.c_str(), ctx, &error);
-        if (!ok) return;
-        gba_mod_audio_on_savestate_load();
-        bus_->io.set_keyinput(keys);
-        last_frame_ = ppu_->frame_counter;
-        g_runtime_cycles = 0;
-        runtime_fp_reset();
-        ++g_runtime_state_epoch;
-      },
-      error);
-  return parked && ok;
+// Saves or loads a state; a load is followed by the steps every state load
+// takes (sound driver, keys, counters, epoch). The guest must not be running.
+bool Session::save_or_load_state(bool save, const std::string& path, std::string& error) {
+  const debug::SnapshotContext ctx = snapshot_context();
+  if (save) return debug::save_state(path.c_str(), ctx, &error);
+  const uint16_t keys = bus_->io.key_physical;
+  if (!debug::load_state(path.c_str(), ctx, &error)) return false;
+  gba_mod_audio_on_savestate_load();
+  bus_->io.set_keyinput(keys);
+  last_frame_ = ppu_->frame_counter;
+  g_runtime_cycles = 0;
+  runtime_fp_reset();
+  ++g_runtime_state_epoch;
+  return true;
+}
+
+// The observe server of a windowed session (--tcp-observe or
+// VELANTRIC_TCP_OBSERVE): reads, the runtime trace, the miss report, the run
+// status and the extension; state requests and machine work are served by
+// the window at its next frame boundary.
+void Session::start_observe_server() {
+  if (args_.tcp_observe_port <= 0) return;
+  debug::TcpDebugServer::Context c;
+  c.arm_cpu = &g_cpu;
+  c.bus = bus_;
+  c.ppu = ppu_;
+  c.runtime_trace = runtime_trace_copy_recent;
+  c.misses_query = [] { return self_heal_misses_json(); };
+  c.run_status = [this] {
+    return observe_run_status({g_cpu.R[15], g_cpu.cpsr, ppu_->frame_counter,
+                               g_runtime_vblank_starts});
+  };
+  c.extension = [this](const std::string& line, std::string& reply) {
+    return debug_extension(options_, line, reply);
+  };
+  observe_.start(args_.tcp_observe_port, std::move(c));
+  window_->set_frame_boundary_work([this] {
+    serve_queued_request(observe_.channel(), [this](QueuedStateRequest& r) {
+      r.ok = save_or_load_state(r.save, r.path, r.error);
+      // Translated code on the stack below the present hook belongs to the
+      // state before the load: leave it once the hook returns.
+      if (r.ok && !r.save && g_in_frame_present_hook) runtime_request_present_unwind();
+    });
+  });
 }
 
 debug::TcpDebugServer::Context Session::headless_context(GameThreadControl& control) {
@@ -1002,12 +1024,17 @@ debug::TcpDebugServer::Context Session::headless_context(GameThreadControl& cont
     std::string ignored;
     return run_parked(control, [this] { guest_step(); }, ignored);
   };
-  c.savestate_save = [this, &control](const std::string& path, std::string& error) {
-    return parked_state(control, true, path, error);
+  // A state operation parks the core first and fails when it does not park.
+  auto parked_state = [this, &control](bool save) {
+    return [this, &control, save](const std::string& path, std::string& error) {
+      bool ok = false;
+      const bool parked = run_parked(
+          control, [&] { ok = save_or_load_state(save, path, error); }, error);
+      return parked && ok;
+    };
   };
-  c.savestate_load = [this, &control](const std::string& path, std::string& error) {
-    return parked_state(control, false, path, error);
-  };
+  c.savestate_save = parked_state(true);
+  c.savestate_load = parked_state(false);
   c.fp_save = [](const std::string& path) { return runtime_fp_save_file(path.c_str()); };
   c.runtime_trace = runtime_trace_copy_recent;
   c.irq_entries = &g_runtime_irq_entries;
