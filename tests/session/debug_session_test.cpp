@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -96,7 +96,8 @@ TEST(DebugSession, NeverVBlankCoreParksItself) {
 
 TEST(DebugSession, PauseWaitsForAFrameRequest) {
   FakeGame game(40, 1000us);
-  auto frame = std::async(std::launch::async, [&] { return velantric::run_one_frame(game.control); });
+  auto frame =
+      std::async(std::launch::async, [&] { return velantric::run_one_frame(game.control); });
   while (game.steps == 0) std::this_thread::sleep_for(1ms);
   velantric::pause_core(game.control);
   // The request was not cut short: its frame began and the core is parked.
@@ -141,7 +142,8 @@ TEST(DebugSession, ParkedWorkFailsOnAWedgedCore) {
   std::this_thread::sleep_for(20ms);
   std::string error;
   bool ran = false;
-  EXPECT_FALSE(velantric::run_parked(control, [&] { ran = true; }, error));
+  EXPECT_FALSE(velantric::run_parked(
+      control, [&] { ran = true; }, error));
   EXPECT_FALSE(ran);
   EXPECT_EQ(error, velantric::kCoreNotParked);
   release = true;
@@ -154,7 +156,8 @@ TEST(DebugSession, ObserveChannel) {
   velantric::QueuedStateRequest first;
   first.save = true;
   first.path = "slot.state";
-  auto waiting = std::async(std::launch::async, [&] { return velantric::queue_request(channel, first); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return velantric::queue_request(channel, first); });
   while (true) {
     std::lock_guard<std::mutex> lock(channel.mutex);
     if (channel.pending != nullptr) break;
@@ -178,7 +181,8 @@ TEST(DebugSession, ObserveChannel) {
   velantric::QueuedStateRequest work;
   std::thread::id ran_on;
   work.work = [&] { ran_on = std::this_thread::get_id(); };
-  auto queued = std::async(std::launch::async, [&] { return velantric::queue_request(channel, work); });
+  auto queued =
+      std::async(std::launch::async, [&] { return velantric::queue_request(channel, work); });
   while (true) {
     velantric::serve_queued_request(channel, [](velantric::QueuedStateRequest&) {});
     if (queued.wait_for(1ms) == std::future_status::ready) break;
@@ -188,7 +192,8 @@ TEST(DebugSession, ObserveChannel) {
 
   // Shutting down fails the waiting request and every later one.
   velantric::QueuedStateRequest load;
-  auto stuck = std::async(std::launch::async, [&] { return velantric::queue_request(channel, load); });
+  auto stuck =
+      std::async(std::launch::async, [&] { return velantric::queue_request(channel, load); });
   while (true) {
     std::lock_guard<std::mutex> lock(channel.mutex);
     if (channel.pending != nullptr) break;
@@ -213,7 +218,8 @@ TEST(DebugSession, ExtensionOrder) {
   options.debug_command = game_command;
   std::string reply;
   // Touch first, even for a line the game would take too.
-  EXPECT_TRUE(velantric::debug_extension(options, R"({"cmd":"touch_nothing","x":"game_cmd"})", reply));
+  EXPECT_TRUE(
+      velantric::debug_extension(options, R"({"cmd":"touch_nothing","x":"game_cmd"})", reply));
   EXPECT_NE(reply.find("unknown touch command"), std::string::npos) << reply;
   reply.clear();
   EXPECT_TRUE(velantric::debug_extension(options, R"({"cmd":"game_cmd"})", reply));

@@ -27,9 +27,18 @@ std::string region_hashes(const std::string& reply) {
 
 std::vector<std::string> tcp_args(const std::string& rom, int port, const fs::path& dir) {
   const std::vector<uint8_t> bytes = read_bytes(rom);
-  return {"/usr/bin/timeout", "120", VASK_BASE_PROGRAM, "--tcp", std::to_string(port),
-          "--rom", rom, "--rom-sha1", gba::sha1(bytes.data(), bytes.size()).hex(),
-          "--bios", velantric::guestkit::guest_bios_path(), "--save",
+  return {"/usr/bin/timeout",
+          "120",
+          VASK_BASE_PROGRAM,
+          "--tcp",
+          std::to_string(port),
+          "--rom",
+          rom,
+          "--rom-sha1",
+          gba::sha1(bytes.data(), bytes.size()).hex(),
+          "--bios",
+          velantric::guestkit::guest_bios_path(),
+          "--save",
           (dir / "game.sav").string()};
 }
 
@@ -42,7 +51,8 @@ TEST(DebugServerRun, HeadlessSessionUnderAClient) {
   const std::string rom = velantric::guestkit::guest_cart_path("swi_irq");
   const int port = debug_test::free_port();
   const std::vector<std::string> env = {"VELANTRIC_HEAL_CACHE=" + (dir / "cache").string()};
-  auto program = std::async(std::launch::async, [&] { return run_program(tcp_args(rom, port, dir), env, dir); });
+  auto program = std::async(std::launch::async,
+                            [&] { return run_program(tcp_args(rom, port, dir), env, dir); });
 
   debug_test::Client client;
   ASSERT_TRUE(client.connect(port));

@@ -223,11 +223,14 @@ struct Region {
   uint8_t* (*data)(gba::GbaBus&);
 };
 
-constexpr Region kEwram = {0x02000000, gba::GbaBus::kEwramSize, [](gba::GbaBus& b) { return b.ewram; }};
-constexpr Region kIwram = {0x03000000, gba::GbaBus::kIwramSize, [](gba::GbaBus& b) { return b.iwram; }};
+constexpr Region kEwram = {0x02000000, gba::GbaBus::kEwramSize,
+                           [](gba::GbaBus& b) { return b.ewram; }};
+constexpr Region kIwram = {0x03000000, gba::GbaBus::kIwramSize,
+                           [](gba::GbaBus& b) { return b.iwram; }};
 constexpr Region kPalette = {0x05000000, gba::GbaBus::kPaletteSize,
                              [](gba::GbaBus& b) { return b.palette; }};
-constexpr Region kVram = {0x06000000, gba::GbaBus::kVramSize, [](gba::GbaBus& b) { return b.vram; }};
+constexpr Region kVram = {0x06000000, gba::GbaBus::kVramSize,
+                          [](gba::GbaBus& b) { return b.vram; }};
 constexpr Region kOam = {0x07000000, gba::GbaBus::kOamSize, [](gba::GbaBus& b) { return b.oam; }};
 constexpr Region kWritable[] = {kEwram, kIwram, kPalette, kVram, kOam};
 
@@ -402,7 +405,8 @@ void cmd_counters(const Context& c, std::string_view, std::string& reply) {
             "{\"ok\":true,\"steps\":%llu,\"irq_entries\":%llu,\"swi_entries\":%llu,"
             "\"halt_steps\":%llu,\"vblank_irqs_raised\":%llu,\"cycles_elapsed\":%llu,"
             "\"last_step_cycles\":%u,\"sync_frames\":%llu}",
-            static_cast<ull>(value_or_zero(c.steps)), static_cast<ull>(value_or_zero(c.irq_entries)),
+            static_cast<ull>(value_or_zero(c.steps)),
+            static_cast<ull>(value_or_zero(c.irq_entries)),
             static_cast<ull>(value_or_zero(c.swi_entries)),
             static_cast<ull>(value_or_zero(c.halt_steps)),
             static_cast<ull>(value_or_zero(c.vblank_irqs_raised)),
@@ -439,11 +443,11 @@ void cmd_savestate_save(const Context& c, std::string_view line, std::string& re
 }
 
 void cmd_fp_save(const Context& c, std::string_view line, std::string& reply) {
-  if (!c.fp_save) return set_error(reply, "fp_save callback not wired (insn fingerprinting unavailable)");
+  if (!c.fp_save)
+    return set_error(reply, "fp_save callback not wired (insn fingerprinting unavailable)");
   const auto path = path_param(line, reply);
   if (!path) return;
-  with_machine(c, reply,
-               [&] { appendf(reply, "{\"ok\":true,\"count\":%u}", c.fp_save(*path)); });
+  with_machine(c, reply, [&] { appendf(reply, "{\"ok\":true,\"count\":%u}", c.fp_save(*path)); });
 }
 
 void cmd_savestate_load(const Context& c, std::string_view line, std::string& reply) {
@@ -547,9 +551,8 @@ void cmd_ppu_state(const Context& c, std::string_view, std::string& reply) {
     reg32("bg3x", 0x38);
     reg32("bg3y", 0x3C);
     const std::pair<const char*, uint32_t> tail[] = {
-        {"win0h", 0x40},  {"win1h", 0x42},  {"win0v", 0x44},  {"win1v", 0x46},
-        {"winin", 0x48},  {"winout", 0x4A}, {"mosaic", 0x4C}, {"bldcnt", 0x50},
-        {"bldalpha", 0x52}, {"bldy", 0x54}};
+        {"win0h", 0x40},  {"win1h", 0x42},  {"win0v", 0x44},  {"win1v", 0x46},    {"winin", 0x48},
+        {"winout", 0x4A}, {"mosaic", 0x4C}, {"bldcnt", 0x50}, {"bldalpha", 0x52}, {"bldy", 0x54}};
     for (const auto& [key, offset] : tail) reg(key, offset);
     reply += '}';
   });
@@ -632,8 +635,8 @@ void cmd_audio_cap(const Context& c, std::string_view line, std::string& reply) 
             audio_rate(audio), static_cast<ull>(got), static_cast<ull>(first),
             static_cast<ull>(head), static_cast<ull>(oldest));
     const std::pair<const char*, int16_t Cap::*> taps[] = {
-        {"mixed", &Cap::mixed}, {"ch1", &Cap::ch1},           {"ch2", &Cap::ch2},
-        {"ch3", &Cap::ch3},     {"ch4", &Cap::ch4},           {"direct_a", &Cap::direct_a},
+        {"mixed", &Cap::mixed},      {"ch1", &Cap::ch1}, {"ch2", &Cap::ch2},
+        {"ch3", &Cap::ch3},          {"ch4", &Cap::ch4}, {"direct_a", &Cap::direct_a},
         {"direct_b", &Cap::direct_b}};
     for (const auto& [key, tap] : taps) {
       appendf(reply, ",\"%s\":", key);
@@ -667,8 +670,9 @@ void cmd_audio_state(const Context& c, std::string_view, std::string& reply) {
       reply += "]}";
     }
     for (int ch = 1; ch <= 2; ++ch) {
-      appendf(reply, ",\"dma%d\":{\"next_source\":%u,\"next_dest\":%u,\"runs\":%llu,\"words\":%llu}",
-              ch, io.dma_src[ch], io.dma_dst[ch], static_cast<ull>(io.dma_transfers[ch]),
+      appendf(reply,
+              ",\"dma%d\":{\"next_source\":%u,\"next_dest\":%u,\"runs\":%llu,\"words\":%llu}", ch,
+              io.dma_src[ch], io.dma_dst[ch], static_cast<ull>(io.dma_transfers[ch]),
               static_cast<ull>(io.dma_units[ch]));
     }
     reply += '}';
@@ -705,8 +709,9 @@ void cmd_runtime_trace(const Context& c, std::string_view line, std::string& rep
   const uint64_t count = count_param(line, {"max", "count"}, 128, velantric::trace::kTraceCapacity);
   with_machine(c, reply, [&] {
     std::vector<RuntimeTraceEntry> entries(static_cast<size_t>(count), RuntimeTraceEntry{});
-    const uint32_t got = std::min<uint32_t>(
-        c.runtime_trace(entries.data(), static_cast<uint32_t>(count)), static_cast<uint32_t>(count));
+    const uint32_t got =
+        std::min<uint32_t>(c.runtime_trace(entries.data(), static_cast<uint32_t>(count)),
+                           static_cast<uint32_t>(count));
     appendf(reply, "{\"ok\":true,\"enabled\":%s,\"count\":%u,\"entries\":[",
             g_runtime_trace_enabled != 0 ? "true" : "false", got);
     append_list(reply, entries.data(), got, [&](const RuntimeTraceEntry& e) {
@@ -747,8 +752,8 @@ void cmd_irq_cap(const Context& c, std::string_view line, std::string& reply) {
     const uint32_t got = std::min<uint32_t>(
         count != 0 ? runtime_irq_log_copy_recent(log.data(), static_cast<uint32_t>(count)) : 0,
         static_cast<uint32_t>(count));
-    appendf(reply, "{\"ok\":true,\"total\":%u,\"count\":%u,\"entries\":[",
-            runtime_irq_log_count(), got);
+    appendf(reply, "{\"ok\":true,\"total\":%u,\"count\":%u,\"entries\":[", runtime_irq_log_count(),
+            got);
     append_list(reply, log.data(), got, [&](const RuntimeIrqLogEntry& e) {
       appendf(reply, "{\"cycle\":%llu,\"src\":%u,\"ret\":%u,\"cpsr\":%u,\"from_halt\":%u}",
               static_cast<ull>(e.cycles), e.src, e.ret, e.cpsr, e.from_halt);
@@ -766,9 +771,8 @@ void cmd_mmio_cap(const Context& c, std::string_view line, std::string& reply) {
     const uint64_t start = start_param ? *start_param : count < total ? total - count : oldest;
     std::vector<gba::MmioCapEntry> entries(static_cast<size_t>(count));
     uint64_t first = start;
-    const uint64_t got =
-        std::min(count != 0 ? gba::gba_mmio_cap_query(start, count, entries.data(), first) : 0,
-                 count);
+    const uint64_t got = std::min(
+        count != 0 ? gba::gba_mmio_cap_query(start, count, entries.data(), first) : 0, count);
     appendf(reply,
             "{\"ok\":true,\"enabled\":%s,\"total\":%llu,\"oldest\":%llu,\"first\":%llu,"
             "\"count\":%llu,\"entries\":[",
@@ -803,10 +807,11 @@ void cmd_state_hash(const Context& c, std::string_view, std::string& reply) {
   if (!need_bus(c, reply)) return;
   with_machine(c, reply, [&] {
     gba::GbaBus& b = *c.bus;
-    const uint64_t parts[5] = {
-        fnv_bytes(kFnvBasis, b.iwram, gba::GbaBus::kIwramSize), fnv_bytes(kFnvBasis, b.ewram, gba::GbaBus::kEwramSize),
-        fnv_bytes(kFnvBasis, b.vram, gba::GbaBus::kVramSize), fnv_bytes(kFnvBasis, b.palette, gba::GbaBus::kPaletteSize),
-        fnv_bytes(kFnvBasis, b.oam, gba::GbaBus::kOamSize)};
+    const uint64_t parts[5] = {fnv_bytes(kFnvBasis, b.iwram, gba::GbaBus::kIwramSize),
+                               fnv_bytes(kFnvBasis, b.ewram, gba::GbaBus::kEwramSize),
+                               fnv_bytes(kFnvBasis, b.vram, gba::GbaBus::kVramSize),
+                               fnv_bytes(kFnvBasis, b.palette, gba::GbaBus::kPaletteSize),
+                               fnv_bytes(kFnvBasis, b.oam, gba::GbaBus::kOamSize)};
     uint64_t hash = kFnvBasis;
     for (uint64_t part : parts) hash = fnv_word(hash, part);
     hash = fnv_word(hash, g_runtime_cycles);

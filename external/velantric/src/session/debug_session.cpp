@@ -101,8 +101,7 @@ void quit_core(GameThreadControl& control) {
   control.wakeup.notify_all();
 }
 
-bool run_parked(GameThreadControl& control, const std::function<void()>& work,
-                std::string& error) {
+bool run_parked(GameThreadControl& control, const std::function<void()>& work, std::string& error) {
   Lock lock(control.mutex);
   const int32_t before = control.state;
   if (!park_locked(control, lock)) {
@@ -230,9 +229,8 @@ void ObserveServer::start(int port, debug::TcpDebugServer::Context context) {
     return ok;
   };
   server_ = std::make_unique<debug::TcpDebugServer>();
-  thread_ = std::thread([server = server_.get(), port, context = std::move(context)] {
-    server->run(port, context);
-  });
+  thread_ = std::thread(
+      [server = server_.get(), port, context = std::move(context)] { server->run(port, context); });
   std::fprintf(stderr,
                "[velantric:runtime] windowed observe TCP on 127.0.0.1:%d (reads, touch_*, game "
                "commands, queued savestates; no step)\n",

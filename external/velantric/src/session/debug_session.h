@@ -15,10 +15,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-
-#include <memory>
 #include <thread>
 
 #include "cpu/arm_cpu.h"
@@ -46,9 +45,9 @@ struct GameThreadControl {
   std::mutex mutex;
   std::condition_variable wakeup;  // every change of state, parked, frame_done
   int32_t state = kPark;
-  bool parked = true;          // written by the game thread only
-  bool frame_done = false;     // a one-frame request finished
-  bool frame_reached = true;   // its result: a new frame began
+  bool parked = true;         // written by the game thread only
+  bool frame_done = false;    // a one-frame request finished
+  bool frame_reached = true;  // its result: a new frame began
 };
 
 // What the game thread runs: one guest step, the counter of frames begun,
@@ -72,8 +71,7 @@ void pause_core(GameThreadControl& control);
 void quit_core(GameThreadControl& control);
 // Parks the core, runs `work` while it is parked and lets a core that was
 // running run on. False with kCoreNotParked when it did not park in time.
-bool run_parked(GameThreadControl& control, const std::function<void()>& work,
-                std::string& error);
+bool run_parked(GameThreadControl& control, const std::function<void()>& work, std::string& error);
 
 struct RunStatusValues {
   uint32_t pc = 0;

@@ -36,8 +36,8 @@ bool start_with_stack(size_t stack_bytes, void* (*entry)(void*), void* arg, pthr
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  const bool started = pthread_attr_setstacksize(&attr, size) == 0 &&
-                       pthread_create(thread, &attr, entry, arg) == 0;
+  const bool started =
+      pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(thread, &attr, entry, arg) == 0;
   pthread_attr_destroy(&attr);
   return started;
 }

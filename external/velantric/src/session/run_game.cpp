@@ -25,6 +25,9 @@
 #include "gba/machine.h"
 #include "gba/rom_header.h"
 #include "gba/wide_renderer.h"
+#include "host/image_resolver.h"
+#include "host/read_file.h"
+#include "host/stop_signals.h"
 #include "mods/gba_mod.h"
 #include "mods/mod_state.h"
 #include "runtime/arm_cpu.h"
@@ -32,21 +35,19 @@
 #include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
+#include "runtime/exceptions.h"
 #include "runtime/exec_context.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_access.h"
-#include "runtime/exceptions.h"
 #include "runtime/miss_registry.h"
 #include "runtime/scheduler.h"
 #include "runtime/session_timing.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
+#include "selfheal/overlay_loader.h"
 #include "session/debug_session.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
-#include "host/image_resolver.h"
-#include "host/read_file.h"
-#include "host/stop_signals.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_mods.h"
@@ -54,7 +55,6 @@
 #include "session/session_report.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
-#include "selfheal/overlay_loader.h"
 
 namespace velantric {
 
@@ -997,8 +997,8 @@ void Session::start_observe_server() {
   c.runtime_trace = runtime_trace_copy_recent;
   c.misses_query = [] { return self_heal_misses_json(); };
   c.run_status = [this] {
-    return observe_run_status({g_cpu.R[15], g_cpu.cpsr, ppu_->frame_counter,
-                               g_runtime_vblank_starts});
+    return observe_run_status(
+        {g_cpu.R[15], g_cpu.cpsr, ppu_->frame_counter, g_runtime_vblank_starts});
   };
   c.extension = [this](const std::string& line, std::string& reply) {
     return debug_extension(options_, line, reply);
@@ -1022,7 +1022,8 @@ debug::TcpDebugServer::Context Session::headless_context(GameThreadControl& cont
   c.step = [&control] { return run_one_frame(control); };
   c.step_inst = [this, &control] {
     std::string ignored;
-    return run_parked(control, [this] { guest_step(); }, ignored);
+    return run_parked(
+        control, [this] { guest_step(); }, ignored);
   };
   // A state operation parks the core first and fails when it does not park.
   auto parked_state = [this, &control](bool save) {
@@ -1049,8 +1050,8 @@ debug::TcpDebugServer::Context Session::headless_context(GameThreadControl& cont
   c.resume = [&control] { resume_core(control); };
   c.pause = [&control] { pause_core(control); };
   c.run_status = [this, &control] {
-    return headless_run_status(control, {g_cpu.R[15], g_cpu.cpsr, ppu_->frame_counter,
-                                         g_runtime_vblank_starts});
+    return headless_run_status(
+        control, {g_cpu.R[15], g_cpu.cpsr, ppu_->frame_counter, g_runtime_vblank_starts});
   };
   c.extension = [this](const std::string& line, std::string& reply) {
     return debug_extension(options_, line, reply);
