@@ -9,6 +9,7 @@
 
 #include "armv4t/interpreter.h"
 #include "debug/frame_picture.h"
+#include "gba/append_format.h"
 #include "gba/audio_shadow.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
@@ -30,16 +31,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 // ---------------------------------------------------------------------------
 // Reply building
-
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
-}
 
 void set_error(std::string& reply, std::string_view message) {
   reply = "{\"ok\":false,\"error\":\"";
