@@ -140,6 +140,10 @@ class GbaAudio {
   FifoDebugState debug_fifo_state(uint32_t fifo) const;
   bool debug_fifo_trace_enabled() const;
   FifoTrace debug_trace_entry(size_t i) const;
+  // FIFO trace entries held (at most kTraceSize); debug_trace_entry counts from the oldest.
+  size_t debug_trace_count() const { return trace_count_; }
+  // Cycles already run inside the current sample event.
+  uint32_t cycle_accumulator() const { return cycle_accumulator_; }
   uint64_t samples_generated() const { return samples_generated_; }
   uint32_t cycles_per_sample() const { return cycles_per_sample_; }
 

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "gba/append_format.h"
+
 namespace velantric {
 
 namespace {
@@ -13,15 +15,6 @@ namespace {
 // Frame length of the console in milliseconds, the script clock's step.
 constexpr double kFrameMs = 16.7427;
 
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* format, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
-}
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gba/append_format.h"
 #include "selfheal/function_finder.h"
 
 namespace velantric {
@@ -56,8 +57,5 @@ size_t emit_function_body(FILE* out, const Function& fn, const uint8_t* image, u
 // Whether, on every path from `address`, r14 is written before it is read.
 bool link_register_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address,
                            bool thumb);
-
-// printf-style append.
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace velantric

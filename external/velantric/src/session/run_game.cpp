@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "debug/frame_picture.h"
 #include "debug/save_state.h"
+#include "debug/tcp_debug_server.h"
 #include "gba/digest.h"
 #include "gba/dma.h"
 #include "gba/env_switch.h"
@@ -23,6 +25,9 @@
 #include "gba/machine.h"
 #include "gba/rom_header.h"
 #include "gba/wide_renderer.h"
+#include "host/image_resolver.h"
+#include "host/read_file.h"
+#include "host/stop_signals.h"
 #include "mods/gba_mod.h"
 #include "mods/mod_state.h"
 #include "runtime/arm_cpu.h"
@@ -30,18 +35,19 @@
 #include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
+#include "runtime/exceptions.h"
 #include "runtime/exec_context.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_access.h"
 #include "runtime/miss_registry.h"
 #include "runtime/scheduler.h"
+#include "runtime/session_timing.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
+#include "selfheal/overlay_loader.h"
+#include "session/debug_session.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
-#include "host/image_resolver.h"
-#include "host/read_file.h"
-#include "host/stop_signals.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_mods.h"
@@ -49,7 +55,6 @@
 #include "session/session_report.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
-#include "selfheal/overlay_loader.h"
 
 namespace velantric {
 
@@ -198,19 +203,6 @@ void advance_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t* device_cycles)
   }
 }
 
-// The picture for the end-of-run dumps: the latched frame when there is one,
-// else a fresh render.
-std::vector<uint8_t> final_picture(gba::GbaBus& bus, const gba::GbaPpu& ppu) {
-  const size_t size = size_t{ppu.width()} * ppu.height() * 3;
-  std::vector<uint8_t> picture(size, 0);
-  if (ppu.framebuffer_latched && ppu.latched_framebuffer.size() >= size) {
-    std::memcpy(picture.data(), ppu.latched_framebuffer.data(), size);
-  } else {
-    ppu.render(picture.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
-  }
-  return picture;
-}
-
 // The game's light level source while its session runs (run options'
 // solar_provider), read by the bus's light sensor through
 // game_solar_brightness.
@@ -256,7 +248,13 @@ class Session {
   bool restore_state();
   void main_loop();
   int shut_down();
+  void write_exit_report();
   void guest_step();
+  debug::SnapshotContext snapshot_context();
+  int run_debug_server();
+  debug::TcpDebugServer::Context headless_context(GameThreadControl& control);
+  bool save_or_load_state(bool save, const std::string& path, std::string& error);
+  void start_observe_server();
 
   int argc_;
   char** argv_;
@@ -278,6 +276,7 @@ class Session {
   FrameDumpSettings dumps_;
   std::unique_ptr<FramePhaseRing> phases_;
   std::unique_ptr<WindowSession> window_;
+  ObserveServer observe_;  // --tcp-observe; stopped before the window closes
   bool quit_ = false;
   uint64_t last_frame_ = 0;
   ViewGeometry view_;
@@ -288,6 +287,10 @@ class Session {
 
   uint64_t steps_ = 0;
   uint64_t halted_steps_ = 0;
+  uint32_t last_step_cycles_ = 0;
+  // The debug server's SWI and VBlank-interrupt counters; nothing counts them.
+  uint64_t swi_entries_ = 0;
+  uint64_t vblank_irqs_raised_ = 0;
   uint64_t device_cycles_[2] = {0, 0};
   uint64_t start_frame_ = 0;
   uint64_t end_frame_ = 0;
@@ -301,6 +304,7 @@ int Session::run() {
   ClearRuntimeHooks clear_hooks;
   const int rc = start();
   if (rc != 0) return rc;
+  if (args_.tcp_port > 0) return run_debug_server();
   // SIGINT and SIGTERM end the loop like closing the window does, so the
   // shutdown below still writes the save and the reports.
   install_stop_signals();
@@ -686,14 +690,10 @@ void Session::install_frame_hooks() {
   frame_start();
 }
 
-// 31-32. The debug server (not part of this build), the frame-dump settings,
-// the phase ring and the window.
+// 31-32. The frame-dump settings, the phase ring and the window; a
+// headless debug session (--tcp) opens no window.
 bool Session::open_front_ends() {
-  if (args_.tcp_port > 0) {
-    std::fprintf(stderr, "[velantric:runtime] --tcp: the debug server is not part of this build\n");
-    runtime_shutdown();
-    return false;
-  }
+  if (args_.tcp_port > 0) return true;
   dumps_ = read_frame_dump_settings([](const char* name) { return std::getenv(name); });
   const char* phase_path = env("VELANTRIC_FRAME_PHASE");
   phases_ = std::make_unique<FramePhaseRing>(phase_path != nullptr ? phase_path : "");
@@ -706,6 +706,7 @@ bool Session::open_front_ends() {
       runtime_shutdown();
       return false;
     }
+    start_observe_server();
   }
   return true;
 }
@@ -715,13 +716,7 @@ bool Session::open_front_ends() {
 // present-in-place decision.
 bool Session::restore_state() {
   if (!args_.load_state_path.empty()) {
-    debug::SnapshotContext ctx;
-    ctx.machine = &machine_;
-    ctx.rom_sha1 = rom_sha1_.c_str();
-    ctx.steps = &steps_;
-    ctx.cycles = &g_runtime_cycles;
-    ctx.frames = &ppu_->frame_counter;
-    ctx.mods = &debug::global_mod_state_registry();
+    debug::SnapshotContext ctx = snapshot_context();
     std::string error;
     if (!debug::load_state(args_.load_state_path.c_str(), ctx, &error)) {
       std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
@@ -747,7 +742,21 @@ bool Session::restore_state() {
   return true;
 }
 
+// The machine, the cartridge digest and the session's counters as the
+// save-state container reads and restores them.
+debug::SnapshotContext Session::snapshot_context() {
+  debug::SnapshotContext ctx;
+  ctx.machine = &machine_;
+  ctx.rom_sha1 = rom_sha1_.c_str();
+  ctx.steps = &steps_;
+  ctx.cycles = &g_runtime_cycles;
+  ctx.frames = &ppu_->frame_counter;
+  ctx.mods = &debug::global_mod_state_registry();
+  return ctx;
+}
+
 void Session::guest_step() {
+  const uint64_t cycles_before = g_runtime_cycles;
   overlay_drain_ready();
   if (bus_->io.halted) {
     ++halted_steps_;
@@ -764,6 +773,7 @@ void Session::guest_step() {
     }
   }
   ++steps_;
+  last_step_cycles_ = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
 }
 
 void Session::main_loop() {
@@ -817,6 +827,7 @@ int Session::shut_down() {
   runtime_set_host_service_hook({});
   phases_->dump();
   const bool presentation_failed = window_ && window_->failed();
+  observe_.stop();
   if (window_) window_->close();
 
   const bool save_failed =
@@ -836,13 +847,7 @@ int Session::shut_down() {
   write_session_diagnostics(options_, "exit", ppu_->frame_counter);
 
   if (!args_.dump_state_path.empty()) {
-    debug::SnapshotContext ctx;
-    ctx.machine = &machine_;
-    ctx.rom_sha1 = rom_sha1_.c_str();
-    ctx.steps = &steps_;
-    ctx.cycles = &g_runtime_cycles;
-    ctx.frames = &ppu_->frame_counter;
-    ctx.mods = &debug::global_mod_state_registry();
+    debug::SnapshotContext ctx = snapshot_context();
     std::string error;
     if (!debug::save_state(args_.dump_state_path.c_str(), ctx, &error)) {
       std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
@@ -851,7 +856,7 @@ int Session::shut_down() {
     }
   }
   if (!args_.dump_bmp_path.empty() || !args_.dump_png_path.empty()) {
-    const std::vector<uint8_t> picture = final_picture(*bus_, *ppu_);
+    const std::vector<uint8_t> picture = debug::current_picture(*bus_, *ppu_);
     if (!args_.dump_bmp_path.empty() &&
         !write_bmp(args_.dump_bmp_path, picture.data(), ppu_->width(), ppu_->height())) {
       std::fprintf(stderr, "[velantric:runtime] failed to write %s\n", args_.dump_bmp_path.c_str());
@@ -878,9 +883,16 @@ int Session::shut_down() {
   std::fputs(format_final_status(status).c_str(), stdout);
 
   overlay_loader_.stop();
-  // Exit report: the static-coverage verdict with the miss proposal and the
-  // coverage summary, named after the game code, then the runtime's rings
-  // and logs when asked for.
+  write_exit_report();
+  runtime_shutdown();
+  std::fflush(stdout);
+  return save_failed || presentation_failed ? 1 : 0;
+}
+
+// Exit report: the static-coverage verdict with the miss proposal and the
+// coverage summary, named after the game code, then the runtime's rings
+// and logs when asked for.
+void Session::write_exit_report() {
   {
     std::string name;
     for (const char c : header_.game_code) {
@@ -918,9 +930,136 @@ int Session::shut_down() {
   if (const char* path = env("VELANTRIC_IWRAM_DUMP"); path != nullptr && *path != '\0') {
     dump_iwram(*bus_, path);
   }
+}
+
+// The headless debug session: the guest on a parked game thread with the
+// session's guest stack, the server on this thread until a client quits,
+// then the shutdown of a headless run. Exit code 1 when the server could not
+// start or the final save failed.
+int Session::run_debug_server() {
+  GameThreadControl control;
+  GameThreadWork work;
+  work.guest_step = [this] { guest_step(); };
+  work.frames_begun = [] { return g_runtime_vblank_starts; };
+  StackThread game_thread;
+  if (!game_thread.start(kGuestThreadStackBytes, [&] {
+        runtime_mark_present_stack_base();
+        game_thread_loop(control, work);
+      })) {
+    std::fprintf(stderr, "[velantric:runtime] could not start the game thread\n");
+    runtime_shutdown();
+    return 1;
+  }
+  bool served = false;
+  {
+    debug::TcpDebugServer server;
+    served = server.run(args_.tcp_port, headless_context(control));
+  }
+  quit_core(control);
+  game_thread.join();
+
+  const bool save_failed =
+      write_save_file(bus_->save, args_.save_path, args_.quiet) == kSaveWriteFailed;
+  write_session_diagnostics(options_, "exit", ppu_->frame_counter);
+  overlay_loader_.stop();
+  write_exit_report();
   runtime_shutdown();
   std::fflush(stdout);
-  return save_failed || presentation_failed ? 1 : 0;
+  return save_failed || !served ? 1 : 0;
+}
+
+// Saves or loads a state; a load is followed by the steps every state load
+// takes (sound driver, keys, counters, epoch). The guest must not be running.
+bool Session::save_or_load_state(bool save, const std::string& path, std::string& error) {
+  const debug::SnapshotContext ctx = snapshot_context();
+  if (save) return debug::save_state(path.c_str(), ctx, &error);
+  const uint16_t keys = bus_->io.key_physical;
+  if (!debug::load_state(path.c_str(), ctx, &error)) return false;
+  gba_mod_audio_on_savestate_load();
+  bus_->io.set_keyinput(keys);
+  last_frame_ = ppu_->frame_counter;
+  g_runtime_cycles = 0;
+  runtime_fp_reset();
+  ++g_runtime_state_epoch;
+  return true;
+}
+
+// The observe server of a windowed session (--tcp-observe or
+// VELANTRIC_TCP_OBSERVE): reads, the runtime trace, the miss report, the run
+// status and the extension; state requests and machine work are served by
+// the window at its next frame boundary.
+void Session::start_observe_server() {
+  if (args_.tcp_observe_port <= 0) return;
+  debug::TcpDebugServer::Context c;
+  c.arm_cpu = &g_cpu;
+  c.bus = bus_;
+  c.ppu = ppu_;
+  c.runtime_trace = runtime_trace_copy_recent;
+  c.misses_query = [] { return self_heal_misses_json(); };
+  c.run_status = [this] {
+    return observe_run_status(
+        {g_cpu.R[15], g_cpu.cpsr, ppu_->frame_counter, g_runtime_vblank_starts});
+  };
+  c.extension = [this](const std::string& line, std::string& reply) {
+    return debug_extension(options_, line, reply);
+  };
+  observe_.start(args_.tcp_observe_port, std::move(c));
+  window_->set_frame_boundary_work([this] {
+    serve_queued_request(observe_.channel(), [this](QueuedStateRequest& r) {
+      r.ok = save_or_load_state(r.save, r.path, r.error);
+      // Translated code on the stack below the present hook belongs to the
+      // state before the load: leave it once the hook returns.
+      if (r.ok && !r.save && g_in_frame_present_hook) runtime_request_present_unwind();
+    });
+  });
+}
+
+debug::TcpDebugServer::Context Session::headless_context(GameThreadControl& control) {
+  debug::TcpDebugServer::Context c;
+  c.arm_cpu = &g_cpu;
+  c.bus = bus_;
+  c.ppu = ppu_;
+  c.step = [&control] { return run_one_frame(control); };
+  c.step_inst = [this, &control] {
+    std::string ignored;
+    return run_parked(
+        control, [this] { guest_step(); }, ignored);
+  };
+  // A state operation parks the core first and fails when it does not park.
+  auto parked_state = [this, &control](bool save) {
+    return [this, &control, save](const std::string& path, std::string& error) {
+      bool ok = false;
+      const bool parked = run_parked(
+          control, [&] { ok = save_or_load_state(save, path, error); }, error);
+      return parked && ok;
+    };
+  };
+  c.savestate_save = parked_state(true);
+  c.savestate_load = parked_state(false);
+  c.fp_save = [](const std::string& path) { return runtime_fp_save_file(path.c_str()); };
+  c.runtime_trace = runtime_trace_copy_recent;
+  c.irq_entries = &g_runtime_irq_entries;
+  c.swi_entries = &swi_entries_;
+  c.halt_steps = &halted_steps_;
+  c.vblank_irqs_raised = &vblank_irqs_raised_;
+  c.steps = &steps_;
+  c.cycles_elapsed = &g_runtime_cycles;
+  c.last_step_cycles = &last_step_cycles_;
+  c.sync_frames = &ppu_->frame_counter;
+  c.misses_query = [] { return self_heal_misses_json(); };
+  c.resume = [&control] { resume_core(control); };
+  c.pause = [&control] { pause_core(control); };
+  c.run_status = [this, &control] {
+    return headless_run_status(
+        control, {g_cpu.R[15], g_cpu.cpsr, ppu_->frame_counter, g_runtime_vblank_starts});
+  };
+  c.extension = [this](const std::string& line, std::string& reply) {
+    return debug_extension(options_, line, reply);
+  };
+  c.with_machine = [&control](const std::function<void()>& work, std::string& error) {
+    return run_parked(control, work, error);
+  };
+  return c;
 }
 
 }  // namespace

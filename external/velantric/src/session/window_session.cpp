@@ -121,6 +121,7 @@ void WindowSession::present_frame() {
 }
 
 void WindowSession::finish_frame(bool presented) {
+  if (frame_boundary_) frame_boundary_();
   s_.last_frame = s_.ppu.frame_counter;
   if (!presented) return;
   ++s_.presented;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,9 @@ class WindowSession {
   // Moves the sound unit's blocks to the window's audio output (dropped
   // while fast forward is active).
   void drain_audio();
+  // Work done at every frame boundary before the frame's bookkeeping (the
+  // observe server's queued requests).
+  void set_frame_boundary_work(std::function<void()> work) { frame_boundary_ = std::move(work); }
   // Fast forward held at the last pump (and allowed by the assist switch).
   bool fast_forward_active() const { return fast_forward_; }
 
@@ -118,6 +122,7 @@ class WindowSession {
   bool paused_ = false;
   bool failed_ = false;
   bool fast_forward_ = false;
+  std::function<void()> frame_boundary_;
 };
 
 }  // namespace velantric
