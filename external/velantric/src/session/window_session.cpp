@@ -15,6 +15,7 @@
 #include "host/controllers.h"
 #include "runtime/yield.h"
 #include "session/audio_drain.h"
+#include "session/input_drive.h"
 #include "session/runtime_rumble.h"
 #include "session/view_geometry.h"
 
@@ -59,12 +60,42 @@ bool WindowSession::open() {
   if (presentation_.size() != bytes) presentation_.assign(bytes, 0);
   pacer_.emplace(kConsoleFps);
   pacer_->unpaced = a.uncapped;
+  open_pump();
   return true;
 }
 
-void WindowSession::install_hooks() {
+void WindowSession::open_pump() {
+  HostPumpContext c;
+  c.window = &window_;
+  c.bus = &s_.bus;
+  c.ppu = &s_.ppu;
+  c.args = &s_.args;
+  c.options = &s_.options;
+  c.ui = s_.ui;
+  c.snapshot = s_.snapshot;
+  c.last_presented_frame = &s_.last_frame;
+  c.quit = &s_.quit;
+  c.pacer = &*pacer_;
+  c.replay = s_.replay;
+  c.recorder = s_.recorder;
+  c.script = s_.script;
+  c.observe = s_.observe;
+  c.flush_save = [this] {
+    return write_save_file(s_.bus.save, s_.args.save_path, s_.args.quiet);
+  };
+  if (s_.ui != nullptr) {
+    s_.ui->window = &window_;
+    s_.ui->assist_enabled = window_.input().assist_tools_enabled();
+    s_.ui->fast_forward_speed = window_.input().fast_forward_multiplier();
+  }
+  pump_ = std::make_unique<HostPump>(std::move(c));
+}
+
+void WindowSession::install_hooks(bool in_place_allowed) {
   runtime_set_host_service_hook([this] { window_.service_events(); });
-  if (!present_in_place_enabled(std::getenv("VELANTRIC_PRESENT_IN_PLACE"))) return;
+  if (!in_place_allowed || !present_in_place_enabled(std::getenv("VELANTRIC_PRESENT_IN_PLACE"))) {
+    return;
+  }
   std::fprintf(stderr,
                "[velantric:runtime] present-in-place ON (frame-boundary resume misses eliminated "
                "structurally; VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n");
@@ -95,7 +126,11 @@ void WindowSession::render_frame() {
                 bus.palette);
 }
 
-void WindowSession::present_frame() {
+bool WindowSession::present_frame() {
+  if (pump_ && pump_->fast_forward_active() &&
+      s_.ppu.frame_counter % static_cast<uint64_t>(pump_->fast_forward_multiplier()) != 0) {
+    return false;
+  }
   const bool changed = view_geometry();
   if (changed || !s_.ppu.framebuffer_latched) {
     render_frame();
@@ -108,6 +143,7 @@ void WindowSession::present_frame() {
                              s_.ppu.height())) {
     s_.quit = true;
   }
+  return true;
 }
 
 void WindowSession::finish_frame(bool presented) {
@@ -128,8 +164,7 @@ void WindowSession::fail(const std::exception& e) {
 bool WindowSession::present_hook() {
   if (s_.ppu.frame_counter == s_.last_frame) return s_.quit;
   try {
-    // Every frame is presented until fast forward (which skips some) exists.
-    present_frame();
+    const bool presented = present_frame();
     // Local co-op frames arrive with the link session (LocalLinkHooks::wanted).
     drain_audio();
     gba::GbaSave& save = s_.bus.save;
@@ -137,8 +172,9 @@ bool WindowSession::present_hook() {
                       [&] { return write_save_file(save, s_.args.save_path, s_.args.quiet); });
     pump();
     pause_loop();
-    // Input replays and diagnostic replay frames arrive with their tools.
-    finish_frame(true);
+    apply_input_replay();
+    // Diagnostic replay frames arrive with their tool.
+    finish_frame(presented);
   } catch (const std::exception& e) {
     fail(e);
   }
@@ -148,32 +184,30 @@ bool WindowSession::present_hook() {
 void WindowSession::loop_frame_work() {
   try {
     // Diagnostic replay boundaries and phase timing arrive with their tools.
-    present_frame();
+    const bool presented = present_frame();
     drain_audio();
     pump();
-    finish_frame(true);
+    apply_input_replay();
+    finish_frame(presented);
   } catch (const std::exception& e) {
     fail(e);
   }
 }
 
 void WindowSession::pump() {
-  const HostInput input = window_.pump();
-  // Input recordings and diagnostic replays, which own the keys while they
-  // play, arrive with their tools.
-  s_.bus.io.set_keyinput(input.keys);
-  // With the assist tools gated, fast forward follows their switch.
-  const bool assist_allowed =
-      s_.options.assist_tools == 0 || window_.input().assist_tools_enabled();
-  fast_forward_ = input.fast_forward && assist_allowed;
-  if (input.quit) s_.quit = true;
-  // The hotkeys, state slots, rewind and the rest of the input's requests
-  // are acted on by the input layer's pump step.
+  if (pump_) pump_->handle_host_pump();
+}
+
+void WindowSession::apply_input_replay() {
+  if (s_.replay == nullptr || !s_.replay->active()) return;
+  if (const std::optional<uint16_t> keys = s_.replay->keys_at(s_.ppu.frame_counter)) {
+    s_.bus.io.set_keyinput(*keys);
+  }
 }
 
 void WindowSession::pause_loop() {
-  if (!paused_) return;
-  while (window_.is_open() && paused_ && !s_.quit) {
+  if (!pump_ || !pump_->paused()) return;
+  while (window_.is_open() && pump_->paused() && !s_.quit) {
     pump();
     decorate_and_present();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -281,7 +315,7 @@ bool WindowSession::apply_geometry(ViewGeometry g) {
 }
 
 void WindowSession::drain_audio() {
-  velantric::drain_audio(s_.bus.audio, window_.audio(), fast_forward_);
+  velantric::drain_audio(s_.bus.audio, window_.audio(), fast_forward_active());
 }
 
 }  // namespace velantric

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "debug/save_state.h"
 #include "host/host_window.h"
 #include "session/frame_dump.h"
 #include "session/frame_pacer.h"
+#include "session/host_pump.h"
 #include "session/run_options.h"
 #include "session/save_flush.h"
 #include "session/session_options.h"
@@ -44,6 +46,14 @@ struct WindowSessionState {
   const uint64_t& start_frame;
   // Where the window reads its controls and hotkeys (the program's folder).
   std::string config_dir;
+  // What the pump step works on: the machine as save states see it, the
+  // assist and menu state, and the key drivers of the developer tools.
+  debug::SnapshotContext snapshot;
+  SessionUiState* ui = nullptr;
+  InputReplay* replay = nullptr;
+  InputRecorder* recorder = nullptr;
+  AssistScript* script = nullptr;
+  StateRequestChannel* observe = nullptr;
 };
 
 // VELANTRIC_PRESENT_IN_PLACE: on unless set and beginning with "0".
@@ -59,8 +69,9 @@ class WindowSession {
   // sizes the presentation buffer and starts the pacer. False when the
   // window cannot be opened.
   bool open();
-  // The host-service hook and, when enabled, the windowed present hook.
-  void install_hooks();
+  // The host-service hook and, when enabled and `in_place_allowed`, the
+  // windowed present hook.
+  void install_hooks(bool in_place_allowed = true);
   // Shutdown: detaches and closes the window.
   void close();
 
@@ -68,11 +79,9 @@ class WindowSession {
   bool present_hook();
   // The same work done from the main loop for a frame the hook did not take.
   void loop_frame_work();
-  // One host pump: drains the window's events, hands player one's keys to
-  // the machine's key input and notes fast forward; quit on a close request.
+  // One host pump: the session's pump step (host/host_pump.h).
   void pump();
-  // Pause: presents the current frame again while paused (no pause
-  // requests exist yet, so it returns at once).
+  // Pause: presents the current frame again while paused.
   void pause_loop();
 
   // Decorate and present the presentation buffer (or the high-resolution
@@ -86,7 +95,9 @@ class WindowSession {
   // while fast forward is active).
   void drain_audio();
   // Fast forward held at the last pump (and allowed by the assist switch).
-  bool fast_forward_active() const { return fast_forward_; }
+  bool fast_forward_active() const { return pump_ && pump_->fast_forward_active(); }
+  // The pump step, once the window is open.
+  HostPump* host_pump() { return pump_.get(); }
 
   HostWindow& window() { return window_; }
   std::vector<uint8_t>& presentation() { return presentation_; }
@@ -96,9 +107,13 @@ class WindowSession {
  private:
   // The picture for this frame (the latched frame, or a fresh render when
   // the geometry changed), paced and presented, then the frame dump.
-  void present_frame();
+  // False (nothing presented) for the frames fast forward skips.
+  bool present_frame();
+  // The input replay's key word for the current frame.
+  void apply_input_replay();
   void finish_frame(bool presented);
   void fail(const std::exception& e);
+  void open_pump();
   void copy_latched_frame();
   void render_frame();
 
@@ -107,9 +122,8 @@ class WindowSession {
   std::optional<FramePacer> pacer_;
   std::vector<uint8_t> presentation_;
   std::vector<uint8_t> scratch_;
-  bool paused_ = false;
+  std::unique_ptr<HostPump> pump_;
   bool failed_ = false;
-  bool fast_forward_ = false;
 };
 
 }  // namespace velantric
