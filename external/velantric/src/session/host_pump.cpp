@@ -200,6 +200,7 @@ void HostPump::save_slot(int slot) {
 }
 
 void HostPump::resume_after_load() {
+  ++state_loads_;
   runtime_request_present_unwind();
   *c_.last_presented_frame = frame() - 1;
   if (c_.pacer != nullptr) c_.pacer->reset();

@@ -84,6 +84,8 @@ class HostPump {
   // The terminating event wrote the suspend state in this run.
   bool terminate_wrote_state() const { return terminate_wrote_state_; }
   const RewindHistory& rewind_history() const { return rewind_; }
+  // States loaded so far (slots, rewind steps, queued loads).
+  uint64_t state_loads() const { return state_loads_; }
 
   std::string slot_path(int slot) const;
 
@@ -107,6 +109,7 @@ class HostPump {
   bool fast_forward_active_ = false;
   int32_t fast_forward_multiplier_ = 4;
   bool terminate_wrote_state_ = false;
+  uint64_t state_loads_ = 0;
   OccurrenceReport marker_failures_;
 };
 

@@ -902,11 +902,11 @@ void Session::main_loop() {
       frame_probes();
       const uint64_t frame = ppu_->frame_counter;
       if (window_) {
-        // The host pump every 512 iterations between frames, and the frame
+        // Without presentation in place, the host pump also every 512
+        // iterations between frames (in place, the present hook pumps once
+        // per frame, so script pump numbers count frames); then the frame
         // work for a frame the present hook did not take.
-        if (pump_counter < 511) {
-          ++pump_counter;
-        } else {
+        if (!window_->presents_in_place() && ++pump_counter >= 512) {
           window_->pump();
           pump_counter = 0;
         }

@@ -100,10 +100,12 @@ void WindowSession::install_hooks(bool in_place_allowed) {
                "[velantric:runtime] present-in-place ON (frame-boundary resume misses eliminated "
                "structurally; VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n");
   runtime_set_frame_present_hook([this] { return present_hook(); });
+  in_place_ = true;
 }
 
 void WindowSession::close() {
   runtime_set_frame_present_hook({});
+  in_place_ = false;
   runtime_set_host_service_hook({});
   window_.set_runtime_ui(nullptr);
   set_runtime_rumble_target({});
@@ -146,8 +148,10 @@ bool WindowSession::present_frame() {
   return true;
 }
 
-void WindowSession::finish_frame(bool presented) {
-  s_.last_frame = s_.ppu.frame_counter;
+void WindowSession::finish_frame(bool presented, uint64_t loads_before) {
+  // A state loaded during this frame's pump left the last frame one before
+  // the loaded one, so the loaded frame is presented next.
+  if (state_loads() == loads_before) s_.last_frame = s_.ppu.frame_counter;
   if (!presented) return;
   ++s_.presented;
   if (s_.args.frames_set && s_.args.frames >= 0 && s_.presented >= s_.args.frames) s_.quit = true;
@@ -164,6 +168,7 @@ void WindowSession::fail(const std::exception& e) {
 bool WindowSession::present_hook() {
   if (s_.ppu.frame_counter == s_.last_frame) return s_.quit;
   try {
+    const uint64_t loads = state_loads();
     const bool presented = present_frame();
     // Local co-op frames arrive with the link session (LocalLinkHooks::wanted).
     drain_audio();
@@ -174,7 +179,7 @@ bool WindowSession::present_hook() {
     pause_loop();
     apply_input_replay();
     // Diagnostic replay frames arrive with their tool.
-    finish_frame(presented);
+    finish_frame(presented, loads);
   } catch (const std::exception& e) {
     fail(e);
   }
@@ -184,11 +189,12 @@ bool WindowSession::present_hook() {
 void WindowSession::loop_frame_work() {
   try {
     // Diagnostic replay boundaries and phase timing arrive with their tools.
+    const uint64_t loads = state_loads();
     const bool presented = present_frame();
     drain_audio();
     pump();
     apply_input_replay();
-    finish_frame(presented);
+    finish_frame(presented, loads);
   } catch (const std::exception& e) {
     fail(e);
   }

@@ -96,6 +96,9 @@ class WindowSession {
   void drain_audio();
   // Fast forward held at the last pump (and allowed by the assist switch).
   bool fast_forward_active() const { return pump_ && pump_->fast_forward_active(); }
+  // The present hook was installed: the frame's host work, pump included,
+  // happens in place at vertical blank.
+  bool presents_in_place() const { return in_place_; }
   // The pump step, once the window is open.
   HostPump* host_pump() { return pump_.get(); }
 
@@ -111,7 +114,8 @@ class WindowSession {
   bool present_frame();
   // The input replay's key word for the current frame.
   void apply_input_replay();
-  void finish_frame(bool presented);
+  void finish_frame(bool presented, uint64_t loads_before);
+  uint64_t state_loads() const { return pump_ ? pump_->state_loads() : 0; }
   void fail(const std::exception& e);
   void open_pump();
   void copy_latched_frame();
@@ -124,6 +128,7 @@ class WindowSession {
   std::vector<uint8_t> scratch_;
   std::unique_ptr<HostPump> pump_;
   bool failed_ = false;
+  bool in_place_ = false;
 };
 
 }  // namespace velantric
