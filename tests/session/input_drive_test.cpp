@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -251,6 +252,23 @@ TEST(InputRecorderTest, WritesTheHeaderAndOneRecordPerChange) {
   const std::vector<uint8_t> bytes = session_test::read_bytes(path);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
             std::string(kHeader) + "3,0x03FF\n5,0x03FE\n6,0x03FD\n");
+}
+
+// A device that takes no data: every record fails, reported at the 1st,
+// 2nd, 4th and 8th failure.
+TEST(InputRecorderTest, FailedWritesAreReportedAtPowersOfTwo) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  velantric::InputRecorder recorder;
+  ASSERT_TRUE(recorder.open("/dev/full"));
+  ::testing::internal::CaptureStderr();
+  for (uint16_t i = 0; i < 9; ++i) recorder.record(i, static_cast<uint16_t>(0x3FF - i), 0x3FF);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::string want;
+  for (const char* n : {"1", "2", "4", "8"}) {
+    want += std::string("[velantric:runtime] input trace write failed: /dev/full (") + n +
+            " times)\n";
+  }
+  EXPECT_EQ(err, want);
 }
 
 }  // namespace

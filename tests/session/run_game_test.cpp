@@ -309,6 +309,30 @@ TEST_F(RunGameTest, StateDumpRoundTripsAndAFailedDumpSkipsThePictures) {
   EXPECT_FALSE(std::filesystem::exists(bmp));
 }
 
+// The state epoch the game's view callback receives moves on with a load.
+std::vector<uint64_t> g_epochs;
+void note_epoch(const velantric::ExtendedViewFrameInfo* info) {
+  g_epochs.push_back(info->state_epoch);
+}
+
+TEST_F(RunGameTest, FrameStartsAfterALoadCarryANewStateEpoch) {
+  const std::string state = (dir_ / "end.gbas").string();
+  std::vector<std::string> args = base_args();
+  args.insert(args.end(), {"--dump-state", state});
+  ASSERT_EQ(run(args).code, 0);
+  g_epochs.clear();
+  velantric::RunOptions options;
+  options.widescreen_frame = note_epoch;
+  args = base_args();
+  args[3] = "3";
+  args.insert(args.end(), {"--load-state", state});
+  const RunResult r = run(args, options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The first call comes right after the hook is installed, before the load.
+  ASSERT_GE(g_epochs.size(), 3u);
+  for (size_t i = 1; i < g_epochs.size(); ++i) EXPECT_EQ(g_epochs[i], g_epochs[0] + 1) << i;
+}
+
 TEST_F(RunGameTest, BadStateFileEndsTheSession) {
   write_bytes(dir_ / "junk.gbas", {'n', 'o', 'p', 'e'});
   std::vector<std::string> args = base_args();

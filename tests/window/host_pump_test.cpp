@@ -323,6 +323,35 @@ TEST_F(HostPumpTest, WindowKeysPauseAndQuit) {
   }
 }
 
+TEST_F(HostPumpTest, GyroFollowsMouseDragOrRotationRate) {
+  VASK_REQUIRE_DISPLAY();
+  machine_.bus().gyro.active = true;
+  args_.gyro_sensitivity = 0.25f;
+  options_.gyro_calibration = 2.0f;
+  start(1);
+  struct Case {
+    bool drag;
+    int32_t dx;
+    float gyro_z;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {true, 10, 3.0f, 125},     // 10 x 25 x 0.25 x 2; the rate is ignored while dragging
+      {false, 10, 1.0f, -64},    // 1.0 x -128 x 0.25 x 2
+      {false, 0, -0.01f, 0},     // truncated toward zero
+      {true, 1000, 0.0f, 1536},  // clamped
+      {false, 0, 100.0f, -1536},
+  };
+  for (const Case& c : cases) {
+    HostInput in;
+    in.mouse_drag = c.drag;
+    in.mouse_dx = c.dx;
+    in.gyro_z = c.gyro_z;
+    pump(1, in);
+    EXPECT_EQ(machine_.bus().gyro.sample_offset, c.offset) << c.dx << " " << c.gyro_z;
+  }
+}
+
 TEST_F(HostPumpTest, BackgroundWritesTheSuspendFilesAndForegroundRemovesTheMarker) {
   VASK_REQUIRE_DISPLAY();
   start(50);
