@@ -76,12 +76,6 @@ class AssistSessionTest : public ::testing::Test {
     g_shown.clear();
     g_push_at = -1;
     g_push_events.clear();
-    // The cartridge is copied so its state files land in the test's folder.
-    const std::vector<std::string> base = window_test::windowed_cart_args(dir_, "demo");
-    rom_ = (dir_ / "demo.gba").string();
-    fs::copy_file(base[3], rom_);
-    args_ = base;
-    args_[3] = rom_;
     options_.host_overlay = record_shown;
     options_.assist_tools = 1;
     options_.assist_tools_default = 1;
@@ -95,6 +89,13 @@ class AssistSessionTest : public ::testing::Test {
   }
 
   session_test::CapturedRun run(int frames) {
+    if (args_.empty()) {
+      // The cartridge is copied so its state files land in the test's folder.
+      args_ = window_test::windowed_cart_args(dir_, "demo");
+      rom_ = (dir_ / "demo.gba").string();
+      fs::copy_file(args_[3], rom_);
+      args_[3] = rom_;
+    }
     std::vector<std::string> args = args_;
     args.insert(args.end(), {"--frames", std::to_string(frames), "--uncapped"});
     return session_test::run_game_captured(std::move(args), options_);
