@@ -71,7 +71,6 @@ void WindowSession::open_pump() {
   c.ppu = &s_.ppu;
   c.args = &s_.args;
   c.options = &s_.options;
-  c.ui = s_.ui;
   c.snapshot = s_.snapshot;
   c.last_presented_frame = &s_.last_frame;
   c.quit = &s_.quit;
@@ -83,11 +82,11 @@ void WindowSession::open_pump() {
   c.flush_save = [this] {
     return write_save_file(s_.bus.save, s_.args.save_path, s_.args.quiet);
   };
-  if (s_.ui != nullptr) {
-    s_.ui->window = &window_;
-    s_.ui->assist_enabled = window_.input().assist_tools_enabled();
-    s_.ui->fast_forward_speed = window_.input().fast_forward_multiplier();
-  }
+  if (s_.ui == nullptr) s_.ui = &own_ui_;
+  s_.ui->window = &window_;
+  s_.ui->assist_enabled = window_.input().assist_tools_enabled();
+  s_.ui->fast_forward_speed = window_.input().fast_forward_multiplier();
+  c.ui = s_.ui;
   pump_ = std::make_unique<HostPump>(std::move(c));
 }
 
@@ -110,6 +109,7 @@ void WindowSession::close() {
   window_.set_runtime_ui(nullptr);
   set_runtime_rumble_target({});
   window_.close();
+  pump_.reset();
   pacer_.reset();
 }
 

@@ -49,7 +49,7 @@ struct WindowSessionState {
   // What the pump step works on: the machine as save states see it, the
   // assist and menu state, and the key drivers of the developer tools.
   debug::SnapshotContext snapshot;
-  SessionUiState* ui = nullptr;
+  SessionUiState* ui = nullptr;  // the window session keeps its own when null
   InputReplay* replay = nullptr;
   InputRecorder* recorder = nullptr;
   AssistScript* script = nullptr;
@@ -126,6 +126,7 @@ class WindowSession {
   std::optional<FramePacer> pacer_;
   std::vector<uint8_t> presentation_;
   std::vector<uint8_t> scratch_;
+  SessionUiState own_ui_;  // when the session gives none
   std::unique_ptr<HostPump> pump_;
   bool failed_ = false;
   bool in_place_ = false;
