@@ -161,6 +161,41 @@ TEST(AssistScriptParser, ReadsEveryActionAndATrailingSeparator) {
   EXPECT_EQ(events[4].pump, 12u);
 }
 
+// Random damage to a valid script: either events that keep the parser's
+// promises or a refused part taken from the text.
+TEST(AssistScriptParser, SurvivesRandomDamage) {
+  const std::string valid = "1:fast_on;10:save3;10:load10;12:rewind;40:fast_off;";
+  const std::string alphabet = "0123456789:;savelodfast_onrewind x";
+  std::mt19937 rng(3132);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = valid;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % (text.size() + 1);
+      if (rng() % 2 == 0) {
+        text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+      } else if (at < text.size()) {
+        text.erase(at, 1);
+      }
+    }
+    std::vector<AssistScriptEvent> events;
+    std::string bad;
+    if (parse_assist_script(text, &events, &bad)) {
+      for (size_t i = 0; i < events.size(); ++i) {
+        ASSERT_GE(events[i].pump, 1u) << text;
+        if (i > 0) {
+          ASSERT_GE(events[i].pump, events[i - 1].pump) << text;
+        }
+        const bool slot_action =
+            events[i].action == velantric::kAssistSave || events[i].action == velantric::kAssistLoad;
+        ASSERT_EQ(slot_action, events[i].slot >= 1 && events[i].slot <= 10) << text;
+      }
+    } else {
+      ASSERT_NE(text.find(bad), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(AssistScriptTest, AppliesEventsOnceAtTheirPumpInScriptOrder) {
   std::vector<AssistScriptEvent> events;
   std::string bad;

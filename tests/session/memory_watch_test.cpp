@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,38 @@ TEST(CheatParser, AcceptsWritesInsideWorkRamOnly) {
   EXPECT_EQ(bus->iwram[0x7FFF], 0xAB);
   EXPECT_EQ(bus->ewram[2], 0xEF);
   EXPECT_EQ(bus->ewram[3], 0xBE);
+}
+
+// Random damage to a cheat list: every accepted cheat still writes inside
+// work RAM, and every refused part is named.
+TEST(CheatParser, SurvivesRandomDamage) {
+  auto bus = std::make_unique<gba::GbaBus>();
+  const std::string valid = "0203FFFC:32:11223344;0x03007FFE:16:BEEF;02000000:8:1";
+  const std::string alphabet = "0123456789abcdefxX:;F -";
+  const uint8_t* ewram = bus->ewram;
+  const uint8_t* iwram = bus->iwram;
+  std::mt19937 rng(3133);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = valid;
+    for (int e = 0; e < 1 + static_cast<int>(rng() % 4); ++e) {
+      const size_t at = rng() % (text.size() + 1);
+      if (rng() % 2 == 0) {
+        text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+      } else if (at < text.size()) {
+        text.erase(at, 1);
+      }
+    }
+    ::testing::internal::CaptureStderr();
+    const std::vector<Cheat> cheats = velantric::parse_cheats(text, *bus);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(err.find("cheats=ENABLED count=" + std::to_string(cheats.size())), std::string::npos);
+    for (const Cheat& c : cheats) {
+      const bool in_ewram = c.target >= ewram && c.target + c.size <= ewram + sizeof bus->ewram;
+      const bool in_iwram = c.target >= iwram && c.target + c.size <= iwram + sizeof bus->iwram;
+      ASSERT_TRUE(in_ewram || in_iwram) << text;
+    }
+    velantric::apply_cheats(cheats);
+  }
 }
 
 }  // namespace
