@@ -287,8 +287,13 @@ TEST_F(HostPumpTest, SolarOverrideSteps) {
   EXPECT_EQ(velantric::session_solar_brightness(), 0x34);
 }
 
+std::string g_bug_report_save;
+void note_bug_report(const char* save_path) { g_bug_report_save = save_path; }
+
 TEST_F(HostPumpTest, WindowKeysPauseAndQuit) {
   VASK_REQUIRE_DISPLAY();
+  options_.bug_report = note_bug_report;
+  g_bug_report_save.clear();
   start(1);
   window_.set_volume(50);
   struct Step {
@@ -311,6 +316,8 @@ TEST_F(HostPumpTest, WindowKeysPauseAndQuit) {
        "paused"},
       {[](HostInput& in) { in.toggle_pause = true; }, [this] { return !pump_->paused(); },
        "resumed"},
+      {[](HostInput& in) { in.bug_report = true; },
+       [this] { return g_bug_report_save == args_.save_path; }, "bug report with the save path"},
       {[](HostInput& in) { in.keys = 0x3F0; },
        [this] { return machine_.bus().io.key_physical == 0x3F0; }, "keys reach the machine"},
       {[](HostInput& in) { in.quit = true; }, [this] { return quit_; }, "quit"},

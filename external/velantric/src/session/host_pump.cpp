@@ -108,8 +108,9 @@ void HostPump::queued_state_request() {
   c_.observe->cv.notify_all();
 }
 
-// The player's keys, unless a replay owns them, and the gyro from a mouse
-// drag or the controller's rotation rate.
+// The player's keys, unless a key replay owns them, and the gyro from a
+// mouse drag or the controller's rotation rate. (Diagnostic replays, which
+// also own the keys while they play back, are not part of this build.)
 void HostPump::apply_keys(const HostInput& in) {
   if (c_.replay != nullptr && c_.replay->active()) return;
   c_.bus->io.set_keyinput(in.keys);
