@@ -173,7 +173,7 @@ TEST(DebugSession, ObserveChannel) {
     r.error = "disk full";
   });
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "observer_savestate_save path=\"slot.state\" ok=0\n");
+            "observer_savestate_saved path=\"slot.state\" ok=0\n");
   EXPECT_FALSE(waiting.get());
   EXPECT_EQ(first.error, "disk full");
 

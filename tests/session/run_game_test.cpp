@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "gba/digest.h"
+#include "gba/gba_bus.h"
+#include "runtime/memory_access.h"
+#include "session/input_drive.h"
+#include "session/run_options.h"
 #include "host/dialogs.h"
 #include "session_test_util.h"
 
@@ -290,6 +295,8 @@ TEST_F(RunGameTest, StateDumpRoundTripsAndAFailedDumpSkipsThePictures) {
   r = run(args);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.find("bios_boot="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("savestate_loaded path=\"" + state + "\" pc=0x"), std::string::npos)
+      << r.out;
 
   // A state that cannot be written: exit code 1 and no picture.
   const std::string bmp = (dir_ / "never.bmp").string();
@@ -302,13 +309,185 @@ TEST_F(RunGameTest, StateDumpRoundTripsAndAFailedDumpSkipsThePictures) {
   EXPECT_FALSE(std::filesystem::exists(bmp));
 }
 
+// The state epoch the game's view callback receives moves on with a load.
+std::vector<uint64_t> g_epochs;
+void note_epoch(const velantric::ExtendedViewFrameInfo* info) {
+  g_epochs.push_back(info->state_epoch);
+}
+
+TEST_F(RunGameTest, FrameStartsAfterALoadCarryANewStateEpoch) {
+  const std::string state = (dir_ / "end.gbas").string();
+  std::vector<std::string> args = base_args();
+  args.insert(args.end(), {"--dump-state", state});
+  ASSERT_EQ(run(args).code, 0);
+  g_epochs.clear();
+  velantric::RunOptions options;
+  options.widescreen_frame = note_epoch;
+  args = base_args();
+  args[3] = "3";
+  args.insert(args.end(), {"--load-state", state});
+  const RunResult r = run(args, options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The first call comes right after the hook is installed, before the load.
+  ASSERT_GE(g_epochs.size(), 3u);
+  for (size_t i = 1; i < g_epochs.size(); ++i) EXPECT_EQ(g_epochs[i], g_epochs[0] + 1) << i;
+}
+
 TEST_F(RunGameTest, BadStateFileEndsTheSession) {
   write_bytes(dir_ / "junk.gbas", {'n', 'o', 'p', 'e'});
   std::vector<std::string> args = base_args();
   args.insert(args.end(), {"--load-state", (dir_ / "junk.gbas").string()});
   const RunResult r = run(args);
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("snapshot: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[velantric:runtime] --load-state \"" + (dir_ / "junk.gbas").string() +
+                       "\" failed: snapshot: "),
+            std::string::npos)
+      << r.err;
+}
+
+// The key word at every frame start, read from the I/O block the game's
+// view callback receives. A frame starts inside the guest step that reaches
+// it, so it still shows the word set for the frame before.
+std::vector<std::pair<uint64_t, uint16_t>> g_frame_keys;
+void note_frame_keys(const velantric::ExtendedViewFrameInfo* info) {
+  g_frame_keys.emplace_back(info->frame,
+                            static_cast<uint16_t>(info->io[0x130] | info->io[0x131] << 8));
+}
+
+class KeyDriverTest : public RunGameTest {
+ protected:
+  void TearDown() override {
+    for (const char* name : {"VELANTRIC_INPUT_RECORD", "VELANTRIC_INPUT_REPLAY",
+                             "VELANTRIC_ASSIST_SCRIPT", "VELANTRIC_DEMO_INPUT", "VELANTRIC_CHEATS",
+                             "VELANTRIC_MMIO_DUMP"}) {
+      unsetenv(name);
+    }
+    RunGameTest::TearDown();
+  }
+};
+
+TEST_F(KeyDriverTest, SetUpFailuresEndTheSessionWithExitCodeOne) {
+  const std::string replay = (dir_ / "keys.txt").string();
+  struct Case {
+    const char* record;
+    const char* replay_text;  // written to `replay` when not null
+    const char* script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"rec.txt", "", nullptr,
+       "[velantric:runtime] VELANTRIC_INPUT_RECORD and VELANTRIC_INPUT_REPLAY are mutually "
+       "exclusive\n"},
+      {nullptr, nullptr, nullptr, "[velantric:runtime] could not open input trace " + replay},
+      {nullptr, "# velantric-keyinput-v1\n5,0X3FF\n", nullptr,
+       "[velantric:runtime] invalid input trace line: 5,0X3FF\n"},
+      {nullptr, "# velantric-keyinput-v1\n", nullptr,
+       "[velantric:runtime] input trace has no events: " + replay + "\n"},
+      {nullptr, "", "10:save1;5:load1", "[velantric:runtime] invalid Assist script event: 5:load1\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(replay);
+    if (c.record != nullptr) {
+      setenv("VELANTRIC_INPUT_RECORD", (dir_ / c.record).string().c_str(), 1);
+    } else {
+      unsetenv("VELANTRIC_INPUT_RECORD");
+    }
+    if (c.replay_text != nullptr && (c.record != nullptr || *c.replay_text != '\0')) {
+      std::ofstream(replay) << c.replay_text;
+    }
+    if (c.record != nullptr || c.replay_text == nullptr || *c.replay_text != '\0') {
+      setenv("VELANTRIC_INPUT_REPLAY", replay.c_str(), 1);
+    } else {
+      unsetenv("VELANTRIC_INPUT_REPLAY");
+    }
+    if (c.script != nullptr) {
+      setenv("VELANTRIC_ASSIST_SCRIPT", c.script, 1);
+    } else {
+      unsetenv("VELANTRIC_ASSIST_SCRIPT");
+    }
+    const RunResult r = run(base_args());
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(KeyDriverTest, HeadlessReplayGivesTheRecordedKeysAndKeepsThePresentHookOff) {
+  const std::string replay = (dir_ / "keys.txt").string();
+  std::ofstream(replay) << "# velantric-keyinput-v1\n# frame,keyinput_active_low\n"
+                           "3,0x03FE\n5,0x03FD\n5,0x03F7\n8,0x02FF\n";
+  setenv("VELANTRIC_INPUT_REPLAY", replay.c_str(), 1);
+  g_frame_keys.clear();
+  velantric::RunOptions options;
+  options.widescreen_frame = note_frame_keys;
+  std::vector<std::string> args = base_args();
+  args[3] = "12";  // --frames
+  const RunResult r = run(args, options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("input_replay=ENABLED path=\"" + replay + "\" events=4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("headless present-in-place ON"), std::string::npos) << r.err;
+  size_t checked = 0;
+  for (const auto& [frame, keys] : g_frame_keys) {
+    if (frame < 1 || frame > 11) continue;
+    const uint64_t f = frame - 1;
+    const uint16_t want = f < 3 ? 0x3FF : f < 5 ? 0x3FE : f < 8 ? 0x3F7 : 0x2FF;
+    EXPECT_EQ(keys, want) << "frame " << frame;
+    ++checked;
+  }
+  EXPECT_GE(checked, 10u);
+}
+
+TEST_F(KeyDriverTest, HeadlessDemoKeysFollowTheirPattern) {
+  setenv("VELANTRIC_DEMO_INPUT", "walk", 1);
+  g_frame_keys.clear();
+  velantric::RunOptions options;
+  options.widescreen_frame = note_frame_keys;
+  std::vector<std::string> args = base_args();
+  args[3] = "4";
+  const RunResult r = run(args, options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("headless present-in-place ON"), std::string::npos) << r.err;
+  size_t checked = 0;
+  for (const auto& [frame, keys] : g_frame_keys) {
+    if (frame < 2) continue;
+    EXPECT_EQ(keys, velantric::demo_keys("walk", "kervo_attempt", frame - 1)) << frame;
+    ++checked;
+  }
+  EXPECT_GE(checked, 2u);
+}
+
+// What the cheat's bytes hold when the game's view callback runs (right
+// after the cheats at each frame start).
+std::vector<uint16_t> g_cheat_bytes;
+void note_cheat_bytes(const velantric::ExtendedViewFrameInfo*) {
+  const gba::GbaBus* bus = velantric::active_bus();
+  g_cheat_bytes.push_back(static_cast<uint16_t>(bus->ewram[0x10] | bus->ewram[0x11] << 8));
+  velantric::active_bus()->ewram[0x10] = 0;  // the next frame start writes it again
+}
+
+TEST_F(KeyDriverTest, CheatsAreWrittenAtEveryFrameStartAndTheIoDumpIsWritten) {
+  setenv("VELANTRIC_CHEATS", "02000010:16:BEEF;;0203FFFD:32:1", 1);
+  const std::string dump = (dir_ / "mmio.csv").string();
+  setenv("VELANTRIC_MMIO_DUMP", dump.c_str(), 1);
+  g_cheat_bytes.clear();
+  velantric::RunOptions options;
+  options.widescreen_frame = note_cheat_bytes;
+  std::vector<std::string> args = base_args();
+  args[3] = "3";
+  const RunResult r = run(args, options);
+  // The call right after installing comes before any frame start.
+  ASSERT_GE(g_cheat_bytes.size(), 3u);
+  for (size_t i = 1; i < g_cheat_bytes.size(); ++i) EXPECT_EQ(g_cheat_bytes[i], 0xBEEF) << i;
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("[velantric:runtime] cheat outside RAM ignored: 0203FFFD:32:1\n"
+                       "[velantric:runtime] cheats=ENABLED count=1 (validation only)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[mmio-dump] wrote "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" -> " + dump + "\n"), std::string::npos) << r.err;
+  const std::vector<uint8_t> csv = read_bytes(dump);
+  EXPECT_EQ(std::string(csv.begin(), csv.end()).rfind("idx,cycle,pc,addr,value,size\n", 0), 0u);
 }
 
 TEST(InitialView, WidthFromOptionsAndEnvironmentClampedToTheGame) {

@@ -63,7 +63,7 @@ TEST(WindowObserve, ClientWatchesARunningWindow) {
   EXPECT_EQ(replies.read, R"({"ok":true,"base":50331648,"len":0,"data":""})");
   EXPECT_EQ(replies.step, R"({"ok":false,"error":"step callback not wired"})");
   EXPECT_EQ(replies.save, R"({"ok":true,"saved":")" + state + "\"}");
-  EXPECT_NE(run.out.find("observer_savestate_save path=\"" + state + "\" ok=1\n"),
+  EXPECT_NE(run.out.find("observer_savestate_saved path=\"" + state + "\" ok=1\n"),
             std::string::npos)
       << run.out;
   EXPECT_TRUE(fs::exists(state));

@@ -23,6 +23,7 @@
 #include "cpu/arm_cpu.h"
 #include "debug/tcp_debug_server.h"
 #include "session/run_options.h"
+#include "session/state_request.h"
 
 namespace velantric {
 
@@ -86,33 +87,6 @@ std::string observe_run_status(const RunStatusValues& values);
 // hook; false leaves the line to the server's own commands.
 bool debug_extension(const RunOptions& options, const std::string& line, std::string& reply);
 
-// One request the observe server hands the main thread: a state save or
-// load of `path`, or, when `work` is set, a piece of machine work.
-struct QueuedStateRequest {
-  bool save = false;
-  std::string path;
-  std::function<void()> work;
-  bool done = false;
-  bool ok = false;
-  std::string error;
-};
-
-struct ObserveChannel {
-  std::mutex mutex;
-  bool shutting_down = false;
-  QueuedStateRequest* pending = nullptr;  // lives on the waiting server thread
-  std::condition_variable changed;
-};
-
-// Server side: hands the request over and waits for the main thread's
-// answer. False with "another request pending" or "shutting down".
-bool queue_request(ObserveChannel& channel, QueuedStateRequest& request);
-// Main thread, between frames: carries out the pending request, if any.
-// `save_or_load` does a state request and fills its ok and error.
-void serve_queued_request(ObserveChannel& channel,
-                          const std::function<void(QueuedStateRequest&)>& save_or_load);
-// Main thread at shutdown: fails a waiting request and every later one.
-void shut_down_channel(ObserveChannel& channel);
 
 // The observe server of a windowed session: the debug server on a thread of
 // its own, whose state requests and machine work go through the channel to

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "debug/frame_picture.h"
 #include "debug/save_state.h"
 #include "debug/tcp_debug_server.h"
+#include "debug/widescreen_probes.h"
 #include "gba/digest.h"
 #include "gba/dma.h"
 #include "gba/env_switch.h"
@@ -32,7 +35,6 @@
 #include "mods/mod_state.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bios_services.h"
-#include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/exceptions.h"
@@ -48,11 +50,16 @@
 #include "session/debug_session.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
+#include "session/host_pump.h"
+#include "session/input_drive.h"
+#include "session/memory_watch.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_mods.h"
 #include "session/session_options.h"
 #include "session/session_report.h"
+#include "session/session_states.h"
+#include "session/session_ui_state.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
 
@@ -94,30 +101,6 @@ struct ClearRuntimeHooks {
     g_runtime_force_interp_hook = nullptr;
   }
 };
-
-// The machine as the save-state container sees it.
-debug::SnapshotMachine snapshot_machine(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-  using debug::SnapshotReader;
-  using debug::SnapshotWriter;
-  debug::SnapshotMachine m;
-  m.devices.push_back({debug::kTagBus, [&bus](SnapshotWriter& w) { bus.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.deserialize(r); }});
-  m.devices.push_back({debug::kTagIo, [&bus](SnapshotWriter& w) { bus.io.serialize(w); },
-                       [&bus](SnapshotReader& r) {
-                         bus.io.deserialize(r);
-                         bus.refresh_waitstates();
-                       }});
-  m.devices.push_back({debug::kTagAudio, [&bus](SnapshotWriter& w) { bus.audio.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.audio.deserialize(r); }});
-  m.devices.push_back({debug::kTagSave, [&bus](SnapshotWriter& w) { bus.save.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.save.deserialize(r); }});
-  m.devices.push_back({debug::kTagPpu, [&ppu](SnapshotWriter& w) { ppu.serialize(w); },
-                       [&ppu](SnapshotReader& r) { ppu.deserialize(r); }});
-  m.call_stack_depth = runtime_call_stack_depth;
-  m.call_stack_data = runtime_call_stack_data;
-  m.call_stack_restore = runtime_call_stack_restore;
-  return m;
-}
 
 void reset_cpu() {
   std::memset(&g_cpu, 0, sizeof g_cpu);
@@ -203,15 +186,6 @@ void advance_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t* device_cycles)
   }
 }
 
-// The game's light level source while its session runs (run options'
-// solar_provider), read by the bus's light sensor through
-// game_solar_brightness.
-uint32_t (*g_game_solar_source)() = nullptr;
-
-int32_t game_solar_brightness() {
-  return g_game_solar_source != nullptr ? static_cast<int32_t>(g_game_solar_source() & 0xFF) : -1;
-}
-
 class Session {
  public:
   Session(int argc, char** argv, const RunOptions& options)
@@ -243,10 +217,16 @@ class Session {
   bool insert_cartridge();
   void start_runtime();
   void boot();
+  void set_up_memory_aids();
   void install_frame_hooks();
+  bool set_up_input();
   bool open_front_ends();
   bool restore_state();
+  bool resume_suspended();
+  void install_present_hook();
   void main_loop();
+  void after_guest_step();
+  void frame_probes();
   int shut_down();
   void write_exit_report();
   void guest_step();
@@ -284,6 +264,13 @@ class Session {
   SessionModView mod_view_;
   bool machine_active_ = false;
   bool runnable_ = true;
+  SessionUiState ui_;
+  InputDrivers input_;
+  MemoryTrace trace_;
+  uint64_t trace_last_frame_ = 0;
+  uint64_t probe_last_frame_ = 0;
+  std::vector<Cheat> cheats_;
+  bool resumed_ = false;  // the suspend state was loaded at start-up
 
   uint64_t steps_ = 0;
   uint64_t halted_steps_ = 0;
@@ -332,7 +319,9 @@ int Session::start() {
   if (!insert_cartridge()) return 1;
   start_runtime();
   boot();
+  set_up_memory_aids();
   install_frame_hooks();
+  if (!set_up_input()) return 1;
   if (!open_front_ends()) return 1;
   return restore_state() ? 0 : 1;
 }
@@ -627,11 +616,9 @@ void Session::configure_view() {
 bool Session::insert_cartridge() {
   bus_->solar_enabled = options_.solar_supported != 0 || env_switch_on("VELANTRIC_SOLAR");
   bus_->set_rom(rom_.data(), rom_.size());
-  g_game_solar_source = nullptr;
-  if (bus_->solar_enabled && options_.solar_provider != nullptr) {
-    g_game_solar_source = options_.solar_provider;
-    bus_->solar.provider = &game_solar_brightness;
-  }
+  g_solar_game_provider = options_.solar_provider;
+  g_solar_override_step = -1;
+  if (bus_->solar_enabled) bus_->solar.provider = &session_solar_brightness;
   if (!args_.quiet && bus_->matrix.enabled) {
     std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
                 size_t{8192}, size_t{512});
@@ -678,16 +665,47 @@ void Session::boot() {
   }
 }
 
-// 29. The game's per-frame view callback, called once right away.
+// 28. The memory write trace, the cheats and the widescreen probes.
+void Session::set_up_memory_aids() {
+  if (const char* path = env("VELANTRIC_WRAM_TRACE"); path != nullptr) {
+    trace_.start(*path != '\0' ? path : "velantric_trace.jsonl",
+                 parse_trace_bound(env("VELANTRIC_WRAM_TRACE_LO"), 0),
+                 parse_trace_bound(env("VELANTRIC_WRAM_TRACE_HI"), 0xFFFFFFFFu), *bus_);
+  }
+  trace_last_frame_ = ppu_->frame_counter;
+  probe_last_frame_ = ppu_->frame_counter;
+  if (const char* cheats = env("VELANTRIC_CHEATS"); cheats != nullptr && *cheats != '\0') {
+    cheats_ = parse_cheats(cheats, *bus_);
+  }
+  ws_provenance_init_from_env();
+  if (ws_wip_) ws_sidecar_init_from_env();
+}
+
+// 29. The frame-start hook: the cheats' writes and the game's per-frame view
+// callback, which also runs once right away.
 void Session::install_frame_hooks() {
-  if (options_.widescreen_frame == nullptr) return;
-  auto frame_start = [this] {
-    const ExtendedViewFrameInfo info =
+  if (cheats_.empty() && options_.widescreen_frame == nullptr) return;
+  auto view_frame = [this] {
+    if (options_.widescreen_frame == nullptr) return;
+    ExtendedViewFrameInfo info =
         extended_view_frame_info(ppu_->frame_counter, view_, bus_->io.regs);
+    info.state_epoch = g_runtime_state_epoch;
     options_.widescreen_frame(&info);
   };
-  runtime_set_frame_start_hook(frame_start);
-  frame_start();
+  runtime_set_frame_start_hook([this, view_frame] {
+    apply_cheats(cheats_);
+    view_frame();
+  });
+  view_frame();
+}
+
+// 30. Key recordings, replays, the assist script and demo keys.
+bool Session::set_up_input() {
+  if (!set_up_input_drivers(input_, args_.window, args_.quiet, env)) {
+    runtime_shutdown();
+    return false;
+  }
+  return true;
 }
 
 // 31-32. The frame-dump settings, the phase ring and the window; a
@@ -698,9 +716,29 @@ bool Session::open_front_ends() {
   const char* phase_path = env("VELANTRIC_FRAME_PHASE");
   phases_ = std::make_unique<FramePhaseRing>(phase_path != nullptr ? phase_path : "");
   if (args_.window) {
-    window_ = std::make_unique<WindowSession>(
-        WindowSessionState{args_, options_, *bus_, *ppu_, view_, flush_, dumps_, last_frame_,
-                           presented_, quit_, start_frame_, parent_folder_or_dot(argc_, argv_)});
+    ui_.gyro_sensitivity = &args_.gyro_sensitivity;
+    ui_.max_state_slot = effective_state_slots(options_);
+    ui_.assist_gated = options_.assist_tools != 0;
+    ui_.options = &options_;
+    WindowSessionState state{args_,
+                             options_,
+                             *bus_,
+                             *ppu_,
+                             view_,
+                             flush_,
+                             dumps_,
+                             last_frame_,
+                             presented_,
+                             quit_,
+                             start_frame_,
+                             parent_folder_or_dot(argc_, argv_),
+                             snapshot_context(),
+                             &ui_,
+                             &input_.replay,
+                             &input_.recorder,
+                             &input_.script,
+                             &observe_.channel()};
+    window_ = std::make_unique<WindowSession>(std::move(state));
     if (!window_->open()) {
       window_.reset();
       runtime_shutdown();
@@ -716,22 +754,56 @@ bool Session::open_front_ends() {
 // present-in-place decision.
 bool Session::restore_state() {
   if (!args_.load_state_path.empty()) {
-    debug::SnapshotContext ctx = snapshot_context();
     std::string error;
-    if (!debug::load_state(args_.load_state_path.c_str(), ctx, &error)) {
-      std::fprintf(stderr, "[velantric:runtime] %s\n", error.c_str());
+    if (!load_state_file(args_.load_state_path, *bus_, *ppu_, snapshot_context(), &error)) {
+      std::fprintf(stderr, "[velantric:runtime] --load-state \"%s\" failed: %s\n",
+                   args_.load_state_path.c_str(), error.c_str());
+      overlay_loader_.stop();
       runtime_shutdown();
       return false;
     }
-    gba_mod_audio_on_savestate_load();
+    std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n",
+                args_.load_state_path.c_str(), g_cpu.R[15],
+                static_cast<unsigned long long>(ppu_->frame_counter));
+    std::fflush(stdout);
+  } else if (options_.suspend_supported != 0) {
+    resumed_ = resume_suspended();
   }
   flush_ = save_flush_start(ppu_->frame_counter, bus_->save.write_count);
+  install_present_hook();
+  return true;
+}
 
-  // 35-36. The host-service hook and the present-in-place decision.
+// A state the system's background or end event left: resumed once; the
+// marker goes either way, the state file stays.
+bool Session::resume_suspended() {
+  const std::string marker = suspend_marker_path(args_.rom_path);
+  const std::string state = suspend_state_path(args_.rom_path);
+  std::error_code ec;
+  if (!std::filesystem::exists(marker, ec) || !std::filesystem::exists(state, ec)) return false;
+  std::string error;
+  const bool resumed = load_state_file(state, *bus_, *ppu_, snapshot_context(), &error);
+  if (resumed) {
+    std::printf("suspend_resumed path=\"%s\" frame=%llu\n", state.c_str(),
+                static_cast<unsigned long long>(ppu_->frame_counter));
+    std::fflush(stdout);
+    last_frame_ = ppu_->frame_counter - 1;
+  } else {
+    std::fprintf(stderr, "[velantric:runtime] suspend resume failed: %s (booting normally)\n",
+                 error.c_str());
+  }
+  remove_suspend_marker(marker);
+  return resumed;
+}
+
+// 35-36. The host-service hook and the present-in-place decision: a key
+// driver or an armed widescreen sidecar keeps the headless hook off.
+void Session::install_present_hook() {
   if (window_) {
-    window_->install_hooks();
+    window_->install_hooks(!ws_sidecar_enabled());
   } else if (present_in_place_enabled(env("VELANTRIC_PRESENT_IN_PLACE")) && args_.frames_set &&
-             args_.frames >= 0 && args_.replay_diagnostic_path.empty()) {
+             args_.frames >= 0 && args_.replay_diagnostic_path.empty() &&
+             !input_.drives_keys() && !ws_sidecar_enabled()) {
     std::fprintf(stderr,
                  "[velantric:runtime] headless present-in-place ON (unwind at final frame only; "
                  "VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n");
@@ -739,7 +811,6 @@ bool Session::restore_state() {
       return ppu_->frame_counter - start_frame_ >= static_cast<uint64_t>(args_.frames);
     });
   }
-  return true;
 }
 
 // The machine, the cartridge digest and the session's counters as the
@@ -776,10 +847,45 @@ void Session::guest_step() {
   last_step_cycles_ = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
 }
 
+// The keys a replay or the headless demo gives for the current frame.
+void Session::after_guest_step() {
+  const uint64_t frame = ppu_->frame_counter;
+  if (input_.replay.active()) {
+    if (const std::optional<uint16_t> keys = input_.replay.keys_at(frame)) {
+      bus_->io.set_keyinput(*keys);
+    }
+  } else if (input_.demo && (!input_.demo_applied || input_.demo_last_frame != frame)) {
+    bus_->io.set_keyinput(demo_keys(input_.demo_mode, input_.boss_strategy, frame));
+    input_.demo_applied = true;
+    input_.demo_last_frame = frame;
+  }
+}
+
+// Once per new frame: the widescreen sidecar's upkeep and the memory trace.
+void Session::frame_probes() {
+  const uint64_t frame = ppu_->frame_counter;
+  if (frame != probe_last_frame_) {
+    probe_last_frame_ = frame;
+    if (ws_sidecar_enabled()) {
+      if (ws_sidecar_active_mode()) {
+        if (ppu_->width() > 240) ws_sidecar_active_fill();
+      } else {
+        ws_sidecar_sync_frame();
+      }
+    }
+  }
+  if (frame != trace_last_frame_) {
+    trace_last_frame_ = frame;
+    trace_.frame();
+  }
+}
+
 void Session::main_loop() {
   runtime_mark_present_stack_base();
   start_frame_ = ppu_->frame_counter;
-  last_frame_ = start_frame_;
+  // A resumed state's frame is presented like a new one.
+  last_frame_ = resumed_ ? start_frame_ - 1 : start_frame_;
+  if (input_.replay.active()) after_guest_step();
   if (window_) window_->pump();
   const auto started = std::chrono::steady_clock::now();
 
@@ -794,13 +900,15 @@ void Session::main_loop() {
       if (window_ && !quit_) window_->pause_loop();
       if (quit_) break;
       guest_step();
+      after_guest_step();
+      frame_probes();
       const uint64_t frame = ppu_->frame_counter;
       if (window_) {
-        // The host pump every 512 iterations between frames, and the frame
+        // Without presentation in place, the host pump also every 512
+        // iterations between frames (in place, the present hook pumps once
+        // per frame, so script pump numbers count frames); then the frame
         // work for a frame the present hook did not take.
-        if (pump_counter < 511) {
-          ++pump_counter;
-        } else {
+        if (!window_->presents_in_place() && ++pump_counter >= 512) {
           window_->pump();
           pump_counter = 0;
         }
@@ -826,12 +934,18 @@ int Session::shut_down() {
   runtime_set_frame_present_hook({});
   runtime_set_host_service_hook({});
   phases_->dump();
+  if (const char* path = env("VELANTRIC_MMIO_DUMP"); path != nullptr && *path != '\0') {
+    write_mmio_dump(path);
+  }
   const bool presentation_failed = window_ && window_->failed();
   observe_.stop();
+  const bool keep_marker =
+      window_ && window_->host_pump() != nullptr && window_->host_pump()->terminate_wrote_state();
   if (window_) window_->close();
 
   const bool save_failed =
       write_save_file(bus_->save, args_.save_path, args_.quiet) == kSaveWriteFailed;
+  if (window_ && !keep_marker) remove_suspend_marker(suspend_marker_path(args_.rom_path));
 
   if (args_.frames_set && args_.frames >= 0) {
     BoundedRunReport report;
@@ -847,15 +961,17 @@ int Session::shut_down() {
   write_session_diagnostics(options_, "exit", ppu_->frame_counter);
 
   if (!args_.dump_state_path.empty()) {
-    debug::SnapshotContext ctx = snapshot_context();
     std::string error;
-    if (!debug::save_state(args_.dump_state_path.c_str(), ctx, &error)) {
+    if (!debug::save_state(args_.dump_state_path.c_str(), snapshot_context(), &error)) {
       std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
       runtime_shutdown();
       return 1;
     }
   }
   if (!args_.dump_bmp_path.empty() || !args_.dump_png_path.empty()) {
+    if (ws_sidecar_enabled() && ws_sidecar_active_mode() && ppu_->width() > 240) {
+      ws_sidecar_active_fill();
+    }
     const std::vector<uint8_t> picture = debug::current_picture(*bus_, *ppu_);
     if (!args_.dump_bmp_path.empty() &&
         !write_bmp(args_.dump_bmp_path, picture.data(), ppu_->width(), ppu_->height())) {
@@ -930,6 +1046,14 @@ void Session::write_exit_report() {
   if (const char* path = env("VELANTRIC_IWRAM_DUMP"); path != nullptr && *path != '\0') {
     dump_iwram(*bus_, path);
   }
+  if (const char* path = env("VELANTRIC_WS_PROBE_DUMP");
+      path != nullptr && *path != '\0' && ws_provenance_armed()) {
+    ws_provenance_dump(path, g_ws_extra);
+  }
+  if (const char* path = env("VELANTRIC_WS_SC_DUMP");
+      path != nullptr && *path != '\0' && ws_sidecar_enabled()) {
+    ws_sidecar_dump(path, g_ws_extra);
+  }
 }
 
 // The headless debug session: the guest on a parked game thread with the
@@ -969,25 +1093,19 @@ int Session::run_debug_server() {
 }
 
 // Saves or loads a state; a load is followed by the steps every state load
-// takes (sound driver, keys, counters, epoch). The guest must not be running.
+// takes (after_state_load). The guest must not be running.
 bool Session::save_or_load_state(bool save, const std::string& path, std::string& error) {
   const debug::SnapshotContext ctx = snapshot_context();
   if (save) return debug::save_state(path.c_str(), ctx, &error);
-  const uint16_t keys = bus_->io.key_physical;
-  if (!debug::load_state(path.c_str(), ctx, &error)) return false;
-  gba_mod_audio_on_savestate_load();
-  bus_->io.set_keyinput(keys);
+  if (!load_state_file(path, *bus_, *ppu_, ctx, &error)) return false;
   last_frame_ = ppu_->frame_counter;
-  g_runtime_cycles = 0;
-  runtime_fp_reset();
-  ++g_runtime_state_epoch;
   return true;
 }
 
 // The observe server of a windowed session (--tcp-observe or
 // VELANTRIC_TCP_OBSERVE): reads, the runtime trace, the miss report, the run
 // status and the extension; state requests and machine work are served by
-// the window at its next frame boundary.
+// the window's next host pump.
 void Session::start_observe_server() {
   if (args_.tcp_observe_port <= 0) return;
   debug::TcpDebugServer::Context c;
@@ -1004,14 +1122,6 @@ void Session::start_observe_server() {
     return debug_extension(options_, line, reply);
   };
   observe_.start(args_.tcp_observe_port, std::move(c));
-  window_->set_frame_boundary_work([this] {
-    serve_queued_request(observe_.channel(), [this](QueuedStateRequest& r) {
-      r.ok = save_or_load_state(r.save, r.path, r.error);
-      // Translated code on the stack below the present hook belongs to the
-      // state before the load: leave it once the hook returns.
-      if (r.ok && !r.save && g_in_frame_present_hook) runtime_request_present_unwind();
-    });
-  });
 }
 
 debug::TcpDebugServer::Context Session::headless_context(GameThreadControl& control) {

@@ -17,6 +17,7 @@
 #include "runtime/yield.h"
 #include "session/audio_drain.h"
 #include "session/local_link.h"
+#include "session/input_drive.h"
 #include "session/runtime_rumble.h"
 #include "session/view_geometry.h"
 
@@ -43,8 +44,8 @@ bool WindowSession::open() {
                     a.sharp_filter, a.resize_view, o.window_resizable != 0)) {
     return false;
   }
-  // The controls and hotkeys of the program's folder; touch and the observe
-  // server come with their tools.
+  // The controls and hotkeys of the program's folder; touch comes with its
+  // tools.
   window_.load_input_config(s_.config_dir.c_str(), o.assist_tools_default != 0,
                             o.fast_forward_default);
   window_.set_host_overlay(o.host_overlay);
@@ -62,6 +63,7 @@ bool WindowSession::open() {
   if (presentation_.size() != bytes) presentation_.assign(bytes, 0);
   pacer_.emplace(kConsoleFps);
   pacer_->unpaced = a.uncapped;
+  open_pump();
   return true;
 }
 
@@ -72,21 +74,52 @@ void WindowSession::create_menu() {
     std::fprintf(stderr, "[velantric:runtime] the settings menu could not be created\n");
 }
 
-void WindowSession::install_hooks() {
+void WindowSession::open_pump() {
+  HostPumpContext c;
+  c.window = &window_;
+  c.bus = &s_.bus;
+  c.ppu = &s_.ppu;
+  c.args = &s_.args;
+  c.options = &s_.options;
+  c.snapshot = s_.snapshot;
+  c.last_presented_frame = &s_.last_frame;
+  c.quit = &s_.quit;
+  c.pacer = &*pacer_;
+  c.replay = s_.replay;
+  c.recorder = s_.recorder;
+  c.script = s_.script;
+  c.observe = s_.observe;
+  c.flush_save = [this] {
+    return write_save_file(s_.bus.save, s_.args.save_path, s_.args.quiet);
+  };
+  if (s_.ui == nullptr) s_.ui = &own_ui_;
+  s_.ui->window = &window_;
+  s_.ui->assist_enabled = window_.input().assist_tools_enabled();
+  s_.ui->fast_forward_speed = window_.input().fast_forward_multiplier();
+  c.ui = s_.ui;
+  pump_ = std::make_unique<HostPump>(std::move(c));
+}
+
+void WindowSession::install_hooks(bool in_place_allowed) {
   runtime_set_host_service_hook([this] { window_.service_events(); });
-  if (!present_in_place_enabled(std::getenv("VELANTRIC_PRESENT_IN_PLACE"))) return;
+  if (!in_place_allowed || !present_in_place_enabled(std::getenv("VELANTRIC_PRESENT_IN_PLACE"))) {
+    return;
+  }
   std::fprintf(stderr,
                "[velantric:runtime] present-in-place ON (frame-boundary resume misses eliminated "
                "structurally; VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n");
   runtime_set_frame_present_hook([this] { return present_hook(); });
+  in_place_ = true;
 }
 
 void WindowSession::close() {
   runtime_set_frame_present_hook({});
+  in_place_ = false;
   runtime_set_host_service_hook({});
   menu_.destroy();
   set_runtime_rumble_target({});
   window_.close();
+  pump_.reset();
   pacer_.reset();
 }
 
@@ -105,7 +138,11 @@ void WindowSession::render_frame() {
                 bus.palette);
 }
 
-void WindowSession::present_frame() {
+bool WindowSession::present_frame() {
+  if (pump_ && pump_->fast_forward_active() &&
+      s_.ppu.frame_counter % static_cast<uint64_t>(pump_->fast_forward_multiplier()) != 0) {
+    return false;
+  }
   const bool changed = view_geometry();
   if (changed || !s_.ppu.framebuffer_latched) {
     render_frame();
@@ -118,11 +155,13 @@ void WindowSession::present_frame() {
                              s_.ppu.height())) {
     s_.quit = true;
   }
+  return true;
 }
 
-void WindowSession::finish_frame(bool presented) {
-  if (frame_boundary_) frame_boundary_();
-  s_.last_frame = s_.ppu.frame_counter;
+void WindowSession::finish_frame(bool presented, uint64_t loads_before) {
+  // A state loaded during this frame's pump left the last frame one before
+  // the loaded one, so the loaded frame is presented next.
+  if (state_loads() == loads_before) s_.last_frame = s_.ppu.frame_counter;
   if (!presented) return;
   ++s_.presented;
   if (s_.args.frames_set && s_.args.frames >= 0 && s_.presented >= s_.args.frames) s_.quit = true;
@@ -139,8 +178,8 @@ void WindowSession::fail(const std::exception& e) {
 bool WindowSession::present_hook() {
   if (s_.ppu.frame_counter == s_.last_frame) return s_.quit;
   try {
-    // Every frame is presented until fast forward (which skips some) exists.
-    present_frame();
+    const uint64_t loads = state_loads();
+    const bool presented = present_frame();
     local_link_frame();
     drain_audio();
     gba::GbaSave& save = s_.bus.save;
@@ -148,8 +187,9 @@ bool WindowSession::present_hook() {
                       [&] { return write_save_file(save, s_.args.save_path, s_.args.quiet); });
     pump();
     pause_loop();
-    // Input replays and diagnostic replay frames arrive with their tools.
-    finish_frame(true);
+    apply_input_replay();
+    // Diagnostic replay frames arrive with their tool.
+    finish_frame(presented, loads);
   } catch (const std::exception& e) {
     fail(e);
   }
@@ -175,34 +215,33 @@ void WindowSession::local_link_frame() {
 void WindowSession::loop_frame_work() {
   try {
     // Diagnostic replay boundaries and phase timing arrive with their tools.
-    present_frame();
+    const uint64_t loads = state_loads();
+    const bool presented = present_frame();
     // Co-op must not depend on which path took the frame.
     local_link_frame();
     drain_audio();
     pump();
-    finish_frame(true);
+    apply_input_replay();
+    finish_frame(presented, loads);
   } catch (const std::exception& e) {
     fail(e);
   }
 }
 
 void WindowSession::pump() {
-  const HostInput input = window_.pump();
-  // Input recordings and diagnostic replays, which own the keys while they
-  // play, arrive with their tools.
-  s_.bus.io.set_keyinput(input.keys);
-  // With the assist tools gated, fast forward follows their switch.
-  const bool assist_allowed =
-      s_.options.assist_tools == 0 || window_.input().assist_tools_enabled();
-  fast_forward_ = input.fast_forward && assist_allowed;
-  if (input.quit) s_.quit = true;
-  // The hotkeys, state slots, rewind and the rest of the input's requests
-  // are acted on by the input layer's pump step.
+  if (pump_) pump_->handle_host_pump();
+}
+
+void WindowSession::apply_input_replay() {
+  if (s_.replay == nullptr || !s_.replay->active()) return;
+  if (const std::optional<uint16_t> keys = s_.replay->keys_at(s_.ppu.frame_counter)) {
+    s_.bus.io.set_keyinput(*keys);
+  }
 }
 
 void WindowSession::pause_loop() {
-  if (!paused_) return;
-  while (window_.is_open() && paused_ && !s_.quit) {
+  if (!pump_ || !pump_->paused()) return;
+  while (window_.is_open() && pump_->paused() && !s_.quit) {
     pump();
     decorate_and_present();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -323,7 +362,7 @@ bool WindowSession::apply_geometry(ViewGeometry g) {
 }
 
 void WindowSession::drain_audio() {
-  velantric::drain_audio(s_.bus.audio, window_.audio(), fast_forward_);
+  velantric::drain_audio(s_.bus.audio, window_.audio(), fast_forward_active());
 }
 
 }  // namespace velantric

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "debug/save_state.h"
 #include "host/host_window.h"
 #include "session/frame_dump.h"
 #include "session/frame_pacer.h"
+#include "session/host_pump.h"
 #include "session/run_options.h"
 #include "session/save_flush.h"
 #include "session/session_menu.h"
@@ -46,6 +48,14 @@ struct WindowSessionState {
   const uint64_t& start_frame;
   // Where the window reads its controls and hotkeys (the program's folder).
   std::string config_dir;
+  // What the pump step works on: the machine as save states see it, the
+  // assist and menu state, and the key drivers of the developer tools.
+  debug::SnapshotContext snapshot;
+  SessionUiState* ui = nullptr;  // the window session keeps its own when null
+  InputReplay* replay = nullptr;
+  InputRecorder* recorder = nullptr;
+  AssistScript* script = nullptr;
+  ObserveChannel* observe = nullptr;
 };
 
 // VELANTRIC_PRESENT_IN_PLACE: on unless set and beginning with "0".
@@ -61,8 +71,9 @@ class WindowSession {
   // sizes the presentation buffer and starts the pacer. False when the
   // window cannot be opened.
   bool open();
-  // The host-service hook and, when enabled, the windowed present hook.
-  void install_hooks();
+  // The host-service hook and, when enabled and `in_place_allowed`, the
+  // windowed present hook.
+  void install_hooks(bool in_place_allowed = true);
   // Shutdown: detaches and closes the window.
   void close();
 
@@ -70,11 +81,9 @@ class WindowSession {
   bool present_hook();
   // The same work done from the main loop for a frame the hook did not take.
   void loop_frame_work();
-  // One host pump: drains the window's events, hands player one's keys to
-  // the machine's key input and notes fast forward; quit on a close request.
+  // One host pump: the session's pump step (host/host_pump.h).
   void pump();
-  // Pause: presents the current frame again while paused (no pause
-  // requests exist yet, so it returns at once).
+  // Pause: presents the current frame again while paused.
   void pause_loop();
 
   // Decorate and present the presentation buffer (or the high-resolution
@@ -87,11 +96,13 @@ class WindowSession {
   // Moves the sound unit's blocks to the window's audio output (dropped
   // while fast forward is active).
   void drain_audio();
-  // Work done at every frame boundary before the frame's bookkeeping (the
-  // observe server's queued requests).
-  void set_frame_boundary_work(std::function<void()> work) { frame_boundary_ = std::move(work); }
   // Fast forward held at the last pump (and allowed by the assist switch).
-  bool fast_forward_active() const { return fast_forward_; }
+  bool fast_forward_active() const { return pump_ && pump_->fast_forward_active(); }
+  // The present hook was installed: the frame's host work, pump included,
+  // happens in place at vertical blank.
+  bool presents_in_place() const { return in_place_; }
+  // The pump step, once the window is open.
+  HostPump* host_pump() { return pump_.get(); }
 
   HostWindow& window() { return window_; }
   // The in-game settings menu while the window is open.
@@ -103,11 +114,16 @@ class WindowSession {
  private:
   // The picture for this frame (the latched frame, or a fresh render when
   // the geometry changed), paced and presented, then the frame dump.
-  void present_frame();
-  void finish_frame(bool presented);
+  // False (nothing presented) for the frames fast forward skips.
+  bool present_frame();
+  // The input replay's key word for the current frame.
+  void apply_input_replay();
+  void finish_frame(bool presented, uint64_t loads_before);
+  uint64_t state_loads() const { return pump_ ? pump_->state_loads() : 0; }
   // The co-op session, when the game asks for one this frame.
   void local_link_frame();
   void fail(const std::exception& e);
+  void open_pump();
   void copy_latched_frame();
   void render_frame();
   void create_menu();
@@ -119,10 +135,10 @@ class WindowSession {
   std::optional<FramePacer> pacer_;
   std::vector<uint8_t> presentation_;
   std::vector<uint8_t> scratch_;
-  bool paused_ = false;
+  SessionUiState own_ui_;  // when the session gives none
+  std::unique_ptr<HostPump> pump_;
   bool failed_ = false;
-  bool fast_forward_ = false;
-  std::function<void()> frame_boundary_;
+  bool in_place_ = false;
 };
 
 }  // namespace velantric
