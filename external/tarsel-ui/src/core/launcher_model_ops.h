@@ -8,18 +8,12 @@
 #include <cstddef>
 
 #include "core/launcher_bios.h"
+#include "core/launcher_display.h"
+#include "core/launcher_extras.h"
 #include "core/launcher_game_file.h"
 #include "core/launcher_model.h"
 
 extern "C" {
-
-// Saves and extras.
-void launcher_model_password_reload(LauncherModel* model);
-void lm_inspect_memcard(LauncherModel* model, int slot);
-
-// Display settings.
-void launcher_model_apply_renderer_settings(LauncherModel* model);
-int launcher_model_normalize_texture_filter(const LauncherModel* model, int value);
 
 // Netplay.
 int launcher_model_netplay_room_max_players(const LauncherModel* model, int lan);

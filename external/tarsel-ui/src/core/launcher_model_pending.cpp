@@ -4,31 +4,6 @@
 // owns an operation replaces its entry here with the whole operation.
 #include "core/launcher_model_ops.h"
 
-extern "C" void launcher_model_password_reload(LauncherModel* m) {
-  if (m != nullptr) m->password_text[0] = '\0';
-}
-
-extern "C" void lm_inspect_memcard(LauncherModel* m, int slot) {
-  if (m == nullptr || slot < 0 || slot > 1) return;
-  m->memcard_valid[slot] = 0;
-  m->memcard_inspected[slot] = 0;
-}
-
-extern "C" void launcher_model_apply_renderer_settings(LauncherModel* m) {
-  if (m == nullptr || !m->renderer_offered) return;
-  TarselLauncherCSettings& s = m->settings;
-  if (m->renderer_ids == nullptr) s.renderer_index = s.renderer_index != 0 ? 1 : 0;
-}
-
-extern "C" int launcher_model_normalize_texture_filter(const LauncherModel* m, int value) {
-  if (m != nullptr && m->texture_filter_count > 0) {
-    for (int i = 0; i < m->texture_filter_count; ++i)
-      if (m->texture_filter_values[i] == value) return value;
-    return m->texture_filter_values[0];
-  }
-  return value != 0 ? 1 : 0;
-}
-
 void lm_setup_decide(LauncherModel* m) { m->setup_open = 0; }
 
 void lm_setup_open_at(LauncherModel* m, int step) {
