@@ -1,8 +1,7 @@
 // Model operations that `launcher_model_init` and `launcher_model_commit`
 // call and that belong to the saves, display, bindings, netplay and setup
-// parts of the launcher. Their first forms live in
-// launcher_model_pending.cpp; each part replaces its own there (the netplay
-// ones are in launcher_netplay.cpp).
+// parts of the launcher (launcher_extras.cpp, launcher_display.cpp,
+// launcher_netplay.cpp, launcher_setup.cpp and the binding files).
 #pragma once
 
 #include <cstddef>
