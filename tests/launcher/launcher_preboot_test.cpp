@@ -8,6 +8,8 @@
 
 #include "../gpio/cart_port.h"
 #include "launcher_test_util.h"
+#include "core/launcher_pickers.h"
+#include "host/dialogs.h"
 #include "session/launcher_preboot.h"
 
 namespace {
@@ -24,6 +26,9 @@ struct FakeLauncher {
   int volume = -1;         // written into the settings when >= 0
   int edition = 0;
   const char* console_id = nullptr;
+  int file_pick = 0;
+  int folder_pick = 0;
+  std::string picked;
 };
 FakeLauncher g_fake;
 int g_edition_told = -1;
@@ -37,6 +42,11 @@ int fake_window(const char* title, TarselLauncherCSettings* settings, const Tars
   if (g_fake.volume >= 0) settings->volume = g_fake.volume;
   settings->edition_enabled = g_fake.edition;
   std::snprintf(out, size, "%s", g_fake.out.c_str());
+  const char* gba[] = {"*.gba"};
+  char picked[256];
+  g_fake.file_pick = launcher_try_pick_file("Game", gba, 1, "GBA", picked, sizeof picked);
+  g_fake.picked = picked;
+  g_fake.folder_pick = launcher_try_pick_folder(nullptr, picked, sizeof picked);
   return g_fake.result;
 }
 
@@ -178,6 +188,36 @@ TEST_F(launcher_preboot, SavedSkipAndStalePaths) {
   Args b = args({});
   EXPECT_EQ(run(b), 1);
   EXPECT_EQ(g_fake.rom_in, "(none)");
+}
+
+}  // namespace
+
+namespace {
+
+// A desktop that offers an open-file dialog only.
+class OpenOnlyDialogs : public velantric::DialogBackend {
+ public:
+  std::optional<std::string> open_file(const std::string&, const std::vector<velantric::FileFilter>& filters) override {
+    seen = filters.empty() ? "" : filters[0].description + "|" + filters[0].patterns;
+    return std::string("/roms/GAME.GBA");
+  }
+  void message_box(const std::string&, const std::string&, velantric::MessageIcon) override {}
+  std::string seen;
+};
+
+TEST_F(launcher_preboot, LauncherPickersUseTheDesktopDialogs) {
+  OpenOnlyDialogs dialogs;
+  velantric::DialogBackend* previous = velantric::set_dialog_backend(&dialogs);
+  Args a = args({});
+  run(a);
+  velantric::set_dialog_backend(previous);
+  EXPECT_EQ(g_fake.file_pick, 1);
+  EXPECT_EQ(g_fake.picked, "/roms/GAME.GBA");
+  EXPECT_EQ(dialogs.seen, "GBA|*.gba");
+  EXPECT_EQ(g_fake.folder_pick, -2);  // no folder dialog: the built-in browser takes over
+  // After the launcher call the pickers have no dialogs again.
+  char buf[8];
+  EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, buf, sizeof buf), -2);
 }
 
 }  // namespace

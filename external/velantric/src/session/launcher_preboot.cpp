@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/launcher_pickers.h"
 #include "host/controls.h"
+#include "host/dialogs.h"
 #include "host/player_controls.h"
 #include "mods/mod_runtime.h"
 #include "session/launcher_seam.h"
@@ -207,6 +209,48 @@ void describe_host(const RunOptions& o, const std::string& rom_path, const Tarse
   h->edition_description = o.edition_description;
 }
 
+// ---- The desktop's dialogs for the launcher's pickers ---------------------------
+
+std::vector<FileFilter> launcher_filters(const char* const* patterns, int count, const char* description) {
+  if (patterns == nullptr || count < 1) return {};
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    if (patterns[i] == nullptr) continue;
+    if (!list.empty()) list += ';';
+    list += patterns[i];
+  }
+  return {{has_text(description) ? description : "Files", list}};
+}
+
+int answer(DialogOutcome outcome, const std::string& path, char* out, size_t size) {
+  if (outcome == DialogOutcome::kCouldNotRun) return -2;
+  if (outcome != DialogOutcome::kPicked || size == 0) return 0;
+  std::snprintf(out, size, "%s", path.c_str());
+  return 1;
+}
+
+const LauncherDialogs kDesktopDialogs = {
+    [] { return dialog_backend().available(); },
+    [](const char* title, const char* const* patterns, int count, const char* description, char* out,
+       size_t size) {
+      std::string path;
+      return answer(dialog_backend().pick_file(title, launcher_filters(patterns, count, description), &path),
+                    path, out, size);
+    },
+    [](const char* title, char* out, size_t size) {
+      std::string path;
+      return answer(dialog_backend().pick_folder(title, &path), path, out, size);
+    },
+    [](const char* title, const char* const* patterns, int count, const char* description, char* out,
+       size_t size) {
+      std::string path;
+      return answer(
+          dialog_backend().pick_save_file(title, launcher_filters(patterns, count, description), &path), path,
+          out, size);
+    },
+    [](const char* title, const char* text) { dialog_backend().message_box(text, title, MessageIcon::kWarning); },
+};
+
 void tell_edition(const RunOptions& o, int on) {
   if (o.edition_chosen != nullptr && o.edition_label != nullptr) o.edition_chosen(on != 0 ? 1 : 0);
 }
@@ -255,8 +299,10 @@ int32_t velantric_launcher_preboot(std::vector<std::string>& args, const velantr
   const std::string title = texts.title + " \xE2\x80\x94 Launcher";
   char out[1024] = {0};
   const LauncherWindowCall call = g_window_call != nullptr ? g_window_call : tarsel_launcher_run_window;
+  launcher_set_dialogs(&kDesktopDialogs);
   const int result = call(title.c_str(), &settings, &host, program_dir.c_str(),
                           rom_path.empty() ? nullptr : rom_path.c_str(), out, sizeof out);
+  launcher_set_dialogs(nullptr);
   if (result == 1) return 1;
   if (result != 0) return 0;
 
