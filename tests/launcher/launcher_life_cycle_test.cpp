@@ -1,6 +1,8 @@
 // The launcher window's life cycle without a display: the geometry file,
 // a window that cannot open, and the netplay hand-off with a fake netplay
 // table and its status file.
+#include "core/launcher_life_cycle.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "../gpio/cart_port.h"
-#include "core/launcher_life_cycle.h"
 #include "launcher_test_util.h"
 
 namespace {
@@ -90,11 +91,11 @@ TEST_F(launcher_life_cycle, WindowThatCannotOpen) {
   settings.volume = 77;
   const TarselLauncherCSettings before = settings;
   char out[64] = "untouched";
-  const int before_files = static_cast<int>(std::distance(std::filesystem::directory_iterator(dir_.path()),
-                                                          std::filesystem::directory_iterator()));
+  const int before_files = static_cast<int>(std::distance(
+      std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()));
   testing::internal::CaptureStderr();
-  const int result = launcher_life_cycle_run("Vask", &settings, &host, nullptr, nullptr, out, sizeof out,
-                                             count_backend);
+  const int result = launcher_life_cycle_run("Vask", &settings, &host, nullptr, nullptr, out,
+                                             sizeof out, count_backend);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, 2);
   EXPECT_EQ(g_backend_calls, 0);
@@ -129,8 +130,12 @@ int launch_record(void*, TarselLauncherCNetplayLaunch* out) {
   out->session = 4242;
   return g_net.record_answer;
 }
-const char* last_error(void*) { return g_net.error; }
-void launch_done(void*) { ++g_net.done_calls; }
+const char* last_error(void*) {
+  return g_net.error;
+}
+void launch_done(void*) {
+  ++g_net.done_calls;
+}
 
 class launcher_life_cycle_handoff : public launcher_life_cycle {
  protected:
@@ -149,8 +154,8 @@ class launcher_life_cycle_handoff : public launcher_life_cycle {
     const std::string record = dir_.write_text("match.rec", std::string(size, 'r'));
     std::filesystem::remove(record + ".status");
     testing::internal::CaptureStderr();
-    const int result =
-        launcher_netplay_handoff(record.c_str(), &settings_, &host_, "/roms/game.gba", out_, sizeof out_);
+    const int result = launcher_netplay_handoff(record.c_str(), &settings_, &host_,
+                                                "/roms/game.gba", out_, sizeof out_);
     log_ = testing::internal::GetCapturedStderr();
     status_ = read("match.rec.status");
     return result;
@@ -171,7 +176,8 @@ TEST_F(launcher_life_cycle_handoff, RecordSizes) {
   } cases[] = {
       {0, 1, "{\"ok\":false,\"why\":\"the launch record " + rec + " is empty or too large\"}\n"},
       {4194304, 0, "{\"ok\":true}\n"},
-      {4194305, 1, "{\"ok\":false,\"why\":\"the launch record " + rec + " is empty or too large\"}\n"},
+      {4194305, 1,
+       "{\"ok\":false,\"why\":\"the launch record " + rec + " is empty or too large\"}\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.size), c.result) << c.size;
@@ -221,8 +227,8 @@ TEST_F(launcher_life_cycle_handoff, VariableIsClearedOnceSeen) {
   const std::string record = dir_.write_text("match.rec", "x");
   ScopedEnv launch("TARSEL_NETPLAY_LAUNCH", record);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(launcher_life_cycle_run(nullptr, &settings_, &host_, nullptr, nullptr, out_, sizeof out_,
-                                    count_backend),
+  EXPECT_EQ(launcher_life_cycle_run(nullptr, &settings_, &host_, nullptr, nullptr, out_,
+                                    sizeof out_, count_backend),
             0);
   testing::internal::GetCapturedStderr();
   EXPECT_STREQ(std::getenv("TARSEL_NETPLAY_LAUNCH"), "");

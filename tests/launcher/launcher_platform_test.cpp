@@ -1,6 +1,8 @@
 // The launcher platform's rules without a display: window sizing, metrics
 // and placement, the forced bounds and scale, file-type patterns, boot
 // timing marks and the colour key of launcher images.
+#include "core/launcher_platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "../gpio/cart_port.h"
 #include "core/launcher_images.h"
 #include "core/launcher_pickers.h"
-#include "core/launcher_platform.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ TEST(launcher_platform_math, ForcedBoundsAndScale) {
   const struct {
     const char* value;
     float scale;
-  } scales[] = {{"2", 2.0f}, {"1.5", 1.5f}, {"4", 4.0f}, {"1", 0.0f}, {"5", 0.0f}, {"abc", 0.0f}, {"", 0.0f}};
+  } scales[] = {{"2", 2.0f}, {"1.5", 1.5f}, {"4", 4.0f}, {"1", 0.0f},
+                {"5", 0.0f}, {"abc", 0.0f}, {"", 0.0f}};
   for (const auto& s : scales) {
     ScopedEnv scale("XZQ_FORCE_SCALE", s.value);
     EXPECT_FLOAT_EQ(launcher_forced_scale(), s.scale) << s.value;
@@ -115,14 +117,10 @@ TEST(launcher_patterns, ExtensionsAndWildcards) {
     const char* path;
     bool accepted;
   } cases[] = {
-      {gba, 1, "/roms/GAME.GBA", true},
-      {gba, 1, "C:\\roms\\game.gba", true},
-      {gba, 1, "/roms/game.gba.bak", false},
-      {gba, 1, "/roms/game", false},
-      {gba, 1, "/roms.gba/game", false},
-      {any, 2, "/roms/anything.bin", true},
-      {any, 2, "/roms/noext", true},
-      {odd, 3, "/roms/game.gba", false},
+      {gba, 1, "/roms/GAME.GBA", true},      {gba, 1, "C:\\roms\\game.gba", true},
+      {gba, 1, "/roms/game.gba.bak", false}, {gba, 1, "/roms/game", false},
+      {gba, 1, "/roms.gba/game", false},     {any, 2, "/roms/anything.bin", true},
+      {any, 2, "/roms/noext", true},         {odd, 3, "/roms/game.gba", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(launcher_file_pattern_accepts(c.patterns, c.count, c.path), c.accepted) << c.path;
@@ -149,7 +147,9 @@ int fake_open(const char*, const char* const*, int, const char*, char* out, size
   std::snprintf(out, size, "%s", g_picked.c_str());
   return g_picked.empty() ? 0 : 1;
 }
-void fake_warning(const char*, const char* text) { g_warning = text; }
+void fake_warning(const char*, const char* text) {
+  g_warning = text;
+}
 
 TEST(launcher_patterns, PickedFileIsChecked) {
   const LauncherDialogs dialogs{[] { return true; }, fake_open, nullptr, nullptr, fake_warning};
@@ -196,7 +196,8 @@ TEST(launcher_boot_timing, SwitchAndFormat) {
     const auto lines = timing_lines(on);
     ASSERT_EQ(lines.size(), 2u) << on;
     EXPECT_EQ(lines[0], "[boot-timing] +    0.0 ms  total     0.0 ms  first");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[boot-timing\] \+ *\d+\.\d ms  total *\d+\.\d ms  \?)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(R"(\[boot-timing\] \+ *\d+\.\d ms  total *\d+\.\d ms  \?)")))
         << lines[1];
   }
 }
@@ -217,7 +218,8 @@ TEST(launcher_colour_key, Tolerance) {
     unsigned char px[sizeof image];
     std::memcpy(px, image, sizeof image);
     launcher_apply_colour_key(px, 2, 2, c.tolerance);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(px[i * 4 + 3], c.alphas[i]) << c.tolerance << " pixel " << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(px[i * 4 + 3], c.alphas[i]) << c.tolerance << " pixel " << i;
     EXPECT_EQ(px[8], 13);  // colours are never changed
   }
 }

@@ -1,16 +1,17 @@
 // The pre-boot step through its launcher seam: when the launcher runs, what
 // Play, Quit and the other results do to the argument list and to the files
 // beside the program.
+#include "session/launcher_preboot.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../gpio/cart_port.h"
-#include "launcher_test_util.h"
 #include "core/launcher_pickers.h"
 #include "host/dialogs.h"
-#include "session/launcher_preboot.h"
+#include "launcher_test_util.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ struct FakeLauncher {
   int result = 1;
   std::string rom_in;
   std::string title;
-  std::string out;         // written into the output buffer on Play
-  int volume = -1;         // written into the settings when >= 0
+  std::string out;  // written into the output buffer on Play
+  int volume = -1;  // written into the settings when >= 0
   int edition = 0;
   const char* console_id = nullptr;
   int file_pick = 0;
@@ -33,8 +34,9 @@ struct FakeLauncher {
 FakeLauncher g_fake;
 int g_edition_told = -1;
 
-int fake_window(const char* title, TarselLauncherCSettings* settings, const TarselLauncherCHostConfig* host,
-                const char*, const char* rom_path, char* out, size_t size) {
+int fake_window(const char* title, TarselLauncherCSettings* settings,
+                const TarselLauncherCHostConfig* host, const char*, const char* rom_path, char* out,
+                size_t size) {
   ++g_fake.calls;
   g_fake.title = title;
   g_fake.rom_in = rom_path != nullptr ? rom_path : "(none)";
@@ -50,7 +52,9 @@ int fake_window(const char* title, TarselLauncherCSettings* settings, const Tars
   return g_fake.result;
 }
 
-void tell_edition(int on) { g_edition_told = on; }
+void tell_edition(int on) {
+  g_edition_told = on;
+}
 
 class launcher_preboot : public LauncherFolder {
  protected:
@@ -105,7 +109,8 @@ TEST_F(launcher_preboot, WhenTheLauncherRuns) {
     a.insert(a.end(), c.rest.begin(), c.rest.end());
     ScopedEnv env("VELANTRIC_NO_LAUNCHER", c.env);
     EXPECT_EQ(velantric_launcher_preboot(a, options_), 0);
-    EXPECT_EQ(g_fake.calls, c.runs ? 1 : 0) << (c.rest.empty() ? "" : c.rest[0]) << " " << c.env.value_or("-");
+    EXPECT_EQ(g_fake.calls, c.runs ? 1 : 0)
+        << (c.rest.empty() ? "" : c.rest[0]) << " " << c.env.value_or("-");
     Args expected{program_};
     expected.insert(expected.end(), c.after.begin(), c.after.end());
     EXPECT_EQ(a, expected);
@@ -197,7 +202,8 @@ namespace {
 // A desktop that offers an open-file dialog only.
 class OpenOnlyDialogs : public velantric::DialogBackend {
  public:
-  std::optional<std::string> open_file(const std::string&, const std::vector<velantric::FileFilter>& filters) override {
+  std::optional<std::string> open_file(const std::string&,
+                                       const std::vector<velantric::FileFilter>& filters) override {
     seen = filters.empty() ? "" : filters[0].description + "|" + filters[0].patterns;
     return std::string("/roms/GAME.GBA");
   }

@@ -163,7 +163,8 @@ TEST_F(launcher_prep_jobs, EmptyResultCountsAsFailure) {
   g_result.clear();
   g_release = 2;
   // The callback succeeds but names no program.
-  auto succeed_empty = [](const char*, char* result, int, char*, int, TarselLauncherCProgress, void*) {
+  auto succeed_empty = [](const char*, char* result, int, char*, int, TarselLauncherCProgress,
+                          void*) {
     result[0] = '\0';
     return 1;
   };

@@ -1,10 +1,9 @@
 // The launcher window on a real display with an OpenGL context: the 3.3
 // core context, the forced scale, textures, and a whole scripted launcher
 // run (its screenshot, the geometry file it leaves and the boot marks).
-#include <gtest/gtest.h>
-
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -129,8 +128,8 @@ TEST(launcher_gui, ScriptedRun) {
   TarselLauncherCSettings settings{};
   char out[1024] = {0};
   testing::internal::CaptureStderr();
-  const int result = tarsel_launcher_run_window("Demo \xE2\x80\x94 Launcher", &settings, &host, dir.path().c_str(),
-                                                nullptr, out, sizeof out);
+  const int result = tarsel_launcher_run_window("Demo \xE2\x80\x94 Launcher", &settings, &host,
+                                                dir.path().c_str(), nullptr, out, sizeof out);
   const std::string log = testing::internal::GetCapturedStderr();
   launcher_boot_timing_reset();
   EXPECT_EQ(result, 1) << log;
@@ -160,9 +159,10 @@ TEST(launcher_gui, ScriptedRun) {
 
   // The boot marks, in order.
   size_t at = 0;
-  for (const char* mark : {"tui:run_window:enter", "tui:platform_open:begin", "tui:platform_open:window+gl_ready",
-                           "tui:model+binds_ready", "tui:backend_run:begin", "tui:first_swap",
-                           "tui:action_requested", "tui:backend_closed", "tui:platform_closed"}) {
+  for (const char* mark :
+       {"tui:run_window:enter", "tui:platform_open:begin", "tui:platform_open:window+gl_ready",
+        "tui:model+binds_ready", "tui:backend_run:begin", "tui:first_swap", "tui:action_requested",
+        "tui:backend_closed", "tui:platform_closed"}) {
     const size_t found = log.find(std::string("ms  ") + mark + "\n", at);
     ASSERT_NE(found, std::string::npos) << mark << "\n" << log;
     at = found;

@@ -188,7 +188,8 @@ TEST_F(FakeTool, FolderAndSaveDialogsTellCancelFromNoDialog) {
   EXPECT_EQ(path, "/games/saves");
   EXPECT_EQ(split_nul(dir.read_text("args"))[1], "--directory");
   env.set("FAKE_EXIT", "1");
-  EXPECT_EQ(velantric::system_dialogs().pick_save_file("Save", {}, &path), DialogOutcome::kCancelled);
+  EXPECT_EQ(velantric::system_dialogs().pick_save_file("Save", {}, &path),
+            DialogOutcome::kCancelled);
   EXPECT_EQ(path, "");
   // Without a desktop session no dialog is shown at all.
   env.set("DISPLAY", "");

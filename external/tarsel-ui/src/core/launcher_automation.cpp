@@ -36,8 +36,8 @@ int view_by_name(const char* name) {
   static const struct {
     const char* name;
     int view;
-  } kViews[] = {{"dashboard", 0}, {"settings", 1}, {"controller", 2}, {"netplay", 3},
-                {"assist_tools", 5}, {"credits", 6}, {"lobby", 7}, {"netplay_mode", 8}};
+  } kViews[] = {{"dashboard", 0},    {"settings", 1}, {"controller", 2}, {"netplay", 3},
+                {"assist_tools", 5}, {"credits", 6},  {"lobby", 7},      {"netplay_mode", 8}};
   for (const auto& v : kViews)
     if (std::strcmp(v.name, name) == 0) return v.view;
   return -1;
@@ -133,8 +133,12 @@ bool step(LauncherPlatform* p, LauncherModel* m) {
 
 }  // namespace
 
-int launcher_debug_command_count() { return g_count; }
-const char* launcher_debug_command(int index) { return index >= 0 && index < g_count ? g_commands[index] : ""; }
+int launcher_debug_command_count() {
+  return g_count;
+}
+const char* launcher_debug_command(int index) {
+  return index >= 0 && index < g_count ? g_commands[index] : "";
+}
 
 extern "C" {
 
@@ -153,7 +157,9 @@ void launcher_debug_init(void) {
   if (g_count > 0) std::fprintf(stderr, "[dbg] script: %d commands\n", g_count);
 }
 
-int launcher_debug_active(void) { return g_count > 0; }
+int launcher_debug_active(void) {
+  return g_count > 0;
+}
 
 bool launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
   if (m == nullptr) return launcher_debug_step_pending(p);
@@ -162,7 +168,9 @@ bool launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
   return close;
 }
 
-bool launcher_debug_step_pending(LauncherPlatform* p) { return step(p, nullptr); }
+bool launcher_debug_step_pending(LauncherPlatform* p) {
+  return step(p, nullptr);
+}
 
 bool launcher_capture_png(const char* path, int width, int height) {
   if (path == nullptr || width <= 0 || height <= 0) return false;
@@ -183,8 +191,8 @@ bool launcher_capture_png(const char* path, int width, int height) {
   std::vector<unsigned char> png;
   const auto append = [](void* out, void* data, int size) {
     auto* bytes = static_cast<unsigned char*>(data);
-    static_cast<std::vector<unsigned char>*>(out)->insert(static_cast<std::vector<unsigned char>*>(out)->end(),
-                                                          bytes, bytes + size);
+    static_cast<std::vector<unsigned char>*>(out)->insert(
+        static_cast<std::vector<unsigned char>*>(out)->end(), bytes, bytes + size);
   };
   bool ok = false;
   if (stbi_write_png_to_func(append, &png, width, height, 3, rgb.data(), width * 3) != 0) {
@@ -243,8 +251,12 @@ void synth_key(SDL_Keycode key) {
   SDL_PushEvent(&up);
 }
 
-const char* launcher_i18n_language(void) { return "en"; }
+const char* launcher_i18n_language(void) {
+  return "en";
+}
 
-const char* launcher_i18n_text(const char* text) { return text != nullptr ? text : ""; }
+const char* launcher_i18n_text(const char* text) {
+  return text != nullptr ? text : "";
+}
 
 }  // extern "C"

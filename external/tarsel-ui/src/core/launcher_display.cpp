@@ -22,7 +22,9 @@ bool listed(int value, std::initializer_list<int> values) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+const char* text_or_empty(const char* text) {
+  return text != nullptr ? text : "";
+}
 
 // Flips a 0/1 field and answers the new value.
 int flip(int32_t& field) {
@@ -190,7 +192,8 @@ void launcher_model_set_vsync(LauncherModel* m, int n) {
 }
 
 void launcher_model_cycle_vsync(LauncherModel* m) {
-  if (m != nullptr && m->vsync_offered) m->settings.vsync = next_in(m->settings.vsync, {1, 2, 3}, 2);
+  if (m != nullptr && m->vsync_offered)
+    m->settings.vsync = next_in(m->settings.vsync, {1, 2, 3}, 2);
 }
 
 void launcher_model_toggle_vsync(LauncherModel* m) {
@@ -395,7 +398,8 @@ void launcher_model_cycle_language(LauncherModel* m) {
 
 const char* launcher_model_language_label(const LauncherModel* m) {
   if (m == nullptr || m->languages == nullptr || m->language_count <= 0) return "";
-  return text_or_empty(m->languages[std::clamp(m->settings.language_index, 0, m->language_count - 1)]);
+  return text_or_empty(
+      m->languages[std::clamp(m->settings.language_index, 0, m->language_count - 1)]);
 }
 
 int launcher_model_cycle_freq(LauncherModel* m) {
@@ -430,12 +434,14 @@ int launcher_model_cycle_deadzone_pct(LauncherModel* m) {
 
 const char* launcher_model_deadzone_pct_label(const LauncherModel* m) {
   static char buf[16];
-  std::snprintf(buf, sizeof buf, "%d%%", m != nullptr ? std::clamp(m->settings.deadzone[0], 0, 50) : 0);
+  std::snprintf(buf, sizeof buf, "%d%%",
+                m != nullptr ? std::clamp(m->settings.deadzone[0], 0, 50) : 0);
   return buf;
 }
 
 void launcher_model_set_audio_device(LauncherModel* m, const char* name) {
-  if (m != nullptr) launcher_copy_text(m->settings.audio_device, sizeof m->settings.audio_device, name);
+  if (m != nullptr)
+    launcher_copy_text(m->settings.audio_device, sizeof m->settings.audio_device, name);
 }
 
 const char* launcher_model_audio_device_label(const LauncherModel* m) {
@@ -448,7 +454,8 @@ const char* launcher_model_audio_device_label(const LauncherModel* m) {
 namespace {
 // The profile's screen names, or the handheld's built-in four.
 int screen_kinds(const LauncherModel* m, const char* const** names) {
-  if (m->profile != nullptr && m->profile->screen_kinds != nullptr && m->profile->screen_kind_count > 0) {
+  if (m->profile != nullptr && m->profile->screen_kinds != nullptr &&
+      m->profile->screen_kind_count > 0) {
     *names = m->profile->screen_kinds;
     return m->profile->screen_kind_count;
   }
@@ -484,7 +491,8 @@ int launcher_model_aspect_offered(const LauncherModel* m, int kind) {
 const char* launcher_model_aspect_label(const LauncherModel* m) {
   if (m == nullptr) return kAspectNames[0];
   if (has_host_aspect_labels(m))
-    return text_or_empty(m->aspect_labels[std::clamp(m->settings.aspect_index, 0, m->aspect_label_count - 1)]);
+    return text_or_empty(
+        m->aspect_labels[std::clamp(m->settings.aspect_index, 0, m->aspect_label_count - 1)]);
   return kAspectNames[std::clamp(m->settings.aspect_index, 0, 2)];
 }
 
@@ -499,9 +507,12 @@ void launcher_model_cycle_aspect(LauncherModel* m) {
   const bool wide = launcher_model_aspect_offered(m, 1);
   const bool ultra = launcher_model_aspect_offered(m, 2);
   if (ultra) {
-    if (i == 0) i = wide ? 1 : 2;
-    else if (i == 1) i = 2;
-    else i = 0;
+    if (i == 0)
+      i = wide ? 1 : 2;
+    else if (i == 1)
+      i = 2;
+    else
+      i = 0;
   } else if (wide) {
     i = i == 0 ? 1 : 0;
   }
@@ -513,8 +524,10 @@ void launcher_model_cycle_view_mode(LauncherModel* m) {
   const bool simple = !has_host_aspect_labels(m) && m->aspect_choices == 0;
   if (adaptive_on(m)) {
     s.adaptive_view = 0;
-    if (simple) s.widescreen = 0;
-    else s.aspect_index = 0;
+    if (simple)
+      s.widescreen = 0;
+    else
+      s.aspect_index = 0;
     return;
   }
   if (simple) {
@@ -531,15 +544,18 @@ void launcher_model_cycle_view_mode(LauncherModel* m) {
       ++s.aspect_index;
       return;
     }
-  } else if (s.aspect_index == 0 && (launcher_model_aspect_offered(m, 1) || launcher_model_aspect_offered(m, 2))) {
+  } else if (s.aspect_index == 0 &&
+             (launcher_model_aspect_offered(m, 1) || launcher_model_aspect_offered(m, 2))) {
     s.aspect_index = launcher_model_aspect_offered(m, 1) ? 1 : 2;
     return;
   } else if (s.aspect_index == 1 && launcher_model_aspect_offered(m, 2)) {
     s.aspect_index = 2;
     return;
   }
-  if (m->adaptive_view_offered) s.adaptive_view = 1;
-  else s.aspect_index = 0;
+  if (m->adaptive_view_offered)
+    s.adaptive_view = 1;
+  else
+    s.aspect_index = 0;
 }
 
 const char* launcher_model_view_mode_label(const LauncherModel* m) {
@@ -557,7 +573,8 @@ void launcher_model_cycle_display_layout(LauncherModel* m) {
 }
 
 const char* launcher_model_display_layout_label(const LauncherModel* m) {
-  if (m == nullptr || m->display_layouts == nullptr || m->display_layout_count <= 0) return "Default";
+  if (m == nullptr || m->display_layouts == nullptr || m->display_layout_count <= 0)
+    return "Default";
   return text_or_empty(
       m->display_layouts[std::clamp(m->settings.display_layout, 0, m->display_layout_count - 1)]);
 }
@@ -585,7 +602,8 @@ int launcher_model_renderer_count(const LauncherModel* m) {
 }
 
 int launcher_model_renderer_offered(const LauncherModel* m) {
-  return m != nullptr && m->renderer_offered && (m->renderer_ids == nullptr || m->renderer_count > 0);
+  return m != nullptr && m->renderer_offered &&
+         (m->renderer_ids == nullptr || m->renderer_count > 0);
 }
 
 const char* launcher_model_renderer_id(const LauncherModel* m) {
@@ -615,10 +633,12 @@ void launcher_model_toggle_renderer(LauncherModel* m) {
   if (m == nullptr) return;
   TarselLauncherCSettings& s = m->settings;
   if (m->renderer_ids != nullptr && m->renderer_count > 0) {
-    s.renderer_index = (std::clamp(s.renderer_index, 0, m->renderer_count - 1) + 1) % m->renderer_count;
+    s.renderer_index =
+        (std::clamp(s.renderer_index, 0, m->renderer_count - 1) + 1) % m->renderer_count;
     launcher_copy_text(s.renderer_id, sizeof s.renderer_id, m->renderer_ids[s.renderer_index]);
   } else if (m->renderer_labels != nullptr && m->renderer_count > 0) {
-    s.renderer_index = (std::clamp(s.renderer_index, 0, m->renderer_count - 1) + 1) % m->renderer_count;
+    s.renderer_index =
+        (std::clamp(s.renderer_index, 0, m->renderer_count - 1) + 1) % m->renderer_count;
   } else {
     flip(s.renderer_index);
   }
@@ -632,7 +652,8 @@ const char* launcher_model_renderer_label_at(const LauncherModel* m, int i) {
     return in_list ? text_or_empty(m->renderer_ids[i]) : "";
   }
   if (label != nullptr && label[0] != '\0') return label;
-  if (m != nullptr && m->profile != nullptr && m->profile->renderer_labels != nullptr && (i == 0 || i == 1))
+  if (m != nullptr && m->profile != nullptr && m->profile->renderer_labels != nullptr &&
+      (i == 0 || i == 1))
     return text_or_empty(m->profile->renderer_labels[i]);
   return i == 1 ? "OpenGL" : "Software";
 }
@@ -661,7 +682,8 @@ void launcher_model_apply_renderer_settings(LauncherModel* m) {
     if (s.renderer_index < 0 || s.renderer_index >= m->renderer_count) {
       s.renderer_index = 0;
       for (int i = 0; i < m->renderer_count; ++i)
-        if (m->renderer_labels[i] != nullptr && std::strstr(m->renderer_labels[i], "OpenGL") != nullptr) {
+        if (m->renderer_labels[i] != nullptr &&
+            std::strstr(m->renderer_labels[i], "OpenGL") != nullptr) {
           s.renderer_index = i;
           break;
         }
@@ -702,11 +724,13 @@ int launcher_model_internal_resolution_index(const LauncherModel* m) {
 }
 
 const char* launcher_model_internal_resolution_label(const LauncherModel* m) {
-  return launcher_model_internal_resolution_label_at(m, launcher_model_internal_resolution_index(m));
+  return launcher_model_internal_resolution_label_at(m,
+                                                     launcher_model_internal_resolution_index(m));
 }
 
 const char* launcher_model_internal_resolution_note(const LauncherModel* m) {
-  return launcher_model_internal_resolution_offered(m) ? text_or_empty(m->internal_resolution_note) : "";
+  return launcher_model_internal_resolution_offered(m) ? text_or_empty(m->internal_resolution_note)
+                                                       : "";
 }
 
 void launcher_model_set_internal_resolution(LauncherModel* m, int i) {
@@ -715,7 +739,8 @@ void launcher_model_set_internal_resolution(LauncherModel* m, int i) {
 }
 
 void launcher_model_apply_internal_resolution_settings(LauncherModel* m) {
-  if (launcher_model_internal_resolution_offered(m) && launcher_model_internal_resolution_index(m) < 0)
+  if (launcher_model_internal_resolution_offered(m) &&
+      launcher_model_internal_resolution_index(m) < 0)
     m->settings.internal_resolution = m->internal_resolution_values[0];
 }
 

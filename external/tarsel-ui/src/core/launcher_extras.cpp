@@ -67,10 +67,13 @@ bool same_file(const std::string& a, const std::string& b) {
 
 // The profile's console id is "psx".
 bool is_psx(const LauncherModel* m) {
-  return m->profile != nullptr && m->profile->id != nullptr && std::strcmp(m->profile->id, "psx") == 0;
+  return m->profile != nullptr && m->profile->id != nullptr &&
+         std::strcmp(m->profile->id, "psx") == 0;
 }
 
-int stored_player_count(const LauncherModel* m) { return std::clamp(m->player_count, 1, 8); }
+int stored_player_count(const LauncherModel* m) {
+  return std::clamp(m->player_count, 1, 8);
+}
 
 void inspect_pak(LauncherModel* m, int port) {
   TarselLauncherCSettings& s = m->settings;
@@ -109,9 +112,9 @@ bool read_password_record(const LauncherModel* m, uint8_t digits[12]) {
   std::FILE* f = std::fopen(m->password_record_path, "rb");
   if (f == nullptr) return false;
   uint8_t record[kPasswordRecordSize];
-  const bool read = (m->password_record_offset <= 0 ||
-                     std::fseek(f, m->password_record_offset, SEEK_SET) == 0) &&
-                    std::fread(record, 1, sizeof record, f) == sizeof record;
+  const bool read =
+      (m->password_record_offset <= 0 || std::fseek(f, m->password_record_offset, SEEK_SET) == 0) &&
+      std::fread(record, 1, sizeof record, f) == sizeof record;
   std::fclose(f);
   if (!read || std::memcmp(record, kPasswordMagic, 8) != 0 || record[8] != 1) return false;
   for (int i = 0; i < 12; ++i) {
@@ -137,7 +140,8 @@ void write_password_record(const LauncherModel* m, const uint8_t digits[12]) {
   std::string bytes;
   read_bytes(m->password_record_path, &bytes);
   const size_t offset = static_cast<size_t>(std::max(m->password_record_offset, 0));
-  const size_t record_size = m->password_record_size > 0 ? static_cast<size_t>(m->password_record_size) : 2048;
+  const size_t record_size =
+      m->password_record_size > 0 ? static_cast<size_t>(m->password_record_size) : 2048;
   const size_t size = std::max(record_size, offset + kPasswordRecordSize);
   if (bytes.size() < size) bytes.resize(size, '\0');
   char record[kPasswordRecordSize];
@@ -151,7 +155,9 @@ void write_password_record(const LauncherModel* m, const uint8_t digits[12]) {
     std::fprintf(stderr, "[launcher] %s\n", error.c_str());
 }
 
-bool has_text(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool has_text(const char* text) {
+  return text != nullptr && text[0] != '\0';
+}
 
 }  // namespace
 
@@ -351,7 +357,8 @@ void launcher_model_clear_tpak(LauncherModel* m, int port) {
 // ---- MSU-1 ------------------------------------------------------------------
 
 void launcher_model_toggle_msu1(LauncherModel* m) {
-  if (m != nullptr && m->msu1_offered) m->settings.msu1_enabled = m->settings.msu1_enabled != 0 ? 0 : 1;
+  if (m != nullptr && m->msu1_offered)
+    m->settings.msu1_enabled = m->settings.msu1_enabled != 0 ? 0 : 1;
 }
 
 void launcher_model_set_msu1_dir(LauncherModel* m, const char* dir) {
@@ -370,7 +377,8 @@ void lm_msu1_target_path(const char* rom_path, char out[600]) {
 }
 
 void launcher_model_apply_msu1_patch(LauncherModel* m) {
-  if (m == nullptr || !m->msu1_patch_offer || !m->rom_selected || !has_text(m->msu1_patch_path)) return;
+  if (m == nullptr || !m->msu1_patch_offer || !m->rom_selected || !has_text(m->msu1_patch_path))
+    return;
   uint8_t* rom = nullptr;
   uint8_t* patch = nullptr;
   size_t rom_length = 0, patch_length = 0;
@@ -412,7 +420,8 @@ void launcher_model_skip_msu1_patch(LauncherModel* m) {
 // ---- Solar sensor -----------------------------------------------------------
 
 void launcher_model_set_solar_zip(LauncherModel* m, const char* text) {
-  if (m != nullptr && m->solar_offered) store_trimmed(m->settings.solar_zip, sizeof m->settings.solar_zip, text);
+  if (m != nullptr && m->solar_offered)
+    store_trimmed(m->settings.solar_zip, sizeof m->settings.solar_zip, text);
 }
 
 void launcher_model_set_solar_country(LauncherModel* m, const char* text) {
@@ -435,7 +444,8 @@ void launcher_model_set_solar_full_sun(LauncherModel* m, int n) {
 // ---- HD texture pack, edition and light gun ---------------------------------
 
 void launcher_model_toggle_hdpack(LauncherModel* m) {
-  if (m != nullptr && m->hdpack_offered) m->settings.hdpack_enabled = m->settings.hdpack_enabled != 0 ? 0 : 1;
+  if (m != nullptr && m->hdpack_offered)
+    m->settings.hdpack_enabled = m->settings.hdpack_enabled != 0 ? 0 : 1;
 }
 
 void launcher_model_set_hdpack_dir(LauncherModel* m, const char* dir) {
@@ -478,14 +488,15 @@ void launcher_model_password_reload(LauncherModel* m) {
   if (has_text(m->password_record_path)) {
     uint8_t d[12];
     if (read_password_record(m, d))
-      std::snprintf(m->password_text, sizeof m->password_text, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0], d[1],
-                    d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
+      std::snprintf(m->password_text, sizeof m->password_text, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0],
+                    d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
     return;
   }
   if (!has_text(m->password_text_path)) return;
   std::FILE* f = std::fopen(m->password_text_path, "r");
   if (f == nullptr) return;
-  if (std::fgets(m->password_text, sizeof m->password_text, f) == nullptr) m->password_text[0] = '\0';
+  if (std::fgets(m->password_text, sizeof m->password_text, f) == nullptr)
+    m->password_text[0] = '\0';
   std::fclose(f);
   size_t n = std::strlen(m->password_text);
   while (n > 0 && (m->password_text[n - 1] == '\r' || m->password_text[n - 1] == '\n'))

@@ -8,7 +8,9 @@
 
 namespace {
 
-int distance(int a, int b) { return a > b ? a - b : b - a; }
+int distance(int a, int b) {
+  return a > b ? a - b : b - a;
+}
 
 void upload(LauncherTexture* t, const unsigned char* rgba, int w, int h) {
   GLuint name = 0;
@@ -48,7 +50,8 @@ void launcher_apply_colour_key(unsigned char* rgba, int width, int height, int t
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   for (size_t i = 0; i < count; ++i) {
     unsigned char* px = rgba + i * 4;
-    if (distance(px[0], kr) <= tol && distance(px[1], kg) <= tol && distance(px[2], kb) <= tol) px[3] = 0;
+    if (distance(px[0], kr) <= tol && distance(px[1], kg) <= tol && distance(px[2], kb) <= tol)
+      px[3] = 0;
   }
 }
 
@@ -72,9 +75,12 @@ void launcher_image_free(unsigned char* pixels) {
   if (pixels != nullptr) stbi_image_free(pixels);
 }
 
-LauncherTexture* launcher_texture_load(LauncherTexture* t, const char* path) { return load(t, path, false, 0); }
+LauncherTexture* launcher_texture_load(LauncherTexture* t, const char* path) {
+  return load(t, path, false, 0);
+}
 
-LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* t, const char* path, int tolerance) {
+LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* t, const char* path,
+                                                int tolerance) {
   return load(t, path, true, tolerance);
 }
 

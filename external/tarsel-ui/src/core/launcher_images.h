@@ -18,7 +18,8 @@ extern "C" {
 unsigned char* launcher_image_load_rgba(const char* path, int* width, int* height);
 void launcher_image_free(unsigned char* pixels);
 LauncherTexture* launcher_texture_load(LauncherTexture* texture, const char* path);
-LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* texture, const char* path, int tolerance);
+LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* texture, const char* path,
+                                                int tolerance);
 void launcher_texture_free(LauncherTexture* texture);
 }
 

@@ -26,7 +26,9 @@ constexpr long kMinSide = 200;
 constexpr long kMaxSide = 16384;
 constexpr long kMaxRecord = 4194304;
 
-bool side_valid(long v) { return v >= kMinSide && v <= kMaxSide; }
+bool side_valid(long v) {
+  return v >= kMinSide && v <= kMaxSide;
+}
 
 // The value after "key=" when it is a whole decimal number in range
 // followed only by blanks; 0 otherwise.
@@ -66,15 +68,16 @@ bool read_record(const char* path, std::vector<char>* text, std::string* why) {
     return false;
   }
   text->assign(static_cast<size_t>(size) + 1, '\0');
-  const bool read = std::fread(text->data(), 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+  const bool read =
+      std::fread(text->data(), 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
   std::fclose(f);
   if (!read) *why = format("cannot read the launch record %s", path);
   return read;
 }
 
 bool settle_match(const TarselLauncherCNetplayCallbacks* n, const TarselLauncherCHostConfig* host,
-                  const char* record_text, const char* rom_path, TarselLauncherCNetplayLaunch* launch,
-                  std::string* why) {
+                  const char* record_text, const char* rom_path,
+                  TarselLauncherCNetplayLaunch* launch, std::string* why) {
   char reason[512] = {0};
   if (n->accept_launch_record(n->context, record_text, reason, sizeof reason) != 0) {
     reason[sizeof reason - 1] = '\0';
@@ -85,7 +88,8 @@ bool settle_match(const TarselLauncherCNetplayCallbacks* n, const TarselLauncher
   if (n->launch_record(n->context, launch) == 0 || launch->valid == 0) {
     const char* error = n->last_error != nullptr ? n->last_error(n->context) : nullptr;
     const bool has_error = error != nullptr && error[0] != '\0';
-    *why = format("the game could not settle the match%s%s", has_error ? ": " : "", has_error ? error : "");
+    *why = format("the game could not settle the match%s%s", has_error ? ": " : "",
+                  has_error ? error : "");
     return false;
   }
   const TarselLauncherCModProvider* mods = host->mod_provider;
@@ -163,7 +167,8 @@ void launcher_geometry_read(const std::string& path, int* width, int* height) {
 void launcher_geometry_write(const std::string& path, int width, int height) {
   if (path.empty() || !side_valid(width) || !side_valid(height)) return;
   char text[128];
-  std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
+  std::snprintf(text, sizeof text,
+                "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
                 width, height);
   velantric::debug::write_file_replacing(path, text, nullptr);
 }
@@ -189,15 +194,16 @@ void handoff_status(const char* record_path, int ok, const char* why) {
 }
 
 int launcher_netplay_handoff(const char* record_path, TarselLauncherCSettings* settings,
-                             const TarselLauncherCHostConfig* host, const char* rom_path, char* out_rom_path,
-                             size_t out_size) {
+                             const TarselLauncherCHostConfig* host, const char* rom_path,
+                             char* out_rom_path, size_t out_size) {
   std::string why;
   std::vector<char> record;
   TarselLauncherCNetplayLaunch launch{};
   const TarselLauncherCNetplayCallbacks* n = host != nullptr ? host->netplay : nullptr;
   bool ok = false;
   if (n == nullptr || n->accept_launch_record == nullptr || n->launch_record == nullptr) {
-    why = "this build of the game cannot start a match it did not negotiate itself; update the game";
+    why =
+        "this build of the game cannot start a match it did not negotiate itself; update the game";
   } else if (read_record(record_path, &record, &why)) {
     ok = settle_match(n, host, record.data(), rom_path, &launch, &why);
   }
@@ -210,14 +216,16 @@ int launcher_netplay_handoff(const char* record_path, TarselLauncherCSettings* s
   }
   if (settings != nullptr) settings->netplay_launch = launch;
   copy_out(out_rom_path, out_size, rom_path != nullptr ? rom_path : "");
-  std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record_path, launch.session, launch.seat);
+  std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record_path, launch.session,
+               launch.seat);
   handoff_status(record_path, 1, nullptr);
   return kLauncherPlay;
 }
 
 int launcher_life_cycle_run(const char* window_title, TarselLauncherCSettings* settings,
                             const TarselLauncherCHostConfig* host, const char* /*program_dir*/,
-                            const char* rom_path, char* out_rom_path, size_t out_size, LauncherBackend backend) {
+                            const char* rom_path, char* out_rom_path, size_t out_size,
+                            LauncherBackend backend) {
   g_last_relaunch_exe[0] = '\0';
   if (launcher_file_picker_selftest()) return kLauncherNotRun;
   const char* launch = std::getenv("TARSEL_NETPLAY_LAUNCH");
@@ -233,32 +241,40 @@ int launcher_life_cycle_run(const char* window_title, TarselLauncherCSettings* s
   r.geometry = launcher_geometry_path(host != nullptr ? host->config_path : nullptr);
   int width = 0, height = 0;
   launcher_geometry_read(r.geometry, &width, &height);
-  if (!launcher_platform_open(&r.platform, window_title != nullptr ? window_title : "Launcher", width, height))
+  if (!launcher_platform_open(&r.platform, window_title != nullptr ? window_title : "Launcher",
+                              width, height))
     return kLauncherNotRun;
   launcher_platform_set_icon(&r.platform, host != nullptr ? host->icon_path : nullptr);
   build_model(r, settings, host, rom_path);
   const LauncherTheme theme = launcher_theme_by_name(host != nullptr ? host->console_id : nullptr);
-  const int result = backend != nullptr ? backend(&r.platform, r.model.get(), &theme) : kLauncherQuit;
+  const int result =
+      backend != nullptr ? backend(&r.platform, r.model.get(), &theme) : kLauncherQuit;
   finish(r, settings, host);
 
   const bool play = result == 1;
   const bool relaunch = result == kLauncherRelaunch;
-  if (!play && !relaunch && settings != nullptr) settings->netplay_launch = TarselLauncherCNetplayLaunch{};
+  if (!play && !relaunch && settings != nullptr)
+    settings->netplay_launch = TarselLauncherCNetplayLaunch{};
   if ((play || relaunch) && out_rom_path != nullptr && out_size > 0) {
     const char* effective = launcher_model_effective_rom_path(r.model.get());
     copy_out(out_rom_path, out_size,
-             effective != nullptr && effective[0] != '\0' ? effective : rom_path != nullptr ? rom_path : "");
+             effective != nullptr && effective[0] != '\0' ? effective
+             : rom_path != nullptr                        ? rom_path
+                                                          : "");
   }
   if (play) return kLauncherPlay;
   if (!relaunch) return kLauncherQuit;
   if (r.model->rebuilt_program_path[0] != '\0')
-    launcher_copy_text(g_last_relaunch_exe, sizeof g_last_relaunch_exe, r.model->rebuilt_program_path);
+    launcher_copy_text(g_last_relaunch_exe, sizeof g_last_relaunch_exe,
+                       r.model->rebuilt_program_path);
   return kLauncherRelaunch;
 }
 
 extern "C" {
 
-void tarsel_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(!preserve); }
+void tarsel_launcher_set_preserve_sdl(int preserve) {
+  launcher_platform_set_quit_sdl(!preserve);
+}
 
 int tarsel_launcher_relaunch_exe(char* buf, size_t size) {
   if (buf == nullptr || size == 0 || g_last_relaunch_exe[0] == '\0') return 0;

@@ -30,11 +30,13 @@ enum LauncherResult : int {
 
 // The interface's main loop: 1 for Play, 3 for a relaunch request, any
 // other value for quit.
-using LauncherBackend = int (*)(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+using LauncherBackend = int (*)(LauncherPlatform* platform, LauncherModel* model,
+                                const LauncherTheme* theme);
 
 int launcher_life_cycle_run(const char* window_title, TarselLauncherCSettings* settings,
                             const TarselLauncherCHostConfig* host, const char* program_dir,
-                            const char* rom_path, char* out_rom_path, size_t out_size, LauncherBackend backend);
+                            const char* rom_path, char* out_rom_path, size_t out_size,
+                            LauncherBackend backend);
 
 extern "C" {
 void tarsel_launcher_set_preserve_sdl(int preserve);
@@ -55,5 +57,5 @@ void handoff_status(const char* record_path, int ok, const char* why);
 // Hands a netplay launch record to the host (see above); 0 on success, 1 on
 // failure.
 int launcher_netplay_handoff(const char* record_path, TarselLauncherCSettings* settings,
-                             const TarselLauncherCHostConfig* host, const char* rom_path, char* out_rom_path,
-                             size_t out_size);
+                             const TarselLauncherCHostConfig* host, const char* rom_path,
+                             char* out_rom_path, size_t out_size);

@@ -48,4 +48,5 @@ bool launcher_file_picker_selftest(void);
 
 // Whether one of the patterns ("*", "*.*" or "*.<ext>", extension compared
 // without case) accepts the file name at the end of `path`.
-bool launcher_file_pattern_accepts(const char* const* patterns, int pattern_count, const char* path);
+bool launcher_file_pattern_accepts(const char* const* patterns, int pattern_count,
+                                   const char* path);

@@ -48,14 +48,16 @@ void place_window(LauncherPlatform* p, int width, int height) {
   }
   if (!known) {
     if (ratio != 1.0f) {
-      SDL_SetWindowSize(p->window, static_cast<int>(width * ratio), static_cast<int>(height * ratio));
+      SDL_SetWindowSize(p->window, static_cast<int>(width * ratio),
+                        static_cast<int>(height * ratio));
       SDL_SetWindowPosition(p->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
       launcher_platform_refresh_metrics(p);
     }
     return;
   }
   LauncherBorders borders;
-  if (SDL_GetWindowBordersSize(p->window, &borders.top, &borders.left, &borders.bottom, &borders.right) != 0)
+  if (SDL_GetWindowBordersSize(p->window, &borders.top, &borders.left, &borders.bottom,
+                               &borders.right) != 0)
     borders = LauncherBorders{};
   const LauncherPlacement place = launcher_final_placement(width, height, ratio, bounds, borders);
   SDL_SetWindowSize(p->window, place.w, place.h);
@@ -152,8 +154,8 @@ LauncherMetrics launcher_compute_metrics(int w, int h, int dw, int dh, float dpi
   return m;
 }
 
-LauncherPlacement launcher_final_placement(int width, int height, float ratio, const LauncherRect& b,
-                                           const LauncherBorders& e) {
+LauncherPlacement launcher_final_placement(int width, int height, float ratio,
+                                           const LauncherRect& b, const LauncherBorders& e) {
   const int margin = 2 * static_cast<int>(16.0f * ratio);
   const int room_w = b.w - margin - e.left - e.right;
   const int room_h = b.h - margin - e.top - e.bottom;
@@ -183,7 +185,9 @@ void launcher_boot_timing_reset() {
 
 extern "C" {
 
-void launcher_platform_set_quit_sdl(int quit) { s_quit_sdl = quit; }
+void launcher_platform_set_quit_sdl(int quit) {
+  s_quit_sdl = quit;
+}
 
 bool launcher_platform_open(LauncherPlatform* p, const char* title, int width, int height) {
   if (p == nullptr) return false;
@@ -196,7 +200,8 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int width, i
   }
   SDL_version v;
   SDL_GetVersion(&v);
-  std::fprintf(stderr, "[launcher] SDL runtime %u.%u.%u (%s)\n", v.major, v.minor, v.patch, SDL_GetRevision());
+  std::fprintf(stderr, "[launcher] SDL runtime %u.%u.%u (%s)\n", v.major, v.minor, v.patch,
+               SDL_GetRevision());
   request_gl_33_core();
 
   int w = width, h = height;
@@ -210,7 +215,8 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int width, i
     w = static_cast<int>(static_cast<float>(width) * forced);
     h = static_cast<int>(static_cast<float>(height) * forced);
   }
-  const bool hidden = std::getenv("XZQ_SCRIPT") != nullptr && std::getenv("XZQ_TEST_HIDDEN") != nullptr;
+  const bool hidden =
+      std::getenv("XZQ_SCRIPT") != nullptr && std::getenv("XZQ_TEST_HIDDEN") != nullptr;
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   flags |= hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
   p->window = SDL_CreateWindow(title != nullptr ? title : "Launcher", SDL_WINDOWPOS_CENTERED,
@@ -245,8 +251,10 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
   p->drawable_width = dw;
   p->drawable_height = dh;
   float dpi = 0.0f;
-  const float pixel_scale = (dw > 0 && w > 0) ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
-  if (!(pixel_scale > 1.001f) && SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(p->window), nullptr, &dpi, nullptr) != 0)
+  const float pixel_scale =
+      (dw > 0 && w > 0) ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+  if (!(pixel_scale > 1.001f) &&
+      SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(p->window), nullptr, &dpi, nullptr) != 0)
     dpi = 0.0f;
   const LauncherMetrics m = launcher_compute_metrics(w, h, dw, dh, dpi, launcher_forced_scale());
   p->logical_width = m.logical_width;
@@ -260,7 +268,8 @@ void launcher_platform_set_icon(LauncherPlatform* p, const char* path) {
   int w = 0, h = 0;
   unsigned char* pixels = launcher_image_load_rgba(path, &w, &h);
   if (pixels == nullptr) return;
-  SDL_Surface* icon = SDL_CreateRGBSurfaceFrom(pixels, w, h, 32, w * 4, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u);
+  SDL_Surface* icon =
+      SDL_CreateRGBSurfaceFrom(pixels, w, h, 32, w * 4, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u);
   if (icon != nullptr) {
     SDL_SetWindowIcon(p->window, icon);
     SDL_FreeSurface(icon);

@@ -84,7 +84,8 @@ struct LauncherBorders {
 // Where the window goes once its ratio is known: the requested logical size
 // times the ratio, kept inside the usable bounds less the borders and a
 // margin.
-LauncherPlacement launcher_final_placement(int width, int height, float ratio, const LauncherRect& bounds,
+LauncherPlacement launcher_final_placement(int width, int height, float ratio,
+                                           const LauncherRect& bounds,
                                            const LauncherBorders& borders);
 
 // Starts boot timing afresh, as if no mark had been made (tests).

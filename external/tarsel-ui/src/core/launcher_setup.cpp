@@ -48,7 +48,9 @@ std::mutex g_prep_lock;
 PrepJob g_prep_job;
 std::thread g_prep_worker;
 
-uintptr_t owner_of(const LauncherModel* m) { return reinterpret_cast<uintptr_t>(m); }
+uintptr_t owner_of(const LauncherModel* m) {
+  return reinterpret_cast<uintptr_t>(m);
+}
 
 const char* text_or(const char* text, const char* fallback) {
   return text != nullptr && text[0] != '\0' ? text : fallback;
@@ -59,7 +61,9 @@ void set_text(char (&out)[N], const char* text) {
   launcher_copy_text(out, N, text);
 }
 
-bool game_selected(const LauncherModel* m) { return m->rom_selected && m->rom_path[0] != '\0'; }
+bool game_selected(const LauncherModel* m) {
+  return m->rom_selected && m->rom_path[0] != '\0';
+}
 
 // ---- The worker -------------------------------------------------------------
 
@@ -94,8 +98,8 @@ void prep_thread_main(PrepJob* job) {
     case kJobToolchain:
       if (toolchain_ensure == nullptr) {
         set_text(error, "No toolchain ensure callback.");
-      } else if (toolchain_ensure(mode, zip[0] != '\0' ? zip : nullptr, error, sizeof error, prep_progress_cb,
-                                  job) != 0) {
+      } else if (toolchain_ensure(mode, zip[0] != '\0' ? zip : nullptr, error, sizeof error,
+                                  prep_progress_cb, job) != 0) {
         ok = 1;
         set_text(result, "ok");
       }
@@ -103,11 +107,12 @@ void prep_thread_main(PrepJob* job) {
     default:
       if (callback == nullptr) {
         set_text(error, kind == kJobRebuild     ? "No rebuild callback."
-                   : kind == kJobPgo       ? "No PGO optimize callback."
-                   : kind == kJobFmvTiming ? "No FMV timing optimize callback."
-                                           : "No prepare callback.");
+                        : kind == kJobPgo       ? "No PGO optimize callback."
+                        : kind == kJobFmvTiming ? "No FMV timing optimize callback."
+                                                : "No prepare callback.");
       } else {
-        ok = callback(input, result, sizeof result, error, sizeof error, prep_progress_cb, job) != 0;
+        ok =
+            callback(input, result, sizeof result, error, sizeof error, prep_progress_cb, job) != 0;
       }
       break;
   }
@@ -124,8 +129,9 @@ void prep_thread_main(PrepJob* job) {
 
 // The common start of every job: fills the record, sets the model's job
 // state and starts the worker.
-void start_job(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status,
-               TarselLauncherCJob callback, int32_t mode = 0, const char* zip = nullptr) {
+void start_job(LauncherModel* m, int32_t kind, const char* input, const char* title,
+               const char* status, TarselLauncherCJob callback, int32_t mode = 0,
+               const char* zip = nullptr) {
   if (m->prepare_busy) return;
   launcher_prep_join();  // the last job's worker has finished; its result was taken
   std::memset(&g_prep_job, 0, sizeof g_prep_job);
@@ -156,17 +162,20 @@ void start_job(LauncherModel* m, int32_t kind, const char* input, const char* ti
 void start_optimisation(LauncherModel* m, int32_t kind) {
   const bool pgo = kind == kJobPgo;
   if (pgo) {
-    start_job(m, kind, m->rom_path, "Optimize FMV Playback",
-              text_or(m->pgo_status_text, "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"),
-              m->pgo_optimize);
+    start_job(
+        m, kind, m->rom_path, "Optimize FMV Playback",
+        text_or(m->pgo_status_text,
+                "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"),
+        m->pgo_optimize);
   } else {
     start_job(m, kind, m->rom_path, "Apply FMV Timing Opt",
-              text_or(m->fmv_status_text, "Regenerating sources and rebuilding\xE2\x80\xA6"), m->fmv_timing);
+              text_or(m->fmv_status_text, "Regenerating sources and rebuilding\xE2\x80\xA6"),
+              m->fmv_timing);
   }
 }
 
-void confirm_optimisation(LauncherModel* m, uint8_t* open, TarselLauncherCJob callback, int32_t kind,
-                          const char* missing) {
+void confirm_optimisation(LauncherModel* m, uint8_t* open, TarselLauncherCJob callback,
+                          int32_t kind, const char* missing) {
   if (m == nullptr || m->prepare_busy || callback == nullptr) return;
   *open = 0;
   if (game_selected(m)) {
@@ -225,9 +234,10 @@ void finish_build(LauncherModel* m, int32_t kind, bool ok, const char* result, c
     const char* done = kind == kJobPgo         ? text_or(m->pgo_done_text, "FMV optimize complete.")
                        : kind == kJobFmvTiming ? text_or(m->fmv_done_text, "FMV timing applied.")
                                                : text_or(m->rebuild_done_text, "Build complete.");
-    const char* restarting = kind == kJobPgo         ? "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6"
-                             : kind == kJobFmvTiming ? "FMV timing applied \xE2\x80\x94 restarting\xE2\x80\xA6"
-                                                     : "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6";
+    const char* restarting =
+        kind == kJobPgo         ? "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6"
+        : kind == kJobFmvTiming ? "FMV timing applied \xE2\x80\x94 restarting\xE2\x80\xA6"
+                                : "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6";
     set_text(m->job_status, restart ? restarting : done);
     if (restart) m->action = 3;
     return;
@@ -235,8 +245,8 @@ void finish_build(LauncherModel* m, int32_t kind, bool ok, const char* result, c
   lm_bios_revert_uncommitted(m);
   m->job_status[0] = '\0';
   set_text(m->job_error, text_or(error, kind == kJobPgo         ? "FMV optimize failed."
-                                   : kind == kJobFmvTiming ? "FMV timing apply failed."
-                                                           : "Rebuild failed."));
+                                        : kind == kJobFmvTiming ? "FMV timing apply failed."
+                                                                : "Rebuild failed."));
   after_failure_or_bios(m);
 }
 
@@ -251,7 +261,8 @@ void finish_prepare(LauncherModel* m, bool ok, const char* result, const char* e
   launcher_model_set_rom(m, result);
   m->job_error[0] = '\0';
   if (m->rebuild_after_prepare && m->rebuild != nullptr) {
-    set_text(m->job_status, text_or(m->prepare_done_text, "Sources ready \xE2\x80\x94 starting build\xE2\x80\xA6"));
+    set_text(m->job_status, text_or(m->prepare_done_text,
+                                    "Sources ready \xE2\x80\x94 starting build\xE2\x80\xA6"));
     launcher_model_begin_rebuild_locked(m);
     return;
   }
@@ -267,7 +278,9 @@ void launcher_prep_join() {
   if (g_prep_worker.joinable()) g_prep_worker.join();
 }
 
-bool launcher_prep_worker_exists() { return g_prep_worker.joinable(); }
+bool launcher_prep_worker_exists() {
+  return g_prep_worker.joinable();
+}
 
 // ---- Setup state ------------------------------------------------------------
 
@@ -308,10 +321,16 @@ void lm_setup_open_at(LauncherModel* m, int step) {
   m->setup_step = step;
 }
 
-void lm_setup_close(LauncherModel* m) { m->setup_open = 0; }
+void lm_setup_close(LauncherModel* m) {
+  m->setup_open = 0;
+}
 
-void lm_start_bios_prepare_job(LauncherModel* m) { launcher_model_begin_bios_prepare(m); }
-void lm_start_disc_prepare_job(LauncherModel* m) { launcher_model_start_prepare_disc(m, m->rom_path); }
+void lm_start_bios_prepare_job(LauncherModel* m) {
+  launcher_model_begin_bios_prepare(m);
+}
+void lm_start_disc_prepare_job(LauncherModel* m) {
+  launcher_model_start_prepare_disc(m, m->rom_path);
+}
 
 extern "C" {
 
@@ -355,11 +374,13 @@ int launcher_model_can_advance_toolchain(const LauncherModel* m) {
   if (!m->toolchain_step) return 1;
   if (m->prepare_busy) return 0;
   const bool update_pending = m->toolchain_update_available && !m->toolchain_keep_current;
-  return (m->toolchain_ok && !update_pending) || m->toolchain_auto_download || m->toolchain_zip[0] != '\0';
+  return (m->toolchain_ok && !update_pending) || m->toolchain_auto_download ||
+         m->toolchain_zip[0] != '\0';
 }
 
 void launcher_model_skip_toolchain_update(LauncherModel* m) {
-  if (m == nullptr || !m->toolchain_step || !m->toolchain_ok || !m->toolchain_update_available) return;
+  if (m == nullptr || !m->toolchain_step || !m->toolchain_ok || !m->toolchain_update_available)
+    return;
   m->toolchain_keep_current = 1;
   m->setup_step = 1;
   m->job_error[0] = '\0';
@@ -375,7 +396,8 @@ void launcher_model_start_ensure_toolchain(LauncherModel* m) {
   }
   const bool update_wanted = m->toolchain_update_available && !m->toolchain_keep_current;
   bool ready = m->toolchain_ok && !update_wanted;
-  if (!m->toolchain_ok) ready = m->toolchain_ready != nullptr && m->toolchain_ready() != 0 && !update_wanted;
+  if (!m->toolchain_ok)
+    ready = m->toolchain_ready != nullptr && m->toolchain_ready() != 0 && !update_wanted;
   if (ready) {
     m->toolchain_ok = 1;
     m->setup_step = 1;
@@ -388,34 +410,42 @@ void launcher_model_start_ensure_toolchain(LauncherModel* m) {
     return;
   }
   if (!m->toolchain_auto_download && m->toolchain_zip[0] == '\0') {
-    set_text(m->job_error, "Select the build toolchain's zip archive, or enable automatic download.");
+    set_text(m->job_error,
+             "Select the build toolchain's zip archive, or enable automatic download.");
     return;
   }
-  const char* title = update_wanted ? "Updating build tools\xE2\x80\xA6" : "Installing build tools\xE2\x80\xA6";
+  const char* title =
+      update_wanted ? "Updating build tools\xE2\x80\xA6" : "Installing build tools\xE2\x80\xA6";
   if (m->toolchain_auto_download) {
     start_job(m, kJobToolchain, "", title,
-              update_wanted ? "Downloading toolchain update\xE2\x80\xA6" : "Downloading portable cmake/clang\xE2\x80\xA6",
+              update_wanted ? "Downloading toolchain update\xE2\x80\xA6"
+                            : "Downloading portable cmake/clang\xE2\x80\xA6",
               nullptr, update_wanted ? 2 : 1);
   } else {
-    start_job(m, kJobToolchain, "", title, "Installing toolchain from zip\xE2\x80\xA6", nullptr, 0, m->toolchain_zip);
+    start_job(m, kJobToolchain, "", title, "Installing toolchain from zip\xE2\x80\xA6", nullptr, 0,
+              m->toolchain_zip);
   }
 }
 
 void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
   if (m == nullptr || m->prepare_busy || path == nullptr || path[0] == '\0') return;
-  const TarselLauncherCJob job = m->disc_prepare != nullptr ? m->disc_prepare : m->disc_prepare_simple;
+  const TarselLauncherCJob job =
+      m->disc_prepare != nullptr ? m->disc_prepare : m->disc_prepare_simple;
   if (job == nullptr) return;
   char input[512];
   set_text(input, path);
   if (std::strcmp(input, m->rom_path) != 0) launcher_model_set_rom(m, input);
   lm_persist_setup_sidecars(m);
-  start_job(m, kJobPrepareDisc, input, "", text_or(m->prepare_status_text, "Preparing disc image\xE2\x80\xA6"), job);
+  start_job(m, kJobPrepareDisc, input, "",
+            text_or(m->prepare_status_text, "Preparing disc image\xE2\x80\xA6"), job);
 }
 
 void launcher_model_begin_bios_prepare(LauncherModel* m) {
   if (m == nullptr || m->bios_prepare == nullptr || m->settings.bios_path[0] == '\0') return;
-  start_job(m, kJobBiosPrepare, m->settings.bios_path, text_or(m->bios_prepare_title, "Prepare this BIOS"),
-            text_or(m->bios_prepare_status, "Compiling your BIOS for this build\xE2\x80\xA6"), nullptr);
+  start_job(m, kJobBiosPrepare, m->settings.bios_path,
+            text_or(m->bios_prepare_title, "Prepare this BIOS"),
+            text_or(m->bios_prepare_status, "Compiling your BIOS for this build\xE2\x80\xA6"),
+            nullptr);
 }
 
 void launcher_model_start_rebuild(LauncherModel* m) {
@@ -430,8 +460,8 @@ void launcher_model_start_rebuild(LauncherModel* m) {
 
 void launcher_model_begin_rebuild_locked(LauncherModel* m) {
   if (m == nullptr) return;
-  start_job(m, kJobRebuild, m->rom_path, nullptr, text_or(m->rebuild_status_text, "Building game\xE2\x80\xA6"),
-            m->rebuild);
+  start_job(m, kJobRebuild, m->rom_path, nullptr,
+            text_or(m->rebuild_status_text, "Building game\xE2\x80\xA6"), m->rebuild);
 }
 
 void launcher_model_request_pgo_optimize(LauncherModel* m) {

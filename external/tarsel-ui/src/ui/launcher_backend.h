@@ -11,4 +11,5 @@
 #include "core/launcher_platform.h"
 #include "core/launcher_theme.h"
 
-int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model,
+                         const LauncherTheme* theme);

@@ -25,7 +25,7 @@ void tarsel_launcher_set_preserve_sdl(int preserve);
 int tarsel_launcher_relaunch_exe(char* buf, size_t size);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* TARSEL_LAUNCHER_H */

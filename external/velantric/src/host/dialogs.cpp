@@ -121,17 +121,20 @@ class SystemDialogs final : public DialogBackend {
   DialogOutcome pick_file(const std::string& title, const std::vector<FileFilter>& filters,
                           std::string* path) override {
     return run_path_dialog(
-        [&](const std::string& tool) { return dialog_open_file_command(tool, title, filters); }, path);
+        [&](const std::string& tool) { return dialog_open_file_command(tool, title, filters); },
+        path);
   }
 
   DialogOutcome pick_folder(const std::string& title, std::string* path) override {
-    return run_path_dialog([&](const std::string& tool) { return dialog_folder_command(tool, title); }, path);
+    return run_path_dialog(
+        [&](const std::string& tool) { return dialog_folder_command(tool, title); }, path);
   }
 
   DialogOutcome pick_save_file(const std::string& title, const std::vector<FileFilter>& filters,
                                std::string* path) override {
     return run_path_dialog(
-        [&](const std::string& tool) { return dialog_save_file_command(tool, title, filters); }, path);
+        [&](const std::string& tool) { return dialog_save_file_command(tool, title, filters); },
+        path);
   }
 
   bool available() override {
@@ -229,8 +232,8 @@ std::vector<std::string> dialog_open_file_command(const std::string& tool, const
   return args;
 }
 
-DialogOutcome DialogBackend::pick_file(const std::string& title, const std::vector<FileFilter>& filters,
-                                       std::string* path) {
+DialogOutcome DialogBackend::pick_file(const std::string& title,
+                                       const std::vector<FileFilter>& filters, std::string* path) {
   path->clear();
   if (!available()) return DialogOutcome::kCouldNotRun;
   std::optional<std::string> picked = open_file(title, filters);
@@ -244,7 +247,8 @@ DialogOutcome DialogBackend::pick_folder(const std::string&, std::string* path) 
   return DialogOutcome::kCouldNotRun;
 }
 
-DialogOutcome DialogBackend::pick_save_file(const std::string&, const std::vector<FileFilter>&, std::string* path) {
+DialogOutcome DialogBackend::pick_save_file(const std::string&, const std::vector<FileFilter>&,
+                                            std::string* path) {
   path->clear();
   return DialogOutcome::kCouldNotRun;
 }

@@ -47,8 +47,8 @@ class DialogBackend {
   // Asks for a folder, or for the name of a file to write; without a tool
   // of their own these could not run.
   virtual DialogOutcome pick_folder(const std::string& title, std::string* path);
-  virtual DialogOutcome pick_save_file(const std::string& title, const std::vector<FileFilter>& filters,
-                                       std::string* path);
+  virtual DialogOutcome pick_save_file(const std::string& title,
+                                       const std::vector<FileFilter>& filters, std::string* path);
   // Shows `text` and waits until the player closes the box.
   virtual void message_box(const std::string& text, const std::string& caption,
                            MessageIcon icon) = 0;

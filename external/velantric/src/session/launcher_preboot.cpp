@@ -27,7 +27,8 @@ constexpr const char* kAssistBindings[] = {"Rewind", "Fast-forward"};
 constexpr int32_t kAssistDefaultKeys[] = {30, 31};
 constexpr int32_t kAssistDefaultPads[] = {109, 111};
 constexpr const char* kAssistHelp =
-    "Rewind returns to a recent point kept in memory. Fast-forward runs without the normal frame limiter. "
+    "Rewind returns to a recent point kept in memory. Fast-forward runs without the normal frame "
+    "limiter. "
     "Keyboard and controller controls can be changed below.";
 
 struct Flags {
@@ -38,9 +39,10 @@ struct Flags {
 
 // Step 1: drops the two launcher flags and notes whether a run is named.
 Flags scan_arguments(std::vector<std::string>& args) {
-  static const char* const kRunArguments[] = {"--rom",       "--steps",    "--frames",   "--load-state",
-                                              "--replay-diagnostic", "--no-window", "--dump-bmp",
-                                              "--dump-png",  "--tcp",      "--help",     "-h"};
+  static const char* const kRunArguments[] = {
+      "--rom",       "--steps",    "--frames",   "--load-state", "--replay-diagnostic",
+      "--no-window", "--dump-bmp", "--dump-png", "--tcp",        "--help",
+      "-h"};
   Flags flags;
   std::vector<std::string> kept;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -71,13 +73,16 @@ bool launcher_wanted(const Flags& flags, const RunOptions& options) {
   return !(options.netplay_provider && options.netplay_provider->active);
 }
 
-bool has_text(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool has_text(const char* text) {
+  return text != nullptr && text[0] != '\0';
+}
 
 bool absolute_name(const std::string& name) {
   if (name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
       (name[2] == '/' || name[2] == '\\'))
     return true;
-  if (name.size() >= 2 && (name[0] == '/' || name[0] == '\\') && (name[1] == '/' || name[1] == '\\'))
+  if (name.size() >= 2 && (name[0] == '/' || name[0] == '\\') &&
+      (name[1] == '/' || name[1] == '\\'))
     return true;
   return !name.empty() && name[0] == '/';
 }
@@ -101,12 +106,13 @@ std::string saved_path(const std::string& line_file) {
 }
 
 // Step 9: a path from the game configuration file, relative to that file.
-void fill_from_game_config(const std::string& program_dir, const char* config_file, std::string* rom,
-                           std::string* bios) {
+void fill_from_game_config(const std::string& program_dir, const char* config_file,
+                           std::string* rom, std::string* bios) {
   if ((!rom->empty() && !bios->empty()) || !has_text(config_file)) return;
   const fs::path given(config_file);
   std::error_code ec;
-  for (const fs::path& candidate : {given, fs::path(program_dir) / given, fs::path(program_dir).parent_path() / given}) {
+  for (const fs::path& candidate :
+       {given, fs::path(program_dir) / given, fs::path(program_dir).parent_path() / given}) {
     if (!fs::exists(candidate, ec)) continue;
     const fs::path folder = candidate.parent_path();
     const auto value = [&](const char* section) {
@@ -128,10 +134,12 @@ void migrate_controls(const std::string& keybinds_path) {
 }
 
 // Step 5: the mod catalogue for the launcher's Mods page, or null.
-const TarselLauncherCModProvider* open_mods(const std::string& program_dir, const RunOptions& options) {
+const TarselLauncherCModProvider* open_mods(const std::string& program_dir,
+                                            const RunOptions& options) {
   if (!has_text(options.game_id) || !has_text(options.expected_rom_sha1)) return nullptr;
   std::string error;
-  if (mod_runtime_initialize(fs::path(program_dir) / "mods", options.game_id, options.expected_rom_sha1, &error))
+  if (mod_runtime_initialize(fs::path(program_dir) / "mods", options.game_id,
+                             options.expected_rom_sha1, &error))
     return mod_runtime_launcher_provider();
   std::fprintf(stderr, "[velantric:launcher] mods unavailable: %s\n", error.c_str());
   return nullptr;
@@ -143,7 +151,8 @@ std::string patch_cache(const std::string& program_dir) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    std::fprintf(stderr, "[velantric:launcher] patch cache unavailable: %s\n", ec.message().c_str());
+    std::fprintf(stderr, "[velantric:launcher] patch cache unavailable: %s\n",
+                 ec.message().c_str());
     return "";
   }
   return folder.string();
@@ -160,8 +169,9 @@ struct HostTexts {
 };
 
 // Step 12: the host description.
-void describe_host(const RunOptions& o, const std::string& rom_path, const TarselLauncherCModProvider* mods,
-                   HostTexts& t, TarselLauncherCHostConfig* h) {
+void describe_host(const RunOptions& o, const std::string& rom_path,
+                   const TarselLauncherCModProvider* mods, HostTexts& t,
+                   TarselLauncherCHostConfig* h) {
   std::memset(h, 0, sizeof *h);
   t.title = o.title != nullptr ? o.title : "GBA cartridge";
   h->game_title = t.title.c_str();
@@ -169,10 +179,12 @@ void describe_host(const RunOptions& o, const std::string& rom_path, const Tarse
   int count = 0;
   const char* digest = o.launcher_rom_sha1 != nullptr ? o.launcher_rom_sha1 : o.expected_rom_sha1;
   if (has_text(digest)) t.digests[count++] = digest;
-  if (has_text(o.edition_label) && has_text(o.edition_rom_sha1)) t.digests[count++] = o.edition_rom_sha1;
+  if (has_text(o.edition_label) && has_text(o.edition_rom_sha1))
+    t.digests[count++] = o.edition_rom_sha1;
   h->expected_sha1 = count > 0 ? t.digests : nullptr;
   h->sha1_count = count;
-  const bool width_list = o.extended_view_selectable && o.view_width_choice_count > 0 && o.view_width_choices;
+  const bool width_list =
+      o.extended_view_selectable && o.view_width_choice_count > 0 && o.view_width_choices;
   h->widescreen_offered = o.extended_view_selectable && o.default_view_width >= 241 && !width_list;
   h->player_count = o.local_link != nullptr ? 2 : 1;
   if (has_text(o.save_path)) {
@@ -189,7 +201,8 @@ void describe_host(const RunOptions& o, const std::string& rom_path, const Tarse
   h->bios_required = 1;
   h->screen_kind_offered = 1;
   h->solar_offered = o.solar_supported;
-  h->adaptive_view_offered = o.resize_view_selectable && o.resize_view_supported && o.resize_max_view_width >= 241;
+  h->adaptive_view_offered =
+      o.resize_view_selectable && o.resize_view_supported && o.resize_max_view_width >= 241;
   h->bios_verify = velantric_seam::verify_retail_gba_bios;
   h->mod_provider = mods;
   h->gyro_offered = o.gyro_supported;
@@ -211,7 +224,8 @@ void describe_host(const RunOptions& o, const std::string& rom_path, const Tarse
 
 // ---- The desktop's dialogs for the launcher's pickers ---------------------------
 
-std::vector<FileFilter> launcher_filters(const char* const* patterns, int count, const char* description) {
+std::vector<FileFilter> launcher_filters(const char* const* patterns, int count,
+                                         const char* description) {
   if (patterns == nullptr || count < 1) return {};
   std::string list;
   for (int i = 0; i < count; ++i) {
@@ -231,24 +245,27 @@ int answer(DialogOutcome outcome, const std::string& path, char* out, size_t siz
 
 const LauncherDialogs kDesktopDialogs = {
     [] { return dialog_backend().available(); },
-    [](const char* title, const char* const* patterns, int count, const char* description, char* out,
-       size_t size) {
+    [](const char* title, const char* const* patterns, int count, const char* description,
+       char* out, size_t size) {
       std::string path;
-      return answer(dialog_backend().pick_file(title, launcher_filters(patterns, count, description), &path),
-                    path, out, size);
+      return answer(
+          dialog_backend().pick_file(title, launcher_filters(patterns, count, description), &path),
+          path, out, size);
     },
     [](const char* title, char* out, size_t size) {
       std::string path;
       return answer(dialog_backend().pick_folder(title, &path), path, out, size);
     },
-    [](const char* title, const char* const* patterns, int count, const char* description, char* out,
-       size_t size) {
+    [](const char* title, const char* const* patterns, int count, const char* description,
+       char* out, size_t size) {
       std::string path;
-      return answer(
-          dialog_backend().pick_save_file(title, launcher_filters(patterns, count, description), &path), path,
-          out, size);
+      return answer(dialog_backend().pick_save_file(
+                        title, launcher_filters(patterns, count, description), &path),
+                    path, out, size);
     },
-    [](const char* title, const char* text) { dialog_backend().message_box(text, title, MessageIcon::kWarning); },
+    [](const char* title, const char* text) {
+      dialog_backend().message_box(text, title, MessageIcon::kWarning);
+    },
 };
 
 void tell_edition(const RunOptions& o, int on) {
@@ -257,11 +274,14 @@ void tell_edition(const RunOptions& o, int on) {
 
 }  // namespace
 
-void set_launcher_window_call(LauncherWindowCall call) { g_window_call = call; }
+void set_launcher_window_call(LauncherWindowCall call) {
+  g_window_call = call;
+}
 
 }  // namespace velantric
 
-int32_t velantric_launcher_preboot(std::vector<std::string>& args, const velantric::RunOptions& options) {
+int32_t velantric_launcher_preboot(std::vector<std::string>& args,
+                                   const velantric::RunOptions& options) {
   using namespace velantric;
   const Flags flags = scan_arguments(args);
   if (!launcher_wanted(flags, options)) return 0;
@@ -298,7 +318,8 @@ int32_t velantric_launcher_preboot(std::vector<std::string>& args, const velantr
 
   const std::string title = texts.title + " \xE2\x80\x94 Launcher";
   char out[1024] = {0};
-  const LauncherWindowCall call = g_window_call != nullptr ? g_window_call : tarsel_launcher_run_window;
+  const LauncherWindowCall call =
+      g_window_call != nullptr ? g_window_call : tarsel_launcher_run_window;
   launcher_set_dialogs(&kDesktopDialogs);
   const int result = call(title.c_str(), &settings, &host, program_dir.c_str(),
                           rom_path.empty() ? nullptr : rom_path.c_str(), out, sizeof out);
@@ -320,7 +341,8 @@ int32_t velantric_launcher_preboot(std::vector<std::string>& args, const velantr
         args.push_back(settings.rom_patch_crc32);
       }
     }
-    const char* selected = settings.rom_patch_source_path[0] != '\0' ? settings.rom_patch_source_path : out;
+    const char* selected =
+        settings.rom_patch_source_path[0] != '\0' ? settings.rom_patch_source_path : out;
     velantric_seam::write_single_line(rom_cfg, selected);
   }
   if (settings.bios_path[0] != '\0') {

@@ -24,7 +24,8 @@
 // 0: go on with the session using `args` (the two launcher flags are always
 // removed); 1: the player closed the launcher, end the program with exit
 // code 0.
-int32_t velantric_launcher_preboot(std::vector<std::string>& args, const velantric::RunOptions& options);
+int32_t velantric_launcher_preboot(std::vector<std::string>& args,
+                                   const velantric::RunOptions& options);
 
 namespace velantric {
 
