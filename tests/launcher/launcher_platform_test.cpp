@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -196,9 +196,17 @@ TEST(launcher_boot_timing, SwitchAndFormat) {
     const auto lines = timing_lines(on);
     ASSERT_EQ(lines.size(), 2u) << on;
     EXPECT_EQ(lines[0], "[boot-timing] +    0.0 ms  total     0.0 ms  first");
-    EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex(R"(\[boot-timing\] \+ *\d+\.\d ms  total *\d+\.\d ms  \?)")))
+    // The later mark: both numbers right-aligned in seven characters, "?"
+    // for a mark without text.
+    double delta = -1, total = -1;
+    char mark = 0;
+    EXPECT_EQ(std::sscanf(lines[1].c_str(), "[boot-timing] +%lf ms  total %lf ms  %c", &delta,
+                          &total, &mark),
+              3)
         << lines[1];
+    EXPECT_EQ(mark, '?');
+    EXPECT_GE(total, delta);
+    EXPECT_EQ(lines[1].size(), lines[0].size() - std::string("first").size() + 1) << lines[1];
   }
 }
 
