@@ -24,6 +24,15 @@
 #define GL_CONTEXT_CORE_PROFILE_BIT 0x00000001
 #endif
 
+// Under the leak checker: the D-Bus, X and Mesa client libraries SDL and
+// the OpenGL context load keep a few allocations for the life of the
+// process. Mesa's driver has no frame pointers, so allocations are traced
+// with the slow unwinder to reach the library the suppression names.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libX11.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 using gpio_test::ScopedEnv;
