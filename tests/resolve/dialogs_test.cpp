@@ -161,3 +161,39 @@ TEST_F(FakeTool, DisplayWithoutAToolIsHeadless) {
 }
 
 }  // namespace
+
+TEST(Dialogs, FolderAndSaveCommands) {
+  const std::vector<FileFilter> filters = {{"Saves", "*.sav"}};
+  const struct {
+    std::vector<std::string> got, want;
+  } cases[] = {
+      {velantric::dialog_folder_command("zenity", "Pick"),
+       {"zenity", "--file-selection", "--directory", "--title=Pick"}},
+      {velantric::dialog_folder_command("kdialog", "Pick"),
+       {"kdialog", "--title=Pick", "--getexistingdirectory", "."}},
+      {velantric::dialog_save_file_command("zenity", "Save", filters),
+       {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save",
+        "--file-filter=Saves | *.sav"}},
+      {velantric::dialog_save_file_command("kdialog", "Save", filters),
+       {"kdialog", "--title=Save", "--getsavefilename", ".", "*.sav|Saves"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST_F(FakeTool, FolderAndSaveDialogsTellCancelFromNoDialog) {
+  using velantric::DialogOutcome;
+  std::string path;
+  env.set("FAKE_PICK", "/games/saves");
+  EXPECT_EQ(velantric::system_dialogs().pick_folder("Folder", &path), DialogOutcome::kPicked);
+  EXPECT_EQ(path, "/games/saves");
+  EXPECT_EQ(split_nul(dir.read_text("args"))[1], "--directory");
+  env.set("FAKE_EXIT", "1");
+  EXPECT_EQ(velantric::system_dialogs().pick_save_file("Save", {}, &path),
+            DialogOutcome::kCancelled);
+  EXPECT_EQ(path, "");
+  // Without a desktop session no dialog is shown at all.
+  env.set("DISPLAY", "");
+  env.set("WAYLAND_DISPLAY", "");
+  EXPECT_EQ(velantric::system_dialogs().pick_file("Open", {}, &path), DialogOutcome::kCouldNotRun);
+  EXPECT_EQ(velantric::system_dialogs().pick_folder("Folder", &path), DialogOutcome::kCouldNotRun);
+}

@@ -326,6 +326,12 @@ extern "C" void lm_bios_revert_uncommitted(LauncherModel* m) {
   commit_choice(m);
 }
 
+extern "C" void lm_bios_commit_kept(LauncherModel* m) {
+  if (m == nullptr || !m->bios_undo_kept) return;
+  clear_undo(m);
+  lm_persist_setup_sidecars(m);
+}
+
 extern "C" void lm_persist_setup_sidecars(LauncherModel* m) {
   if (m == nullptr) return;
   const std::string game = m->rom_selected ? m->rom_path : "";

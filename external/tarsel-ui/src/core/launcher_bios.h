@@ -29,4 +29,7 @@ void launcher_model_setup_start_bios_regen(LauncherModel* model);
 void lm_persist_setup_sidecars(LauncherModel* model);
 void lm_bios_kick_generate(LauncherModel* model);
 void lm_bios_revert_uncommitted(LauncherModel* model);
+// Makes a kept BIOS switch final (forgets the previous path, saves the
+// sidecars); nothing without one.
+void lm_bios_commit_kept(LauncherModel* model);
 }

@@ -309,13 +309,6 @@ void normalise_filters(LauncherModel* m) {
   if (m->run_ahead_offered) s.run_ahead = clamp_int(s.run_ahead, 0, 4);
 }
 
-bool aspect_choice_offered(const LauncherModel* m, int kind) {
-  if (kind == 0) return true;
-  if (kind == 1) return (m->aspect_choices & 0x2u) != 0;
-  if (kind == 2) return (m->aspect_choices & 0x4u) != 0;
-  return false;
-}
-
 // Steps 13 to 22: per-console and per-option ranges.
 void normalise_offered_options(LauncherModel* m) {
   TarselLauncherCSettings& s = m->settings;
@@ -347,7 +340,7 @@ void normalise_offered_options(LauncherModel* m) {
     s.aspect_index = clamp_int(s.aspect_index, 0, m->aspect_label_count - 1);
   } else if (m->aspect_choices != 0) {
     int index = clamp_int(s.aspect_index, 0, 2);
-    while (index > 0 && !aspect_choice_offered(m, index)) --index;
+    while (index > 0 && !launcher_model_aspect_offered(m, index)) --index;
     s.aspect_index = index;
   }
   if (m->display_layout_count > 0)

@@ -287,8 +287,19 @@ struct LauncherModel {
   // Setup and jobs.
   uint8_t setup_open;
   int32_t setup_step;
+  uint8_t toolchain_auto_download;
   uint8_t toolchain_ok;
+  uint8_t toolchain_update_available;
+  uint8_t toolchain_keep_current;
+  char toolchain_installed[64];
+  char toolchain_latest[64];
+  char toolchain_zip[512];
+  uint8_t pgo_confirm_open;
+  uint8_t fmv_confirm_open;
   uint8_t prepare_busy;
+  float job_spinner;
+  float job_progress;
+  char job_title[128];
   char job_status[256];
   char job_error[256];
   char status_text[256];

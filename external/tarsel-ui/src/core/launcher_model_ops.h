@@ -1,25 +1,18 @@
 // Model operations that `launcher_model_init` and `launcher_model_commit`
 // call and that belong to the saves, display, bindings, netplay and setup
-// parts of the launcher. Their first forms live in
-// launcher_model_pending.cpp; each part replaces its own there (the netplay
-// ones are in launcher_netplay.cpp).
+// parts of the launcher (launcher_extras.cpp, launcher_display.cpp,
+// launcher_netplay.cpp, launcher_setup.cpp and the binding files).
 #pragma once
 
 #include <cstddef>
 
 #include "core/launcher_bios.h"
+#include "core/launcher_display.h"
+#include "core/launcher_extras.h"
 #include "core/launcher_game_file.h"
 #include "core/launcher_model.h"
 
 extern "C" {
-
-// Saves and extras.
-void launcher_model_password_reload(LauncherModel* model);
-void lm_inspect_memcard(LauncherModel* model, int slot);
-
-// Display settings.
-void launcher_model_apply_renderer_settings(LauncherModel* model);
-int launcher_model_normalize_texture_filter(const LauncherModel* model, int value);
 
 // Netplay.
 int launcher_model_netplay_room_max_players(const LauncherModel* model, int lan);

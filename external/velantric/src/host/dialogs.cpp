@@ -104,22 +104,37 @@ std::string spaced_patterns(std::string patterns) {
   return patterns;
 }
 
+// Runs the command `build` makes for the desktop's tool and reads the path
+// it prints.
+template <typename Build>
+DialogOutcome run_path_dialog(Build build, std::string* path);
+
 class SystemDialogs final : public DialogBackend {
  public:
   std::optional<std::string> open_file(const std::string& title,
                                        const std::vector<FileFilter>& filters) override {
-    std::string tool, program;
-    if (!pick_tool(&tool, &program)) return std::nullopt;
-    const ToolRun run = run_tool(program, dialog_open_file_command(tool, title, filters));
-    if (!run.started) {
-      std::fprintf(stderr, "[velantric:dialog] could not start %s\n", program.c_str());
-      return std::nullopt;
-    }
-    if (run.exit_code != 0) return std::nullopt;
-    std::string path = run.output;
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    if (path.empty()) return std::nullopt;
+    std::string path;
+    if (pick_file(title, filters, &path) != DialogOutcome::kPicked) return std::nullopt;
     return path;
+  }
+
+  DialogOutcome pick_file(const std::string& title, const std::vector<FileFilter>& filters,
+                          std::string* path) override {
+    return run_path_dialog(
+        [&](const std::string& tool) { return dialog_open_file_command(tool, title, filters); },
+        path);
+  }
+
+  DialogOutcome pick_folder(const std::string& title, std::string* path) override {
+    return run_path_dialog(
+        [&](const std::string& tool) { return dialog_folder_command(tool, title); }, path);
+  }
+
+  DialogOutcome pick_save_file(const std::string& title, const std::vector<FileFilter>& filters,
+                               std::string* path) override {
+    return run_path_dialog(
+        [&](const std::string& tool) { return dialog_save_file_command(tool, title, filters); },
+        path);
   }
 
   bool available() override {
@@ -139,7 +154,7 @@ class SystemDialogs final : public DialogBackend {
                  icon == MessageIcon::kError ? "error" : "warning", caption.c_str(), text.c_str());
   }
 
- private:
+ public:
   // A dialog tool is used only on a desktop session.
   static bool pick_tool(std::string* tool, std::string* program) {
     if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return false;
@@ -154,6 +169,24 @@ class SystemDialogs final : public DialogBackend {
     return false;
   }
 };
+
+template <typename Build>
+DialogOutcome run_path_dialog(Build build, std::string* path) {
+  path->clear();
+  std::string tool, program;
+  if (!SystemDialogs::pick_tool(&tool, &program)) return DialogOutcome::kCouldNotRun;
+  const ToolRun run = run_tool(program, build(tool));
+  if (!run.started) {
+    std::fprintf(stderr, "[velantric:dialog] could not start %s\n", program.c_str());
+    return DialogOutcome::kCouldNotRun;
+  }
+  if (run.exit_code != 0) return DialogOutcome::kCancelled;
+  std::string picked = run.output;
+  while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r')) picked.pop_back();
+  if (picked.empty()) return DialogOutcome::kCancelled;
+  *path = std::move(picked);
+  return DialogOutcome::kPicked;
+}
 
 DialogBackend* g_dialog_backend = nullptr;
 
@@ -195,6 +228,43 @@ std::vector<std::string> dialog_open_file_command(const std::string& tool, const
       args.push_back("--file-filter=" + without_bars(f.description) + " | " +
                      spaced_patterns(f.patterns));
     }
+  }
+  return args;
+}
+
+DialogOutcome DialogBackend::pick_file(const std::string& title,
+                                       const std::vector<FileFilter>& filters, std::string* path) {
+  path->clear();
+  if (!available()) return DialogOutcome::kCouldNotRun;
+  std::optional<std::string> picked = open_file(title, filters);
+  if (!picked || picked->empty()) return DialogOutcome::kCancelled;
+  *path = std::move(*picked);
+  return DialogOutcome::kPicked;
+}
+
+DialogOutcome DialogBackend::pick_folder(const std::string&, std::string* path) {
+  path->clear();
+  return DialogOutcome::kCouldNotRun;
+}
+
+DialogOutcome DialogBackend::pick_save_file(const std::string&, const std::vector<FileFilter>&,
+                                            std::string* path) {
+  path->clear();
+  return DialogOutcome::kCouldNotRun;
+}
+
+std::vector<std::string> dialog_folder_command(const std::string& tool, const std::string& title) {
+  if (tool == "kdialog") return {"kdialog", "--title=" + title, "--getexistingdirectory", "."};
+  return {"zenity", "--file-selection", "--directory", "--title=" + title};
+}
+
+std::vector<std::string> dialog_save_file_command(const std::string& tool, const std::string& title,
+                                                  const std::vector<FileFilter>& filters) {
+  std::vector<std::string> args = dialog_open_file_command(tool, title, filters);
+  if (tool == "kdialog") {
+    args[2] = "--getsavefilename";
+  } else {
+    args.insert(args.begin() + 2, {"--save", "--confirm-overwrite"});
   }
   return args;
 }

@@ -1,4 +1,4 @@
-// Native dialogs: an open-file dialog and a message box.
+// Native dialogs: open-file, folder and save-file dialogs and a message box.
 //
 // On a desktop session (DISPLAY or WAYLAND_DISPLAY set) the dialogs are shown
 // by the desktop's dialog tool, zenity or kdialog, started with an argument
@@ -28,6 +28,10 @@ std::vector<FileFilter> parse_file_filter(const char* filter);
 
 enum class MessageIcon { kError, kWarning };
 
+// How a dialog ended: with a path, cancelled by the player, or not shown at
+// all (no desktop session, no dialog tool, or the tool did not start).
+enum class DialogOutcome { kPicked, kCancelled, kCouldNotRun };
+
 class DialogBackend {
  public:
   virtual ~DialogBackend() = default;
@@ -37,6 +41,14 @@ class DialogBackend {
   // Asks for an existing file; nullopt when the player cancels.
   virtual std::optional<std::string> open_file(const std::string& title,
                                                const std::vector<FileFilter>& filters) = 0;
+  // The same dialog, telling a cancel from a dialog that could not be shown.
+  virtual DialogOutcome pick_file(const std::string& title, const std::vector<FileFilter>& filters,
+                                  std::string* path);
+  // Asks for a folder, or for the name of a file to write; without a tool
+  // of their own these could not run.
+  virtual DialogOutcome pick_folder(const std::string& title, std::string* path);
+  virtual DialogOutcome pick_save_file(const std::string& title,
+                                       const std::vector<FileFilter>& filters, std::string* path);
   // Shows `text` and waits until the player closes the box.
   virtual void message_box(const std::string& text, const std::string& caption,
                            MessageIcon icon) = 0;
@@ -51,6 +63,9 @@ DialogBackend& dialog_backend();
 
 // Argument vectors for the dialog tools (the first element is the tool name).
 std::vector<std::string> dialog_open_file_command(const std::string& tool, const std::string& title,
+                                                  const std::vector<FileFilter>& filters);
+std::vector<std::string> dialog_folder_command(const std::string& tool, const std::string& title);
+std::vector<std::string> dialog_save_file_command(const std::string& tool, const std::string& title,
                                                   const std::vector<FileFilter>& filters);
 std::vector<std::string> dialog_message_command(const std::string& tool, const std::string& text,
                                                 const std::string& caption, MessageIcon icon);
