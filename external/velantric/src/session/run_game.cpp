@@ -39,6 +39,7 @@
 #include "runtime/yield.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
+#include "host/runtime_ui.h"
 #include "host/image_resolver.h"
 #include "host/read_file.h"
 #include "host/stop_signals.h"
@@ -47,6 +48,7 @@
 #include "session/session_mods.h"
 #include "session/session_options.h"
 #include "session/session_report.h"
+#include "session/session_touch.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
 #include "selfheal/overlay_loader.h"
@@ -252,6 +254,7 @@ class Session {
   void start_runtime();
   void boot();
   void install_frame_hooks();
+  void install_touch();
   bool open_front_ends();
   bool restore_state();
   void main_loop();
@@ -329,6 +332,7 @@ int Session::start() {
   start_runtime();
   boot();
   install_frame_hooks();
+  install_touch();
   if (!open_front_ends()) return 1;
   return restore_state() ? 0 : 1;
 }
@@ -684,6 +688,20 @@ void Session::install_frame_hooks() {
   };
   runtime_set_frame_start_hook(frame_start);
   frame_start();
+}
+
+// 30. The game's touch policy: claims, the default presentation and the
+// vertical-blank input hook.
+void Session::install_touch() {
+  TouchPolicyState state{options_, *bus_, *ppu_, view_,
+                         [this]() -> HostWindow* {
+                           return window_ ? &window_->window() : nullptr;
+                         },
+                         [this] {
+                           return window_ != nullptr &&
+                                  tarsel_runtime_ui_is_open(window_->menu().menu()) != 0;
+                         }};
+  install_touch_policy(state, args_.quiet);
 }
 
 // 31-32. The debug server (not part of this build), the frame-dump settings,
