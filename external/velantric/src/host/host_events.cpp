@@ -66,7 +66,7 @@ HostInput HostWindow::pump() {
     if (!hub.take_host_actions().empty()) open_menu_from_touch(b, now);
   }
   if (take_settings_menu_request()) open_menu_from_touch(b, now);
-  if (b.touch_enabled) input.keys = static_cast<uint16_t>(input.keys | active_touch_buttons(b));
+  if (b.touch_enabled) input.keys = static_cast<uint16_t>(input.keys & ~active_touch_buttons(b));
   if (tarsel_runtime_ui_is_open(b.runtime_ui)) input.keys = 0x03FF;
   if (touch_routing_on(b)) {
     input.mouse_drag = false;

@@ -153,7 +153,8 @@ void drag_toggle(Backend& b, const TouchSlot& slot) {
 void finger_moved(Backend& b, TouchSlot& slot, bool up, bool mouse) {
   const float d = b.touch_px_per_mm;
   if (slot.pad_touch) {
-    slot.buttons = pad_buttons_at(compute_pad_layout(b), slot.x, slot.y, d);
+    // A finger left on a pad that was hidden under it presses nothing more.
+    slot.buttons = pad_live(b) ? pad_buttons_at(compute_pad_layout(b), slot.x, slot.y, d) : 0;
   } else if (slot.hub_touch) {
     submit_hub_event(b, up ? TouchPhase::up : TouchPhase::move, slot.finger, slot.x, slot.y,
                      mouse);
