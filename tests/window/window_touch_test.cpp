@@ -165,6 +165,43 @@ TEST_F(WindowTouch, ALongPressOpensTheMenuAndItsFingerIsKeptAwayFromIt) {
   EXPECT_TRUE(tarsel_runtime_ui_is_open(ui.get()));
 }
 
+TEST_F(WindowTouch, EmulatedMouseButtonsAndBackKeysBecomeHubGestures) {
+  TarselRuntimeUiDesc d{};
+  d.title = "Vask";
+  d.items = kItems;
+  d.item_count = 1;
+  d.get_value = get_value;
+  d.theme = "gba";
+  std::unique_ptr<TarselRuntimeUi, UiDeleter> ui(tarsel_runtime_ui_create(&d));
+  ASSERT_TRUE(ui);
+  window.set_runtime_ui(ui.get());
+  window.configure_touch(true, 0, 1, true);
+  auto click = [&](uint8_t button) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = button;
+    e.button.x = 120;
+    e.button.y = 80;
+    SDL_PushEvent(&e);
+    return window.pump();
+  };
+  EXPECT_FALSE(click(SDL_BUTTON_RIGHT).mouse_drag);
+  EXPECT_FALSE(tarsel_runtime_ui_is_open(ui.get())) << "a two-finger tap is the game's";
+  const std::string gestures = velantric::TouchHub::instance().gestures_json(0, 10);
+  EXPECT_NE(gestures.find("two_finger_tap"), std::string::npos) << gestures;
+  click(SDL_BUTTON_MIDDLE);
+  EXPECT_TRUE(tarsel_runtime_ui_is_open(ui.get())) << "a three-finger tap opens the menu";
+  tarsel_runtime_ui_close(ui.get());
+
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.scancode = SDL_SCANCODE_BACKSPACE;
+  key.key.keysym.sym = SDLK_BACKSPACE;
+  SDL_PushEvent(&key);
+  window.pump();
+  EXPECT_TRUE(tarsel_runtime_ui_is_open(ui.get())) << "Back opens the menu unless claimed";
+}
+
 // A windowed session on the demo cartridge with a game touch handler.
 std::vector<uint16_t> g_keyinput;
 std::vector<uint8_t> g_shot;
