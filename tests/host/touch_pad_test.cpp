@@ -2,7 +2,6 @@
 // section of config.ini, and finger routing through the ten touch slots of
 // a bare window state.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

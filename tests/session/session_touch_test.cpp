@@ -3,6 +3,8 @@
 // input, logged in the hub; a key-input replay or an open menu skips the
 // handler and releases every synthesized key; the default presentation is
 // the view at four times its size.
+#include "session/session_touch.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
 #include "host/touch_hub.h"
-#include "session/session_touch.h"
 
 namespace {
 

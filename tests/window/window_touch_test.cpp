@@ -7,7 +7,6 @@
 // against golden/touch_pad_over_demo.png; the VASK_UPDATE_GOLDEN=1 run
 // rewrites it).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "session/run_game.h"
 #include "session_test_util.h"
 #include "window_cart_args.h"
+#include "window_shots.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -102,6 +102,18 @@ class WindowTouch : public ::testing::Test {
   }
 
   Backend& b() { return *window.backend(); }
+  // A one-row menu model, attached to the window.
+  std::unique_ptr<TarselRuntimeUi, UiDeleter> attach_menu() {
+    TarselRuntimeUiDesc d{};
+    d.title = "Vask";
+    d.items = kItems;
+    d.item_count = 1;
+    d.get_value = get_value;
+    d.theme = "gba";
+    std::unique_ptr<TarselRuntimeUi, UiDeleter> ui(tarsel_runtime_ui_create(&d));
+    window.set_runtime_ui(ui.get());
+    return ui;
+  }
   void present() { window.present(frame_.data()); }
   HostInput finger(uint32_t type, int64_t id, float x, float y) {
     push_finger(type, id, x, y, b());
@@ -141,15 +153,8 @@ TEST_F(WindowTouch, TapOnTheToggleHidesThePadAndSavesIt) {
 }
 
 TEST_F(WindowTouch, ALongPressOpensTheMenuAndItsFingerIsKeptAwayFromIt) {
-  TarselRuntimeUiDesc d{};
-  d.title = "Vask";
-  d.items = kItems;
-  d.item_count = 1;
-  d.get_value = get_value;
-  d.theme = "gba";
-  std::unique_ptr<TarselRuntimeUi, UiDeleter> ui(tarsel_runtime_ui_create(&d));
+  const std::unique_ptr<TarselRuntimeUi, UiDeleter> ui = attach_menu();
   ASSERT_TRUE(ui);
-  window.set_runtime_ui(ui.get());
   finger(SDL_FINGERDOWN, 3, 360.0f, 200.0f);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!tarsel_runtime_ui_is_open(ui.get()) && std::chrono::steady_clock::now() < deadline) {
@@ -166,15 +171,8 @@ TEST_F(WindowTouch, ALongPressOpensTheMenuAndItsFingerIsKeptAwayFromIt) {
 }
 
 TEST_F(WindowTouch, EmulatedMouseButtonsAndBackKeysBecomeHubGestures) {
-  TarselRuntimeUiDesc d{};
-  d.title = "Vask";
-  d.items = kItems;
-  d.item_count = 1;
-  d.get_value = get_value;
-  d.theme = "gba";
-  std::unique_ptr<TarselRuntimeUi, UiDeleter> ui(tarsel_runtime_ui_create(&d));
+  const std::unique_ptr<TarselRuntimeUi, UiDeleter> ui = attach_menu();
   ASSERT_TRUE(ui);
-  window.set_runtime_ui(ui.get());
   window.configure_touch(true, 0, 1, true);
   auto click = [&](uint8_t button) {
     SDL_Event e{};
@@ -215,14 +213,6 @@ uint16_t hold_start_while_touched(const velantric::TouchInputFrame* frame, int) 
   return frame->pointer_count > 0 ? static_cast<uint16_t>(0x03FF & ~0x8) : 0x03FF;
 }
 
-void read_window(Backend& b) {
-  SDL_GetRendererOutputSize(b.renderer, &g_shot_w, &g_shot_h);
-  g_shot.resize(static_cast<size_t>(g_shot_w) * g_shot_h * 3);
-  SDL_RenderSetLogicalSize(b.renderer, 0, 0);
-  SDL_RenderSetViewport(b.renderer, nullptr);
-  SDL_RenderReadPixels(b.renderer, nullptr, SDL_PIXELFORMAT_RGB24, g_shot.data(), g_shot_w * 3);
-}
-
 // Runs before each frame is presented; events pushed here reach the pump
 // that follows. Frame 8's picture is the one before it, with A held.
 void script(const velantric::PresentFrame* frame) {
@@ -232,7 +222,7 @@ void script(const velantric::PresentFrame* frame) {
   const PadLayout pad = velantric::compute_pad_layout(b);
   switch (f) {
     case 3: push_finger(SDL_FINGERDOWN, 1, pad.a_x, pad.a_y, b); break;
-    case 8: read_window(b); break;
+    case 8: window_test::read_window(b, g_shot, &g_shot_w, &g_shot_h); break;
     case 9: push_finger(SDL_FINGERUP, 1, pad.a_x, pad.a_y, b); break;
     case 12: push_finger(SDL_FINGERDOWN, 2, 240.0f, 160.0f, b); break;
     case 18: push_finger(SDL_FINGERUP, 2, 240.0f, 160.0f, b); break;
@@ -244,19 +234,6 @@ void script(const velantric::PresentFrame* frame) {
     }
     default: break;
   }
-}
-
-size_t pixels_off(const std::vector<uint8_t>& shot, const carts::Image& want) {
-  size_t off = 0;
-  for (size_t i = 0; i + 2 < shot.size(); i += 3) {
-    for (int c = 0; c < 3; ++c) {
-      if (std::abs(shot[i + c] - want.rgb[i + c]) > 24) {
-        ++off;
-        break;
-      }
-    }
-  }
-  return off;
 }
 
 TEST(WindowTouchSession, PadAndTouchHandlerKeysReachTheGameAndTheDiagnosticsHoldTheHub) {
@@ -318,7 +295,7 @@ TEST(WindowTouchSession, PadAndTouchHandlerKeysReachTheGameAndTheDiagnosticsHold
   carts::Image want;
   ASSERT_TRUE(carts::read_png(session_test::read_bytes(golden), &want)) << golden;
   ASSERT_EQ(want.rgb.size(), g_shot.size());
-  EXPECT_LE(pixels_off(g_shot, want), g_shot.size() / 3 / 200) << "against " << golden;
+  EXPECT_LE(window_test::pixels_off(g_shot, want), g_shot.size() / 3 / 200) << "against " << golden;
 }
 
 }  // namespace

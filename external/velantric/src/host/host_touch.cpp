@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/hotkeys.h"
-#include "host/ini_file.h"
 #include "host/host_window.h"
 #include "host/host_window_backend.h"
+#include "host/hotkeys.h"
+#include "host/ini_file.h"
 #include "host/presentation.h"
 #include "host/touch_hub.h"
 
@@ -156,8 +156,7 @@ void finger_moved(Backend& b, TouchSlot& slot, bool up, bool mouse) {
     // A finger left on a pad that was hidden under it presses nothing more.
     slot.buttons = pad_live(b) ? pad_buttons_at(compute_pad_layout(b), slot.x, slot.y, d) : 0;
   } else if (slot.hub_touch) {
-    submit_hub_event(b, up ? TouchPhase::up : TouchPhase::move, slot.finger, slot.x, slot.y,
-                     mouse);
+    submit_hub_event(b, up ? TouchPhase::up : TouchPhase::move, slot.finger, slot.x, slot.y, mouse);
   } else if (slot.toggle_touch) {
     if (!slot.toggle_dragging &&
         distance(slot.x, slot.y, slot.start_x, slot.start_y) > kDragMm * d) {
@@ -219,8 +218,7 @@ PadLayout compute_pad_layout(const PadGeometryInputs& in) {
     const float lx = std::max(0.0f, static_cast<float>(in.picture.x) - L);
     p.dpad_x = lx >= 31.0f * u ? L + 0.5f * lx : L + 15.5f * u;
     p.dpad_y = Y - c - kReachMm * u - 6.0f * u;
-    const float rx =
-        std::max(0.0f, X - static_cast<float>(in.picture.x + in.picture.width));
+    const float rx = std::max(0.0f, X - static_cast<float>(in.picture.x + in.picture.width));
     const float ax = rx >= 2.0f * (13.975f * u + c) ? X - 0.5f * rx : X - c - 13.975f * u;
     p.a_x = ax + 1.15f * t;
   }
@@ -251,11 +249,15 @@ uint16_t pad_buttons_at(const PadLayout& layout, float x, float y, float px_per_
   if (std::fabs(dx) <= 1.35f * r && std::fabs(dy) <= 1.35f * r) {
     const float dead = 0.18f * r;
     if (std::fabs(dx) > std::fabs(dy)) {
-      if (dx > dead) mask |= kPadRight;
-      else if (dx < -dead) mask |= kPadLeft;
+      if (dx > dead)
+        mask |= kPadRight;
+      else if (dx < -dead)
+        mask |= kPadLeft;
     } else {
-      if (dy > dead) mask |= kPadDown;
-      else if (dy < -dead) mask |= kPadUp;
+      if (dy > dead)
+        mask |= kPadDown;
+      else if (dy < -dead)
+        mask |= kPadUp;
     }
   }
   if (in_circle(layout.a_x, layout.a_y, 1.3f * layout.a_radius, x, y)) mask |= kPadA;
@@ -408,8 +410,8 @@ void route_touch_mouse_button(Backend& b, const SDL_MouseButtonEvent& button) {
 
 bool route_touch_back_key(const Backend& b, const SDL_KeyboardEvent& key) {
   if (key.repeat != 0) return false;
-  const bool back = key.keysym.sym == SDLK_AC_BACK ||
-                    (b.touch_emulation && key.keysym.sym == SDLK_BACKSPACE);
+  const bool back =
+      key.keysym.sym == SDLK_AC_BACK || (b.touch_emulation && key.keysym.sym == SDLK_BACKSPACE);
   if (!back) return false;
   Gesture g;
   g.kind = GestureKind::back;
@@ -443,7 +445,6 @@ void publish_touch_presentation(const Backend& b) {
   p.inset_bottom = b.insets.bottom;
   TouchHub::instance().set_presentation(p);
 }
-
 
 void HostWindow::configure_touch(bool game_policy, uint32_t claims, int32_t pad_mode,
                                  bool emulation) {

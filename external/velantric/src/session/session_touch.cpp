@@ -78,8 +78,8 @@ void run_touch_vblank(const TouchPolicyState& s, bool replay_active) {
   if (!replay_active && !menu_open) {
     const TouchPresentation presentation = hub.presentation();
     const TouchInputFrame in = frame_input(s, batch, presentation, frame);
-    synth = static_cast<uint16_t>(s.options.touch_handler(&in, presentation.layout_w) &
-                                  kAllReleased);
+    synth =
+        static_cast<uint16_t>(s.options.touch_handler(&in, presentation.layout_w) & kAllReleased);
   }
   gba::GbaIo& io = s.bus.io;
   io.set_synthesized_keyinput(synth);
