@@ -4,13 +4,18 @@
 #pragma once
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "host/host_window_backend.h"
 #include "png_reader.h"
+#include "session/frame_dump.h"
+#include "session_test_util.h"
 
 namespace window_test {
 
@@ -37,6 +42,23 @@ inline size_t pixels_off(const std::vector<uint8_t>& shot, const carts::Image& w
     }
   }
   return off;
+}
+
+// Compares `shot` with tests/window/golden/<name>: at most one pixel in 200
+// may stray. The VASK_UPDATE_GOLDEN=1 run writes the picture instead.
+inline void expect_like_golden(const std::vector<uint8_t>& shot, int width, int height,
+                               const char* name) {
+  const std::filesystem::path golden =
+      std::filesystem::path(VASK_SOURCE_DIR) / "tests/window/golden" / name;
+  const char* update = std::getenv("VASK_UPDATE_GOLDEN");
+  if (update && *update && *update != '0') {
+    ASSERT_TRUE(velantric::write_png(golden.string(), shot.data(), width, height)) << golden;
+    return;
+  }
+  carts::Image want;
+  ASSERT_TRUE(carts::read_png(session_test::read_bytes(golden), &want)) << golden;
+  ASSERT_EQ(want.rgb.size(), shot.size());
+  EXPECT_LE(pixels_off(shot, want), shot.size() / 3 / 200) << "against " << golden;
 }
 
 }  // namespace window_test

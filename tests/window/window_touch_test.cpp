@@ -286,16 +286,7 @@ TEST(WindowTouchSession, PadAndTouchHandlerKeysReachTheGameAndTheDiagnosticsHold
 
   ASSERT_EQ(g_shot_w, 480);
   ASSERT_EQ(g_shot_h, 320);
-  const fs::path golden = fs::path(VASK_SOURCE_DIR) / "tests/window/golden/touch_pad_over_demo.png";
-  const char* update = std::getenv("VASK_UPDATE_GOLDEN");
-  if (update && *update && *update != '0') {
-    ASSERT_TRUE(velantric::write_png(golden.string(), g_shot.data(), 480, 320)) << golden;
-    return;
-  }
-  carts::Image want;
-  ASSERT_TRUE(carts::read_png(session_test::read_bytes(golden), &want)) << golden;
-  ASSERT_EQ(want.rgb.size(), g_shot.size());
-  EXPECT_LE(window_test::pixels_off(g_shot, want), g_shot.size() / 3 / 200) << "against " << golden;
+  window_test::expect_like_golden(g_shot, g_shot_w, g_shot_h, "touch_pad_over_demo.png");
 }
 
 }  // namespace
