@@ -105,8 +105,8 @@ TEST(SessionDiagnostics, WrittenOnlyWhenAskedAndPrunedToEight) {
   EXPECT_FALSE(std::filesystem::exists(dir / "session-1000-0-exit.json"));
   EXPECT_TRUE(std::filesystem::exists(dir / "other.json"));
   EXPECT_EQ(newest.rfind("{\"reason\":\"background\",\"unix_time\":", 0), 0u) << newest;
-  EXPECT_NE(newest.find(",\"frame\":77,\"touch\":null,\"game\":{\"x\":1}}\n"), std::string::npos)
-      << newest;
+  EXPECT_NE(newest.find(",\"frame\":77,\"touch\":{\"status\":"), std::string::npos) << newest;
+  EXPECT_NE(newest.find("},\"game\":{\"x\":1}}\n"), std::string::npos) << newest;
 }
 
 TEST(SessionDiagnostics, GameWriterThatAppendsNothingGivesNull) {

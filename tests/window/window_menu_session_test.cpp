@@ -23,6 +23,7 @@
 #include "session/run_game.h"
 #include "session_test_util.h"
 #include "window_cart_args.h"
+#include "window_shots.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -71,14 +72,6 @@ void push_text(const char* text) {
   SDL_PushEvent(&e);
 }
 
-void read_window(velantric::Backend& b) {
-  SDL_GetRendererOutputSize(b.renderer, &g_shot_w, &g_shot_h);
-  g_shot.resize(static_cast<size_t>(g_shot_w) * g_shot_h * 3);
-  SDL_RenderSetLogicalSize(b.renderer, 0, 0);
-  SDL_RenderSetViewport(b.renderer, nullptr);
-  SDL_RenderReadPixels(b.renderer, nullptr, SDL_PIXELFORMAT_RGB24, g_shot.data(), g_shot_w * 3);
-}
-
 // Runs before each frame is presented; events pushed here reach the pump
 // that follows the present. A key goes down on one frame and up on the
 // next, so Dear ImGui sees each press.
@@ -103,7 +96,7 @@ void script(const velantric::PresentFrame* frame) {
       break;
     case 10: push_key(true, SDL_SCANCODE_ESCAPE); break;
     case 11: push_key(false, SDL_SCANCODE_ESCAPE); break;
-    case 20: read_window(*window.backend()); break;
+    case 20: window_test::read_window(*window.backend(), g_shot, &g_shot_w, &g_shot_h); break;
     // Up wraps to the last section, "Game"; Return enters it and edits the
     // name.
     case 21: push_key(true, SDL_SCANCODE_UP); break;
@@ -125,21 +118,6 @@ void script(const velantric::PresentFrame* frame) {
     }
     default: break;
   }
-}
-
-// Pixels of `shot` that differ from the golden picture by more than a few
-// steps in some channel (Dear ImGui's text edges may move slightly).
-size_t pixels_off(const std::vector<uint8_t>& shot, const carts::Image& want) {
-  size_t off = 0;
-  for (size_t i = 0; i + 2 < shot.size(); i += 3) {
-    for (int c = 0; c < 3; ++c) {
-      if (std::abs(shot[i + c] - want.rgb[i + c]) > 24) {
-        ++off;
-        break;
-      }
-    }
-  }
-  return off;
 }
 
 TEST(WindowMenuSession, EscapeOpensTheMenuOverTheDemoAndAQuitWhileTypingKeepsTheSave) {
@@ -183,16 +161,7 @@ TEST(WindowMenuSession, EscapeOpensTheMenuOverTheDemoAndAQuitWhileTypingKeepsThe
 
   ASSERT_EQ(g_shot_w, 480);
   ASSERT_EQ(g_shot_h, 320);
-  const fs::path golden = fs::path(VASK_SOURCE_DIR) / "tests/window/golden/menu_over_demo.png";
-  const char* update = std::getenv("VASK_UPDATE_GOLDEN");
-  if (update && *update && *update != '0') {
-    ASSERT_TRUE(velantric::write_png(golden.string(), g_shot.data(), 480, 320)) << golden;
-    return;
-  }
-  carts::Image want;
-  ASSERT_TRUE(carts::read_png(session_test::read_bytes(golden), &want)) << golden;
-  ASSERT_EQ(want.rgb.size(), g_shot.size());
-  EXPECT_LE(pixels_off(g_shot, want), g_shot.size() / 3 / 200) << "against " << golden;
+  window_test::expect_like_golden(g_shot, g_shot_w, g_shot_h, "menu_over_demo.png");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // host_handle_event is the one place an SDL event of a pump is routed, in
 // stages: the input side's claim or capture (which may consume it), the touch
 // guard of a menu opened by touch, Dear ImGui (which consumes nothing), the
-// in-game menu while one is attached, then the input side's general handling
-// (quit, close button, background, controllers, hotkeys). The input side
+// in-game menu while one is attached, the touch routing (fingers to the pad,
+// the toggle or the touch hub; the emulated mouse's buttons and the Back
+// keys to the hub), then the input side's general handling (quit, close
+// button, background, controllers, hotkeys). The input side
 // samples the held keys after the last event; an open menu hides them from
 // the game.
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
 #include "host/runtime_ui.h"
+#include "host/touch_hub.h"
 
 namespace velantric {
 
@@ -27,7 +30,21 @@ void host_handle_event(Backend& b, InputBackend& controls, const SDL_Event& even
     imgui_process_event(&event);
   }
   if (menu_stage(b, event)) return;
+  if (touch_stage(b, event)) return;
   controls.general_event(event, input);
+}
+
+bool touch_stage(Backend& b, const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+      route_finger_event(b, event, tarsel_runtime_ui_is_open(b.runtime_ui) != 0);
+      return true;
+    case SDL_MOUSEBUTTONDOWN: route_touch_mouse_button(b, event.button); return false;
+    case SDL_KEYDOWN: return route_touch_back_key(b, event.key);
+    default: return false;
+  }
 }
 
 HostInput HostWindow::pump() {
@@ -42,9 +59,19 @@ HostInput HostWindow::pump() {
   while (SDL_PollEvent(&event) != 0) host_handle_event(*backend_, controls, event, input);
   const uint32_t now = SDL_GetTicks();
   controls.finish_pump(now, input);
-  // Touch hub host actions open the menu here once the touch controls exist.
-  if (take_settings_menu_request()) open_menu_from_touch(*backend_, now);
-  if (tarsel_runtime_ui_is_open(backend_->runtime_ui)) input.keys = 0x03FF;
+  Backend& b = *backend_;
+  if (touch_routing_on(b)) {
+    TouchHub& hub = TouchHub::instance();
+    hub.advance(touch_clock_ms());
+    if (!hub.take_host_actions().empty()) open_menu_from_touch(b, now);
+  }
+  if (take_settings_menu_request()) open_menu_from_touch(b, now);
+  if (b.touch_enabled) input.keys = static_cast<uint16_t>(input.keys & ~active_touch_buttons(b));
+  if (tarsel_runtime_ui_is_open(b.runtime_ui)) input.keys = 0x03FF;
+  if (touch_routing_on(b)) {
+    input.mouse_drag = false;
+    input.mouse_dx = 0;
+  }
   return input;
 }
 
@@ -56,7 +83,8 @@ bool HostWindow::wait_for_foreground() {
   if (!open_) return false;
   std::fprintf(stderr, "host_window: background \xE2\x80\x94 emulation suspended\n");
   audio_->pause_for_background();
-  // Touches are cancelled here once the touch hub exists.
+  TouchHub::instance().cancel_all(touch_clock_ms());
+  clear_touch_slots(*backend_);
   SDL_Event event;
   for (;;) {
     if (SDL_WaitEvent(&event) == 0 || event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING) {

@@ -153,17 +153,20 @@ void open_menu_from_touch(Backend& b, uint32_t now) {
   TarselRuntimeUi* ui = b.runtime_ui;
   if (ui == nullptr || tarsel_runtime_ui_is_open(ui)) return;
   tarsel_runtime_ui_open(ui);
-  // No on-screen touch slots exist in this window yet, so no finger is
-  // still down from the opening gesture: only SDL's mouse copies of it are
-  // held back.
-  b.menu_guard_fingers = 0;
-  b.mouse_suppress_until = now + kMouseSuppressMs;
-  if (b.mouse_suppress_until == 0) b.mouse_suppress_until = 1;
+  // The fingers still down from the opening gesture are guarded until they
+  // lift; with none down only SDL's mouse copies of it are held back.
+  b.menu_guard_fingers = touch_slots_down(b);
+  b.mouse_suppress_until = 0;
+  if (b.menu_guard_fingers == 0) {
+    b.mouse_suppress_until = now + kMouseSuppressMs;
+    if (b.mouse_suppress_until == 0) b.mouse_suppress_until = 1;
+  }
   if (b.imgui_ready) {
     imgui_select(b.imgui);
     imgui_clear_mouse();
   }
   TouchHub::instance().cancel_all(touch_clock_ms());
+  clear_touch_slots(b);
 }
 
 }  // namespace velantric

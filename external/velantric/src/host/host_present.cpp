@@ -9,6 +9,7 @@
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
 #include "host/runtime_ui_render.h"
+#include "host/touch_hub.h"
 
 namespace velantric {
 
@@ -49,6 +50,16 @@ PresentViewMode view_mode(const Backend& b) {
 }
 
 // Steps 7-9: the picture rectangle of this frame.
+void log_pad_layout(const PadLayout& p) {
+  std::fprintf(stderr,
+               "host_window: touch pad dpad=%.0f,%.0f r=%.0f a=%.0f,%.0f b=%.0f,%.0f "
+               "radius=%.0f l=%.0f,%.0f r=%.0f,%.0f select=%.0f,%.0f start=%.0f,%.0f "
+               "toggle=%.0f,%.0f %.0fx%.0f\n",
+               p.dpad_x, p.dpad_y, p.dpad_reach, p.a_x, p.a_y, p.b_x, p.b_y, p.a_radius, p.l.x,
+               p.l.y, p.r.x, p.r.y, p.select.x, p.select.y, p.start.x, p.start.y, p.toggle.x,
+               p.toggle.y, p.toggle.width, p.toggle.height);
+}
+
 void settle_layout(Backend& b) {
   int out_w = 0;
   int out_h = 0;
@@ -77,8 +88,11 @@ void settle_layout(Backend& b) {
     b.drawable_w = out_w;
     b.drawable_h = out_h;
     b.layout = layout;
+    if (b.touch_enabled) log_pad_layout(compute_pad_layout(b));
   }
   b.layout.integer_scale = layout.integer_scale;
+  // Step 10.
+  if (touch_routing_on(b)) publish_touch_presentation(b);
 }
 
 // Step 11, sharp scaler: renders through an integer prescale; false when it
@@ -204,7 +218,7 @@ void overlay_phase(Backend& b) {
   state.view_height = b.view_h;
   state.px_per_mm = b.touch_px_per_mm;
   state.insets = b.insets;
-  const ChromeInputs chrome = gather_chrome_inputs(b, now);
+  const ChromeInputs chrome = gather_chrome_inputs(b, touch_clock_ms());
   const bool menu_open = tarsel_runtime_ui_is_open(b.runtime_ui) != 0;
   if (b.imgui_ready) {
     imgui_begin_frame(b.imgui);
@@ -268,8 +282,23 @@ ChromeInputs gather_chrome_inputs(const Backend& b, uint32_t now_ms) {
   in.claims = b.touch_claims;
   in.menu_attached = b.runtime_ui != nullptr;
   in.now_ms = now_ms;
-  // The pad layout, pressed buttons, toggle state and the hub's points come
-  // with the touch controls.
+  if (!touch_routing_on(b)) return in;
+  in.pad = compute_pad_layout(b);
+  in.pressed = active_touch_buttons(b);
+  for (const TouchSlot& s : b.touch_slots) {
+    if (s.in_use && s.toggle_touch) in.toggle_pressed = true;
+  }
+  TouchHub& hub = TouchHub::instance();
+  in.long_press_ms = hub.gesture_config().long_press_ms;
+  for (const TouchPointSnapshot& p : hub.points()) {
+    ChromeTouchPoint point;
+    point.x = p.dx;
+    point.y = p.dy;
+    point.down_ms = p.down_ms;
+    // A point that moved or already long-pressed will not open the menu.
+    point.consumed = p.moved || p.long_pressed;
+    in.points.push_back(point);
+  }
   return in;
 }
 

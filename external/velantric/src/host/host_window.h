@@ -66,6 +66,15 @@ class HostWindow {
   void set_fps_readout(bool on);
   bool fps_readout() const;
 
+  // Touch: the game's touch policy and claims, the pad mode (1 or more: the
+  // pad shows unless [Touch] says otherwise) and mouse touch emulation; the
+  // folder whose config.ini holds [Touch] (read at once); the pad's
+  // visibility, which a change saves.
+  void configure_touch(bool game_policy, uint32_t claims, int32_t pad_mode, bool emulation);
+  void set_touch_config_dir(const char* directory);
+  bool touch_pad_visible() const;
+  void set_touch_pad_visible(bool visible);
+
   // Drains every pending event through the input side; `quit` when the
   // window is closed.
   HostInput pump();

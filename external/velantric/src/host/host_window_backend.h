@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "gba/color_lut.h"
 #include "host/host_chrome.h"
 #include "host/host_input.h"
+#include "host/host_touch.h"
 #include "host/overlay.h"
 
 struct ImGuiContext;
@@ -81,12 +83,16 @@ struct Backend {
   uint32_t fps_start_tick = 0;
   uint32_t fps_frames = 0;
 
-  // Touch: filled by the touch controls; off until they exist.
+  // Touch settings (host_touch.h).
   bool touch_enabled = false;
   bool pad_visible = false;
   bool game_touch_policy = false;
   bool touch_emulation = false;
   uint32_t touch_claims = 0;
+  bool pad_visibility_saved = false;  // from [Touch] or the player
+  TogglePlace toggle;
+  std::string touch_config_dir;  // where [Touch] is read and written
+  std::array<TouchSlot, kTouchSlotCount> touch_slots{};
 
   std::unique_ptr<PresentCadence> cadence;
 
@@ -117,6 +123,10 @@ inline SDL_Texture* make_frame_texture(Backend& b, int width, int height) {
 // ImGui into `input`.
 void host_handle_event(Backend& b, InputBackend& controls, const SDL_Event& event,
                        HostInput& input);
+
+// The touch share of the pump's general stage: fingers, the emulated
+// mouse's buttons, the Back keys; true when it consumed the event.
+bool touch_stage(Backend& b, const SDL_Event& event);
 
 // The in-game menu's share of the pump: the touch guard (stage 2) and the
 // menu routing (stage 4), each true when it consumed the event.

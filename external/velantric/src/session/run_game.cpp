@@ -30,6 +30,7 @@
 #include "gba/wide_renderer.h"
 #include "host/image_resolver.h"
 #include "host/read_file.h"
+#include "host/runtime_ui.h"
 #include "host/stop_signals.h"
 #include "mods/gba_mod.h"
 #include "mods/mod_state.h"
@@ -60,6 +61,7 @@
 #include "session/session_report.h"
 #include "session/session_states.h"
 #include "session/session_ui_state.h"
+#include "session/session_touch.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
 
@@ -220,6 +222,7 @@ class Session {
   void set_up_memory_aids();
   void install_frame_hooks();
   bool set_up_input();
+  void install_touch();
   bool open_front_ends();
   bool restore_state();
   bool resume_suspended();
@@ -322,6 +325,7 @@ int Session::start() {
   set_up_memory_aids();
   install_frame_hooks();
   if (!set_up_input()) return 1;
+  install_touch();
   if (!open_front_ends()) return 1;
   return restore_state() ? 0 : 1;
 }
@@ -706,6 +710,20 @@ bool Session::set_up_input() {
     return false;
   }
   return true;
+}
+
+// 30. The game's touch policy: claims, the default presentation and the
+// vertical-blank input hook.
+void Session::install_touch() {
+  TouchPolicyState state{options_, *bus_, *ppu_, view_,
+                         [this]() -> HostWindow* {
+                           return window_ ? &window_->window() : nullptr;
+                         },
+                         [this] {
+                           return window_ != nullptr &&
+                                  tarsel_runtime_ui_is_open(window_->menu().menu()) != 0;
+                         }};
+  install_touch_policy(state, args_.quiet);
 }
 
 // 31-32. The frame-dump settings, the phase ring and the window; a

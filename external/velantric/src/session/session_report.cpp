@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "gba/gba_bus.h"
+#include "host/touch_hub.h"
 
 namespace velantric {
 
@@ -106,8 +107,7 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, ui
                 "{\"reason\":\"%s\",\"unix_time\":%lld,\"frame\":%llu,\"touch\":", reason, now,
                 static_cast<unsigned long long>(frame));
   text += head;
-  // The touch hub is not part of this build: no touch state to report.
-  text += "null";
+  text += TouchHub::instance().diagnostics_json();
   text += ",\"game\":";
   std::string game;
   if (options.diagnostics_writer != nullptr) {

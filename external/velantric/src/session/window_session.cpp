@@ -19,6 +19,7 @@
 #include "session/local_link.h"
 #include "session/input_drive.h"
 #include "session/runtime_rumble.h"
+#include "session/session_touch.h"
 #include "session/view_geometry.h"
 
 namespace velantric {
@@ -44,10 +45,12 @@ bool WindowSession::open() {
                     a.sharp_filter, a.resize_view, o.window_resizable != 0)) {
     return false;
   }
-  // The controls and hotkeys of the program's folder; touch comes with its
-  // tools.
+  // The controls, hotkeys and touch settings of the program's folder.
   window_.load_input_config(s_.config_dir.c_str(), o.assist_tools_default != 0,
                             o.fast_forward_default);
+  window_.configure_touch(o.touch_handler != nullptr, o.touch_claims, o.touch_param,
+                          a.touch_emulation);
+  window_.set_touch_config_dir(s_.config_dir.c_str());
   window_.set_host_overlay(o.host_overlay);
   window_.set_view_margins(s_.view.margin_left, s_.view.margin_right, s_.view.margin_top,
                            s_.view.margin_bottom);
@@ -348,6 +351,7 @@ bool WindowSession::apply_geometry(ViewGeometry g) {
   s_.ppu.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
   const bool first_margins = !margins_nonzero(s_.view) && margins_nonzero(g);
   s_.view = g;
+  if (o.touch_handler != nullptr && !window_.is_open()) set_default_touch_presentation(g);
   s_.args.view_width = static_cast<int32_t>(g.width);
   if (first_margins && o.widescreen_init != nullptr) {
     o.widescreen_init(g.margin_left, g.margin_right);
