@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace replay_test {
 
 inline std::string hex(std::uint64_t value) {
@@ -37,13 +39,15 @@ inline std::string segment_name(const std::string& prefix, unsigned n) {
   return prefix + suffix;
 }
 
-// A fresh scratch folder named after the running test, removed afterwards.
+// A fresh scratch folder named after the running test and this process (two
+// runs of the suite at once must not share it), removed afterwards.
 class ScratchTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::path(testing::TempDir()) /
            ("replay_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
