@@ -18,6 +18,7 @@
 #include "core/launcher_platform.h"
 #include "core/launcher_theme.h"
 #include "ui/tarsel_launcher.h"
+#include "../window/xvfb_display.h"
 
 #ifndef GL_CONTEXT_PROFILE_MASK
 #define GL_CONTEXT_PROFILE_MASK 0x9126
@@ -36,6 +37,11 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 namespace {
 
 using gpio_test::ScopedEnv;
+
+// Each run gets a private X server of its own (Xvfb picks a free display
+// itself), so it is safe beside the other window tests.
+[[maybe_unused]] testing::Environment* const g_display =
+    testing::AddGlobalTestEnvironment(new window_test::XvfbDisplay);
 
 // Opens a launcher window for one test and closes it afterwards.
 class OpenWindow {
@@ -59,6 +65,7 @@ class OpenWindow {
 };
 
 TEST(launcher_gui, CoreContext33) {
+  VASK_REQUIRE_DISPLAY();
   OpenWindow w(640, 480);
   ASSERT_TRUE(w.ok()) << w.log();
   int major = 0, minor = 0, profile = 0;
@@ -74,6 +81,7 @@ TEST(launcher_gui, CoreContext33) {
 }
 
 TEST(launcher_gui, ForcedScale) {
+  VASK_REQUIRE_DISPLAY();
   ScopedEnv scale("XZQ_FORCE_SCALE", "2");
   OpenWindow w(500, 400);
   ASSERT_TRUE(w.ok()) << w.log();
@@ -88,6 +96,7 @@ TEST(launcher_gui, ForcedScale) {
 }
 
 TEST(launcher_gui, Textures) {
+  VASK_REQUIRE_DISPLAY();
   OpenWindow w(320, 240);
   ASSERT_TRUE(w.ok()) << w.log();
   LauncherTexture t{};
@@ -121,6 +130,7 @@ std::string read_all(const std::string& path) {
 }
 
 TEST(launcher_gui, ScriptedRun) {
+  VASK_REQUIRE_DISPLAY();
   TempDir dir;
   const std::string shot = dir.file("a.png");
   const std::string config = dir.file("config.ini");
