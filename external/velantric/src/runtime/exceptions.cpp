@@ -10,6 +10,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/exec_context.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/trace.h"
 
 using namespace velantric::cpu;
@@ -84,8 +85,7 @@ int depth_gate() {
                "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
                depth, static_cast<unsigned long long>(g_runtime_irq_entries), pc, old);
   runtime_trace_dump_recent(kTraceDumpDepth);
-  std::fflush(stderr);
-  std::abort();
+  velantric::runtime_fatal_exit(pc);
 }
 
 // One step of a synchronous interrupt handler: an interpreted instruction

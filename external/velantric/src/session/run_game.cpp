@@ -31,6 +31,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/exec_context.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_access.h"
 #include "runtime/miss_registry.h"
@@ -256,6 +257,7 @@ class Session {
   bool restore_state();
   void main_loop();
   int shut_down();
+  static void shut_down_after_fault(void* session, uint32_t pc);
   void guest_step();
 
   int argc_;
@@ -304,10 +306,22 @@ int Session::run() {
   // SIGINT and SIGTERM end the loop like closing the window does, so the
   // shutdown below still writes the save and the reports.
   install_stop_signals();
+  // A host-side fault in the loop ends the process through the same
+  // shutdown, with exit status 1.
+  runtime_set_fatal_shutdown(&Session::shut_down_after_fault, this);
   main_loop();
+  runtime_set_fatal_shutdown(nullptr, nullptr);
   const int code = shut_down();
   remove_stop_signals();
   return code;
+}
+
+void Session::shut_down_after_fault(void* session, uint32_t pc) {
+  std::fprintf(stderr,
+               "[velantric:runtime] runtime fault at pc=0x%08X: ending the session (the save and "
+               "the reports are written)\n",
+               pc);
+  static_cast<Session*>(session)->shut_down();
 }
 
 // Start-up in the order of its steps. Each step prints why it fails; start
