@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <linux/fs.h>
 
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "vask_program_harness.h"
@@ -323,6 +325,72 @@ TEST_F(Robustness, ASignalEndsTheRunThroughTheNormalShutdown) {
     const std::vector<uint8_t> written = read_bytes(state);
     ASSERT_GE(written.size(), 4u);
     EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "GBAS");
+  }
+}
+
+// Seeded: 40 cartridges made from the kit's own, each with random words
+// written over its code, run 120 frames interpreted and through dispatch
+// misses. A guest may loop or misbehave; the host must end every run by
+// itself, through its normal shutdown (exit 0, or 1 after a reported fault),
+// never by a signal or a hang.
+TEST_F(Robustness, PatchedCartridgesNeverEndTheHostAbnormally) {
+  const char* const carts[] = {"cpu_arm", "cpu_thumb", "swi_irq", "spin",
+                               "ram_code", "ppu_modes", "sound", "rtc"};
+  struct Run {
+    std::string name;
+    fs::path folder;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    Outcome outcome;
+  };
+  std::vector<Run> runs;
+  std::mt19937 rng(20261219);
+  for (int i = 0; i < 40; ++i) {
+    const char* cart = carts[i % (sizeof carts / sizeof carts[0])];
+    std::vector<uint8_t> image = read_bytes(velantric::guestkit::guest_cart_path(cart));
+    ASSERT_GT(image.size(), 0x200u) << cart;
+    const uint32_t code_words = static_cast<uint32_t>((image.size() - 0xC0) / 4);
+    const uint32_t patches = 1 + rng() % 16;
+    for (uint32_t k = 0; k < patches; ++k) {
+      const uint32_t at = 0xC0 + 4 * (rng() % code_words);
+      const uint32_t word = rng();
+      for (int b = 0; b < 4; ++b) image[at + b] = static_cast<uint8_t>(word >> (8 * b));
+    }
+    const std::string name = "patched" + std::to_string(i) + "_" + cart;
+    const fs::path rom_path = dir / (name + ".gba");
+    std::ofstream(rom_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    for (const bool interpreted : {true, false}) {
+      Run r;
+      r.name = name + (interpreted ? " interpreted" : " through misses");
+      r.folder = dir / (name + (interpreted ? "_interp" : "_misses"));
+      fs::create_directories(r.folder);
+      r.args = vask_harness::headless_args(VASK_BASE_PROGRAM, rom_path.string(), 120,
+                                           r.folder / "game.sav");
+      r.env = {"VELANTRIC_FORCE_INTERP=" + std::string(interpreted ? "1" : "0"),
+               "VELANTRIC_SELFHEAL_RECOMPILE=0",
+               "VELANTRIC_MISS_FRAG=" + (r.folder / "misses.toml.frag").string(),
+               "VELANTRIC_COVERAGE_JSON=" + (r.folder / "coverage.json").string()};
+      runs.push_back(std::move(r));
+    }
+  }
+  // A few runs at a time.
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < runs.size();) {
+        Run& r = runs[i];
+        r.outcome = run_bounded(r.args, r.folder, std::chrono::seconds(120), {}, {}, r.env);
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const Outcome& o = r.outcome;
+    EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 1) << "exit " << o.exit_code << "\n" << o.err;
+    EXPECT_NE(o.out.find("bounded_run "), std::string::npos) << o.out << o.err;
   }
 }
 

@@ -69,11 +69,11 @@ bool in_bus_range(uint32_t address) {
 int depth_gate() {
   if (velantric::irq_depth_gate < 0) {
     const char* v = std::getenv("VELANTRIC_ABORT_ON_IRQ_DEPTH");
-    long limit = 0;
+    long limit = velantric::kHostIrqNestingLimit;
     if (v != nullptr) {
       char* end = nullptr;
-      limit = std::strtol(v, &end, 10);
-      if (end == v || limit < 0 || limit > 0x7FFFFFFF) limit = 0;
+      const long asked = std::strtol(v, &end, 10);
+      if (end != v && *end == '\0' && asked >= 1 && asked < limit) limit = asked;
     }
     velantric::irq_depth_gate = static_cast<int>(limit);
   }
