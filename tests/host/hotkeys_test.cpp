@@ -1,8 +1,8 @@
 #include "host/hotkeys.h"
 
 #include <SDL.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -122,10 +122,9 @@ TEST(Hotkeys, AConfigurationThatIsNotARegularFileIsRefusedWithoutBlocking) {
   for (const std::string& odd : {fifo, std::string("/dev/zero"), dir.string()}) {
     SCOPED_TRACE(odd);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(velantric::read_config_section(odd, "KeyMap",
-                                                [](const std::string&, const std::string&, int) {
-                                                  ADD_FAILURE() << "a key was read";
-                                                }));
+    EXPECT_FALSE(velantric::read_config_section(
+        odd, "KeyMap",
+        [](const std::string&, const std::string&, int) { ADD_FAILURE() << "a key was read"; }));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("host_window: " + odd + " cannot be read"), std::string::npos) << err;
   }

@@ -238,7 +238,8 @@ TEST_F(launcher_readers, RefuseWhatIsNotARegularFileWithoutBlocking) {
   ASSERT_EQ(::mkfifo(path("work/moderation.ini").c_str(), 0644), 0);
   testing::internal::CaptureStderr();
   tarsel_moderation_load(path("work").c_str());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("moderation: cannot read"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("moderation: cannot read"),
+            std::string::npos);
   EXPECT_EQ(tarsel_moderation_count(), 0);
 }
 

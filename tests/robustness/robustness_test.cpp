@@ -42,7 +42,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const std::string& x : extra) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+    for (const std::string& x : extra)
+      replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), extra.begin(), extra.end());
@@ -54,7 +55,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 // standard output. `extra_env` ("NAME=value") is set for the program only.
 Outcome run_bounded(const std::vector<std::string>& args, const fs::path& dir,
                     std::chrono::seconds limit = std::chrono::seconds(60),
-                    const std::string& ready = {}, const std::function<void(pid_t)>& while_running = {},
+                    const std::string& ready = {},
+                    const std::function<void(pid_t)>& while_running = {},
                     const std::vector<std::string>& extra_env = {}) {
   Outcome outcome;
   const std::string out_path = (dir / "stdout.txt").string();
@@ -334,8 +336,8 @@ TEST_F(Robustness, ASignalEndsTheRunThroughTheNormalShutdown) {
 // itself, through its normal shutdown (exit 0, or 1 after a reported fault),
 // never by a signal or a hang.
 TEST_F(Robustness, PatchedCartridgesNeverEndTheHostAbnormally) {
-  const char* const carts[] = {"cpu_arm", "cpu_thumb", "swi_irq", "spin",
-                               "ram_code", "ppu_modes", "sound", "rtc"};
+  const char* const carts[] = {"cpu_arm",  "cpu_thumb", "swi_irq", "spin",
+                               "ram_code", "ppu_modes", "sound",   "rtc"};
   struct Run {
     std::string name;
     fs::path folder;
@@ -359,7 +361,8 @@ TEST_F(Robustness, PatchedCartridgesNeverEndTheHostAbnormally) {
     const std::string name = "patched" + std::to_string(i) + "_" + cart;
     const fs::path rom_path = dir / (name + ".gba");
     std::ofstream(rom_path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     for (const bool interpreted : {true, false}) {
       Run r;
       r.name = name + (interpreted ? " interpreted" : " through misses");

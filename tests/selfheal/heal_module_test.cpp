@@ -6,10 +6,10 @@
 #include <memory>
 #include <set>
 
+#include "cpu/arm_cpu.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
 #include "heal_rig.h"
-#include "cpu/arm_cpu.h"
 #include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 

@@ -239,10 +239,10 @@ class BridgeRun {
       if (code == armv4t::kStepNotImplemented) {
         velantric::store_interp_into_arm_cpu(state_, g_cpu);
         fatal(p,
-            "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging "
-            "dispatch miss 0x%08X. The reference interpreter cannot execute this op; add its "
-            "lowering in src/armv4t/interpreter.\n",
-            failure_name(code), p, start_);
+              "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging "
+              "dispatch miss 0x%08X. The reference interpreter cannot execute this op; add its "
+              "lowering in src/armv4t/interpreter.\n",
+              failure_name(code), p, start_);
       }
       velantric::store_interp_into_arm_cpu(state_, g_cpu);
       if (code == armv4t::kStepUndefined) {
@@ -298,10 +298,10 @@ class BridgeRun {
         velantric::store_interp_into_arm_cpu(state_, g_cpu);
         if (explicit_budget_) return false;
         fatal(state_.R[15],
-            "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
-            "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
-            "silently.\n",
-            start_, static_cast<unsigned long long>(kDefaultBudget), stop_, state_.R[15]);
+              "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
+              "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
+              "silently.\n",
+              start_, static_cast<unsigned long long>(kDefaultBudget), stop_, state_.R[15]);
       }
       // A halted CPU waits in the host loop, as it does in translated code;
       // the call stack stays as it is for the code that resumes.
@@ -428,10 +428,10 @@ void runtime_dispatch_miss(uint32_t addr) {
   capture_ram(addr, pc);
   if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
     fatal(pc,
-        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
-        "fallback are disabled. Add reviewed static discovery/code-copy metadata and "
-        "regenerate.\n",
-        pc, mode_name(thumb));
+          "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
+          "fallback are disabled. Add reviewed static discovery/code-copy metadata and "
+          "regenerate.\n",
+          pc, mode_name(thumb));
   }
   velantric::MissRec& rec = velantric::self_heal_record(pc);
   rec.thumb = thumb;
@@ -445,13 +445,14 @@ void runtime_dispatch_miss(uint32_t addr) {
 bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t budget) {
   if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
     fatal(pc,
-        "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
-        "verified AOT coverage.\n",
-        "bridge", pc);
+          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+          "verified AOT coverage.\n",
+          "bridge", pc);
   }
   gba::GbaBus* bus = velantric::active_bus();
   if (bus == nullptr) {
-    fatal(pc, "runtime_arm: bridge interpret for pc=0x%08X with no active bus — cannot bridge.\n", pc);
+    fatal(pc, "runtime_arm: bridge interpret for pc=0x%08X with no active bus — cannot bridge.\n",
+          pc);
   }
   BridgeRun run(pc, thumb, stop, budget, bus);
   return run.run();
@@ -468,9 +469,9 @@ void runtime_force_interp_step(void) {
   if (yield != 0) return;
   if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
     fatal(g_cpu.R[15],
-        "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
-        "verified AOT coverage.\n",
-        "forced", g_cpu.R[15]);
+          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+          "verified AOT coverage.\n",
+          "forced", g_cpu.R[15]);
   }
   armv4t::CPUState state{};
   velantric::load_arm_cpu_into_interp(g_cpu, state);
@@ -486,9 +487,9 @@ void runtime_force_interp_step(void) {
   if (code == armv4t::kStepNotImplemented) {
     velantric::store_interp_into_arm_cpu(state, g_cpu);
     fatal(p,
-        "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
-        "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-        failure_name(code), p);
+          "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
+          "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+          failure_name(code), p);
   }
   g_interp_insns += 1;
   velantric::store_interp_into_arm_cpu(state, g_cpu);
@@ -512,9 +513,9 @@ void runtime_force_interp_step(void) {
 
 void runtime_unimplemented_op(const char* what, uint32_t pc) {
   fatal(pc,
-      "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
-      "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
-      what != nullptr ? what : "(null)", pc);
+        "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
+        "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+        what != nullptr ? what : "(null)", pc);
 }
 
 }  // extern "C"
