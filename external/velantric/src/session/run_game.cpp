@@ -306,11 +306,16 @@ int Session::run() {
   // SIGINT and SIGTERM end the loop like closing the window does, so the
   // shutdown below still writes the save and the reports.
   install_stop_signals();
-  // A host-side fault in the loop ends the process through the same
-  // shutdown, with exit status 1.
-  runtime_set_fatal_shutdown(&Session::shut_down_after_fault, this);
-  main_loop();
-  runtime_set_fatal_shutdown(nullptr, nullptr);
+  {
+    // A host-side fault in the loop ends the process through the same
+    // shutdown, with exit status 1; whatever way the loop is left, the
+    // session is forgotten there.
+    runtime_set_fatal_shutdown(&Session::shut_down_after_fault, this);
+    struct Forget {
+      ~Forget() { runtime_set_fatal_shutdown(nullptr, nullptr); }
+    } forget;
+    main_loop();
+  }
   const int code = shut_down();
   remove_stop_signals();
   return code;
