@@ -120,14 +120,18 @@ class Robustness : public ::testing::Test {
       GTEST_SKIP() << "vask-base is not part of this build";
     }
     VASK_REQUIRE_GUEST_PROGRAMS();
-    dir = fs::temp_directory_path() / "vask_robustness" /
+    // One folder per process: other checkouts may run these tests at once.
+    dir = fs::temp_directory_path() / ("vask_robustness_" + std::to_string(::getpid())) /
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir);
     fs::create_directories(dir);
     rom = velantric::guestkit::guest_cart_path("demo");
   }
   void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
+    if (dir.empty()) return;
+    fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove(dir.parent_path(), ec);  // once empty
   }
 
   std::vector<std::string> headless(int frames) const {

@@ -20,6 +20,7 @@ int main(void) {
   SRAM[1] = 'S';
   SRAM[2] = 'A';
   SRAM[3] = 'V';
+  KIT_CHECK(1, SRAM[0], 'V');
   BIOS_HANDLER = (uint32_t)save_early_vblank_handler;
   REG_DISPSTAT = 1 << 3;
   REG_IE = IRQ_VBLANK;
