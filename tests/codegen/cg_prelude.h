@@ -33,6 +33,7 @@
 #define runtime_exception_return cgtest_exception_return
 #define runtime_exception_return_refill cgtest_exception_return_refill
 #define runtime_unimplemented_op cgtest_unimplemented_op
+#define runtime_undefined_enter cgtest_undefined_enter
 #define runtime_native_arm_immediate cgtest_native_arm_immediate
 #define runtime_thumb_alu_immediate cgtest_thumb_alu_immediate
 
@@ -60,6 +61,8 @@ void cgtest_idle_backedge(uint32_t target);
 void cgtest_exception_return(uint32_t target);
 uint32_t cgtest_exception_return_refill(uint32_t target);
 void cgtest_unimplemented_op(const char* what, uint32_t pc);
+// Records the undefined-instruction entry; the fixture ends there.
+void cgtest_undefined_enter(uint32_t pc);
 uint32_t cgtest_native_arm_immediate(uint32_t address);
 uint32_t cgtest_thumb_alu_immediate(uint32_t address, uint32_t decoded);
 // Tail transfers: record the target and return to the test's trampoline.

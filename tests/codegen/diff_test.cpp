@@ -83,6 +83,8 @@ bool g_tail_pending = false;
 uint32_t g_tail_target = 0;
 bool g_swi_taken = false;
 uint32_t g_swi_comment = 0;
+bool g_undefined_taken = false;
+uint32_t g_undefined_pc = 0;
 uint32_t g_yield_period = 0;  // 0: never yield
 uint32_t g_yield_counter = 0;
 std::vector<Write> g_traced_writes;
@@ -98,7 +100,7 @@ bool in_range(uint32_t a) {
 // yield, a cancelled call or an exception return left the guest.
 void run_chain(uint32_t target, bool outermost) {
   for (int guard = 0; guard < 200000; ++guard) {
-    if (!in_range(target) || g_swi_taken) return;
+    if (!in_range(target) || g_swi_taken || g_undefined_taken) return;
     const uint32_t align = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 3u;
     if (target & align) {
       ADD_FAILURE() << "dispatch to a misaligned address " << std::hex << target;
@@ -107,7 +109,7 @@ void run_chain(uint32_t target, bool outermost) {
     g_cgtest_resume = target;
     g_tail_pending = false;
     g_row->fn();
-    if (g_swi_taken) return;
+    if (g_swi_taken || g_undefined_taken) return;
     if (g_tail_pending) {
       target = g_tail_target;
       continue;
@@ -199,6 +201,10 @@ void cgtest_unimplemented_op(const char* what, uint32_t pc) {
   std::snprintf(buf, sizeof buf, "%s at %08X", what, pc);
   g_unimplemented.push_back(buf);
 }
+void cgtest_undefined_enter(uint32_t pc) {
+  g_undefined_taken = true;
+  g_undefined_pc = pc;
+}
 uint32_t cgtest_native_arm_immediate(uint32_t address) {
   // The rotated 8-bit immediate of the instruction word in memory.
   const uint32_t word = g_bus->read32(address);
@@ -234,6 +240,8 @@ struct Outcome {
   uint64_t cycles = 0;
   bool swi = false;
   uint32_t swi_comment = 0;
+  bool undefined = false;
+  uint32_t undefined_pc = 0;
 };
 
 struct Start {
@@ -291,7 +299,13 @@ Outcome run_interpreter(const Start& st, uint32_t lo, uint32_t hi) {
       out.swi_comment = in.imm;
       break;
     }
-    if (r == armv4t::kStepUndefined || r == armv4t::kStepNotImplemented) {
+    if (r == armv4t::kStepUndefined) {
+      // The runtime enters the exception and charges it; the fixture ends.
+      out.undefined = true;
+      out.undefined_pc = pc;
+      break;
+    }
+    if (r == armv4t::kStepNotImplemented) {
       ADD_FAILURE() << "interpreter stopped at " << std::hex << pc;
       break;
     }
@@ -314,6 +328,8 @@ Outcome run_generated(const Start& st, const CgFixtureFnRow& row, uint32_t lo, u
   g_shadow.clear();
   g_swi_taken = false;
   g_swi_comment = 0;
+  g_undefined_taken = false;
+  g_undefined_pc = 0;
   g_yield_counter = 0;
   g_traced_writes.clear();
   g_unimplemented.clear();
@@ -329,6 +345,8 @@ Outcome run_generated(const Start& st, const CgFixtureFnRow& row, uint32_t lo, u
   out.cycles = g_ticks;
   out.swi = g_swi_taken;
   out.swi_comment = g_swi_comment;
+  out.undefined = g_undefined_taken;
+  out.undefined_pc = g_undefined_pc;
   *writes = bus.writes;
   return out;
 }
@@ -352,6 +370,8 @@ void expect_same(const Outcome& want, const Outcome& got, const std::string& whe
   EXPECT_EQ(want.cycles, got.cycles) << where << " cycles";
   EXPECT_EQ(want.swi, got.swi) << where;
   EXPECT_EQ(want.swi_comment, got.swi_comment) << where;
+  EXPECT_EQ(want.undefined, got.undefined) << where;
+  EXPECT_EQ(want.undefined_pc, got.undefined_pc) << where;
   EXPECT_TRUE(want.mem == got.mem) << where << " memory differs";
   if (want.mem != got.mem) {
     for (const auto& [a, v] : want.mem) {
@@ -417,8 +437,9 @@ TEST(CodegenDifferential, FixturesMatchTheInterpreter) {
       EXPECT_TRUE(g_unimplemented.empty()) << where << ": " << g_unimplemented.front();
       // Every write was traced with the address, value and width it used.
       EXPECT_TRUE(writes == g_traced_writes) << where << " trace records differ from writes";
-      // Each fixture leaves to the exit address or through its SWI.
-      if (!want.swi) {
+      // Each fixture leaves to the exit address, through its SWI or at its
+      // undefined instruction.
+      if (!want.swi && !want.undefined) {
         EXPECT_EQ(want.cpu.R[15], kCgExit) << where;
       }
     }

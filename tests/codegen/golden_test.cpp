@@ -105,8 +105,27 @@ TEST(CodegenGolden, NeverConditionAndUndefined) {
   ends = true;
   EXPECT_EQ(emit(und, {}, &ends),
             "    /* undefined instruction at 0x800abc0 */\n"
-            "    runtime_unimplemented_op(\"undefined\", 0x0800ABC0u);\n"
-            "    return;\n");
+            "    g_cpu.R[15] = 0x0800ABC0u;\n"
+            "    if (runtime_should_yield()) return;\n"
+            "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+            "    runtime_undefined_enter(0x0800ABC0u);\n"
+            "    VELANTRIC_TAIL_DISPATCH(0x00000004u);\n");
+  EXPECT_FALSE(ends);
+
+  // A failing condition skips it: the fetch is charged and the run goes on.
+  Instr und_ne = arm(0x17F000F0u, 0x0800ABC4u);
+  ASSERT_TRUE(und_ne.undefined);
+  EXPECT_EQ(emit(und_ne, {}, &ends),
+            "    /* undefined instruction at 0x800abc4 */\n"
+            "    g_cpu.R[15] = 0x0800ABC4u;\n"
+            "    if (runtime_should_yield()) return;\n"
+            "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+            "    if (arm_cond_passes(0x1u)) {\n"
+            "        runtime_undefined_enter(0x0800ABC4u);\n"
+            "        VELANTRIC_TAIL_DISPATCH(0x00000004u);\n"
+            "    }\n"
+            "    g_cpu.R[15] = 0x0800ABC8u;\n"
+            "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n");
   EXPECT_FALSE(ends);
 }
 

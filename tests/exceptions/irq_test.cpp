@@ -190,7 +190,7 @@ TEST_F(IrqDepthGateTest, LimitEndsTheProgram) {
                "cpsr=0x00000092");
 }
 
-TEST_F(IrqDepthGateTest, ZeroMeansNoLimit) {
+TEST_F(IrqDepthGateTest, ZeroLeavesOnlyTheHostLimit) {
   nested_interrupt("0");
   EXPECT_EQ(g_runtime_irq_max_depth, 2u);
   EXPECT_EQ(g_irq_nest_depth, 0u);

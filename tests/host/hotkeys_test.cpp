@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -112,6 +113,21 @@ TEST(Hotkeys, KeyMapAndLauncherSectionsOverrideTheDefaults) {
   EXPECT_EQ(assist.fast_key, 31);
   EXPECT_EQ(assist.rewind_pad, 7);
   EXPECT_EQ(assist.fast_pad, 111);
+}
+
+TEST(Hotkeys, AConfigurationThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  const auto dir = scratch_dir();
+  const std::string fifo = (dir / "config.ini").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& odd : {fifo, std::string("/dev/zero"), dir.string()}) {
+    SCOPED_TRACE(odd);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(velantric::read_config_section(
+        odd, "KeyMap",
+        [](const std::string&, const std::string&, int) { ADD_FAILURE() << "a key was read"; }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("host_window: " + odd + " cannot be read"), std::string::npos) << err;
+  }
 }
 
 TEST(Hotkeys, MultiplierIsKeptBetweenTwoAndTen) {

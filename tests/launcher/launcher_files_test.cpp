@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "core/launcher_game_file.h"
 #include "core/launcher_ini.h"
+#include "core/launcher_moderation.h"
+#include "core/launcher_rom_patch.h"
 #include "core/launcher_settings.h"
 #include "launcher_test_util.h"
 #include "session/launcher_seam.h"
@@ -201,6 +204,43 @@ TEST_F(launcher_settings_file, SeededMutationsStayInRange) {
     const std::string after = read("work/config.ini");
     EXPECT_NE(after.find("pause = P\n"), std::string::npos) << text;
   }
+}
+
+// The launcher's readers open a FIFO, a device or a folder given in place of
+// one of their files without blocking, and refuse it.
+class launcher_readers : public LauncherFolder {};
+
+TEST_F(launcher_readers, RefuseWhatIsNotARegularFileWithoutBlocking) {
+  std::filesystem::create_directories(path("work/folder"));
+  const std::string fifo = path("work/pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& odd : {fifo, std::string("/dev/zero"), path("work/folder")}) {
+    SCOPED_TRACE(odd);
+    EXPECT_FALSE(lm_file_opens(odd.c_str()));
+    std::vector<std::string> lines;
+    bool unreadable = false;
+    EXPECT_FALSE(launcher_read_lines(odd, &lines, &unreadable));
+    EXPECT_TRUE(unreadable);
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    EXPECT_FALSE(lm_read_whole_file(odd.c_str(), &bytes, &length));
+
+    TarselLauncherCHostConfig host{};
+    host.console_title = "SUPER NINTENDO";
+    host.config_path = odd.c_str();
+    TarselLauncherCSettings settings{};
+    settings.volume = 80;
+    testing::internal::CaptureStderr();
+    launcher_settings_load(&settings, &host);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(odd), std::string::npos);
+    EXPECT_EQ(settings.volume, 80);
+  }
+  ASSERT_EQ(::mkfifo(path("work/moderation.ini").c_str(), 0644), 0);
+  testing::internal::CaptureStderr();
+  tarsel_moderation_load(path("work").c_str());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("moderation: cannot read"),
+            std::string::npos);
+  EXPECT_EQ(tarsel_moderation_count(), 0);
 }
 
 }  // namespace

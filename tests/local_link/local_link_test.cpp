@@ -61,6 +61,15 @@ TEST_F(LocalLink, PartnerSaveIsUsedOnlyWhenItFits) {
   EXPECT_EQ(fs::file_size(partner), 65536u);
 }
 
+TEST_F(LocalLink, PartnerSaveWriteLeavesTheUsersTemporaryAlone) {
+  const std::string partner = (dir / "game.player2.sav").string();
+  write(partner + ".tmp", 3, 0x55);  // the user's own file
+  const std::vector<uint8_t> progress(32768, 0x2B);
+  ASSERT_TRUE(write_partner_save(partner, progress));
+  EXPECT_EQ(read(partner), progress);
+  EXPECT_EQ(read(partner + ".tmp"), std::vector<uint8_t>(3, 0x55));
+}
+
 TEST_F(LocalLink, BackupIsMadeOncePerProcess) {
   const fs::path save = dir / "game.sav";
   write(save, 16, 0x01);

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <linux/fs.h>
 
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "vask_program_harness.h"
@@ -33,12 +35,29 @@ struct Outcome {
   std::string err;
 };
 
+// This process's environment with `extra` ("NAME=value") set over it.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra)
+      replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 // Starts vask-base (argument vector, no shell) and waits at most `limit`;
 // `while_running`, when set, is called once the program printed `ready` on
-// standard output.
+// standard output. `extra_env` ("NAME=value") is set for the program only.
 Outcome run_bounded(const std::vector<std::string>& args, const fs::path& dir,
                     std::chrono::seconds limit = std::chrono::seconds(60),
-                    const std::string& ready = {}, const std::function<void(pid_t)>& while_running = {}) {
+                    const std::string& ready = {},
+                    const std::function<void(pid_t)>& while_running = {},
+                    const std::vector<std::string>& extra_env = {}) {
   Outcome outcome;
   const std::string out_path = (dir / "stdout.txt").string();
   const std::string err_path = (dir / "stderr.txt").string();
@@ -49,8 +68,12 @@ Outcome run_bounded(const std::vector<std::string>& args, const fs::path& dir,
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> env = environment_with(extra_env);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     outcome.err = "posix_spawn failed";
     return outcome;
@@ -97,14 +120,18 @@ class Robustness : public ::testing::Test {
       GTEST_SKIP() << "vask-base is not part of this build";
     }
     VASK_REQUIRE_GUEST_PROGRAMS();
-    dir = fs::temp_directory_path() / "vask_robustness" /
+    // One folder per process: other checkouts may run these tests at once.
+    dir = fs::temp_directory_path() / ("vask_robustness_" + std::to_string(::getpid())) /
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir);
     fs::create_directories(dir);
     rom = velantric::guestkit::guest_cart_path("demo");
   }
   void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
+    if (dir.empty()) return;
+    fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove(dir.parent_path(), ec);  // once empty
   }
 
   std::vector<std::string> headless(int frames) const {
@@ -305,6 +332,135 @@ TEST_F(Robustness, ASignalEndsTheRunThroughTheNormalShutdown) {
     ASSERT_GE(written.size(), 4u);
     EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "GBAS");
   }
+}
+
+// Seeded: 40 cartridges made from the kit's own, each with random words
+// written over its code, run 120 frames interpreted and through dispatch
+// misses. A guest may loop or misbehave; the host must end every run by
+// itself, through its normal shutdown (exit 0, or 1 after a reported fault),
+// never by a signal or a hang.
+TEST_F(Robustness, PatchedCartridgesNeverEndTheHostAbnormally) {
+  const char* const carts[] = {"cpu_arm",  "cpu_thumb", "swi_irq", "spin",
+                               "ram_code", "ppu_modes", "sound",   "rtc"};
+  struct Run {
+    std::string name;
+    fs::path folder;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    Outcome outcome;
+  };
+  std::vector<Run> runs;
+  std::mt19937 rng(20261219);
+  for (int i = 0; i < 40; ++i) {
+    const char* cart = carts[i % (sizeof carts / sizeof carts[0])];
+    std::vector<uint8_t> image = read_bytes(velantric::guestkit::guest_cart_path(cart));
+    ASSERT_GT(image.size(), 0x200u) << cart;
+    const uint32_t code_words = static_cast<uint32_t>((image.size() - 0xC0) / 4);
+    const uint32_t patches = 1 + rng() % 16;
+    for (uint32_t k = 0; k < patches; ++k) {
+      const uint32_t at = 0xC0 + 4 * (rng() % code_words);
+      const uint32_t word = rng();
+      for (int b = 0; b < 4; ++b) image[at + b] = static_cast<uint8_t>(word >> (8 * b));
+    }
+    const std::string name = "patched" + std::to_string(i) + "_" + cart;
+    const fs::path rom_path = dir / (name + ".gba");
+    std::ofstream(rom_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    for (const bool interpreted : {true, false}) {
+      Run r;
+      r.name = name + (interpreted ? " interpreted" : " through misses");
+      r.folder = dir / (name + (interpreted ? "_interp" : "_misses"));
+      fs::create_directories(r.folder);
+      r.args = vask_harness::headless_args(VASK_BASE_PROGRAM, rom_path.string(), 120,
+                                           r.folder / "game.sav");
+      r.env = {"VELANTRIC_FORCE_INTERP=" + std::string(interpreted ? "1" : "0"),
+               "VELANTRIC_SELFHEAL_RECOMPILE=0",
+               "VELANTRIC_MISS_FRAG=" + (r.folder / "misses.toml.frag").string(),
+               "VELANTRIC_COVERAGE_JSON=" + (r.folder / "coverage.json").string()};
+      runs.push_back(std::move(r));
+    }
+  }
+  // A few runs at a time.
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < runs.size();) {
+        Run& r = runs[i];
+        r.outcome = run_bounded(r.args, r.folder, std::chrono::seconds(120), {}, {}, r.env);
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const Outcome& o = r.outcome;
+    EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 1) << "exit " << o.exit_code << "\n" << o.err;
+    EXPECT_NE(o.out.find("bounded_run "), std::string::npos) << o.out << o.err;
+  }
+}
+
+// The save_early cartridge stores its save memory all the time, so only the
+// shutdown writes the save of a short run: "VSAV", then a pass count.
+class RobustnessWithSavingGame : public Robustness {
+ protected:
+  void SetUp() override {
+    Robustness::SetUp();
+    if (IsSkipped()) return;
+    rom = velantric::guestkit::guest_cart_path("save_early");
+    save = dir / "game.sav";
+  }
+  // Files a run leaves go to the test's folder.
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    more.push_back("VELANTRIC_HEAL_CACHE=" + (dir / "cache").string());
+    more.push_back("VELANTRIC_MISS_FRAG=" + (dir / "misses.toml.frag").string());
+    more.push_back("VELANTRIC_COVERAGE_JSON=" + (dir / "coverage.json").string());
+    return more;
+  }
+  // The save holds what the game stored, and the shutdown's write is the
+  // only one: its line comes right before the bounded-run report.
+  void expect_save_written_by_the_shutdown(const Outcome& run) const {
+    const std::vector<uint8_t> bytes = read_bytes(save);
+    ASSERT_EQ(bytes.size(), 32768u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "VSAV");
+    const uint32_t passes = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t{bytes[7]} << 24;
+    EXPECT_GT(passes, 0u);
+    const size_t flushed = run.out.find("save_flushed path=\"" + save.string() + "\"");
+    ASSERT_NE(flushed, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("save_flushed", flushed + 1), std::string::npos) << run.out;
+    const size_t report = run.out.find("bounded_run ");
+    ASSERT_NE(report, std::string::npos) << run.out;
+    EXPECT_LT(flushed, report);
+  }
+  fs::path save;
+};
+
+TEST_F(RobustnessWithSavingGame, ASignalWritesTheSaveTheGameJustStored) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove(save);
+    const Outcome run = run_bounded(
+        headless(2147483647), dir, std::chrono::seconds(60), "rom_loaded",
+        [sig](pid_t pid) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          kill(pid, sig);
+        },
+        env());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    expect_save_written_by_the_shutdown(run);
+  }
+}
+
+TEST_F(RobustnessWithSavingGame, ARuntimeFaultEndsThroughTheNormalShutdown) {
+  // The interrupt nesting bound at 1: the first interrupt is a host-side
+  // fault, after the game has stored its save.
+  const Outcome run = run_bounded(headless(600), dir, std::chrono::seconds(60), {}, {},
+                                  env({"VELANTRIC_ABORT_ON_IRQ_DEPTH=1"}));
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("[velantric:runtime] runtime fault at pc=0x08"), std::string::npos)
+      << run.err;
+  expect_save_written_by_the_shutdown(run);
 }
 
 }  // namespace

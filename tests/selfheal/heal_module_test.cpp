@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "cpu/arm_cpu.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
 #include "heal_rig.h"
@@ -85,6 +86,10 @@ OVL_EXPORT void func_08000100(void) {
     if (arm_cond_passes(0u)) g_cpu.R[4] = 1u;
     g_cpu.R[15] = 0x08000104u;
 }
+OVL_EXPORT void func_08000200(void) {
+    g_cpu.R[15] = 0x08000200u;
+    runtime_undefined_enter(0x08000200u);
+}
 )";
 
 TEST_F(HealModule, ModulesOfBothCompilersReachTheRuntimeThroughTheTable) {
@@ -134,11 +139,22 @@ TEST_F(HealModule, ModulesOfBothCompilersReachTheRuntimeThroughTheTable) {
     EXPECT_EQ(g_cpu.R[15], 0x08000104u);
     EXPECT_EQ(g_runtime_cycles - before, runtime_mem_cycles(0x02000010u, 4u, 0) + 5u);
     EXPECT_EQ(bus_read_u16(0x02000020u), 0x0034u);
+
+    // The undefined-instruction entry, reached through the unimplemented-
+    // operation slot: Undefined mode at the vector, R14 and SPSR_und set.
+    const auto undefined = reinterpret_cast<void (*)(void)>(dlsym(handle, "func_08000200"));
+    ASSERT_NE(undefined, nullptr);
+    g_cpu.cpsr = 0x8000003Fu;  // N set, Thumb, System mode
+    undefined();
+    EXPECT_EQ(g_cpu.R[15], 0x00000004u);
+    EXPECT_EQ(g_cpu.cpsr & 0x3Fu, 0x1Bu) << "Undefined mode, ARM state";
+    EXPECT_EQ(g_cpu.R[14], 0x08000202u);
+    EXPECT_EQ(g_cpu.spsr[velantric::cpu::bank_of(g_cpu.cpsr)], 0x8000003Fu);
     dlclose(handle);
   }
 }
 
-TEST_F(HealModule, GccModuleExportsExactlyItsThreeNames) {
+TEST_F(HealModule, GccModuleExportsExactlyItsFunctionsAndEntryPoints) {
   const std::string dir = scratch_dir();
   const std::string src = dir + "/probe.c";
   write_file(src, kProbe);
@@ -158,7 +174,8 @@ TEST_F(HealModule, GccModuleExportsExactlyItsThreeNames) {
     const size_t space = line.rfind(' ');
     if (!line.empty()) names.insert(line.substr(space + 1));
   }
-  EXPECT_EQ(names, (std::set<std::string>{"func_08000100", "overlay_abi", "overlay_init"}));
+  EXPECT_EQ(names, (std::set<std::string>{"func_08000100", "func_08000200", "overlay_abi",
+                                          "overlay_init"}));
 }
 
 // The build puts the header beside every program; with the backend setting

@@ -13,6 +13,7 @@
 #include "core/launcher_model_ops.h"
 #include "debug/file_replace.h"
 #include "gba/digest.h"
+#include "gba/regular_file.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ struct FileDigests {
 // call for: 16 past an NES header, 512 past a copier header, else 0.
 FileDigests digest_file(const char* path, bool want_sha1) {
   FileDigests d;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = gba::open_regular_file(path, nullptr);
   if (f == nullptr) return d;
   struct stat st {};
   if (fstat(fileno(f), &st) != 0 || st.st_size <= 0) {
@@ -370,7 +371,7 @@ extern "C" int launcher_model_autofill_sibling_discs(LauncherModel* m) {
 
 extern "C" bool lm_file_opens(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = gba::open_regular_file(path, nullptr);
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
@@ -393,7 +394,7 @@ extern "C" bool lm_try_cached_rom_name(const char* name, char* out) {
   for (const char* folder : folders) {
     char candidate[1100];
     if (!lm_cache_candidate_path(folder, name, candidate, sizeof candidate)) continue;
-    FILE* f = std::fopen(candidate, "r");
+    FILE* f = gba::open_regular_file(candidate, nullptr);
     if (f == nullptr) continue;
     char line[1024] = {0};
     const bool got = std::fgets(line, sizeof line, f) != nullptr;

@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "debug/file_replace.h"
+#include "gba/regular_file.h"
 
 namespace {
 
@@ -59,19 +57,18 @@ bool launcher_read_lines(const std::string& path, std::vector<std::string>* line
                          bool* unreadable) {
   *unreadable = false;
   lines->clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // A folder, FIFO or device is refused at the open, without blocking.
+  std::FILE* in = gba::open_regular_file(path, nullptr);
+  if (in == nullptr) {
     *unreadable = errno != ENOENT;
     return false;
   }
   std::string bytes;
-  try {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {  // a folder opens but its read throws
-    *unreadable = true;
-    return false;
-  }
-  if (in.bad()) {
+  char block[4096];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) bytes.append(block, got);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) {
     *unreadable = true;
     return false;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug/file_replace.h"
+#include "gba/regular_file.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ extern "C" void tarsel_moderation_load(const char* folder) {
   g_loaded = true;
   const char* base = folder != nullptr && folder[0] != '\0' ? folder : ".";
   std::snprintf(g_path, sizeof g_path, "%s/moderation.ini", base);
-  std::FILE* f = std::fopen(g_path, "rb");
+  std::FILE* f = gba::open_regular_file(g_path, nullptr);
   if (f == nullptr) {
     if (errno != ENOENT) std::fprintf(stderr, "moderation: cannot read %s\n", g_path);
     return;

@@ -12,6 +12,7 @@
 #include "core/launcher_game_file.h"
 #include "core/launcher_patches.h"
 #include "debug/file_replace.h"
+#include "gba/regular_file.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string lm_path_extension(const char* path) {
 
 extern "C" bool lm_read_whole_file(const char* path, uint8_t** out, size_t* out_length) {
   if (path == nullptr || out == nullptr || out_length == nullptr) return false;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = gba::open_regular_file(path, nullptr);
   if (f == nullptr) return false;
   struct stat st {};
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||

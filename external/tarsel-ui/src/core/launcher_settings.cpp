@@ -8,6 +8,7 @@
 
 #include "core/launcher_ini.h"
 #include "core/launcher_profiles.h"
+#include "gba/regular_file.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ extern "C" bool launcher_settings_supported(const Host* host) {
 extern "C" void launcher_settings_load(S* settings, const Host* host) {
   if (settings == nullptr || !launcher_settings_supported(host)) return;
   const char* path = config_file(host);
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = gba::open_regular_file(path, nullptr);
   if (f == nullptr) {
     if (errno != ENOENT) std::fprintf(stderr, "[launcher] cannot read %s: %s\n", path, std::strerror(errno));
     return;

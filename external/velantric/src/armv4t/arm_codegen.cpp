@@ -985,6 +985,32 @@ void emit_swi(std::ostream& out, const Instr& in, const CodegenCtx& ctx, const c
   out << indent << "VELANTRIC_TAIL_SWI(" << hex8(in.imm) << ");\n";
 }
 
+// The console's undefined-instruction exception. The runtime enters
+// Undefined mode (banked R13/R14, SPSR_und, the entry's cycles) and the run
+// goes on at the vector, in the guest's or the BIOS's handler. A failing
+// condition skips the instruction as it skips any other.
+void emit_undefined(std::ostream& out, const Instr& in, const CodegenCtx& ctx) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "    /* undefined instruction at 0x%x */\n", in.pc);
+  out << buf;
+  out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
+  out << "    if (runtime_should_yield()) return;\n";
+  out << "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+  const unsigned cond = static_cast<unsigned>(in.cond);
+  const bool guarded = cond < 14;
+  const char* indent = guarded ? kGuardIndent : kFrameIndent;
+  if (guarded) {
+    std::snprintf(buf, sizeof buf, "    if (arm_cond_passes(0x%xu)) {\n", cond);
+    out << buf;
+  }
+  out << indent << "runtime_undefined_enter(" << pc_expr(in.pc, ctx) << ");\n";
+  out << indent << "VELANTRIC_TAIL_DISPATCH(0x00000004u);\n";
+  if (!guarded) return;
+  out << "    }\n";
+  out << "    g_cpu.R[15] = " << pc_expr(next_address(in), ctx) << ";\n";
+  out << "    runtime_tick(" << cost_with_fetch(1, in.pc, in.thumb, true, ctx) << ");\n";
+}
+
 // ---------------------------------------------------------------------------
 // The instruction frame.
 
@@ -995,14 +1021,6 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
 
   std::ostringstream out;
   const uint32_t next = next_address(in);
-  if (in.undefined) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "    /* undefined instruction at 0x%x */\n", in.pc);
-    out << buf;
-    out << "    runtime_unimplemented_op(\"undefined\", " << pc_expr(in.pc, ctx) << ");\n";
-    out << "    return;\n";
-    return out.str();
-  }
   const unsigned cond = static_cast<unsigned>(in.cond);
   if (cond == 15) {
     out << "    /* cond NV: never executes */\n";
@@ -1010,6 +1028,10 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     out << "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
     out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
     out << "    runtime_tick(" << cost_with_fetch(1, in.pc, in.thumb, true, ctx) << ");\n";
+    return out.str();
+  }
+  if (in.undefined) {
+    emit_undefined(out, in, ctx);
     return out.str();
   }
 

@@ -1,5 +1,6 @@
 #include "gba/regular_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ std::FILE* open_regular_file(const std::string& path, std::string* reason) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (reason) *reason = S_ISDIR(st.st_mode) ? "open failed" : "not a regular file";
     ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
   // Reads of a regular file never block; the flag only mattered for the open.

@@ -15,7 +15,8 @@ namespace gba {
 // Opens `path` for binary reading when it names a regular file (links are
 // followed). Returns null otherwise; `reason` (when non-null) then receives
 // "open failed" (missing, unreadable, or a folder, which holds no bytes) or
-// "not a regular file" (a FIFO, device or socket).
+// "not a regular file" (a FIFO, device or socket), and errno says why
+// (EISDIR for a folder, EINVAL for another file that is not regular).
 std::FILE* open_regular_file(const std::string& path, std::string* reason);
 
 }  // namespace gba

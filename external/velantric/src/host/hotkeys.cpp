@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gba/regular_file.h"
 #include "host/ini_file.h"
 
 namespace velantric {
@@ -85,7 +86,7 @@ bool read_short_line(std::FILE* file, std::string& line) {
 bool read_config_section(
     const std::string& path, const char* section,
     const std::function<void(const std::string&, const std::string&, int)>& visit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = gba::open_regular_file(path, nullptr);
   if (!file) {
     if (access(path.c_str(), F_OK) == 0) {
       std::fprintf(stderr, "host_window: %s cannot be read; its settings are ignored\n",

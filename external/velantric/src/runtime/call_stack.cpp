@@ -6,6 +6,7 @@
 
 #include "runtime/arm_cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/trace.h"
 
 using velantric::call_stack::kCapacity;
@@ -38,8 +39,7 @@ void trace_call(uint32_t pc, uint32_t target, uint32_t value, CallEvent event) {
   std::fprintf(stderr, "runtime_arm: generated call-return stack overflow at return_pc=0x%08X\n",
                ret);
   runtime_trace_dump_recent(96);
-  std::fflush(stderr);
-  std::abort();
+  velantric::runtime_fatal_exit(g_cpu.R[15]);
 }
 
 // Drops the older, larger half of the host-less entries above the floor to

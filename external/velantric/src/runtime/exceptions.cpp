@@ -10,6 +10,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/exec_context.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/trace.h"
 
 using namespace velantric::cpu;
@@ -68,11 +69,11 @@ bool in_bus_range(uint32_t address) {
 int depth_gate() {
   if (velantric::irq_depth_gate < 0) {
     const char* v = std::getenv("VELANTRIC_ABORT_ON_IRQ_DEPTH");
-    long limit = 0;
+    long limit = velantric::kHostIrqNestingLimit;
     if (v != nullptr) {
       char* end = nullptr;
-      limit = std::strtol(v, &end, 10);
-      if (end == v || limit < 0 || limit > 0x7FFFFFFF) limit = 0;
+      const long asked = std::strtol(v, &end, 10);
+      if (end != v && *end == '\0' && asked >= 1 && asked < limit) limit = asked;
     }
     velantric::irq_depth_gate = static_cast<int>(limit);
   }
@@ -84,8 +85,7 @@ int depth_gate() {
                "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
                depth, static_cast<unsigned long long>(g_runtime_irq_entries), pc, old);
   runtime_trace_dump_recent(kTraceDumpDepth);
-  std::fflush(stderr);
-  std::abort();
+  velantric::runtime_fatal_exit(pc);
 }
 
 // One step of a synchronous interrupt handler: an interpreted instruction

@@ -70,7 +70,13 @@ namespace velantric {
 // Handler steps a synchronous interrupt gets before it is abandoned.
 inline constexpr uint32_t kIrqHandlerStepBudget = 4000000;
 
-// Nesting limit from VELANTRIC_ABORT_ON_IRQ_DEPTH: -1 until read, 0 none.
+// Interrupts nested deeper than this are a host-side fault: each synchronous
+// delivery runs the handler on the host stack below the interrupted code, so
+// a guest that keeps re-entering its handler would otherwise overflow it.
+inline constexpr int kHostIrqNestingLimit = 1024;
+
+// Nesting limit: VELANTRIC_ABORT_ON_IRQ_DEPTH when it is 1 to
+// kHostIrqNestingLimit, else kHostIrqNestingLimit; -1 until read.
 extern int irq_depth_gate;
 
 }  // namespace velantric

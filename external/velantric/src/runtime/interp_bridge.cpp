@@ -15,6 +15,7 @@
 #include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/guest_symbols.h"
 #include "runtime/miss_registry.h"
 #include "runtime/neighbour_services.h"
@@ -48,15 +49,16 @@ bool parse_number(const char* text, uint64_t* out) {
   return true;
 }
 
-[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void fatal(const char* format, ...) {
+// A host-side fault at guest address pc: the message and the recent trace,
+// then the session's shutdown (see runtime/fatal_exit.h).
+[[noreturn]] void fatal(uint32_t pc, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fatal(uint32_t pc, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
   va_end(args);
   runtime_trace_dump_recent(kFatalTraceRecords);
-  std::fflush(stderr);
-  std::abort();
+  velantric::runtime_fatal_exit(pc);
 }
 
 const char* mode_name(bool thumb) {
@@ -236,11 +238,11 @@ class BridgeRun {
       const uint8_t code = armv4t::Interpreter::step(state_, data_bus_, in, &cycles);
       if (code == armv4t::kStepNotImplemented) {
         velantric::store_interp_into_arm_cpu(state_, g_cpu);
-        fatal(
-            "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging "
-            "dispatch miss 0x%08X. The reference interpreter cannot execute this op; add its "
-            "lowering in src/armv4t/interpreter.\n",
-            failure_name(code), p, start_);
+        fatal(p,
+              "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging "
+              "dispatch miss 0x%08X. The reference interpreter cannot execute this op; add its "
+              "lowering in src/armv4t/interpreter.\n",
+              failure_name(code), p, start_);
       }
       velantric::store_interp_into_arm_cpu(state_, g_cpu);
       if (code == armv4t::kStepUndefined) {
@@ -295,11 +297,11 @@ class BridgeRun {
       if (count_ > budget_) {
         velantric::store_interp_into_arm_cpu(state_, g_cpu);
         if (explicit_budget_) return false;
-        fatal(
-            "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
-            "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
-            "silently.\n",
-            start_, static_cast<unsigned long long>(kDefaultBudget), stop_, state_.R[15]);
+        fatal(state_.R[15],
+              "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
+              "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
+              "silently.\n",
+              start_, static_cast<unsigned long long>(kDefaultBudget), stop_, state_.R[15]);
       }
       // A halted CPU waits in the host loop, as it does in translated code;
       // the call stack stays as it is for the code that resumes.
@@ -425,11 +427,11 @@ void runtime_dispatch_miss(uint32_t addr) {
   const bool thumb = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
   capture_ram(addr, pc);
   if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
-    fatal(
-        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
-        "fallback are disabled. Add reviewed static discovery/code-copy metadata and "
-        "regenerate.\n",
-        pc, mode_name(thumb));
+    fatal(pc,
+          "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
+          "fallback are disabled. Add reviewed static discovery/code-copy metadata and "
+          "regenerate.\n",
+          pc, mode_name(thumb));
   }
   velantric::MissRec& rec = velantric::self_heal_record(pc);
   rec.thumb = thumb;
@@ -442,14 +444,15 @@ void runtime_dispatch_miss(uint32_t addr) {
 
 bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t budget) {
   if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
-    fatal(
-        "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
-        "verified AOT coverage.\n",
-        "bridge", pc);
+    fatal(pc,
+          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+          "verified AOT coverage.\n",
+          "bridge", pc);
   }
   gba::GbaBus* bus = velantric::active_bus();
   if (bus == nullptr) {
-    fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus — cannot bridge.\n", pc);
+    fatal(pc, "runtime_arm: bridge interpret for pc=0x%08X with no active bus — cannot bridge.\n",
+          pc);
   }
   BridgeRun run(pc, thumb, stop, budget, bus);
   return run.run();
@@ -465,10 +468,10 @@ void runtime_force_interp_step(void) {
   g_runtime_force_interp_step_active = false;
   if (yield != 0) return;
   if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
-    fatal(
-        "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
-        "verified AOT coverage.\n",
-        "forced", g_cpu.R[15]);
+    fatal(g_cpu.R[15],
+          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+          "verified AOT coverage.\n",
+          "forced", g_cpu.R[15]);
   }
   armv4t::CPUState state{};
   velantric::load_arm_cpu_into_interp(g_cpu, state);
@@ -483,10 +486,10 @@ void runtime_force_interp_step(void) {
   const uint8_t code = armv4t::Interpreter::step(state, data_bus, in, &cycles);
   if (code == armv4t::kStepNotImplemented) {
     velantric::store_interp_into_arm_cpu(state, g_cpu);
-    fatal(
-        "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
-        "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-        failure_name(code), p);
+    fatal(p,
+          "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
+          "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+          failure_name(code), p);
   }
   g_interp_insns += 1;
   velantric::store_interp_into_arm_cpu(state, g_cpu);
@@ -509,10 +512,10 @@ void runtime_force_interp_step(void) {
 }
 
 void runtime_unimplemented_op(const char* what, uint32_t pc) {
-  fatal(
-      "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
-      "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
-      what != nullptr ? what : "(null)", pc);
+  fatal(pc,
+        "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss — NOT "
+        "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+        what != nullptr ? what : "(null)", pc);
 }
 
 }  // extern "C"

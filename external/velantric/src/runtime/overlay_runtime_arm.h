@@ -75,7 +75,9 @@ OVL_STATIC_ASSERT(__builtin_offsetof(RuntimeWaitTable, prefetch_head) == 68,
 
 /* The 52 slots, in this order for good: data slots point at the live runtime
  * globals, function slots hold the runtime functions of the same name (
- * should_yield holds ovl_should_yield, the yield check answered as 0 or 1). */
+ * should_yield holds ovl_should_yield, the yield check answered as 0 or 1;
+ * runtime_unimplemented_op holds ovl_unimplemented_op, which also carries the
+ * undefined-instruction entry, see runtime_undefined_enter below). */
 typedef struct GbaOverlayCallbacks {
   uint32_t abi;
   ArmCpuState* cpu;
@@ -194,6 +196,10 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_trace_event(k, pc, t, v, x) \
   (g_ovl->runtime_trace_event((int)(k), (pc), (t), (v), (x)))
 #define runtime_unimplemented_op(what, pc) (g_ovl->runtime_unimplemented_op((what), (pc)))
+/* The table has no slot of its own for the undefined-instruction entry: the
+ * operation name "undefined" in the unimplemented-operation slot asks for it,
+ * and the runtime then returns in Undefined mode at the vector. */
+#define runtime_undefined_enter(pc) ((g_ovl->runtime_unimplemented_op)("undefined", (pc)))
 #define runtime_idle_backedge(t) (g_ovl->runtime_idle_backedge(t))
 #define gba_mod_function_entry(pc, t, cpu) (g_ovl->gba_mod_function_entry((pc), (int)(t), (cpu)))
 #define runtime_exception_return_refill(t) (g_ovl->runtime_exception_return_refill(t))

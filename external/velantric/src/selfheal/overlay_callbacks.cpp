@@ -1,5 +1,7 @@
 #include "selfheal/overlay_callbacks.h"
 
+#include <cstring>
+
 #include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
@@ -13,6 +15,16 @@
 
 extern "C" int ovl_should_yield(void) {
   return runtime_should_yield() ? 1 : 0;
+}
+
+// A module reaches the undefined-instruction entry through the
+// unimplemented-operation slot (the table has no slot of its own for it).
+extern "C" void ovl_unimplemented_op(const char* what, uint32_t pc) {
+  if (what != nullptr && std::strcmp(what, "undefined") == 0) {
+    runtime_undefined_enter(pc);
+    return;
+  }
+  runtime_unimplemented_op(what, pc);
 }
 
 namespace velantric {
@@ -61,7 +73,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
   t.runtime_restore_cpsr_from_spsr = &runtime_restore_cpsr_from_spsr;
   t.runtime_insn_fp = &runtime_insn_fp;
   t.runtime_trace_event = &runtime_trace_event;
-  t.runtime_unimplemented_op = &runtime_unimplemented_op;
+  t.runtime_unimplemented_op = &ovl_unimplemented_op;
   t.entry_hook = &g_runtime_fn_entry_hook;
   t.runtime_idle_backedge = &runtime_idle_backedge;
   t.gba_mod_function_entry = &gba_mod_function_entry;

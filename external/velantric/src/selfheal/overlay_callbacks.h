@@ -31,4 +31,8 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& table);
 extern "C" {
 // The yield check as the table's should_yield slot gives it: 0 or 1.
 int ovl_should_yield(void);
+// The unimplemented-operation slot: "undefined" enters the guest's
+// undefined-instruction exception (runtime_undefined_enter); any other
+// operation ends the process as runtime_unimplemented_op does.
+void ovl_unimplemented_op(const char* what, uint32_t pc);
 }

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "debug/file_replace.h"
 #include "host/host_window.h"
+#include "host/read_file.h"
 
 namespace velantric::local_link {
 
@@ -114,10 +115,11 @@ PartnerSave read_partner_save(const std::string& save_path, bool partner_keeps_s
     out.path.clear();
     return out;
   }
-  std::ifstream in(out.path, std::ios::binary);
-  out.bytes.resize(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(out.bytes.data()), static_cast<std::streamsize>(size))) {
-    not_used(out.path, "read error");
+  // Read without blocking: a FIFO or device put there since is refused.
+  std::string error;
+  out.bytes = read_file(out.path, &error);
+  if (!error.empty() || out.bytes.size() != size) {
+    not_used(out.path, error.empty() ? "read error" : error);
     out.path.clear();
     out.bytes.clear();
   }
@@ -125,15 +127,12 @@ PartnerSave read_partner_save(const std::string& save_path, bool partner_keeps_s
 }
 
 bool write_partner_save(const std::string& path, std::span<const uint8_t> bytes) {
-  const std::string tmp = path + ".tmp";
+  // Through a unique temporary beside it: a user's "<save>.tmp" is never
+  // written or moved.
   std::string error;
-  {
-    std::ofstream outf(tmp, std::ios::binary | std::ios::trunc);
-    outf.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    if (!outf) error = "cannot write " + tmp;
-  }
-  if (error.empty() && !velantric::debug::replace_file_preserving(tmp, path, &error) &&
+  if (!velantric::debug::write_file_replacing(
+          path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+          &error) &&
       error.empty()) {
     error = "cannot replace " + path;
   }

@@ -40,6 +40,7 @@
 #include "runtime/dispatch_seams.h"
 #include "runtime/exceptions.h"
 #include "runtime/exec_context.h"
+#include "runtime/fatal_exit.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_access.h"
 #include "runtime/miss_registry.h"
@@ -232,6 +233,7 @@ class Session {
   void frame_probes();
   int shut_down();
   void write_exit_report();
+  static void shut_down_after_fault(void* session, uint32_t pc);
   void guest_step();
   debug::SnapshotContext snapshot_context();
   int run_debug_server();
@@ -298,10 +300,27 @@ int Session::run() {
   // SIGINT and SIGTERM end the loop like closing the window does, so the
   // shutdown below still writes the save and the reports.
   install_stop_signals();
-  main_loop();
+  {
+    // A host-side fault in the loop ends the process through the same
+    // shutdown, with exit status 1; whatever way the loop is left, the
+    // session is forgotten there.
+    runtime_set_fatal_shutdown(&Session::shut_down_after_fault, this);
+    struct Forget {
+      ~Forget() { runtime_set_fatal_shutdown(nullptr, nullptr); }
+    } forget;
+    main_loop();
+  }
   const int code = shut_down();
   remove_stop_signals();
   return code;
+}
+
+void Session::shut_down_after_fault(void* session, uint32_t pc) {
+  std::fprintf(stderr,
+               "[velantric:runtime] runtime fault at pc=0x%08X: ending the session (the save and "
+               "the reports are written)\n",
+               pc);
+  static_cast<Session*>(session)->shut_down();
 }
 
 // Start-up in the order of its steps. Each step prints why it fails; start
