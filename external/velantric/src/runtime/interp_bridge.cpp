@@ -171,7 +171,8 @@ armv4t::DecodeCache& decode_cache() {
   return cache;
 }
 
-armv4t::Instr fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+// The record stays valid until the next fetch on this thread.
+const armv4t::Instr& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
   const uint32_t raw = thumb ? fetch_opcode<2>(bus, pc) : fetch_opcode<4>(bus, pc);
   return decode_cache().get(pc, thumb, raw);
 }
@@ -179,7 +180,7 @@ armv4t::Instr fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
 // The interpreter's register file from the runtime's for stepping `in`, and
 // back: R0-R15 and the CPSR, and the banked registers and SPSRs too when the
 // instruction may use them.
-void load_for_step(const armv4t::Instr& in, armv4t::CPUState& s) {
+inline void load_for_step(const armv4t::Instr& in, armv4t::CPUState& s) {
   if (armv4t::uses_banked_state(in)) {
     velantric::load_arm_cpu_into_interp(g_cpu, s);
   } else {
@@ -187,7 +188,7 @@ void load_for_step(const armv4t::Instr& in, armv4t::CPUState& s) {
   }
 }
 
-void store_after_step(const armv4t::Instr& in, const armv4t::CPUState& s) {
+inline void store_after_step(const armv4t::Instr& in, const armv4t::CPUState& s) {
   if (armv4t::uses_banked_state(in)) {
     velantric::store_interp_into_arm_cpu(s, g_cpu);
   } else {
@@ -525,7 +526,9 @@ void runtime_force_interp_step(void) {
   const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
   bus->bios_readable = p < 0x4000;
   if (g_runtime_insn_trace) runtime_insn_fp();
-  const armv4t::Instr in = fetch_decode(*bus, p, th);
+  // Nothing fetches between here and the step's end, so the cached record
+  // can be used in place.
+  const armv4t::Instr& in = fetch_decode(*bus, p, th);
   armv4t::CPUState state;  // the part the step uses is loaded next
   load_for_step(in, state);
   uint32_t cycles = 1;

@@ -23,6 +23,9 @@
 #include "gba/machine.h"
 #include "gba/rom_header.h"
 #include "gba/wide_renderer.h"
+#include "host/image_resolver.h"
+#include "host/read_file.h"
+#include "host/stop_signals.h"
 #include "mods/gba_mod.h"
 #include "mods/mod_state.h"
 #include "runtime/arm_cpu.h"
@@ -37,11 +40,9 @@
 #include "runtime/scheduler.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
+#include "selfheal/overlay_loader.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
-#include "host/image_resolver.h"
-#include "host/read_file.h"
-#include "host/stop_signals.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_mods.h"
@@ -49,7 +50,6 @@
 #include "session/session_report.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
-#include "selfheal/overlay_loader.h"
 
 namespace velantric {
 
@@ -776,7 +776,10 @@ void Session::main_loop() {
   uint64_t budget = std::numeric_limits<uint64_t>::max();
   if (args_.steps_set) budget = args_.steps > 0 ? static_cast<uint64_t>(args_.steps) : 0;
   if (!runnable_) budget = 0;
-  auto write = [this] { return write_save_file(bus_->save, args_.save_path, args_.quiet); };
+  // Built once: the flush policy is asked after every step.
+  const std::function<int()> write = [this] {
+    return write_save_file(bus_->save, args_.save_path, args_.quiet);
+  };
 
   if (budget != 0 && !quit_) {
     int pump_counter = 0;
