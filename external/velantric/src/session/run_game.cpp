@@ -23,9 +23,6 @@
 #include "gba/machine.h"
 #include "gba/rom_header.h"
 #include "gba/wide_renderer.h"
-#include "host/image_resolver.h"
-#include "host/read_file.h"
-#include "host/stop_signals.h"
 #include "mods/gba_mod.h"
 #include "mods/mod_state.h"
 #include "runtime/arm_cpu.h"
@@ -40,9 +37,11 @@
 #include "runtime/scheduler.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
-#include "selfheal/overlay_loader.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
+#include "host/image_resolver.h"
+#include "host/read_file.h"
+#include "host/stop_signals.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_mods.h"
@@ -50,6 +49,7 @@
 #include "session/session_report.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
+#include "selfheal/overlay_loader.h"
 
 namespace velantric {
 
