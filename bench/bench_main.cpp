@@ -4,7 +4,10 @@
 // ratio, the ratio to the console's frame rate and the peak resident memory
 // of the children, and how many frames per second reach the window in one
 // paced windowed run (inside a private X server when there is no display; a
-// measurement, not a check), ending with one summary line.
+// measurement, not a check), ending with one summary line. With a demo
+// cartridge it measures that game-like load (it waits for the vertical
+// blank) the same way and prints its summary on the line before. Each run
+// also reports the share of its time the picture unit spent rendering lines.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -33,6 +36,7 @@ constexpr double kConsoleFps = 59.7275;
 
 struct Options {
   std::string program, translated, rom, bios, work = "bench_runs";
+  std::string demo_rom, demo_translated;
   int frames = 600;
   int runs = 3;
 };
@@ -40,6 +44,7 @@ struct Options {
 struct Run {
   bool ok = false;
   double fps = 0;
+  double render_share = -1;  // of the run's loop time; < 0 when not reported
   long max_rss_kib = 0;
   std::string error;
 };
@@ -53,10 +58,21 @@ std::string read_text(const fs::path& path) {
 
 enum class Mode { kInterpreted, kTranslated, kPacedWindow };
 
-// One child run; guest frames per second from its "bounded_run" line, or
-// presents per second from the "bounded_window" line of a windowed run.
-Run run_once(const std::string& program, const Options& o, Mode mode, const std::string& sha1,
-             const fs::path& dir) {
+// The renderer's share of a run of `frames` frames at `fps`, from the
+// "[phase] render_scanline: N ns" line the program prints at exit; -1 without.
+double render_share(const std::string& err, int frames, double fps) {
+  const std::string key = "[phase] render_scanline: ";
+  const size_t at = err.find(key);
+  if (at == std::string::npos || fps <= 0) return -1;
+  const double ns = std::strtod(err.c_str() + at + key.size(), nullptr);
+  return ns / (1e9 * frames / fps);
+}
+
+// One child run of `rom`; guest frames per second from its "bounded_run"
+// line, or presents per second from the "bounded_window" line of a windowed
+// run.
+Run run_once(const std::string& program, const std::string& rom, const Options& o, Mode mode,
+             const std::string& sha1, const fs::path& dir) {
   Run run;
   fs::create_directories(dir);
   const std::string out_path = (dir / "stdout.txt").string();
@@ -74,7 +90,7 @@ Run run_once(const std::string& program, const Options& o, Mode mode, const std:
                                    "--frames",
                                    std::to_string(o.frames),
                                    "--rom",
-                                   o.rom,
+                                   rom,
                                    "--rom-sha1",
                                    sha1,
                                    "--bios",
@@ -92,6 +108,8 @@ Run run_once(const std::string& program, const Options& o, Mode mode, const std:
   argv.push_back(nullptr);
   std::vector<std::string> env;
   if (mode == Mode::kInterpreted) env.emplace_back("VELANTRIC_FORCE_INTERP=1");
+  // Two clock reads per rendered line: cheap next to the line itself.
+  if (!window) env.emplace_back("VELANTRIC_PHASE_PROF=1");
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VELANTRIC_", 10) != 0) env.emplace_back(*e);
   }
@@ -121,6 +139,7 @@ Run run_once(const std::string& program, const Options& o, Mode mode, const std:
     return run;
   }
   run.fps = std::strtod(out.c_str() + at + key.size(), nullptr);
+  run.render_share = render_share(read_text(err_path), o.frames, run.fps);
   run.ok = true;
   return run;
 }
@@ -131,19 +150,24 @@ struct Measured {
   long max_rss_kib = 0;
 };
 
-Measured measure(const char* label, const std::string& program, Mode mode, const Options& o,
-                 const std::string& sha1) {
+Measured measure(const std::string& label, const std::string& program, const std::string& rom,
+                 Mode mode, const Options& o, const std::string& sha1) {
   Measured m;
   std::vector<double> fps;
   for (int i = 0; i < o.runs; ++i) {
-    const Run r = run_once(program, o, mode, sha1,
-                           fs::path(o.work) / (std::string(label) + "_" + std::to_string(i)));
+    std::string dir = label + "_" + std::to_string(i);
+    std::replace(dir.begin(), dir.end(), ' ', '_');
+    const Run r = run_once(program, rom, o, mode, sha1, fs::path(o.work) / dir);
     if (!r.ok) {
-      std::fprintf(stderr, "bench: %s run %d failed: %s\n", label, i + 1, r.error.c_str());
+      std::fprintf(stderr, "bench: %s run %d failed: %s\n", label.c_str(), i + 1, r.error.c_str());
       return m;
     }
-    std::printf("bench: %s run %d: %.1f guest fps, peak rss %.1f MiB\n", label, i + 1, r.fps,
-                static_cast<double>(r.max_rss_kib) / 1024.0);
+    char share[48] = "renderer n/a";
+    if (r.render_share >= 0) {
+      std::snprintf(share, sizeof share, "renderer %.1f%%", 100.0 * r.render_share);
+    }
+    std::printf("bench: %s run %d: %.1f guest fps, %s, peak rss %.1f MiB\n", label.c_str(), i + 1,
+                r.fps, share, static_cast<double>(r.max_rss_kib) / 1024.0);
     fps.push_back(r.fps);
     m.max_rss_kib = std::max(m.max_rss_kib, r.max_rss_kib);
   }
@@ -151,6 +175,61 @@ Measured measure(const char* label, const std::string& program, Mode mode, const
   m.fps = fps[fps.size() / 2];
   m.ok = true;
   return m;
+}
+
+std::string file_sha1(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  if (bytes.empty()) return "";
+  return gba::sha1(bytes.data(), bytes.size()).hex();
+}
+
+// One cartridge measured interpreted and, when its runner exists,
+// translated: the summary line (prefix "bench: " and `label`), or empty when
+// a run failed. `translated_ran` tells whether the translated runs happened.
+struct Summary {
+  bool ok = false;
+  bool translated_ran = false;
+  std::string line;
+};
+
+Summary measure_cartridge(const std::string& label, const std::string& rom,
+                          const std::string& translated_runner, const Options& o) {
+  Summary result;
+  const std::string sha1 = file_sha1(rom);
+  if (sha1.empty()) {
+    std::fprintf(stderr, "bench: cannot read %s\n", rom.c_str());
+    return result;
+  }
+  const Measured interp =
+      measure(label + "interpreted", o.program, rom, Mode::kInterpreted, o, sha1);
+  if (!interp.ok) return result;
+  Measured translated;
+  result.translated_ran = !translated_runner.empty() && fs::exists(translated_runner);
+  if (result.translated_ran) {
+    translated = measure(label + "translated", translated_runner, rom, Mode::kTranslated, o, sha1);
+    if (!translated.ok) return result;
+  } else {
+    std::printf("bench: no translated runner at %s\n", translated_runner.c_str());
+  }
+  const long rss = std::max(interp.max_rss_kib, translated.max_rss_kib);
+  char line[256];
+  if (translated.ok) {
+    std::snprintf(line, sizeof line,
+                  "bench: %stranslated=%.1ffps interpreted=%.1ffps ratio=%.2fx realtime=%.2fx "
+                  "rss=%.1fMiB",
+                  label.c_str(), translated.fps, interp.fps, translated.fps / interp.fps,
+                  translated.fps / kConsoleFps, static_cast<double>(rss) / 1024.0);
+  } else {
+    std::snprintf(line, sizeof line,
+                  "bench: %stranslated=n/a interpreted=%.1ffps ratio=n/a realtime=%.2fx "
+                  "rss=%.1fMiB",
+                  label.c_str(), interp.fps, interp.fps / kConsoleFps,
+                  static_cast<double>(rss) / 1024.0);
+  }
+  result.line = line;
+  result.ok = true;
+  return result;
 }
 
 }  // namespace
@@ -167,6 +246,10 @@ int main(int argc, char** argv) {
       o.rom = value;
     else if (key == "--bios")
       o.bios = value;
+    else if (key == "--demo-rom")
+      o.demo_rom = value;
+    else if (key == "--demo-translated")
+      o.demo_translated = value;
     else if (key == "--work")
       o.work = value;
     else if (key == "--frames")
@@ -181,50 +264,29 @@ int main(int argc, char** argv) {
   if (o.program.empty() || o.rom.empty() || o.bios.empty()) {
     std::fprintf(stderr,
                  "usage: vask_bench --program PROGRAM --rom BENCH.gba --bios BIOS "
-                 "[--translated RUNNER] [--frames N] [--runs N] [--work DIR]\n");
+                 "[--translated RUNNER] [--demo-rom DEMO.gba [--demo-translated RUNNER]] "
+                 "[--frames N] [--runs N] [--work DIR]\n");
     return 2;
   }
-  std::ifstream in(o.rom, std::ios::binary);
-  const std::vector<uint8_t> rom(std::istreambuf_iterator<char>(in), {});
-  if (rom.empty()) {
-    std::fprintf(stderr, "bench: cannot read %s\n", o.rom.c_str());
-    return 1;
-  }
-  const std::string sha1 = gba::sha1(rom.data(), rom.size()).hex();
   std::printf("bench: %s, %d frames per run, %d runs per mode\n", o.rom.c_str(), o.frames, o.runs);
-
-  const Measured interp = measure("interpreted", o.program, Mode::kInterpreted, o, sha1);
-  if (!interp.ok) return 1;
-  Measured translated;
-  const bool have_translated = !o.translated.empty() && fs::exists(o.translated);
-  if (have_translated) {
-    translated = measure("translated", o.translated, Mode::kTranslated, o, sha1);
-    if (!translated.ok) return 1;
-  } else {
-    std::printf("bench: no translated runner at %s\n", o.translated.c_str());
+  const Summary bench = measure_cartridge("", o.rom, o.translated, o);
+  if (!bench.ok) return 1;
+  Summary demo;
+  if (!o.demo_rom.empty()) {
+    std::printf("bench: demo %s\n", o.demo_rom.c_str());
+    demo = measure_cartridge("demo ", o.demo_rom, o.demo_translated, o);
+    if (!demo.ok) return 1;
   }
-  const long rss = std::max(interp.max_rss_kib, translated.max_rss_kib);
-  char line[256];
-  if (translated.ok) {
-    std::snprintf(line, sizeof line,
-                  "bench: translated=%.1ffps interpreted=%.1ffps ratio=%.2fx realtime=%.2fx "
-                  "rss=%.1fMiB",
-                  translated.fps, interp.fps, translated.fps / interp.fps,
-                  translated.fps / kConsoleFps, static_cast<double>(rss) / 1024.0);
-  } else {
-    std::snprintf(line, sizeof line,
-                  "bench: translated=n/a interpreted=%.1ffps ratio=n/a realtime=%.2fx "
-                  "rss=%.1fMiB",
-                  interp.fps, interp.fps / kConsoleFps, static_cast<double>(rss) / 1024.0);
-  }
-  const Run paced = run_once(have_translated ? o.translated : o.program, o, Mode::kPacedWindow,
-                             sha1, fs::path(o.work) / "paced_window");
+  const Run paced =
+      run_once(bench.translated_ran ? o.translated : o.program, o.rom, o, Mode::kPacedWindow,
+               file_sha1(o.rom), fs::path(o.work) / "paced_window");
   if (paced.ok) {
     std::printf("bench: paced window presents=%.1f/s over %d frames (console %.2f)\n", paced.fps,
                 o.frames, kConsoleFps);
   } else {
     std::printf("bench: paced window presents=n/a (%s)\n", paced.error.c_str());
   }
-  std::printf("%s\n", line);
+  if (demo.ok) std::printf("%s\n", demo.line.c_str());
+  std::printf("%s\n", bench.line.c_str());
   return 0;
 }

@@ -201,6 +201,48 @@ TEST_F(Bridge, ExplicitBudgetRunsOut) {
   EXPECT_EQ(call_stack(), (std::vector<uint32_t>{0x08000200, 0x08000300}));
 }
 
+// Forced steps remember decoded instructions: code rewritten in work RAM,
+// and the same address run in the other state, must still run what is there
+// now.
+TEST_F(Bridge, ForcedStepsRunRewrittenCodeAndBothStates) {
+  m.put(0x03000100, {arm_mov_imm(0, 1)});
+  Machine::reset_cpu(0x03000100);
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[0], 1u);
+  m.put(0x03000100, {arm_mov_imm(0, 2)});
+  Machine::reset_cpu(0x03000100);
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[0], 2u) << "the rewritten opcode runs";
+
+  // The same address in Thumb state.
+  m.put16(0x03000100, {0x2005});  // movs r0, #5
+  Machine::reset_cpu(0x03000100, 0x3F);
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[0], 5u);
+  EXPECT_EQ(g_cpu.R[15], 0x03000102u);
+}
+
+// An instruction that switches the register bank takes the banked
+// registers with it; one that does not leaves them as they are.
+TEST_F(Bridge, ForcedStepsKeepTheBankedRegisters) {
+  // msr cpsr_c, #0xD2 (IRQ mode); mov r0, #7; msr cpsr_c, #0xDF (System mode)
+  m.put(0x08000000, {0xE321F0D2u, arm_mov_imm(0, 7), 0xE321F0DFu});
+  Machine::reset_cpu(0x08000000, 0xDF);
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.cpsr & 0x1Fu, 0x12u);
+  EXPECT_EQ(g_cpu.R[13], 0x03007FA0u) << "the IRQ stack pointer is live";
+  EXPECT_EQ(g_cpu.banked_r13[0], 0x03007F00u) << "the user stack pointer is put away";
+  g_cpu.banked_r13[3] = 0x03007FE4;  // changed by someone else between two steps
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[0], 7u);
+  EXPECT_EQ(g_cpu.banked_r13[3], 0x03007FE4u) << "a plain step stores only the live registers";
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.cpsr & 0x1Fu, 0x1Fu);
+  EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+  EXPECT_EQ(g_cpu.banked_r13[2], 0x03007FA0u);
+  EXPECT_EQ(g_cpu.banked_r13[3], 0x03007FE4u);
+}
+
 TEST_F(Bridge, ForcedStepRunsOneInstructionWithDataThroughTheBus) {
   m.put(0x08000000, {kArmLdrR1R0, arm_mov_imm(2, 4)});
   const uint32_t word = 0xDEADBEEF;
@@ -265,16 +307,23 @@ TEST_F(BridgeDeath, FatalEndsNameTheInstructionAndTheAddress) {
       "STRICT_STATIC bridge interpreter execution for pc=0x08000000 is forbidden");
   EXPECT_DEATH(
       {
-        setenv("VELANTRIC_STRICT_STATIC", "1", 1);
-        runtime_force_interp_step();
-      },
-      "STRICT_STATIC forced interpreter execution for pc=0x08000000 is forbidden");
-  EXPECT_DEATH(
-      {
         velantric::set_active_bus(nullptr);
         runtime_bridge_interpret(0x08000000, false, 0, 0);
       },
       "bridge interpret for pc=0x08000000 with no active bus");
+}
+
+// The forced step reads the strict switch once per process, so the child
+// sets it before its first step.
+TEST_F(BridgeDeath, StrictStaticForbidsTheForcedStep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  m.put(0x08000000, {arm_mov_imm(0, 1)});
+  EXPECT_DEATH(
+      {
+        setenv("VELANTRIC_STRICT_STATIC", "1", 1);
+        runtime_force_interp_step();
+      },
+      "STRICT_STATIC forced interpreter execution for pc=0x08000000 is forbidden");
 }
 
 }  // namespace

@@ -556,25 +556,6 @@ void enter_exception(CPUState& s, uint8_t mode, uint32_t link, uint32_t vector) 
 
 }  // namespace
 
-uint32_t pack_cpsr(const CPSR& c) {
-  return (uint32_t{c.n} << 31) | (uint32_t{c.z} << 30) | (uint32_t{c.c} << 29) |
-         (uint32_t{c.v} << 28) | (uint32_t{c.i} << 7) | (uint32_t{c.f} << 6) |
-         (uint32_t{c.t} << 5) | c.mode;
-}
-
-CPSR unpack_cpsr(uint32_t psr) {
-  CPSR c{};
-  c.n = (psr >> 31) & 1;
-  c.z = (psr >> 30) & 1;
-  c.c = (psr >> 29) & 1;
-  c.v = (psr >> 28) & 1;
-  c.i = (psr >> 7) & 1;
-  c.f = (psr >> 6) & 1;
-  c.t = (psr >> 5) & 1;
-  c.mode = psr & 0x1F;
-  return c;
-}
-
 unsigned mode_bank(uint32_t mode) {
   return velantric::cpu::bank_of(mode);
 }

@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "armv4t/bus.h"
 #include "armv4t/ir.h"
-
-struct ArmCpuState;
+#include "cpu/arm_cpu.h"
 
 namespace armv4t {
 
@@ -60,8 +60,26 @@ enum StepResult : uint8_t {
 };
 
 // CPSR as a 32-bit PSR word: N Z C V at 31-28, I 7, F 6, T 5, mode 4-0.
-uint32_t pack_cpsr(const CPSR& cpsr);
-CPSR unpack_cpsr(uint32_t psr);
+// Inline: the interpreter's callers convert the status register every step.
+inline uint32_t pack_cpsr(const CPSR& c) {
+  return (uint32_t{c.n} << 31) | (uint32_t{c.z} << 30) | (uint32_t{c.c} << 29) |
+         (uint32_t{c.v} << 28) | (uint32_t{c.i} << 7) | (uint32_t{c.f} << 6) |
+         (uint32_t{c.t} << 5) | c.mode;
+}
+
+inline CPSR unpack_cpsr(uint32_t psr) {
+  CPSR c{};
+  c.n = (psr >> 31) & 1;
+  c.z = (psr >> 30) & 1;
+  c.c = (psr >> 29) & 1;
+  c.v = (psr >> 28) & 1;
+  c.i = (psr >> 7) & 1;
+  c.f = (psr >> 6) & 1;
+  c.t = (psr >> 5) & 1;
+  c.mode = psr & 0x1F;
+  return c;
+}
+
 // Register bank of a mode: 0 user/system (and invalid modes), 1 FIQ, 2 IRQ,
 // 3 supervisor, 4 abort, 5 undefined.
 unsigned mode_bank(uint32_t mode);
@@ -83,6 +101,18 @@ class Interpreter {
 // The value a store-multiple writes for R15.
 uint32_t stm_pc_store_value(const CPUState& s, const Instr& instr);
 
+// Whether stepping `instr` may read or write more of the register file than
+// R0-R15 and the CPSR (the banked registers and the SPSRs): status-register
+// transfers, writes of R15 with the S bit (exception returns and the old
+// test-with-PC forms) and block transfers with the S bit.
+constexpr bool uses_banked_state(const Instr& in) {
+  if (in.undefined) return false;
+  if (in.op == IrOp::MSR || in.op == IrOp::MRS) return true;
+  if (in.op >= IrOp::AND && in.op <= IrOp::MVN) return in.set_flags && in.rd == 15;
+  if (in.op == IrOp::LDM || in.op == IrOp::STM) return in.user_bank;
+  return false;
+}
+
 }  // namespace armv4t
 
 namespace velantric {
@@ -91,5 +121,18 @@ namespace velantric {
 // back. Only the N Z C V I F T and mode bits of the CPSR are carried.
 void load_arm_cpu_into_interp(const ArmCpuState& cpu, armv4t::CPUState& s);
 void store_interp_into_arm_cpu(const armv4t::CPUState& s, ArmCpuState& cpu);
+// The same for R0-R15 and the CPSR alone: enough for stepping an instruction
+// for which armv4t::uses_banked_state is false; the other fields of the
+// destination stay as they are.
+inline void load_live_registers(const ArmCpuState& cpu, armv4t::CPUState& s) {
+  std::memcpy(s.R, cpu.R, sizeof s.R);
+  s.cpsr = armv4t::unpack_cpsr(cpu.cpsr);
+  s.thumb = s.cpsr.t;
+}
+
+inline void store_live_registers(const armv4t::CPUState& s, ArmCpuState& cpu) {
+  std::memcpy(cpu.R, s.R, sizeof cpu.R);
+  cpu.cpsr = armv4t::pack_cpsr(s.cpsr);
+}
 
 }  // namespace velantric

@@ -65,13 +65,6 @@ bool waits_apply_memctl(RuntimeWaitTable& table, uint32_t value) {
   return true;
 }
 
-uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool thumb, bool sequential) {
-  if (address > 0x0FFFFFFF) return 0;
-  const unsigned r = address >> 24;
-  if (thumb) return sequential ? table.s16[r] : table.n16[r];
-  return sequential ? table.s32[r] : table.n32[r];
-}
-
 int32_t waits_prefetch_stall(RuntimeWaitTable& table, int32_t cycles, uint32_t pc, bool thumb) {
   if (pc < 0x08000000 || pc > 0x0DFFFFFF || table.prefetch_enabled == 0) return cycles;
   const unsigned r = pc >> 24;

@@ -63,8 +63,14 @@ inline uint32_t waits_access_cycles(const RuntimeWaitTable& table, uint32_t addr
   if (width == 4) return 1u + (sequential ? table.s32[r] : table.n32[r]);
   return 1u + (sequential ? table.s16[r] : table.n16[r]);
 }
-// Wait states of one opcode fetch.
-uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool thumb, bool sequential);
+// Wait states of one opcode fetch (inline: the interpreter asks on every step).
+inline uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool thumb,
+                           bool sequential) {
+  if (address > 0x0FFFFFFF) return 0;
+  const unsigned r = address >> 24;
+  if (thumb) return sequential ? table.s16[r] : table.n16[r];
+  return sequential ? table.s32[r] : table.n32[r];
+}
 // Cycles to charge for a data access of `cycles` cycles made by the
 // instruction at `pc`, with the prefetch buffer fetching meanwhile.
 int32_t waits_prefetch_stall(RuntimeWaitTable& table, int32_t cycles, uint32_t pc, bool thumb);

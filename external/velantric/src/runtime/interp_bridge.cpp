@@ -1,5 +1,4 @@
 #include "runtime/interp_bridge.h"
-#include "gba/env_switch.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -7,8 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "armv4t/decoder.h"
+#include "armv4t/decode_cache.h"
 #include "armv4t/interpreter.h"
+#include "gba/env_switch.h"
 #include "gba/gba_bus.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bridge_seams.h"
@@ -17,6 +17,7 @@
 #include "runtime/dispatch_seams.h"
 #include "runtime/fatal_exit.h"
 #include "runtime/guest_symbols.h"
+#include "runtime/memory_access.h"
 #include "runtime/miss_registry.h"
 #include "runtime/neighbour_services.h"
 #include "runtime/trace.h"
@@ -145,9 +146,56 @@ const char* failure_name(uint8_t code) {
   return code == armv4t::kStepUndefined ? "Undefined" : "NotImplemented";
 }
 
-armv4t::Instr fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
-  return thumb ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc)
-               : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
+// VELANTRIC_STRICT_STATIC for the forced step, which asks on every
+// instruction: read once per process.
+bool strict_static_for_forced_steps() {
+  static const bool on = velantric::env_switch_on("VELANTRIC_STRICT_STATIC");
+  return on;
+}
+
+// The opcode at pc as the bus would read it: aligned work RAM and the plain
+// cartridge image straight from memory, anything else through the bus.
+template <int Width>
+uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc) {
+  if ((pc & (Width - 1)) == 0) {
+    if (velantric::is_work_ram(pc)) return velantric::work_ram_load<Width>(&bus, pc);
+    uint32_t raw = 0;
+    if (velantric::plain_rom_load<Width>(&bus, pc, &raw)) return raw;
+  }
+  if constexpr (Width == 2) return bus.read16(pc);
+  return bus.read32(pc);
+}
+
+// Decoded instructions of this thread (the machines of a multi-machine
+// session may run on threads of their own).
+armv4t::DecodeCache& decode_cache() {
+  thread_local armv4t::DecodeCache cache;
+  return cache;
+}
+
+// The record stays valid until the next fetch on this thread.
+const armv4t::Instr& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+  const uint32_t raw = thumb ? fetch_opcode<2>(bus, pc) : fetch_opcode<4>(bus, pc);
+  return decode_cache().get(pc, thumb, raw);
+}
+
+// The interpreter's register file from the runtime's for stepping `in`, and
+// back: R0-R15 and the CPSR, and the banked registers and SPSRs too when the
+// instruction may use them.
+inline void load_for_step(const armv4t::Instr& in, armv4t::CPUState& s) {
+  if (armv4t::uses_banked_state(in)) {
+    velantric::load_arm_cpu_into_interp(g_cpu, s);
+  } else {
+    velantric::load_live_registers(g_cpu, s);
+  }
+}
+
+inline void store_after_step(const armv4t::Instr& in, const armv4t::CPUState& s) {
+  if (armv4t::uses_banked_state(in)) {
+    velantric::store_interp_into_arm_cpu(s, g_cpu);
+  } else {
+    velantric::store_live_registers(s, g_cpu);
+  }
 }
 
 // Charges an executed instruction's cycles under the given clock label.
@@ -224,8 +272,7 @@ class BridgeRun {
       // In a multi-machine session the check also comes before the first
       // instruction, as in translated code, so a single-instruction span runs
       // exactly one.
-      if (!irq_mode_ && (count_ != 0 || velantric::g_session_execution) &&
-          runtime_should_yield()) {
+      if (!irq_mode_ && (count_ != 0 || velantric::g_session_execution) && runtime_should_yield()) {
         g_interp_insns += count_;
         bus_->bios_readable = g_cpu.R[15] < 0x4000;
         return true;
@@ -234,17 +281,20 @@ class BridgeRun {
       if (g_runtime_insn_trace) runtime_insn_fp();
 
       const armv4t::Instr in = fetch_decode(*bus_, p, th);
+      // g_cpu holds the whole register file between steps; state_ carries
+      // its banked part only for the instructions that use it.
+      if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
       uint32_t cycles = 1;
       const uint8_t code = armv4t::Interpreter::step(state_, data_bus_, in, &cycles);
       if (code == armv4t::kStepNotImplemented) {
-        velantric::store_interp_into_arm_cpu(state_, g_cpu);
+        store_after_step(in, state_);
         fatal(p,
               "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging "
               "dispatch miss 0x%08X. The reference interpreter cannot execute this op; add its "
               "lowering in src/armv4t/interpreter.\n",
               failure_name(code), p, start_);
       }
-      velantric::store_interp_into_arm_cpu(state_, g_cpu);
+      store_after_step(in, state_);
       if (code == armv4t::kStepUndefined) {
         // The console takes the undefined-instruction exception; the run
         // goes on at the vector, in the guest's own handler.
@@ -259,7 +309,7 @@ class BridgeRun {
         charge("bridge", cycles);
       }
       // A SWI or an interrupt delivered by the clock may have changed anything.
-      velantric::load_arm_cpu_into_interp(g_cpu, state_);
+      velantric::load_live_registers(g_cpu, state_);
 
       const uint32_t next = (p + (th ? 2u : 4u)) & ~1u;
       const uint32_t v = state_.R[15] & ~1u;
@@ -295,7 +345,7 @@ class BridgeRun {
       }
 
       if (count_ > budget_) {
-        velantric::store_interp_into_arm_cpu(state_, g_cpu);
+        velantric::store_live_registers(state_, g_cpu);
         if (explicit_budget_) return false;
         fatal(state_.R[15],
               "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
@@ -307,7 +357,7 @@ class BridgeRun {
       // the call stack stays as it is for the code that resumes.
       if (bus_->io.halted != 0) {
         g_interp_insns += count_;
-        velantric::store_interp_into_arm_cpu(state_, g_cpu);
+        velantric::store_live_registers(state_, g_cpu);
         bus_->bios_readable = g_cpu.R[15] < 0x4000;
         return true;
       }
@@ -365,7 +415,7 @@ class BridgeRun {
 
   void complete() {
     g_interp_insns += count_;
-    velantric::store_interp_into_arm_cpu(state_, g_cpu);
+    velantric::store_live_registers(state_, g_cpu);
     bus_->bios_readable = g_cpu.R[15] < 0x4000;
   }
 
@@ -408,11 +458,12 @@ void ForceInterpBus::write16(uint32_t address, uint16_t value) {
 void ForceInterpBus::write32(uint32_t address, uint32_t value) {
   bus_write_u32(address, value);
 }
+// The wrapped bus's own timing, asked of its wait table directly.
 uint32_t ForceInterpBus::access_cycles(uint32_t address, uint32_t width, bool sequential) const {
-  return bus_->access_cycles(address, width, sequential);
+  return gba::waits_access_cycles(*bus_->waits, address, width, sequential);
 }
 uint32_t ForceInterpBus::code_wait(uint32_t address, bool thumb, bool sequential) const {
-  return bus_->code_wait(address, thumb, sequential);
+  return gba::waits_code(*bus_->waits, address, thumb, sequential);
 }
 int32_t ForceInterpBus::prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) {
   return bus_->prefetch_stall(cycles, pc, thumb);
@@ -467,32 +518,34 @@ void runtime_force_interp_step(void) {
   const int yield = runtime_should_yield();
   g_runtime_force_interp_step_active = false;
   if (yield != 0) return;
-  if (velantric::env_switch_on("VELANTRIC_STRICT_STATIC")) {
+  if (strict_static_for_forced_steps()) {
     fatal(g_cpu.R[15],
           "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
           "verified AOT coverage.\n",
           "forced", g_cpu.R[15]);
   }
-  armv4t::CPUState state{};
-  velantric::load_arm_cpu_into_interp(g_cpu, state);
-  const uint32_t p = state.R[15];
-  const uint32_t m = state.cpsr.mode;
-  const bool th = state.thumb != 0;
+  const uint32_t p = g_cpu.R[15];
+  const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;
+  const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
   bus->bios_readable = p < 0x4000;
   if (g_runtime_insn_trace) runtime_insn_fp();
-  const armv4t::Instr in = fetch_decode(*bus, p, th);
+  // Nothing fetches between here and the step's end, so the cached record
+  // can be used in place.
+  const armv4t::Instr& in = fetch_decode(*bus, p, th);
+  armv4t::CPUState state;  // the part the step uses is loaded next
+  load_for_step(in, state);
   uint32_t cycles = 1;
   velantric::ForceInterpBus data_bus(bus);
   const uint8_t code = armv4t::Interpreter::step(state, data_bus, in, &cycles);
   if (code == armv4t::kStepNotImplemented) {
-    velantric::store_interp_into_arm_cpu(state, g_cpu);
+    store_after_step(in, state);
     fatal(p,
           "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
           "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
           failure_name(code), p);
   }
   g_interp_insns += 1;
-  velantric::store_interp_into_arm_cpu(state, g_cpu);
+  store_after_step(in, state);
   if (code == armv4t::kStepUndefined) {
     // The console's undefined-instruction exception: the next step runs the
     // handler at the vector.

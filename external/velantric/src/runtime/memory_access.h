@@ -164,6 +164,27 @@ inline uint32_t work_ram_load(gba::GbaBus* bus, uint32_t address) {
   return v;
 }
 
+// A read of the cartridge image that the bus would answer straight from the
+// image: wait-state areas 0-2 below the EEPROM window, outside the GPIO
+// registers, inside the image, with no mapper and no read hook. False leaves
+// the read to the bus.
+template <int Width>
+inline bool plain_rom_load(const gba::GbaBus* bus, uint32_t address, uint32_t* value) {
+  const uint32_t top = address >> 24;
+  if (top < 0x08 || top > 0x0C) return false;
+  const uint32_t offset = address & 0x01FFFFFF;
+  if (offset - 0xC0u < 0x0Cu) return false;
+  if (bus->rom_data == nullptr || bus->matrix.enabled) return false;
+  if (uint64_t{offset} + Width > bus->matrix.rom_size) return false;
+  if constexpr (Width == 2) {
+    if (gba::g_rom_read16_override) return false;
+  } else if constexpr (Width == 4) {
+    if (gba::g_rom_read32_override) return false;
+  }
+  *value = load_le<Width>(bus->rom_data + offset);
+  return true;
+}
+
 // The bus learns which instruction reads (BIOS protection, open bus).
 inline void note_bus_reader(gba::GbaBus* bus) {
   const uint32_t pc = g_cpu.R[15];

@@ -305,8 +305,10 @@ void overlay_loader_init(const std::string& cache_base, const std::string& game_
 }
 
 void overlay_drain_ready() {
+  // Asked at the start of every guest step: the empty case is one load.
+  static const std::atomic<uint32_t>& pending = state().ready_pending;
+  if (pending.load(std::memory_order_acquire) == 0) return;
   LoaderState& s = state();
-  if (s.ready_pending.load(std::memory_order_acquire) == 0) return;
   std::deque<ReadyEntry> done;
   {
     std::lock_guard<std::mutex> lock(s.ready_mtx);

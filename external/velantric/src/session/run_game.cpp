@@ -929,7 +929,10 @@ void Session::main_loop() {
   uint64_t budget = std::numeric_limits<uint64_t>::max();
   if (args_.steps_set) budget = args_.steps > 0 ? static_cast<uint64_t>(args_.steps) : 0;
   if (!runnable_) budget = 0;
-  auto write = [this] { return write_save_file(bus_->save, args_.save_path, args_.quiet); };
+  // Built once: the flush policy is asked after every step.
+  const std::function<int()> write = [this] {
+    return write_save_file(bus_->save, args_.save_path, args_.quiet);
+  };
 
   if (budget != 0 && !quit_) {
     int pump_counter = 0;
