@@ -50,7 +50,9 @@ TEST(DebugServerRun, HeadlessSessionUnderAClient) {
   fs::create_directories(dir / "second");
   const std::string rom = velantric::guestkit::guest_cart_path("swi_irq");
   const int port = debug_test::free_port();
-  const std::vector<std::string> env = {"VELANTRIC_HEAL_CACHE=" + (dir / "cache").string()};
+  const fs::path trace = dir / "wram_trace.jsonl";
+  const std::vector<std::string> env = {"VELANTRIC_HEAL_CACHE=" + (dir / "cache").string(),
+                                        "VELANTRIC_WRAM_TRACE=" + trace.string()};
   auto program = std::async(std::launch::async,
                             [&] { return run_program(tcp_args(rom, port, dir), env, dir); });
 
@@ -90,7 +92,9 @@ TEST(DebugServerRun, HeadlessSessionUnderAClient) {
   EXPECT_EQ(region_hashes(after), region_hashes(before));
 
   // A second server on the same port cannot start.
-  const ProgramRun second = run_program(tcp_args(rom, port, dir / "second"), env, dir / "second");
+  const ProgramRun second =
+      run_program(tcp_args(rom, port, dir / "second"),
+                  {"VELANTRIC_HEAL_CACHE=" + (dir / "second" / "cache").string()}, dir / "second");
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.err.find("tcp_debug_server: bind 127.0.0.1:" + std::to_string(port) + " failed"),
             std::string::npos)
@@ -103,6 +107,12 @@ TEST(DebugServerRun, HeadlessSessionUnderAClient) {
                          "\n"),
             std::string::npos)
       << run.out;
+  // The memory trace ran on the game thread: the bytes written while parked
+  // show up at the next frame's comparison.
+  const std::vector<uint8_t> lines = read_bytes(trace.string());
+  const std::string text(lines.begin(), lines.end());
+  EXPECT_NE(text.find(R"("adr":"0x0203ff00",)"), std::string::npos)
+      << text.substr(0, 400);
 }
 
 }  // namespace

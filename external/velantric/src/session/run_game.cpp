@@ -1105,6 +1105,12 @@ int Session::run_debug_server() {
   GameThreadWork work;
   work.guest_step = [this] { guest_step(); };
   work.frames_begun = [] { return g_runtime_vblank_starts; };
+  // The memory trace compares once per new frame, here on the game thread.
+  work.after_frame = [this] {
+    if (ppu_->frame_counter == trace_last_frame_) return;
+    trace_last_frame_ = ppu_->frame_counter;
+    trace_.frame();
+  };
   StackThread game_thread;
   if (!game_thread.start(kGuestThreadStackBytes, [&] {
         runtime_mark_present_stack_base();
