@@ -80,8 +80,8 @@ TarselRuntimeUiItem session_row(const char* id, const char* path, const char* la
   return item;
 }
 
-// The rows that only exist while the assist switch gates them; the switch
-// itself stays enabled.
+// The rows the assist switch enables and disables when the game gates its
+// assist tools; the switch itself stays enabled.
 bool assist_gated_row(const TarselRuntimeUiItem* item) {
   if (is(item, "assist.enabled")) return false;
   return begins_with(item, "assist.") || is(item, "system.state_slot") ||
