@@ -754,6 +754,8 @@ bool Session::open_front_ends() {
   phases_ = std::make_unique<FramePhaseRing>(phase_path != nullptr ? phase_path : "");
   if (args_.window) {
     ui_.gyro_sensitivity = &args_.gyro_sensitivity;
+    ui_.resolution_scale =
+        options_.hd_affine_policy != nullptr ? &args_.internal_resolution : nullptr;
     ui_.max_state_slot = effective_state_slots(options_);
     ui_.assist_gated = options_.assist_tools != 0;
     ui_.options = &options_;

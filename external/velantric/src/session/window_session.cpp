@@ -60,6 +60,7 @@ bool WindowSession::open() {
   if (a.fullscreen != 0) window_.set_fullscreen(a.fullscreen);
   window_.set_volume(a.volume);
   window_.set_fps_readout(o.fps_readout_default != 0);
+  fill_ui_state();
   create_menu();
   view_geometry();
   const size_t bytes = size_t{s_.ppu.width()} * s_.ppu.height() * 3;
@@ -70,10 +71,19 @@ bool WindowSession::open() {
   return true;
 }
 
+// The assist switch and fast-forward speed start from the window's input
+// settings; the session gave the rest.
+void WindowSession::fill_ui_state() {
+  if (s_.ui == nullptr) s_.ui = &own_ui_;
+  s_.ui->window = &window_;
+  s_.ui->assist_enabled = window_.input().assist_tools_enabled();
+  s_.ui->fast_forward_speed = window_.input().fast_forward_multiplier();
+}
+
 // The menu starts on the view the session opened with.
 void WindowSession::create_menu() {
   const int32_t view_mode = s_.args.resize_view ? 2 : (s_.view.width > 240 ? 1 : 0);
-  if (!menu_.create(window_, s_.options, view_mode))
+  if (!menu_.create(window_, s_.options, view_mode, *s_.ui))
     std::fprintf(stderr, "[velantric:runtime] the settings menu could not be created\n");
 }
 
@@ -95,10 +105,6 @@ void WindowSession::open_pump() {
   c.flush_save = [this] {
     return write_save_file(s_.bus.save, s_.args.save_path, s_.args.quiet);
   };
-  if (s_.ui == nullptr) s_.ui = &own_ui_;
-  s_.ui->window = &window_;
-  s_.ui->assist_enabled = window_.input().assist_tools_enabled();
-  s_.ui->fast_forward_speed = window_.input().fast_forward_multiplier();
   c.ui = s_.ui;
   pump_ = std::make_unique<HostPump>(std::move(c));
 }

@@ -126,6 +126,7 @@ class WindowSession {
   void open_pump();
   void copy_latched_frame();
   void render_frame();
+  void fill_ui_state();
   void create_menu();
   bool take_menu_view_mode(int32_t* mode);
 
