@@ -25,6 +25,7 @@
 #include "gba/machine.h"
 #include "gba/rom_header.h"
 #include "gba/wide_renderer.h"
+#include "host/diagnostic_setting.h"
 #include "host/image_resolver.h"
 #include "host/read_file.h"
 #include "host/stop_signals.h"
@@ -46,13 +47,16 @@
 #include "runtime/yield.h"
 #include "selfheal/overlay_loader.h"
 #include "session/debug_session.h"
+#include "session/diagnostic_session.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
 #include "session/runtime_rumble.h"
 #include "session/save_flush.h"
 #include "session/session_mods.h"
 #include "session/session_options.h"
+#include "session/session_replay.h"
 #include "session/session_report.h"
+#include "session/session_snapshot.h"
 #include "session/view_geometry.h"
 #include "session/window_session.h"
 
@@ -94,30 +98,6 @@ struct ClearRuntimeHooks {
     g_runtime_force_interp_hook = nullptr;
   }
 };
-
-// The machine as the save-state container sees it.
-debug::SnapshotMachine snapshot_machine(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-  using debug::SnapshotReader;
-  using debug::SnapshotWriter;
-  debug::SnapshotMachine m;
-  m.devices.push_back({debug::kTagBus, [&bus](SnapshotWriter& w) { bus.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.deserialize(r); }});
-  m.devices.push_back({debug::kTagIo, [&bus](SnapshotWriter& w) { bus.io.serialize(w); },
-                       [&bus](SnapshotReader& r) {
-                         bus.io.deserialize(r);
-                         bus.refresh_waitstates();
-                       }});
-  m.devices.push_back({debug::kTagAudio, [&bus](SnapshotWriter& w) { bus.audio.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.audio.deserialize(r); }});
-  m.devices.push_back({debug::kTagSave, [&bus](SnapshotWriter& w) { bus.save.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.save.deserialize(r); }});
-  m.devices.push_back({debug::kTagPpu, [&ppu](SnapshotWriter& w) { ppu.serialize(w); },
-                       [&ppu](SnapshotReader& r) { ppu.deserialize(r); }});
-  m.call_stack_depth = runtime_call_stack_depth;
-  m.call_stack_data = runtime_call_stack_data;
-  m.call_stack_restore = runtime_call_stack_restore;
-  return m;
-}
 
 void reset_cpu() {
   std::memset(&g_cpu, 0, sizeof g_cpu);
@@ -245,7 +225,13 @@ class Session {
   void boot();
   void install_frame_hooks();
   bool open_front_ends();
+  bool start_diagnostic_replay();
+  SessionReplayMachine replay_machine();
+  void after_state_load(uint16_t keys);
+  bool cheats_active() const;
   bool restore_state();
+  void install_replay_playback_hook();
+  void replay_loop_boundary();
   void main_loop();
   int shut_down();
   void write_exit_report();
@@ -276,6 +262,8 @@ class Session {
   FrameDumpSettings dumps_;
   std::unique_ptr<FramePhaseRing> phases_;
   std::unique_ptr<WindowSession> window_;
+  // Idle unless this session records itself or plays a recording back.
+  SessionReplay replay_;
   ObserveServer observe_;  // --tcp-observe; stopped before the window closes
   bool quit_ = false;
   uint64_t last_frame_ = 0;
@@ -334,6 +322,7 @@ int Session::start() {
   boot();
   install_frame_hooks();
   if (!open_front_ends()) return 1;
+  if (!start_diagnostic_replay()) return 2;
   return restore_state() ? 0 : 1;
 }
 
@@ -654,7 +643,7 @@ void Session::start_runtime() {
   runtime_init(bus_);
   runtime_trace_reset();
   reset_cpu();
-  machine_ = snapshot_machine(*bus_, *ppu_);
+  machine_ = session_snapshot_machine(*bus_, *ppu_);
   self_heal_reset();
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(),
                                  rom_sha1_.c_str());
@@ -711,6 +700,72 @@ bool Session::open_front_ends() {
   return true;
 }
 
+// 34. Diagnostic replay: plays back --replay-diagnostic, or records a
+// windowed session when the settings ask for it. False (exit code 2) when a
+// playback is refused; the overlay loader and the runtime are shut down then.
+bool Session::start_diagnostic_replay() {
+  const std::string folder = parent_folder_or_dot(argc_, argv_);
+  DiagnosticSessionInputs inputs;
+  inputs.argc = argc_;
+  inputs.argv = argv_;
+  inputs.title = options_.title;
+  inputs.game_config_path = args_.config_path;
+  inputs.save_path = args_.save_path;
+  inputs.rom_sha1 = rom_sha1_;
+  SessionReplayRequest request;
+  request.playback_path = args_.replay_diagnostic_path;
+  request.window = window_ != nullptr;
+  request.present_in_place = present_in_place_enabled(env("VELANTRIC_PRESENT_IN_PLACE"));
+  request.headless_debug = args_.tcp_port >= 1;
+  request.setting =
+      diagnostic_replay_setting((std::filesystem::path(folder) / "config.ini").string(),
+                                options_.replay_capture_default != 0);
+  request.mod_choice = mods_active_ ? gba_mod_diagnostic_replay_enabled() : -1;
+  request.env = env("VELANTRIC_DIAGNOSTICS");
+  request.cheats_active = cheats_active();
+  if (replay_.start(request, diagnostic_replay_config(inputs),
+                    session_replay_host(replay_machine()))) {
+    if (window_) window_->set_diagnostic_replay(&replay_);
+    return true;
+  }
+  overlay_loader_.stop();
+  runtime_shutdown();
+  return false;
+}
+
+// Cheats are not part of the session yet; a session with active cheats
+// never records (its recording would not reproduce).
+bool Session::cheats_active() const {
+  return false;
+}
+
+// What the replay's host callbacks reach: the machine, its save-state
+// context, the steps after a restored checkpoint and the view.
+SessionReplayMachine Session::replay_machine() {
+  SessionReplayMachine m;
+  m.bus = bus_;
+  m.ppu = ppu_;
+  m.snapshot = [this] { return snapshot_context(); };
+  m.after_checkpoint_load = [this] {
+    after_state_load(static_cast<uint16_t>(bus_->io.regs[0x130] | (bus_->io.regs[0x131] << 8)));
+    if (window_) window_->reset_pacer();
+    // The rewind history, once the session keeps one, is emptied here.
+  };
+  m.view = [this] { return view_; };
+  m.apply_view = [this](const ViewGeometry& geometry) {
+    if (window_) {
+      window_->apply_geometry(geometry);
+      return;
+    }
+    ViewGeometry g = geometry;
+    if (options_.view_margins != nullptr) options_.view_margins(&g, 0, 0);
+    if (g.width == ppu_->width() && g.height == ppu_->height()) return;
+    apply_view_to_machine(options_, *bus_, *ppu_, view_, g);
+    args_.view_width = static_cast<int32_t>(g.width);
+  };
+  return m;
+}
+
 // 35-36. The state file asked for with --load-state, the save-flush policy
 // from the frame the run starts at, then the host-service hook and the
 // present-in-place decision.
@@ -730,6 +785,8 @@ bool Session::restore_state() {
   // 35-36. The host-service hook and the present-in-place decision.
   if (window_) {
     window_->install_hooks();
+  } else if (replay_.playing()) {
+    install_replay_playback_hook();
   } else if (present_in_place_enabled(env("VELANTRIC_PRESENT_IN_PLACE")) && args_.frames_set &&
              args_.frames >= 0 && args_.replay_diagnostic_path.empty()) {
     std::fprintf(stderr,
@@ -740,6 +797,33 @@ bool Session::restore_state() {
     });
   }
   return true;
+}
+
+// A headless playback takes each frame in place: the recorded frame ends,
+// the next begins, and the guest unwinds once the playback is over or the
+// frame limit is reached.
+void Session::install_replay_playback_hook() {
+  runtime_set_frame_present_hook([this] {
+    if (ppu_->frame_counter != last_frame_) {
+      replay_.frame_end();
+      replay_.frame_begin('h', quit_);
+      last_frame_ = ppu_->frame_counter;
+      if (args_.frames_set && args_.frames >= 0 &&
+          ppu_->frame_counter - start_frame_ >= static_cast<uint64_t>(args_.frames)) {
+        quit_ = true;
+      }
+    }
+    return quit_;
+  });
+}
+
+// The loop's replay boundary of a headless playback, for a frame the hook
+// did not take.
+void Session::replay_loop_boundary() {
+  if (window_ || !replay_.playing() || ppu_->frame_counter == last_frame_) return;
+  replay_.frame_end();
+  replay_.frame_begin('l', quit_);
+  last_frame_ = ppu_->frame_counter;
 }
 
 // The machine, the cartridge digest and the session's counters as the
@@ -794,6 +878,7 @@ void Session::main_loop() {
       if (window_ && !quit_) window_->pause_loop();
       if (quit_) break;
       guest_step();
+      replay_loop_boundary();
       const uint64_t frame = ppu_->frame_counter;
       if (window_) {
         // The host pump every 512 iterations between frames, and the frame
@@ -845,6 +930,7 @@ int Session::shut_down() {
     std::fputs(format_bounded_run(report).c_str(), stdout);
   }
   write_session_diagnostics(options_, "exit", ppu_->frame_counter);
+  const int code = replay_.finish(save_failed || presentation_failed ? 1 : 0);
 
   if (!args_.dump_state_path.empty()) {
     debug::SnapshotContext ctx = snapshot_context();
@@ -886,7 +972,7 @@ int Session::shut_down() {
   write_exit_report();
   runtime_shutdown();
   std::fflush(stdout);
-  return save_failed || presentation_failed ? 1 : 0;
+  return code;
 }
 
 // Exit report: the static-coverage verdict with the miss proposal and the
@@ -976,12 +1062,19 @@ bool Session::save_or_load_state(bool save, const std::string& path, std::string
   const uint16_t keys = bus_->io.key_physical;
   if (!debug::load_state(path.c_str(), ctx, &error)) return false;
   gba_mod_audio_on_savestate_load();
+  after_state_load(keys);
+  return true;
+}
+
+// The steps after the machine state was replaced: the key state, the
+// processed frame, the cycle count and the frame-pointer ring start afresh,
+// and the scheduling epoch moves on.
+void Session::after_state_load(uint16_t keys) {
   bus_->io.set_keyinput(keys);
   last_frame_ = ppu_->frame_counter;
   g_runtime_cycles = 0;
   runtime_fp_reset();
   ++g_runtime_state_epoch;
-  return true;
 }
 
 // The observe server of a windowed session (--tcp-observe or

@@ -18,6 +18,7 @@
 #include "session/audio_drain.h"
 #include "session/local_link.h"
 #include "session/runtime_rumble.h"
+#include "session/session_replay.h"
 #include "session/view_geometry.h"
 
 namespace velantric {
@@ -139,6 +140,7 @@ void WindowSession::fail(const std::exception& e) {
 bool WindowSession::present_hook() {
   if (s_.ppu.frame_counter == s_.last_frame) return s_.quit;
   try {
+    replay_frame_end();
     // Every frame is presented until fast forward (which skips some) exists.
     present_frame();
     local_link_frame();
@@ -146,9 +148,10 @@ bool WindowSession::present_hook() {
     gba::GbaSave& save = s_.bus.save;
     save_flush_policy(s_.flush, s_.ppu.frame_counter, save.dirty, save.write_count,
                       [&] { return write_save_file(save, s_.args.save_path, s_.args.quiet); });
-    pump();
+    boundary_pump();
     pause_loop();
-    // Input replays and diagnostic replay frames arrive with their tools.
+    // Input replays arrive with their tools.
+    replay_frame_begin('h');
     finish_frame(true);
   } catch (const std::exception& e) {
     fail(e);
@@ -174,12 +177,14 @@ void WindowSession::local_link_frame() {
 
 void WindowSession::loop_frame_work() {
   try {
-    // Diagnostic replay boundaries and phase timing arrive with their tools.
+    // Phase timing arrives with its tool.
+    replay_frame_end();
     present_frame();
     // Co-op must not depend on which path took the frame.
     local_link_frame();
     drain_audio();
-    pump();
+    boundary_pump();
+    replay_frame_begin('l');
     finish_frame(true);
   } catch (const std::exception& e) {
     fail(e);
@@ -188,9 +193,9 @@ void WindowSession::loop_frame_work() {
 
 void WindowSession::pump() {
   const HostInput input = window_.pump();
-  // Input recordings and diagnostic replays, which own the keys while they
-  // play, arrive with their tools.
-  s_.bus.io.set_keyinput(input.keys);
+  // Input recordings, which own the keys while they play, arrive with their
+  // tool.
+  if (player_keys_allowed()) s_.bus.io.set_keyinput(input.keys);
   // With the assist tools gated, fast forward follows their switch.
   const bool assist_allowed =
       s_.options.assist_tools == 0 || window_.input().assist_tools_enabled();
@@ -198,6 +203,32 @@ void WindowSession::pump() {
   if (input.quit) s_.quit = true;
   // The hotkeys, state slots, rewind and the rest of the input's requests
   // are acted on by the input layer's pump step.
+}
+
+// A diagnostic replay owns the keys while it plays back; while it records,
+// keys change only at a fresh frame boundary, so each frame's input record
+// holds the keys that frame ran with.
+bool WindowSession::player_keys_allowed() const {
+  if (replay_ == nullptr) return true;
+  if (replay_->playing()) return false;
+  return !replay_->recording() || fresh_boundary_;
+}
+
+void WindowSession::replay_frame_end() {
+  fresh_boundary_ = replay_ != nullptr && !replay_->frame_end();
+}
+
+void WindowSession::boundary_pump() {
+  pump();
+  fresh_boundary_ = false;
+}
+
+void WindowSession::replay_frame_begin(char where) {
+  if (replay_ != nullptr) replay_->frame_begin(where, s_.quit);
+}
+
+void WindowSession::reset_pacer() {
+  if (pacer_) pacer_->reset();
 }
 
 void WindowSession::pause_loop() {
@@ -306,20 +337,24 @@ bool WindowSession::apply_geometry(ViewGeometry g) {
     }
     window_.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
   }
-  s_.ppu.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
-  const bool first_margins = !margins_nonzero(s_.view) && margins_nonzero(g);
-  s_.view = g;
+  apply_view_to_machine(o, s_.bus, s_.ppu, s_.view, g);
   s_.args.view_width = static_cast<int32_t>(g.width);
+  presentation_.assign(size_t{g.width} * g.height * 3, 0);
+  return true;
+}
+
+void apply_view_to_machine(const RunOptions& o, gba::GbaBus& bus, gba::GbaPpu& ppu,
+                           ViewGeometry& view, const ViewGeometry& g) {
+  ppu.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
+  const bool first_margins = !margins_nonzero(view) && margins_nonzero(g);
+  view = g;
   if (first_margins && o.widescreen_init != nullptr) {
     o.widescreen_init(g.margin_left, g.margin_right);
   }
   if (o.widescreen_frame != nullptr) {
-    const ExtendedViewFrameInfo info =
-        extended_view_frame_info(s_.ppu.frame_counter, g, s_.bus.io.regs);
+    const ExtendedViewFrameInfo info = extended_view_frame_info(ppu.frame_counter, g, bus.io.regs);
     o.widescreen_frame(&info);
   }
-  presentation_.assign(size_t{g.width} * g.height * 3, 0);
-  return true;
 }
 
 void WindowSession::drain_audio() {

@@ -51,6 +51,14 @@ struct WindowSessionState {
 // VELANTRIC_PRESENT_IN_PLACE: on unless set and beginning with "0".
 bool present_in_place_enabled(const char* value);
 
+// The machine's side of a view change: the picture unit's margins, the
+// session's current geometry and the game's widescreen callbacks. Shared by
+// the window's geometry step and a headless replay's recorded views.
+void apply_view_to_machine(const RunOptions& options, gba::GbaBus& bus, gba::GbaPpu& ppu,
+                           ViewGeometry& view, const ViewGeometry& geometry);
+
+class SessionReplay;
+
 class WindowSession {
  public:
   explicit WindowSession(WindowSessionState state) : s_(state) {}
@@ -90,6 +98,11 @@ class WindowSession {
   // Work done at every frame boundary before the frame's bookkeeping (the
   // observe server's queued requests).
   void set_frame_boundary_work(std::function<void()> work) { frame_boundary_ = std::move(work); }
+  // The session's diagnostic replay, whose frame boundaries the present
+  // hook ('h') and the loop's frame work ('l') mark.
+  void set_diagnostic_replay(SessionReplay* replay) { replay_ = replay; }
+  // The pacer starts a fresh period (after a machine state was replaced).
+  void reset_pacer();
   // Fast forward held at the last pump (and allowed by the assist switch).
   bool fast_forward_active() const { return fast_forward_; }
 
@@ -112,6 +125,12 @@ class WindowSession {
   void render_frame();
   void create_menu();
   bool take_menu_view_mode(int32_t* mode);
+  // Diagnostic replay steps of a frame: end the recorded frame (noting
+  // whether the boundary is fresh), the frame's host pump, begin the next.
+  void replay_frame_end();
+  void boundary_pump();
+  void replay_frame_begin(char where);
+  bool player_keys_allowed() const;
 
   WindowSessionState s_;
   HostWindow window_;
@@ -123,6 +142,8 @@ class WindowSession {
   bool failed_ = false;
   bool fast_forward_ = false;
   std::function<void()> frame_boundary_;
+  SessionReplay* replay_ = nullptr;
+  bool fresh_boundary_ = false;
 };
 
 }  // namespace velantric
