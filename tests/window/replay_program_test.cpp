@@ -4,6 +4,8 @@
 // early by a frame limit, and refused in a debug-server session.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -22,7 +24,8 @@ class ReplayProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!vask_program::base_program_available() || !window_test::XvfbDisplay::ready()) return;
-    dir_ = fs::temp_directory_path() / "vask_replay_program";
+    // One folder per process: ctest runs each test of this suite on its own.
+    dir_ = fs::temp_directory_path() / ("vask_replay_program_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "replays");
     std::vector<std::string> args = vask_program::base_run_args(
