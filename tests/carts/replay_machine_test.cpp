@@ -105,7 +105,10 @@ class ReplayRecord : public replay_test::ScratchTest {
   // Records kFrames frames of the cartridge; the prefix of its files.
   std::string record() {
     CartReplayRig rig;
-    if (!rig.ok()) return "";
+    if (!rig.ok()) {
+      ADD_FAILURE() << "the cartridge or the BIOS did not load";
+      return "";
+    }
     DiagnosticReplay replay;
     if (!replay.start_recording(config(rig.sha1()), rig.host())) return "";
     rig.run(replay, kFrames);

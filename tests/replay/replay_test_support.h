@@ -1,8 +1,10 @@
 // Small helpers the replay tests share: hash text, whole-file reads and
-// writes, and a scratch folder per test.
+// writes, and a scratch folder per test and process (test programs of
+// several build folders may run side by side).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +45,7 @@ class ScratchTest : public testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::path(testing::TempDir()) /
            ("replay_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
