@@ -723,8 +723,9 @@ bool Session::start_diagnostic_replay() {
   request.mod_choice = mods_active_ ? gba_mod_diagnostic_replay_enabled() : -1;
   request.env = env("VELANTRIC_DIAGNOSTICS");
   request.cheats_active = cheats_active();
-  if (replay_.start(request, diagnostic_replay_config(inputs),
-                    session_replay_host(replay_machine()))) {
+  if (replay_.start(
+          request, [&inputs] { return diagnostic_replay_config(inputs); },
+          session_replay_host(replay_machine()))) {
     if (window_) window_->set_diagnostic_replay(&replay_);
     return true;
   }

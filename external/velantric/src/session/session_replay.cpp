@@ -122,14 +122,15 @@ DiagnosticReplayHost session_replay_host(const SessionReplayMachine& m) {
   return h;
 }
 
-bool SessionReplay::start(const SessionReplayRequest& r, const DiagnosticReplayConfig& config,
+bool SessionReplay::start(const SessionReplayRequest& r,
+                          const std::function<DiagnosticReplayConfig()>& config,
                           const DiagnosticReplayHost& host) {
   if (!r.playback_path.empty()) {
     if (!r.present_in_place || r.headless_debug) {
       diagnostics_message("--replay-diagnostic needs present-in-place and no --tcp");
       return false;
     }
-    if (!replay_.start_playback(r.playback_path, config, host)) return false;
+    if (!replay_.start_playback(r.playback_path, config(), host)) return false;
     played_ = true;
     overlay_set_adoption_mode(OverlayAdoptionMode::NoBackground);
     return true;
@@ -140,7 +141,7 @@ bool SessionReplay::start(const SessionReplayRequest& r, const DiagnosticReplayC
     return true;
   }
   if (!r.window || !r.present_in_place || r.headless_debug) return true;
-  if (replay_.start_recording(config, host)) {
+  if (replay_.start_recording(config(), host)) {
     overlay_set_adoption_mode(OverlayAdoptionMode::Parked);
   } else {
     diagnostics_message("replay capture needs present-in-place; not recording");

@@ -64,10 +64,12 @@ struct SessionReplayRequest {
 
 class SessionReplay {
  public:
-  // Starts a playback or a recording as `request` asks. False when the
-  // session must end with exit code 2 (a refused playback); a recording
-  // that cannot start only prints why.
-  bool start(const SessionReplayRequest& request, const DiagnosticReplayConfig& config,
+  // Starts a playback or a recording as `request` asks, with the settings
+  // `config` makes (called only then: it hashes the program file). False
+  // when the session must end with exit code 2 (a refused playback); a
+  // recording that cannot start only prints why.
+  bool start(const SessionReplayRequest& request,
+             const std::function<DiagnosticReplayConfig()>& config,
              const DiagnosticReplayHost& host);
 
   // The frame boundary: frame_end answers whether this boundary repeats the
