@@ -55,6 +55,7 @@ class CartMachine {
 
   bool ok() const { return running_; }
   gba::GbaBus& bus() { return *bus_; }
+  gba::GbaPpu& ppu() { return *ppu_; }
   uint64_t frame() const { return ppu_->frame_counter; }
 
   // One instruction, or 64 cycles of device time while the CPU is halted.

@@ -1,8 +1,10 @@
 // Small helpers the replay tests share: hash text, whole-file reads and
-// writes, and a scratch folder per test.
+// writes, and a scratch folder per test and process (test programs of
+// several build folders may run side by side).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>

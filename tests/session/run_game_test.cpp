@@ -23,9 +23,9 @@
 
 namespace {
 
+using session_test::NoDialogs;
 using session_test::read_bytes;
 using session_test::scratch_dir;
-using session_test::NoDialogs;
 using session_test::write_bytes;
 
 // A cartridge image with a valid header: a branch over the header to 0xC0,
@@ -532,6 +532,61 @@ TEST(InitialView, WidthFromOptionsAndEnvironmentClampedToTheGame) {
         c.view_width, options, c.env_view_width, c.env_widescreen, c.ws_wip, true);
     EXPECT_TRUE(quiet.note.empty()) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A playback the session cannot run ends at start-up with exit code 2: the
+// wrong kind of session (with its own message), a path that names no
+// segment, and a segment that does not exist (refused without a message).
+TEST_F(RunGameTest, RefusedDiagnosticPlaybackEndsWithExitCodeTwo) {
+  const std::string missing = (dir_ / "vask-test-20260101-000000-1-000001.replay").string();
+  struct Case {
+    std::vector<std::string> extra;
+    const char* present_in_place;
+    std::string message;
+  } cases[] = {
+      {{"--replay-diagnostic", missing, "--tcp", "1"},
+       nullptr,
+       "[velantric:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n"},
+      {{"--replay-diagnostic", missing},
+       "0",
+       "[velantric:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n"},
+      {{"--replay-diagnostic", (dir_ / "notes.txt").string()},
+       nullptr,
+       "replay path must name a <stem>-NNNNNN.replay segment"},
+      {{"--replay-diagnostic", missing}, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.present_in_place != nullptr) setenv("VELANTRIC_PRESENT_IN_PLACE", c.present_in_place, 1);
+    std::vector<std::string> args = {program_,     "--no-window", "--rom",  rom_,
+                                     "--rom-sha1", rom_sha1_,     "--bios", bios_};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = run(args);
+    unsetenv("VELANTRIC_PRESENT_IN_PLACE");
+    EXPECT_EQ(r.code, 2) << c.extra[1] << "\n" << r.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.err.find("[velantric:diagnostics]"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Recording is for windowed sessions: a headless run asked to record stays
+// silent and writes nothing.
+TEST_F(RunGameTest, HeadlessRunNeverRecords) {
+  setenv("VELANTRIC_DIAGNOSTICS", "1", 1);
+  setenv("VELANTRIC_DIAGNOSTICS_DIR", (dir_ / "replays").c_str(), 1);
+  const RunResult r = run(base_args());
+  unsetenv("VELANTRIC_DIAGNOSTICS");
+  unsetenv("VELANTRIC_DIAGNOSTICS_DIR");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("[velantric:diagnostics]"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "replays"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "diagnostics"));
 }
 
 }  // namespace

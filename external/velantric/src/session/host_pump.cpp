@@ -78,11 +78,19 @@ void HostPump::handle_host_pump() {
   ui.pending_save_slot = 0;
   ui.pending_load_slot = 0;
   if (!assist_allowed()) save = load = 0;
-  const bool rewind = in.rewind || ui.pending_rewind;
+  bool rewind = in.rewind || ui.pending_rewind;
   ui.pending_rewind = false;
+  if (replay_playing()) {
+    load = 0;
+    rewind = false;
+  }
   if (save != 0) save_slot(save);
   if (load != 0) load_slot(load);
   if (rewind && assist_allowed()) rewind_step();
+}
+
+bool HostPump::replay_playing() const {
+  return c_.replay_playing && c_.replay_playing();
 }
 
 void HostPump::queued_state_request() {
@@ -102,10 +110,11 @@ void HostPump::queued_state_request() {
 }
 
 // The player's keys, unless a key replay owns them, and the gyro from a
-// mouse drag or the controller's rotation rate. (Diagnostic replays, which
-// also own the keys while they play back, are not part of this build.)
+// mouse drag or the controller's rotation rate; a diagnostic replay may
+// hold them back (keys_allowed).
 void HostPump::apply_keys(const HostInput& in) {
   if (c_.replay != nullptr && c_.replay->active()) return;
+  if (c_.keys_allowed && !c_.keys_allowed()) return;
   c_.bus->io.set_keyinput(in.keys);
   if (!c_.bus->gyro.active) return;
   const double rate = in.mouse_drag ? in.mouse_dx * 25.0 : in.gyro_z * -128.0;
@@ -145,7 +154,7 @@ void HostPump::background(const HostInput& in) {
 }
 
 void HostPump::solar(const HostInput& in) {
-  if (!c_.bus->solar_enabled) return;
+  if (!c_.bus->solar_enabled || replay_playing()) return;
   if (in.solar_live) {
     g_solar_override_step = -1;
     std::printf("solar_override=off (%s)\n", g_solar_game_provider != nullptr

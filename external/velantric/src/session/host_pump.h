@@ -67,6 +67,12 @@ struct HostPumpContext {
   AssistScript* script = nullptr;                // may be null
   ObserveChannel* observe = nullptr;        // may be null
   std::function<int()> flush_save;               // writes the save file now
+  // The diagnostic replay's say (both may be empty): whether the player's
+  // keys may reach the machine now (not while it plays back, and while it
+  // records only at a fresh frame boundary), and whether it plays back
+  // (then the light sensor keys, state loads and rewind are ignored too).
+  std::function<bool()> keys_allowed;
+  std::function<bool()> replay_playing;
   // Where the pump's HostInput comes from; the window's pump when empty.
   std::function<HostInput()> input_source;
 };
@@ -84,6 +90,9 @@ class HostPump {
   // The terminating event wrote the suspend state in this run.
   bool terminate_wrote_state() const { return terminate_wrote_state_; }
   const RewindHistory& rewind_history() const { return rewind_; }
+  // Another part of the session replaced the machine state: the rewind
+  // history no longer leads up to it.
+  void forget_rewind_history() { rewind_.clear(frame()); }
   // States loaded so far (slots, rewind steps, queued loads).
   uint64_t state_loads() const { return state_loads_; }
 
@@ -102,6 +111,7 @@ class HostPump {
   void resume_after_load();
   bool assist_allowed() const { return c_.ui->assist_allowed(); }
   uint64_t frame() const;
+  bool replay_playing() const;
 
   HostPumpContext c_;
   RewindHistory rewind_;

@@ -28,6 +28,7 @@
 #include "gba/machine.h"
 #include "gba/rom_header.h"
 #include "gba/wide_renderer.h"
+#include "host/diagnostic_setting.h"
 #include "host/image_resolver.h"
 #include "host/read_file.h"
 #include "host/runtime_ui.h"
@@ -50,6 +51,7 @@
 #include "runtime/yield.h"
 #include "selfheal/overlay_loader.h"
 #include "session/debug_session.h"
+#include "session/diagnostic_session.h"
 #include "session/frame_dump.h"
 #include "session/guest_stack_thread.h"
 #include "session/host_pump.h"
@@ -59,6 +61,7 @@
 #include "session/save_flush.h"
 #include "session/session_mods.h"
 #include "session/session_options.h"
+#include "session/session_replay.h"
 #include "session/session_report.h"
 #include "session/session_states.h"
 #include "session/session_ui_state.h"
@@ -225,9 +228,14 @@ class Session {
   bool set_up_input();
   void install_touch();
   bool open_front_ends();
+  bool start_diagnostic_replay();
+  SessionReplayMachine replay_machine();
+  bool cheats_active() const;
   bool restore_state();
   bool resume_suspended();
   void install_present_hook();
+  void install_replay_playback_hook();
+  void replay_loop_boundary();
   void main_loop();
   void after_guest_step();
   void frame_probes();
@@ -261,6 +269,8 @@ class Session {
   FrameDumpSettings dumps_;
   std::unique_ptr<FramePhaseRing> phases_;
   std::unique_ptr<WindowSession> window_;
+  // Idle unless this session records itself or plays a recording back.
+  SessionReplay replay_;
   ObserveServer observe_;  // --tcp-observe; stopped before the window closes
   bool quit_ = false;
   uint64_t last_frame_ = 0;
@@ -346,6 +356,7 @@ int Session::start() {
   if (!set_up_input()) return 1;
   install_touch();
   if (!open_front_ends()) return 1;
+  if (!start_diagnostic_replay()) return 2;
   return restore_state() ? 0 : 1;
 }
 
@@ -788,6 +799,73 @@ bool Session::open_front_ends() {
   return true;
 }
 
+// 34. Diagnostic replay: plays back --replay-diagnostic, or records a
+// windowed session when the settings ask for it. False (exit code 2) when a
+// playback is refused; the overlay loader and the runtime are shut down then.
+bool Session::start_diagnostic_replay() {
+  const std::string folder = parent_folder_or_dot(argc_, argv_);
+  DiagnosticSessionInputs inputs;
+  inputs.argc = argc_;
+  inputs.argv = argv_;
+  inputs.title = options_.title;
+  inputs.game_config_path = args_.config_path;
+  inputs.save_path = args_.save_path;
+  inputs.rom_sha1 = rom_sha1_;
+  SessionReplayRequest request;
+  request.playback_path = args_.replay_diagnostic_path;
+  request.window = window_ != nullptr;
+  request.present_in_place = present_in_place_enabled(env("VELANTRIC_PRESENT_IN_PLACE"));
+  request.headless_debug = args_.tcp_port >= 1;
+  request.setting =
+      diagnostic_replay_setting((std::filesystem::path(folder) / "config.ini").string(),
+                                options_.replay_capture_default != 0);
+  request.mod_choice = mods_active_ ? gba_mod_diagnostic_replay_enabled() : -1;
+  request.env = env("VELANTRIC_DIAGNOSTICS");
+  request.cheats_active = cheats_active();
+  if (replay_.start(
+          request, [&inputs] { return diagnostic_replay_config(inputs); },
+          session_replay_host(replay_machine()))) {
+    if (window_) window_->set_diagnostic_replay(&replay_);
+    return true;
+  }
+  overlay_loader_.stop();
+  runtime_shutdown();
+  return false;
+}
+
+// Cheats are not part of the session yet; a session with active cheats
+// never records (its recording would not reproduce).
+bool Session::cheats_active() const {
+  return false;
+}
+
+// What the replay's host callbacks reach: the machine, its save-state
+// context, the steps after a restored checkpoint and the view.
+SessionReplayMachine Session::replay_machine() {
+  SessionReplayMachine m;
+  m.bus = bus_;
+  m.ppu = ppu_;
+  m.snapshot = [this] { return snapshot_context(); };
+  m.after_checkpoint_load = [this] {
+    velantric::after_state_load(*bus_, *ppu_, snapshot_context(), false);
+    last_frame_ = ppu_->frame_counter;
+    if (window_) window_->after_checkpoint_restore();
+  };
+  m.view = [this] { return view_; };
+  m.apply_view = [this](const ViewGeometry& geometry) {
+    if (window_) {
+      window_->apply_geometry(geometry);
+      return;
+    }
+    ViewGeometry g = geometry;
+    if (options_.view_margins != nullptr) options_.view_margins(&g, 0, 0);
+    if (g.width == ppu_->width() && g.height == ppu_->height()) return;
+    apply_view_to_machine(options_, *bus_, *ppu_, view_, g);
+    args_.view_width = static_cast<int32_t>(g.width);
+  };
+  return m;
+}
+
 // 35-36. The state file asked for with --load-state, the save-flush policy
 // from the frame the run starts at, then the host-service hook and the
 // present-in-place decision.
@@ -840,6 +918,8 @@ bool Session::resume_suspended() {
 void Session::install_present_hook() {
   if (window_) {
     window_->install_hooks(!ws_sidecar_enabled());
+  } else if (replay_.playing()) {
+    install_replay_playback_hook();
   } else if (present_in_place_enabled(env("VELANTRIC_PRESENT_IN_PLACE")) && args_.frames_set &&
              args_.frames >= 0 && args_.replay_diagnostic_path.empty() &&
              !input_.drives_keys() && !ws_sidecar_enabled()) {
@@ -850,6 +930,33 @@ void Session::install_present_hook() {
       return ppu_->frame_counter - start_frame_ >= static_cast<uint64_t>(args_.frames);
     });
   }
+}
+
+// A headless playback takes each frame in place: the recorded frame ends,
+// the next begins, and the guest unwinds once the playback is over or the
+// frame limit is reached.
+void Session::install_replay_playback_hook() {
+  runtime_set_frame_present_hook([this] {
+    if (ppu_->frame_counter != last_frame_) {
+      replay_.frame_end();
+      replay_.frame_begin('h', quit_);
+      last_frame_ = ppu_->frame_counter;
+      if (args_.frames_set && args_.frames >= 0 &&
+          ppu_->frame_counter - start_frame_ >= static_cast<uint64_t>(args_.frames)) {
+        quit_ = true;
+      }
+    }
+    return quit_;
+  });
+}
+
+// The loop's replay boundary of a headless playback, for a frame the hook
+// did not take.
+void Session::replay_loop_boundary() {
+  if (window_ || !replay_.playing() || ppu_->frame_counter == last_frame_) return;
+  replay_.frame_end();
+  replay_.frame_begin('l', quit_);
+  last_frame_ = ppu_->frame_counter;
 }
 
 // The machine, the cartridge digest and the session's counters as the
@@ -944,6 +1051,7 @@ void Session::main_loop() {
       guest_step();
       after_guest_step();
       frame_probes();
+      replay_loop_boundary();
       const uint64_t frame = ppu_->frame_counter;
       if (window_) {
         // Without presentation in place, the host pump also every 512
@@ -1001,6 +1109,7 @@ int Session::shut_down() {
     std::fputs(format_bounded_run(report).c_str(), stdout);
   }
   write_session_diagnostics(options_, "exit", ppu_->frame_counter);
+  const int code = replay_.finish(save_failed || presentation_failed ? 1 : 0);
 
   if (!args_.dump_state_path.empty()) {
     std::string error;
@@ -1044,7 +1153,7 @@ int Session::shut_down() {
   write_exit_report();
   runtime_shutdown();
   std::fflush(stdout);
-  return save_failed || presentation_failed ? 1 : 0;
+  return code;
 }
 
 // Exit report: the static-coverage verdict with the miss proposal and the

@@ -20,6 +20,7 @@
 #include "session/input_drive.h"
 #include "session/runtime_rumble.h"
 #include "session/session_touch.h"
+#include "session/session_replay.h"
 #include "session/view_geometry.h"
 
 namespace velantric {
@@ -102,6 +103,8 @@ void WindowSession::open_pump() {
   c.recorder = s_.recorder;
   c.script = s_.script;
   c.observe = s_.observe;
+  c.keys_allowed = [this] { return player_keys_allowed(); };
+  c.replay_playing = [this] { return replay_ != nullptr && replay_->playing(); };
   c.flush_save = [this] {
     return write_save_file(s_.bus.save, s_.args.save_path, s_.args.quiet);
   };
@@ -187,6 +190,7 @@ void WindowSession::fail(const std::exception& e) {
 bool WindowSession::present_hook() {
   if (s_.ppu.frame_counter == s_.last_frame) return s_.quit;
   try {
+    replay_frame_end();
     const uint64_t loads = state_loads();
     const bool presented = present_frame();
     local_link_frame();
@@ -194,10 +198,10 @@ bool WindowSession::present_hook() {
     gba::GbaSave& save = s_.bus.save;
     save_flush_policy(s_.flush, s_.ppu.frame_counter, save.dirty, save.write_count,
                       [&] { return write_save_file(save, s_.args.save_path, s_.args.quiet); });
-    pump();
+    boundary_pump();
     pause_loop();
     apply_input_replay();
-    // Diagnostic replay frames arrive with their tool.
+    replay_frame_begin('h');
     finish_frame(presented, loads);
   } catch (const std::exception& e) {
     fail(e);
@@ -223,14 +227,15 @@ void WindowSession::local_link_frame() {
 
 void WindowSession::loop_frame_work() {
   try {
-    // Diagnostic replay boundaries and phase timing arrive with their tools.
+    replay_frame_end();
     const uint64_t loads = state_loads();
     const bool presented = present_frame();
     // Co-op must not depend on which path took the frame.
     local_link_frame();
     drain_audio();
-    pump();
+    boundary_pump();
     apply_input_replay();
+    replay_frame_begin('l');
     finish_frame(presented, loads);
   } catch (const std::exception& e) {
     fail(e);
@@ -246,6 +251,33 @@ void WindowSession::apply_input_replay() {
   if (const std::optional<uint16_t> keys = s_.replay->keys_at(s_.ppu.frame_counter)) {
     s_.bus.io.set_keyinput(*keys);
   }
+}
+
+// A diagnostic replay owns the keys while it plays back; while it records,
+// keys change only at a fresh frame boundary, so each frame's input record
+// holds the keys that frame ran with.
+bool WindowSession::player_keys_allowed() const {
+  if (replay_ == nullptr) return true;
+  if (replay_->playing()) return false;
+  return !replay_->recording() || fresh_boundary_;
+}
+
+void WindowSession::replay_frame_end() {
+  fresh_boundary_ = replay_ != nullptr && !replay_->frame_end();
+}
+
+void WindowSession::boundary_pump() {
+  pump();
+  fresh_boundary_ = false;
+}
+
+void WindowSession::replay_frame_begin(char where) {
+  if (replay_ != nullptr) replay_->frame_begin(where, s_.quit);
+}
+
+void WindowSession::after_checkpoint_restore() {
+  if (pacer_) pacer_->reset();
+  if (pump_) pump_->forget_rewind_history();
 }
 
 void WindowSession::pause_loop() {
@@ -354,21 +386,25 @@ bool WindowSession::apply_geometry(ViewGeometry g) {
     }
     window_.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
   }
-  s_.ppu.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
-  const bool first_margins = !margins_nonzero(s_.view) && margins_nonzero(g);
-  s_.view = g;
+  apply_view_to_machine(o, s_.bus, s_.ppu, s_.view, g);
   if (o.touch_handler != nullptr && !window_.is_open()) set_default_touch_presentation(g);
   s_.args.view_width = static_cast<int32_t>(g.width);
+  presentation_.assign(size_t{g.width} * g.height * 3, 0);
+  return true;
+}
+
+void apply_view_to_machine(const RunOptions& o, gba::GbaBus& bus, gba::GbaPpu& ppu,
+                           ViewGeometry& view, const ViewGeometry& g) {
+  ppu.set_view_margins(g.margin_left, g.margin_right, g.margin_top, g.margin_bottom);
+  const bool first_margins = !margins_nonzero(view) && margins_nonzero(g);
+  view = g;
   if (first_margins && o.widescreen_init != nullptr) {
     o.widescreen_init(g.margin_left, g.margin_right);
   }
   if (o.widescreen_frame != nullptr) {
-    const ExtendedViewFrameInfo info =
-        extended_view_frame_info(s_.ppu.frame_counter, g, s_.bus.io.regs);
+    const ExtendedViewFrameInfo info = extended_view_frame_info(ppu.frame_counter, g, bus.io.regs);
     o.widescreen_frame(&info);
   }
-  presentation_.assign(size_t{g.width} * g.height * 3, 0);
-  return true;
 }
 
 void WindowSession::drain_audio() {

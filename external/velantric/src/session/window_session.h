@@ -61,6 +61,14 @@ struct WindowSessionState {
 // VELANTRIC_PRESENT_IN_PLACE: on unless set and beginning with "0".
 bool present_in_place_enabled(const char* value);
 
+// The machine's side of a view change: the picture unit's margins, the
+// session's current geometry and the game's widescreen callbacks. Shared by
+// the window's geometry step and a headless replay's recorded views.
+void apply_view_to_machine(const RunOptions& options, gba::GbaBus& bus, gba::GbaPpu& ppu,
+                           ViewGeometry& view, const ViewGeometry& geometry);
+
+class SessionReplay;
+
 class WindowSession {
  public:
   explicit WindowSession(WindowSessionState state) : s_(state) {}
@@ -96,6 +104,13 @@ class WindowSession {
   // Moves the sound unit's blocks to the window's audio output (dropped
   // while fast forward is active).
   void drain_audio();
+  // The session's diagnostic replay, whose frame boundaries the present
+  // hook ('h') and the loop's frame work ('l') mark.
+  void set_diagnostic_replay(SessionReplay* replay) { replay_ = replay; }
+  // After the machine state was replaced from outside the pump (a replay
+  // checkpoint): the pacer starts a fresh period and the rewind history is
+  // emptied.
+  void after_checkpoint_restore();
   // Fast forward held at the last pump (and allowed by the assist switch).
   bool fast_forward_active() const { return pump_ && pump_->fast_forward_active(); }
   // The present hook was installed: the frame's host work, pump included,
@@ -129,6 +144,12 @@ class WindowSession {
   void fill_ui_state();
   void create_menu();
   bool take_menu_view_mode(int32_t* mode);
+  // Diagnostic replay steps of a frame: end the recorded frame (noting
+  // whether the boundary is fresh), the frame's host pump, begin the next.
+  void replay_frame_end();
+  void boundary_pump();
+  void replay_frame_begin(char where);
+  bool player_keys_allowed() const;
 
   WindowSessionState s_;
   HostWindow window_;
@@ -140,6 +161,8 @@ class WindowSession {
   std::unique_ptr<HostPump> pump_;
   bool failed_ = false;
   bool in_place_ = false;
+  SessionReplay* replay_ = nullptr;
+  bool fresh_boundary_ = false;
 };
 
 }  // namespace velantric
