@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "debug/frame_picture.h"
+#include "debug/machine_snapshot.h"
 #include "debug/save_state.h"
 #include "debug/tcp_debug_server.h"
 #include "gba/digest.h"
@@ -30,9 +31,9 @@
 #include "host/stop_signals.h"
 #include "mods/gba_mod.h"
 #include "mods/mod_state.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bios_services.h"
-#include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_seams.h"
 #include "runtime/exceptions.h"
@@ -94,30 +95,6 @@ struct ClearRuntimeHooks {
     g_runtime_force_interp_hook = nullptr;
   }
 };
-
-// The machine as the save-state container sees it.
-debug::SnapshotMachine snapshot_machine(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-  using debug::SnapshotReader;
-  using debug::SnapshotWriter;
-  debug::SnapshotMachine m;
-  m.devices.push_back({debug::kTagBus, [&bus](SnapshotWriter& w) { bus.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.deserialize(r); }});
-  m.devices.push_back({debug::kTagIo, [&bus](SnapshotWriter& w) { bus.io.serialize(w); },
-                       [&bus](SnapshotReader& r) {
-                         bus.io.deserialize(r);
-                         bus.refresh_waitstates();
-                       }});
-  m.devices.push_back({debug::kTagAudio, [&bus](SnapshotWriter& w) { bus.audio.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.audio.deserialize(r); }});
-  m.devices.push_back({debug::kTagSave, [&bus](SnapshotWriter& w) { bus.save.serialize(w); },
-                       [&bus](SnapshotReader& r) { bus.save.deserialize(r); }});
-  m.devices.push_back({debug::kTagPpu, [&ppu](SnapshotWriter& w) { ppu.serialize(w); },
-                       [&ppu](SnapshotReader& r) { ppu.deserialize(r); }});
-  m.call_stack_depth = runtime_call_stack_depth;
-  m.call_stack_data = runtime_call_stack_data;
-  m.call_stack_restore = runtime_call_stack_restore;
-  return m;
-}
 
 void reset_cpu() {
   std::memset(&g_cpu, 0, sizeof g_cpu);
@@ -218,10 +195,7 @@ class Session {
       : argc_(argc), argv_(argv), options_(options) {}
   // The runtime must not keep pointing at a machine that is about to go away.
   ~Session() {
-    if (machine_active_) {
-      set_active_ppu(nullptr);
-      set_active_bus(nullptr);
-    }
+    if (machine_active_) set_active_machine(nullptr);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -648,13 +622,12 @@ bool Session::insert_cartridge() {
 // 23-27. Makes this machine the runtime's, resets the CPU and starts the
 // miss registry afresh, named after the cartridge, and the self-heal loader.
 void Session::start_runtime() {
-  set_active_bus(bus_);
-  set_active_ppu(ppu_);
+  set_active_machine(console_.get());
   machine_active_ = true;
   runtime_init(bus_);
   runtime_trace_reset();
   reset_cpu();
-  machine_ = snapshot_machine(*bus_, *ppu_);
+  machine_ = debug::snapshot_machine(*console_);
   self_heal_reset();
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(),
                                  rom_sha1_.c_str());
