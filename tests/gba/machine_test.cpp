@@ -1,5 +1,7 @@
 #include "gba/machine.h"
 
+#include "gba/serial_device.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,13 +67,38 @@ TEST(Machine, StateOfEveryPartRestoresIntoAnotherMachine) {
   EXPECT_EQ(to.bus().waits->prefetch_enabled, 1u);
 }
 
-TEST(Machine, ResetIsPowerOnWithTheSameBios) {
+struct Watcher : gba::BusObserver, gba::GbaPresentationObserver {
+  gba::GbaPpu* told = nullptr;
+  bool on_write(uint8_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override { return true; }
+  void on_io_read(uint32_t) override {}
+  void machine_replaced(gba::GbaPpu& replacement) override { told = &replacement; }
+};
+
+struct Link : gba::GbaSerialDevice {
+  uint16_t read16(uint32_t) const override { return 0; }
+  void write16(uint32_t, uint16_t, uint16_t) override {}
+  void tick(uint32_t) override {}
+  uint32_t cycles_until_event() const override { return 0xFFFFFFFFu; }
+};
+
+TEST(Machine, ResetIsPowerOnWithTheSameBiosAndWhatIsPluggedIn) {
   gba::GbaBios bios;
   gba::Machine fresh(&bios);
   gba::Machine m(&bios);
+  Watcher watcher;
+  Link link;
+  m.bus().observer = &watcher;
+  m.bus().io.set_serial_device(&link);
+  m.ppu().presentation_observer = &watcher;
   dirty(m);
   m.reset();
   EXPECT_EQ(m.bus().bios, &bios);
+  EXPECT_EQ(m.bus().observer, &watcher);
+  EXPECT_EQ(m.bus().io.serial, &link);
+  EXPECT_EQ(link.owner, &m.bus().io);
+  EXPECT_EQ(m.ppu().presentation_observer, &watcher);
+  EXPECT_EQ(watcher.told, &m.ppu());
+  m.bus().io.set_serial_device(nullptr);
   for (const Part part : kParts) {
     EXPECT_EQ(state_of(m, part), state_of(fresh, part)) << static_cast<int>(part);
   }

@@ -30,10 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ActiveBus {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  ActiveBus() { velantric::set_active_bus(bus.get()); }
-  ~ActiveBus() { velantric::set_active_bus(nullptr); }
+struct ActiveMachine {
+  gba::Machine machine;
+  ActiveMachine() { velantric::set_active_machine(&machine); }
+  ~ActiveMachine() { velantric::set_active_machine(nullptr); }
 };
 
 fs::path changed_copy(const fs::path& bios, size_t offset) {
@@ -66,10 +66,10 @@ TEST(TranslatedBiosGate, ServesOnlyTheImageItWasMadeFrom) {
       {"no BIOS on the bus", {}, false, false},
   };
   for (const Case& c : cases) {
-    ActiveBus active;
+    ActiveMachine active;
     gba::GbaBios bios;
     if (!c.image.empty()) bios.load_from_file(c.image.string(), "", nullptr);
-    if (c.attach) active.bus->bios = &bios;
+    if (c.attach) active.machine.bus().bios = &bios;
     EXPECT_EQ(g_runtime_bios_image_check() != 0, c.translated) << c.what;
     for (const uint32_t vector : {0x00u, 0x08u, 0x18u}) {
       EXPECT_EQ(runtime_has_static_entry(vector, 0) != 0, c.translated) << c.what << " " << vector;

@@ -1,5 +1,7 @@
 #include "gba/machine.h"
 
+#include "gba/serial_device.h"
+
 namespace gba {
 
 Machine::Machine(GbaBios* bios)
@@ -14,13 +16,22 @@ void Machine::wire() {
 }
 
 void Machine::reset() {
+  // What is plugged in from outside stays plugged in: the debugging
+  // observer, the link on the serial port and whoever watches the picture.
+  BusObserver* const observer = bus_->observer;
+  GbaSerialDevice* const serial = bus_->io.serial;
+  GbaPresentationObserver* const presentation = ppu_->presentation_observer;
   // The old parts go first, so a bus never shares the wait table with its
-  // successor.
+  // successor and the link is free to be plugged in again.
   ppu_.reset();
   bus_.reset();
   bus_ = std::make_unique<GbaBus>();
   ppu_ = std::make_unique<GbaPpu>();
   wire();
+  bus_->observer = observer;
+  bus_->io.set_serial_device(serial);
+  ppu_->presentation_observer = presentation;
+  if (presentation != nullptr) presentation->machine_replaced(*ppu_);
 }
 
 void Machine::serialize(Part part, velantric::debug::SnapshotWriter& writer) const {

@@ -35,9 +35,10 @@ class Machine {
   GbaBios* bios() const { return bios_; }
 
   // Power-on: every part is replaced by a fresh one wired the same way, with
-  // the same BIOS and no cartridge. References to the parts taken before are
-  // no longer valid; a machine that is the runtime's active one must be made
-  // active again.
+  // the same BIOS and no cartridge. The bus observer and the serial device
+  // stay plugged in; the presentation observer stays and is told of the new
+  // picture unit. References to the parts taken before are no longer valid;
+  // a machine that is the runtime's active one must be made active again.
   void reset();
 
   // Writes one part's state.
