@@ -11,6 +11,7 @@
 #include "gba/bios_hle.h"
 #include "gba/gba_bus.h"
 #include "gba/machine.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bios_services.h"
 #include "runtime/memory_access.h"
@@ -24,15 +25,13 @@ class BiosTest : public ::testing::Test {
   gba::GbaBus* const bus = &machine.bus();
 
   void SetUp() override {
-    velantric::set_active_bus(bus);
-    velantric::set_active_ppu(&machine.ppu());
+    velantric::set_active_machine(&machine);
     g_cpu = ArmCpuState{};
     g_cpu.cpsr = velantric::cpu::kModeSupervisor;
     g_cpu.R[15] = 0x08000100;
   }
   void TearDown() override {
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
+    velantric::set_active_machine(nullptr);
   }
 
   // Runs one SWI through the dispatcher; returns the cycles it charged.

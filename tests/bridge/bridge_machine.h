@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bridge_seams.h"
 #include "runtime/call_stack.h"
+#include "runtime/memory_access.h"
 #include "runtime/miss_registry.h"
 
 namespace bridge_test {
@@ -48,16 +51,10 @@ class Machine {
 
   Machine() : Machine(std::vector<uint8_t>(kRomBytes, 0)) {}
   explicit Machine(std::vector<uint8_t> cartridge)
-      : bus(std::make_unique<gba::GbaBus>()),
-        bios(std::make_unique<gba::GbaBios>()),
-        rom(std::move(cartridge)) {
+      : rom(std::move(cartridge)) {
     bios->loaded = true;
-    bus->bios = bios.get();
     bus->set_rom(rom.data(), rom.size());
-    bus->io.ppu = &ppu;  // DISPSTAT and VCOUNT read the beam
-    bus->io.bus = bus.get();  // DMA goes through the bus
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_machine(&console);
     reset_cpu(0x08000000);
     runtime_call_stack_restore(nullptr, 0);
     g_call_return_floor = 0;
@@ -65,8 +62,7 @@ class Machine {
     velantric::self_heal_reset();
   }
   ~Machine() {
-    velantric::set_active_ppu(nullptr);
-    velantric::set_active_bus(nullptr);
+    velantric::set_active_machine(nullptr);
     runtime_call_stack_restore(nullptr, 0);
     g_call_return_floor = 0;
     g_irq_nest_depth = 0;
@@ -103,9 +99,11 @@ class Machine {
     }
   }
 
-  std::unique_ptr<gba::GbaBus> bus;
-  std::unique_ptr<gba::GbaBios> bios;  // an empty image unless a test fills it
-  gba::GbaPpu ppu;
+  // an empty image unless a test fills it
+  std::unique_ptr<gba::GbaBios> bios = std::make_unique<gba::GbaBios>();
+  gba::Machine console{bios.get()};
+  gba::GbaBus* const bus = &console.bus();
+  gba::GbaPpu& ppu = console.ppu();
   std::vector<uint8_t> rom;
 
  private:

@@ -11,8 +11,9 @@
 
 #include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
-#include "gba/gba_ppu.h"
+#include "gba/machine.h"
 #include "guest_paths.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/exec_context.h"
 #include "runtime/interp_bridge.h"
@@ -28,13 +29,9 @@ class CartMachine {
       : rom_(vask_program::read_bytes(velantric::guestkit::guest_cart_path(cart))) {
     std::string error;
     if (!bios_->load_from_file(velantric::guestkit::guest_bios_path(), "", &error)) return;
-    bus_->bios = bios_.get();
-    bus_->set_rom(rom_.data(), rom_.size());
-    bus_->io.ppu = ppu_.get();
-    bus_->io.bus = bus_.get();
-    velantric::set_active_bus(bus_.get());
-    velantric::set_active_ppu(ppu_.get());
-    runtime_init(bus_.get());
+    bus().set_rom(rom_.data(), rom_.size());
+    velantric::set_active_machine(&machine_);
+    runtime_init(&bus());
     saved_force_interp_ = g_force_interp;
     g_force_interp = 1;
     std::memset(&g_cpu, 0, sizeof g_cpu);
@@ -47,20 +44,20 @@ class CartMachine {
     if (!running_) return;
     g_force_interp = saved_force_interp_;
     runtime_shutdown();
-    velantric::set_active_ppu(nullptr);
-    velantric::set_active_bus(nullptr);
+    velantric::set_active_machine(nullptr);
   }
   CartMachine(const CartMachine&) = delete;
   CartMachine& operator=(const CartMachine&) = delete;
 
   bool ok() const { return running_; }
-  gba::GbaBus& bus() { return *bus_; }
-  gba::GbaPpu& ppu() { return *ppu_; }
-  uint64_t frame() const { return ppu_->frame_counter; }
+  gba::GbaBus& bus() { return machine_.bus(); }
+  gba::GbaPpu& ppu() { return machine_.ppu(); }
+  gba::Machine& machine() { return machine_; }
+  uint64_t frame() const { return machine_.ppu().frame_counter; }
 
   // One instruction, or 64 cycles of device time while the CPU is halted.
   void step() {
-    if (bus_->io.halted) {
+    if (bus().io.halted) {
       runtime_tick_device_time(64);
     } else {
       runtime_force_interp_step();
@@ -75,8 +72,7 @@ class CartMachine {
  private:
   std::vector<uint8_t> rom_;
   std::unique_ptr<gba::GbaBios> bios_ = std::make_unique<gba::GbaBios>();
-  std::unique_ptr<gba::GbaBus> bus_ = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu_ = std::make_unique<gba::GbaPpu>();
+  gba::Machine machine_{bios_.get()};
   int saved_force_interp_ = 0;
   bool running_ = false;
 };

@@ -16,7 +16,7 @@
 #include "replay_test_support.h"
 #include "runtime/session_timing.h"
 #include "session/session_replay.h"
-#include "session/session_states.h"
+#include "debug/machine_snapshot.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class CartReplayRig {
  public:
   CartReplayRig()
       : cart_("ppu_modes"),
-        snapshot_(velantric::snapshot_machine(cart_.bus(), cart_.ppu())),
+        snapshot_(velantric::debug::snapshot_machine(cart_.machine())),
         sha1_(gba::sha1(cart_.bus().rom_data, cart_.bus().rom_size).hex()) {}
 
   bool ok() const { return cart_.ok(); }

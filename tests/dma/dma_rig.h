@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
 
 namespace dma_test {
 
@@ -35,7 +36,8 @@ constexpr uint16_t kEnable = 0x8000;
 
 struct Rig {
   std::vector<uint8_t> rom;
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
+  gba::Machine machine;
+  gba::GbaBus* const bus = &machine.bus();
   gba::GbaIo& io = bus->io;
 
   Rig() : rom(0x10000) {
@@ -45,7 +47,6 @@ struct Rig {
       rom[i + 1] = static_cast<uint8_t>(v >> 8);
     }
     bus->set_rom(rom.data(), rom.size());
-    io.bus = bus.get();
   }
 
   uint16_t rom_half(uint32_t offset) const {

@@ -9,7 +9,9 @@
 #include "exception_fixture.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
+#include "gba/machine.h"
 #include "gba/wait_states.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
@@ -17,7 +19,6 @@
 #include "runtime/exceptions.h"
 #include "runtime/exec_context.h"
 #include "runtime/memory_access.h"
-#include <memory>
 #include "runtime/trace.h"
 
 namespace exfix {
@@ -40,22 +41,15 @@ class ExceptionTest : public ::testing::Test {
   // an idle one (no cartridge, no interrupts enabled).
   void SetUp() override {
     clean();
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
-    bus_ = std::make_unique<gba::GbaBus>();
-    ppu_ = std::make_unique<gba::GbaPpu>();
-    velantric::set_active_bus(bus_.get());
-    velantric::set_active_ppu(ppu_.get());
+    velantric::set_active_machine(&machine_);
     gba::waits_reset(g_runtime_waits);
   }
   void TearDown() override {
     clean();
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
+    velantric::set_active_machine(nullptr);
   }
 
-  std::unique_ptr<gba::GbaBus> bus_;
-  std::unique_ptr<gba::GbaPpu> ppu_;
+  gba::Machine machine_;
 
   static void clean() {
     std::memset(&g_cpu, 0, sizeof g_cpu);

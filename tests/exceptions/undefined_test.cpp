@@ -33,9 +33,9 @@ TEST_F(UndefinedTest, InterpretedUndefinedInstructionEntersTheGuestHandler) {
     clean();
     g_cpu.banked_r13[kUndefinedBank] = kUndSp;
     if (c.thumb) {
-      bus_->write16(c.address, 0xB100);  // the unallocated miscellaneous space
+      machine_.bus().write16(c.address, 0xB100);  // the unallocated miscellaneous space
     } else {
-      bus_->write32(c.address, 0xE7F000F0);  // the architecturally undefined space
+      machine_.bus().write32(c.address, 0xE7F000F0);  // the architecturally undefined space
     }
     g_cpu.cpsr = c.old_psr;
     g_cpu.R[13] = kUserSp;

@@ -98,7 +98,7 @@ TEST_F(Elision, SkippedRunMatchesTheIterationsItReplaces) {
     SetUp();
     velantric::idle_elision_set_enabled(elide);
     g_pending_cycles = 0;
-    velantric::recompute_event_budget(bus.get(), &ppu);
+    velantric::recompute_event_budget(bus, &ppu);
     uint64_t iterations = 0;
     while (g_runtime_cycles < 3 * 280896) {
       g_cpu.R[15] = kHead;
@@ -126,7 +126,7 @@ TEST_F(Elision, VcountPollSkipsAndCountsAsSpinProgressUnlessSwitchedOff) {
     SetUp();
     velantric::idle_vcount_spin_set_enabled(vcount_switch);
     g_pending_cycles = 0;
-    velantric::recompute_event_budget(bus.get(), &ppu);
+    velantric::recompute_event_budget(bus, &ppu);
     // ldrh r2, [VCOUNT]; cmp r2, #100; bne head until line 100.
     g_cpu.R[1] = 0x04000006;
     g_cpu.R[0] = 100;

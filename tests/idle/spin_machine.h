@@ -16,6 +16,7 @@
 #include "../sched/sched_rig.h"
 #include "guest_paths.h"
 #include "kit_record.h"
+#include "runtime/active_machine.h"
 #include "runtime/idle_elision.h"
 #include "runtime/interp_bridge.h"
 
@@ -43,9 +44,10 @@ inline std::map<std::string, uint32_t> load_symbols(const std::string& path) {
 
 class SpinMachine {
  public:
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
   std::unique_ptr<gba::GbaBios> bios = std::make_unique<gba::GbaBios>();
-  gba::GbaPpu ppu;
+  gba::Machine console{bios.get()};
+  gba::GbaBus* const bus = &console.bus();
+  gba::GbaPpu& ppu = console.ppu();
   std::vector<uint8_t> rom;
   std::map<std::string, uint32_t> symbols;
   uint64_t steps = 0;
@@ -60,12 +62,8 @@ class SpinMachine {
     }
     if (!bios->load_from_file(velantric::guestkit::guest_bios_path(), "", error)) return false;
     sched_test::reset_runtime_state();
-    bus->bios = bios.get();
     bus->set_rom(rom.data(), rom.size());
-    bus->io.ppu = &ppu;
-    bus->io.bus = bus.get();
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_machine(&console);
     std::memset(&g_cpu, 0, sizeof g_cpu);
     g_cpu.R[13] = 0x03007F00;
     g_cpu.banked_r13[0] = 0x03007F00;
@@ -74,12 +72,11 @@ class SpinMachine {
     g_cpu.cpsr = 0x1F;
     g_cpu.R[15] = 0x08000000;
     g_pending_cycles = 0;
-    velantric::recompute_event_budget(bus.get(), &ppu);
+    velantric::recompute_event_budget(bus, &ppu);
     return true;
   }
   ~SpinMachine() {
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
+    velantric::set_active_machine(nullptr);
     sched_test::reset_runtime_state();
   }
 

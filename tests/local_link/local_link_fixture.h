@@ -17,6 +17,7 @@
 #include "gba/digest.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
+#include "gba/machine.h"
 #include "guest_paths.h"
 #include "host/host_overlay.h"
 #include "link/local_link_session.h"
@@ -163,8 +164,9 @@ class LocalLink : public ::testing::Test {
   fs::path dir;
   std::vector<uint8_t> rom;
   gba::GbaBios bios;
-  gba::GbaBus bus;
-  gba::GbaPpu ppu;
+  gba::Machine console{&bios};
+  gba::GbaBus& bus = console.bus();
+  gba::GbaPpu& ppu = console.ppu();
   FakeWindow window;
   velantric::FrameDumpSettings dumps;
   velantric::LocalLinkHooks hooks;
@@ -183,8 +185,6 @@ class LocalLink : public ::testing::Test {
     hooks.frame = script_frame;
     hooks.finished = script_finished;
     options.local_link = &hooks;
-    bus.io.bus = &bus;
-    bus.io.ppu = &ppu;
   }
   void TearDown() override {
     sched_test::reset_runtime_state();
@@ -199,7 +199,6 @@ class LocalLink : public ::testing::Test {
       ADD_FAILURE() << "cartridge or BIOS missing " << error;
       return false;
     }
-    bus.bios = &bios;
     bus.set_rom(rom.data(), rom.size());
     bus.save.configure_sram(kSram);
     std::fill(bus.save.sram.begin(), bus.save.sram.end(), fill);

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "../sched/sched_rig.h"
+#include "gba/machine.h"
 #include "guest_paths.h"
 #include "kit_record.h"
 #include "link/multiplayer_session.h"
+#include "runtime/active_machine.h"
 #include "runtime/dispatch.h"
 #include "session_rig.h"
 
@@ -184,8 +186,8 @@ void run_nested(uint32_t) {
 TEST_F(SessionScheduler, NestedRunThrowsAndTheCallerIsRestored) {
   spin();
   // The caller's own machine.
-  auto outer_bus_owner = std::make_unique<gba::GbaBus>();
-  velantric::set_active_bus(outer_bus_owner.get());
+  gba::Machine outer;
+  velantric::set_active_machine(&outer);
   g_cpu.R[0] = 0x1234;
   g_cpu.R[15] = 0x08000100;
   g_runtime_cycles = 777;
@@ -209,7 +211,7 @@ TEST_F(SessionScheduler, NestedRunThrowsAndTheCallerIsRestored) {
   session->machine_bind_hook = nullptr;
   session->run_until(100);
   EXPECT_EQ(session->clock(), 100u);
-  velantric::set_active_bus(nullptr);
+  velantric::set_active_machine(nullptr);
 }
 
 }  // namespace

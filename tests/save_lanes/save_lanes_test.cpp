@@ -18,6 +18,8 @@
 #include "armv4t/interpreter.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
+#include "gba/machine.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_access.h"
@@ -49,20 +51,17 @@ uint32_t load_opcode(uint32_t width) {
 
 class SaveLanes : public ::testing::Test {
  protected:
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  gba::GbaPpu ppu;
+  gba::Machine machine;
+  gba::GbaBus* const bus = &machine.bus();
 
   void SetUp() override {
-    bus->io.ppu = &ppu;
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_machine(&machine);
     g_cpu = ArmCpuState{};
     g_cpu.cpsr = velantric::cpu::kModeSystem;
     g_cpu.R[15] = 0x08000100;
   }
   void TearDown() override {
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
+    velantric::set_active_machine(nullptr);
   }
 
   // Runs one ARM instruction at 0x08000100 with r0 = address, r1 = value;
@@ -77,7 +76,7 @@ class SaveLanes : public ::testing::Test {
     if (path == Path::kInterpreterOnBus) {
       armv4t::Interpreter::step(s, *bus, in, nullptr);
     } else {
-      velantric::ForceInterpBus through(bus.get());
+      velantric::ForceInterpBus through(bus);
       armv4t::Interpreter::step(s, through, in, nullptr);
     }
     return s.R[2];

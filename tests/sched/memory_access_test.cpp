@@ -277,7 +277,7 @@ TEST_F(MemoryAccess, TheActiveBusOwnsTheGlobalWaitTableUntilReleased) {
   EXPECT_EQ(bus->waits, &bus->own_waits);
   EXPECT_EQ(bus->own_waits.prefetch_enabled, 1u) << "the bus keeps its own timing";
 
-  velantric::set_active_bus(bus.get());
+  velantric::set_active_bus(bus);
   EXPECT_EQ(g_runtime_waits.prefetch_enabled, 1u);
 }
 

@@ -12,7 +12,9 @@
 
 #include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
 #include "gba/serial_device.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/memory_access.h"
 #include "runtime/sched_seams.h"
@@ -99,10 +101,11 @@ inline void reset_runtime_state() {
 
 class MachineTest : public ::testing::Test {
  protected:
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  gba::GbaPpu ppu;
-  CountingLink link;
   std::unique_ptr<gba::GbaBios> bios = std::make_unique<gba::GbaBios>();
+  gba::Machine console{bios.get()};
+  gba::GbaBus* const bus = &console.bus();
+  gba::GbaPpu& ppu = console.ppu();
+  CountingLink link;
 
   void SetUp() override {
     reset_runtime_state();
@@ -118,15 +121,11 @@ class MachineTest : public ::testing::Test {
     };
     std::memcpy(&bios->image[0x18], irq_handler, sizeof irq_handler);
     bios->loaded = true;
-    bus->bios = bios.get();
-    bus->io.ppu = &ppu;
     bus->io.set_serial_device(&link);
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_machine(&console);
   }
   void TearDown() override {
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
+    velantric::set_active_machine(nullptr);
     bus->io.set_serial_device(nullptr);
     reset_runtime_state();
   }

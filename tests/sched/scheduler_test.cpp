@@ -49,7 +49,7 @@ TEST_F(Scheduler, DeviceStepsNeverCrossAnEvent) {
   link.period = 300;
   link.watch = &ppu;
   bus_write_u16(0x04000128, 0x80);
-  velantric::tick_devices(bus.get(), &ppu, 5000);
+  velantric::tick_devices(bus, &ppu, 5000);
   EXPECT_EQ(link.order_errors, 0u);
   EXPECT_EQ(link.ticked, 5000u);
   EXPECT_EQ(link.events, 16u);
@@ -61,15 +61,15 @@ TEST_F(Scheduler, DeviceStepsNeverCrossAnEvent) {
 }
 
 TEST_F(Scheduler, BudgetIsTheNearestEventAndNeverBelowOne) {
-  velantric::tick_devices(bus.get(), &ppu, 2);  // past the sound unit's first sample
+  velantric::tick_devices(bus, &ppu, 2);  // past the sound unit's first sample
   link.until = 40;
-  velantric::recompute_event_budget(bus.get(), &ppu);
+  velantric::recompute_event_budget(bus, &ppu);
   EXPECT_EQ(g_event_budget, 40);
   link.until = 0;
-  velantric::recompute_event_budget(bus.get(), &ppu);
+  velantric::recompute_event_budget(bus, &ppu);
   EXPECT_EQ(g_event_budget, 1);
   link.until = 0xFFFFFFFFu;
-  velantric::recompute_event_budget(bus.get(), &ppu);
+  velantric::recompute_event_budget(bus, &ppu);
   EXPECT_EQ(g_event_budget, 1008 - 2);  // HBlank of line 0
 }
 
@@ -120,11 +120,11 @@ TEST_F(Scheduler, DisplayInterruptsAreRequestedOnlyWhenDispstatEnablesThem) {
     // Run to just before the event, acknowledge everything, then cross it
     // with the enables in place.
     const uint32_t before = c.run_to - 8;
-    velantric::tick_devices(bus.get(), &ppu, before);
+    velantric::tick_devices(bus, &ppu, before);
     set_io16(0x202, 0);
     log.clear();
     set_io16(0x004, c.dispstat);
-    velantric::tick_devices(bus.get(), &ppu, 8);
+    velantric::tick_devices(bus, &ppu, 8);
     EXPECT_EQ(io16(0x202), c.expected_if);
     EXPECT_TRUE(log.empty()) << "lines 160-227 are never rendered";
     g_log = nullptr;
@@ -147,7 +147,7 @@ TEST_F(Scheduler, CyclesStolenWhileTheDevicesRunStayPending) {
   // A VBlank hook starts a transfer that takes 40 cycles from the CPU.
   runtime_set_vblank_input_hook([&] {
     bus->io.dma_pending_cycles = 40;
-    velantric::drain_dma_steal(bus.get(), &ppu);
+    velantric::drain_dma_steal(bus, &ppu);
   });
   park_budget(160 * kLine);
   runtime_tick(160 * kLine);
@@ -157,7 +157,7 @@ TEST_F(Scheduler, CyclesStolenWhileTheDevicesRunStayPending) {
   EXPECT_EQ(link.ticked, 160u * kLine);
   // The budget counts what the devices still owe: the next event comes 40
   // CPU cycles sooner than the devices alone would say.
-  const int64_t next = velantric::cycles_until_next_device_event(bus.get(), &ppu);
+  const int64_t next = velantric::cycles_until_next_device_event(bus, &ppu);
   ASSERT_GT(next, 40);
   EXPECT_EQ(g_event_budget, next - 40);
   runtime_tick(static_cast<uint32_t>(next - 40));
@@ -383,19 +383,20 @@ TEST_F(Scheduler, ARunReturnsTheNextEventTheDevicesName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    bus = std::make_unique<gba::GbaBus>();
-    ppu.reset();
-    bus->io.ppu = &ppu;
-    velantric::set_active_bus(bus.get());
-    velantric::tick_devices(bus.get(), &ppu, 2);  // past the sound unit's first sample
+    gba::Machine fresh;
+    gba::GbaBus* const bus = &fresh.bus();
+    gba::GbaPpu* const ppu = &fresh.ppu();
+    velantric::set_active_machine(&fresh);
+    velantric::tick_devices(bus, ppu, 2);  // past the sound unit's first sample
     c.setup(bus->io);
     // Runs of every length class: shorter than any event, up to one, across
     // several.
     for (const uint64_t run : {1u, 3u, 37u, 250u, 1007u, 1500u, 5000u, 70000u}) {
-      const uint32_t planned = velantric::run_devices(bus.get(), &ppu, run);
-      EXPECT_EQ(planned, velantric::cycles_until_next_device_event(bus.get(), &ppu))
+      const uint32_t planned = velantric::run_devices(bus, ppu, run);
+      EXPECT_EQ(planned, velantric::cycles_until_next_device_event(bus, ppu))
           << "after a run of " << run;
     }
+    velantric::set_active_machine(&console);
   }
 }
 

@@ -9,7 +9,9 @@
 #include "cpu/arm_cpu.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
+#include "gba/machine.h"
 #include "heal_rig.h"
+#include "runtime/active_machine.h"
 #include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 
@@ -26,16 +28,13 @@ struct Compiler {
 
 class HealModule : public ::testing::Test {
  protected:
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  gba::GbaPpu ppu;
+  gba::Machine machine;
+  gba::GbaBus* const bus = &machine.bus();
   void SetUp() override {
-    bus->io.ppu = &ppu;
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_machine(&machine);
   }
   void TearDown() override {
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
+    velantric::set_active_machine(nullptr);
     g_cpu = ArmCpuState{};
   }
 };

@@ -15,7 +15,9 @@
 
 #include "gba/digest.h"
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
 #include "heal_rig.h"
+#include "runtime/active_machine.h"
 #include "runtime/memory_access.h"
 #include "runtime/neighbour_services.h"
 
@@ -103,7 +105,8 @@ const char* const kSwitches[] = {
 class OverlayLoaderTest : public ::testing::Test {
  public:
   StandIn stand_in;
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
+  gba::Machine machine;
+  gba::GbaBus* const bus = &machine.bus();
   std::vector<uint8_t> rom = rom_with(fixture("thumb_alu"));
   std::string cache;
 
@@ -117,7 +120,7 @@ class OverlayLoaderTest : public ::testing::Test {
     setenv("VELANTRIC_HEAL_BACKEND", "gcc", 1);
     bus->rom_data = rom.data();
     bus->rom_size = rom.size();
-    velantric::set_active_bus(bus.get());
+    velantric::set_active_machine(&machine);
   }
   void TearDown() override {
     stand_in.release();
@@ -125,7 +128,7 @@ class OverlayLoaderTest : public ::testing::Test {
     velantric::overlay_set_adoption_mode(OverlayAdoptionMode::Immediate);
     velantric::overlay_set_compile_step(nullptr);
     velantric::overlay_loader_forget_all();
-    velantric::set_active_bus(nullptr);
+    velantric::set_active_machine(nullptr);
     for (const char* name : kSwitches) unsetenv(name);
   }
 

@@ -13,6 +13,8 @@
 #include "../sched/sched_rig.h"
 #include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
+#include "runtime/active_machine.h"
 #include "runtime/dispatch.h"
 #include "runtime/exec_context.h"
 #include "runtime/interp_bridge.h"
@@ -22,9 +24,10 @@ namespace session_test {
 
 class Machine {
  public:
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
   std::unique_ptr<gba::GbaBios> bios = std::make_unique<gba::GbaBios>();
-  gba::GbaPpu ppu;
+  gba::Machine console{bios.get()};
+  gba::GbaBus* const bus = &console.bus();
+  gba::GbaPpu& ppu = console.ppu();
   std::vector<uint8_t> rom = std::vector<uint8_t>(0x1000, 0);
   velantric::RuntimeArmContext exec;
   velantric::RuntimeTimingContext timing;
@@ -32,10 +35,7 @@ class Machine {
 
   Machine() {
     bios->loaded = true;
-    bus->bios = bios.get();
     bus->set_rom(rom.data(), rom.size());
-    bus->io.ppu = &ppu;
-    bus->io.bus = bus.get();
     exec.cpu.cpsr = 0x1F;
     exec.cpu.R[13] = 0x03007F00;
     exec.cpu.banked_r13[0] = 0x03007F00;
@@ -63,8 +63,7 @@ class Machine {
   void enter() {
     velantric::runtime_restore_arm_context(exec);
     velantric::runtime_restore_timing_values(timing);
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_machine(&console);
     velantric::runtime_set_resumable_context(&exec);
     velantric::runtime_set_return_yield(true);
   }
@@ -101,8 +100,7 @@ class SessionTest : public ::testing::Test {
     velantric::runtime_end_dispatch_suspension();
     velantric::runtime_set_resumable_context(nullptr);
     velantric::runtime_set_return_yield(false);
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
+    velantric::set_active_machine(nullptr);
     velantric::runtime_restore_timing_context(outer);
     sched_test::reset_runtime_state();
   }

@@ -9,6 +9,7 @@
 
 #include "gba/gba_bus.h"
 #include "gba/gba_io.h"
+#include "gba/machine.h"
 
 namespace {
 
@@ -193,11 +194,11 @@ TEST(TimerNextEvent, SteppingToTheEventOverflowsExactlyThere) {
 
 // Timer overflows clock the direct-sound FIFOs and ask for refills.
 struct SoundRig {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
+  gba::Machine machine;
+  gba::GbaBus* const bus = &machine.bus();
   GbaIo& io = bus->io;
 
   SoundRig() {
-    io.bus = bus.get();
     bus->write16(0x04000084, 0x0080);  // sound on
     // FIFO A on timer 0, FIFO B on timer 1, both to both speakers.
     bus->write16(0x04000082, 0x4000 | 0x3300 | 0x000C);

@@ -8,6 +8,7 @@
 
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
+#include "gba/machine.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ TEST(DispcntLatch, EnablesAndTheEndOfAForcedBlankLagByTwoLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gba::GbaBus bus;
-    gba::GbaPpu ppu;
-    bus.io.ppu = &ppu;
+    gba::Machine machine;
+    gba::GbaBus& bus = machine.bus();
+    gba::GbaPpu& ppu = machine.ppu();
     bus.io.write16(0x000, c.before);
     beam_to(ppu, 40);  // long after the first write
     EXPECT_EQ(ppu.line_dispcnt(bus.io.read16(0)), c.before);
@@ -59,9 +60,9 @@ TEST(DispcntLatch, EnablesAndTheEndOfAForcedBlankLagByTwoLines) {
 TEST(DispcntLatch, ByteWritesAndTheFrameWrapCount) {
   // A byte write to the high half switches BG2 on; the lag runs on across
   // the end of the frame.
-  gba::GbaBus bus;
-  gba::GbaPpu ppu;
-  bus.io.ppu = &ppu;
+  gba::Machine machine;
+  gba::GbaBus& bus = machine.bus();
+  gba::GbaPpu& ppu = machine.ppu();
   beam_to(ppu, 226);
   bus.io.write8(0x001, 0x04);
   beam_to(ppu, 227);

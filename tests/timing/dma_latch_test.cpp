@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ TEST(DmaLatch, UnreachableSourcesDeliverTheChannelsLastUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gba::GbaBus bus;
-    bus.io.bus = &bus;
+    gba::Machine machine;
+    gba::GbaBus& bus = machine.bus();
     bus.write32(kEwram, c.fill_value);
     copy_one(bus, c.fill_channel, kEwram, kEwram + 0x40, c.fill_word);
     bus.write32(kEwram + 0x100, 0xFFFFFFFF);
@@ -65,8 +66,8 @@ TEST(DmaLatch, UnreachableSourcesDeliverTheChannelsLastUnit) {
 TEST(DmaLatch, ReachableSourcesAreReadAsTheyAre) {
   // Work RAM right at the edge of the latch range reads normally and
   // refreshes the latch.
-  gba::GbaBus bus;
-  bus.io.bus = &bus;
+  gba::Machine machine;
+  gba::GbaBus& bus = machine.bus();
   bus.write16(kEwram, 0x4321);
   copy_one(bus, 0, kEwram, kEwram + 0x10, false);
   EXPECT_EQ(bus.read16(kEwram + 0x10), 0x4321u);

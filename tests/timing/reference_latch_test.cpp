@@ -26,7 +26,6 @@ class ReferenceLatch : public MachineTest {
   std::vector<std::pair<unsigned, uint32_t>> seen;
   void SetUp() override {
     MachineTest::SetUp();
-    bus->io.bus = bus.get();
     g_seen = &seen;
     g_present_scanline_hook = record_bg2x;
   }
@@ -77,7 +76,7 @@ TEST_F(ReferenceLatch, HBlankDmaIntoBg2xReachesTheNextLineUpToTheLinesStart) {
     bus->io.write32(0x0B4, 0x04000028);
     bus->io.write16(0x0B8, static_cast<uint16_t>(c.units));
     bus->io.write16(0x0BA, 0x8000 | 0x2000 | 0x0200 | 0x0040);  // HBlank, repeat, fixed destination
-    velantric::tick_devices(bus.get(), &ppu, 3 * kLine);
+    velantric::tick_devices(bus, &ppu, 3 * kLine);
     EXPECT_EQ(bg2x_of_line(0), 0u) << "line 0 starts from the register as it stood";
     EXPECT_EQ(bg2x_of_line(1), c.landed_last * 0x100);
     EXPECT_EQ(bg2x_of_line(2), ((c.units + c.landed_last) * 0x100) & 0xFFFF)
@@ -92,9 +91,9 @@ TEST_F(ReferenceLatch, CpuWritesBeforeTheLineEndStillReachTheNextLine) {
   bus->io.write16(0x000, 0x0403);
   bus->io.write16(0x022, 0x0010);  // PB
   bus->io.write32(0x028, 0x1000);
-  velantric::tick_devices(bus.get(), &ppu, kLine);  // line 0 rendered
+  velantric::tick_devices(bus, &ppu, kLine);  // line 0 rendered
   bus_write_u32(0x04000028, 0x5000);
-  velantric::tick_devices(bus.get(), &ppu, 2 * kLine);
+  velantric::tick_devices(bus, &ppu, 2 * kLine);
   EXPECT_EQ(bg2x_of_line(0), 0x1000u);
   // The renderer's image carries reference - line * PB.
   EXPECT_EQ(bg2x_of_line(1), 0x5000u - 0x10u);

@@ -16,13 +16,7 @@
 namespace sched_test {
 namespace {
 
-class RegisterLatency : public MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    bus->io.bus = bus.get();  // DMA goes through the bus
-  }
-};
+class RegisterLatency : public MachineTest {};
 
 constexpr uint32_t kTm0CntL = 0x04000100;
 constexpr uint32_t kTm0CntH = 0x04000102;
@@ -228,8 +222,8 @@ TEST_F(RegisterLatency, MaskedOrAcknowledgedRequestsAreForgotten) {
 
 TEST(RegisterLatencyUnclocked, WritesApplyAtOnceWithoutAClock) {
   // A register file no clock drives has no time to delay anything in.
-  gba::GbaBus bus;
-  bus.io.bus = &bus;
+  gba::Machine machine;
+  gba::GbaBus& bus = machine.bus();
   bus.write16(0x02000000, 0x5555);
   bus.io.write32(0x0D4, 0x02000000);
   bus.io.write32(0x0D8, 0x02000010);

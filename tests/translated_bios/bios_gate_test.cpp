@@ -14,7 +14,9 @@
 #include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
+#include "gba/machine.h"
 #include "guest_paths.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bios_services.h"
 #include "runtime/dispatch.h"
@@ -28,10 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ActiveBus {
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  ActiveBus() { velantric::set_active_bus(bus.get()); }
-  ~ActiveBus() { velantric::set_active_bus(nullptr); }
+struct ActiveMachine {
+  gba::Machine machine;
+  ActiveMachine() { velantric::set_active_machine(&machine); }
+  ~ActiveMachine() { velantric::set_active_machine(nullptr); }
 };
 
 fs::path changed_copy(const fs::path& bios, size_t offset) {
@@ -64,10 +66,10 @@ TEST(TranslatedBiosGate, ServesOnlyTheImageItWasMadeFrom) {
       {"no BIOS on the bus", {}, false, false},
   };
   for (const Case& c : cases) {
-    ActiveBus active;
+    ActiveMachine active;
     gba::GbaBios bios;
     if (!c.image.empty()) bios.load_from_file(c.image.string(), "", nullptr);
-    if (c.attach) active.bus->bios = &bios;
+    if (c.attach) active.machine.bus().bios = &bios;
     EXPECT_EQ(g_runtime_bios_image_check() != 0, c.translated) << c.what;
     for (const uint32_t vector : {0x00u, 0x08u, 0x18u}) {
       EXPECT_EQ(runtime_has_static_entry(vector, 0) != 0, c.translated) << c.what << " " << vector;
@@ -110,12 +112,8 @@ class BiosMachine {
  public:
   BiosMachine() {
     loaded_ = bios_.load_from_file(velantric::guestkit::guest_bios_path(), "", nullptr);
-    bus_->bios = &bios_;
-    bus_->io.ppu = ppu_.get();
-    bus_->io.bus = bus_.get();
-    velantric::set_active_bus(bus_.get());
-    velantric::set_active_ppu(ppu_.get());
-    runtime_init(bus_.get());
+    velantric::set_active_machine(&machine_);
+    runtime_init(&machine_.bus());
     using namespace velantric::cpu;
     g_cpu = ArmCpuState{};
     g_cpu.cpsr = kModeSystem | kFlagT;
@@ -127,17 +125,16 @@ class BiosMachine {
     g_runtime_fn_entry_hook = nullptr;
     velantric::bios_hle_set_mode(gba::kBiosLle);
     runtime_shutdown();
-    velantric::set_active_ppu(nullptr);
-    velantric::set_active_bus(nullptr);
+    velantric::set_active_machine(nullptr);
   }
   bool loaded() const { return loaded_; }
-  gba::GbaBus& bus() { return *bus_; }
+  gba::GbaBus& bus() { return machine_.bus(); }
 
   // Runs SWI `number` issued by the Thumb instruction at 0x02000000, with the
   // entries of translated functions recorded.
   void swi(uint8_t number) {
-    bus_->ewram[0] = number;
-    bus_->ewram[1] = 0xDF;
+    bus().ewram[0] = number;
+    bus().ewram[1] = 0xDF;
     g_cpu.R[15] = 0x02000002;
     g_entered.clear();
     g_runtime_fn_entry_hook = note_entry;
@@ -150,8 +147,7 @@ class BiosMachine {
  private:
   gba::GbaBios bios_;
   bool loaded_ = false;
-  std::unique_ptr<gba::GbaBus> bus_ = std::make_unique<gba::GbaBus>();
-  std::unique_ptr<gba::GbaPpu> ppu_ = std::make_unique<gba::GbaPpu>();
+  gba::Machine machine_{&bios_};
 };
 
 // SWI 2 (Halt) served by the translated BIOS, in both service modes (the

@@ -276,7 +276,7 @@ TEST_F(TranslatedFixture, InterruptsInsideRunsWithMultipliesAndBranchesMatchTheI
                          0xE1CCB0B2,    // strh r11, [r12, #2]
                          0xE25EF004});  // subs pc, lr, #4
     g_pending_cycles = 0;
-    velantric::recompute_event_budget(machine_->bus.get(), &machine_->ppu);
+    velantric::recompute_event_budget(machine_->bus, &machine_->ppu);
     bus_write_u32(g_cpu.R[13], 0x01020304);  // what the loop loads from the stack
     bus_write_u16(0x04000200, 0x0008);       // IE: timer 0
     bus_write_u16(0x04000208, 1);       // IME

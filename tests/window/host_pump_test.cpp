@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug/machine_snapshot.h"
 #include "gba/machine.h"
 #include "host/host_window.h"
 #include "session/run_options.h"
@@ -56,7 +57,7 @@ class HostPumpTest : public ::testing::Test {
   void start(uint64_t frame) {
     ASSERT_TRUE(window_.open(1, 240, 160, "pump test", nullptr, false, false, false, false));
     machine_.ppu().frame_counter = frame;
-    snapshot_ = velantric::snapshot_machine(machine_.bus(), machine_.ppu());
+    snapshot_ = velantric::debug::snapshot_machine(machine_);
     velantric::HostPumpContext c;
     c.window = &window_;
     c.bus = &machine_.bus();

@@ -64,20 +64,8 @@ struct SnapshotSection {
 // order; they are written and restored in that order). The "IO_0" restore is
 // expected to re-apply the bus wait-state tables after the registers, so they
 // match the restored WAITCNT and memory control. The call-stack accessors reach
-// the runtime's shadow call-return stack. Wiring a machine looks like:
-//
-//   SnapshotMachine m;
-//   m.devices.push_back({kTagBus, [&](SnapshotWriter& w) { bus.serialize(w); },
-//                        [&](SnapshotReader& r) { bus.deserialize(r); }});
-//   m.devices.push_back({kTagIo, [&](SnapshotWriter& w) { bus.io.serialize(w); },
-//                        [&](SnapshotReader& r) {
-//                          bus.io.deserialize(r);
-//                          bus.refresh_waitstates();
-//                        }});
-//   ... "AUD0", "SAV0", "PPU0" alike ...
-//   m.call_stack_depth = runtime_call_stack_depth;
-//   m.call_stack_data = runtime_call_stack_data;
-//   m.call_stack_restore = runtime_call_stack_restore;
+// the runtime's shadow call-return stack. snapshot_machine
+// (debug/machine_snapshot.h) wires one for a gba::Machine.
 struct SnapshotMachine {
   std::vector<SnapshotSection> devices;
   uint32_t (*call_stack_depth)() = nullptr;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "link/wireless_link.h"
+#include "runtime/active_machine.h"
 #include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 
@@ -21,8 +22,6 @@ constexpr uint32_t kSupervisorNoInterrupts = 0xD3;
 GbaInstance::GbaInstance(const GbaMachineDescriptor& d) : descriptor(d) {
   exec.cpu.cpsr = kSupervisorNoInterrupts;
   exec.ram_dispatch_notify = runtime_session_ram_dispatch_boundary;
-  bus.io.bus = &bus;
-  bus.io.ppu = &ppu;
   bus.rtc.set_emulated_clock(0, 0);
 }
 
@@ -92,8 +91,7 @@ void GbaMultiplayerSession::bind(GbaInstance& m) {
   runtime_restore_arm_context(m.exec);
   runtime_restore_timing_context(m.timing);
   runtime_set_resumable_context(&m.exec);
-  set_active_bus(&m.bus);
-  set_active_ppu(&m.ppu);
+  set_active_machine(&m.console);
   if (machine_bind_hook != nullptr) machine_bind_hook(m.descriptor.machine_id);
 }
 

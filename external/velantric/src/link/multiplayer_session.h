@@ -28,6 +28,7 @@
 
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
+#include "gba/machine.h"
 #include "link/link_cable.h"
 #include "link/wireless_adapter.h"
 #include "runtime/exec_context.h"
@@ -89,8 +90,9 @@ class GbaInstance {
   // work-RAM boundary notifier every session machine needs.
   RuntimeArmContext exec;
   RuntimeTimingContext timing;  // timing.cycles is the console's cycle
-  gba::GbaBus bus;
-  gba::GbaPpu ppu;
+  gba::Machine console;
+  gba::GbaBus& bus = console.bus();
+  gba::GbaPpu& ppu = console.ppu();
   // Lets a context with a Thumb ALU immediate override still run slices.
   // Nothing sets it; a state load copies it.
   bool slice_flag = false;

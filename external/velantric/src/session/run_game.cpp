@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "debug/frame_picture.h"
+#include "debug/machine_snapshot.h"
 #include "debug/save_state.h"
 #include "debug/tcp_debug_server.h"
 #include "debug/widescreen_probes.h"
@@ -35,6 +36,7 @@
 #include "host/stop_signals.h"
 #include "mods/gba_mod.h"
 #include "mods/mod_state.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/bios_services.h"
 #include "runtime/dispatch.h"
@@ -198,10 +200,7 @@ class Session {
       : argc_(argc), argv_(argv), options_(options) {}
   // The runtime must not keep pointing at a machine that is about to go away.
   ~Session() {
-    if (machine_active_) {
-      set_active_ppu(nullptr);
-      set_active_bus(nullptr);
-    }
+    if (machine_active_) set_active_machine(nullptr);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -669,13 +668,12 @@ bool Session::insert_cartridge() {
 // 23-27. Makes this machine the runtime's, resets the CPU and starts the
 // miss registry afresh, named after the cartridge, and the self-heal loader.
 void Session::start_runtime() {
-  set_active_bus(bus_);
-  set_active_ppu(ppu_);
+  set_active_machine(console_.get());
   machine_active_ = true;
   runtime_init(bus_);
   runtime_trace_reset();
   reset_cpu();
-  machine_ = snapshot_machine(*bus_, *ppu_);
+  machine_ = debug::snapshot_machine(*console_);
   self_heal_reset();
   self_heal_set_program_identity(header_.title.c_str(), header_.game_code.c_str(),
                                  rom_sha1_.c_str());

@@ -22,10 +22,6 @@ class GbaPpu;
 
 namespace velantric {
 
-// The bus, its I/O unit, sound unit and save memory, the picture unit and
-// the runtime's shadow call-return stack.
-debug::SnapshotMachine snapshot_machine(gba::GbaBus& bus, gba::GbaPpu& ppu);
-
 // After a successful load: with `reset_mod_audio` (every load but a rewind
 // step) stops mod sound; re-applies the restored key word; points the
 // context's frame counter at the picture unit's frame count; restarts the
