@@ -831,10 +831,10 @@ bool Session::start_diagnostic_replay() {
   return false;
 }
 
-// Cheats are not part of the session yet; a session with active cheats
-// never records (its recording would not reproduce).
+// A session with active cheats never records: its recording would not
+// reproduce.
 bool Session::cheats_active() const {
-  return false;
+  return !cheats_.empty();
 }
 
 // What the replay's host callbacks reach: the machine, its save-state
