@@ -73,6 +73,8 @@ bool presentDecorateActive() {
          rumbleActive();
 }
 
+// Steps of the entry before the run options exist; the hooks and plugins
+// are registered once per process.
 void registerEngine() {
   for (const EntryHook& hook : kEngineHooks) {
     gba_mod_register_function_entry_plugin(hook.name, hook.address, hook.thumb, hook.handler);
@@ -83,7 +85,6 @@ void registerEngine() {
   hdAudioRegister();
   smoothMotionRegister();
   transparencyRegister();
-  g_stereoFromEnv = std::getenv("VELANTRIC_AUDIO_STEREO") != nullptr;
   gba_mod_register_activation_plugin("vask.pc.stereo", &stereoActivated);
   gba_mod_register_reset_callback(&applyPcSettings);
 }
@@ -137,6 +138,8 @@ void registerGameLayer(Edition edition, velantric::RunOptions& options) {
     registered = true;
     registerEngine();
   }
+  // Read at every entry, before any reset callback can set the variable.
+  g_stereoFromEnv = std::getenv("VELANTRIC_AUDIO_STEREO") != nullptr;
   options = run_options_for(edition);
   widescreenRegister(options);
   hdIconsRegister(options);
