@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host_ram_layout.h"
+#include "mods/catalog.h"
 #include "mods/function_hooks.h"
 #include "mods/plugins.h"
 #include "vask_entry.h"
@@ -223,6 +225,44 @@ TEST_F(VaskEntry, StereoSetByThePlayerSurvives) {
     EXPECT_EQ(g_trace.stereoAfterReset, c.afterReset);
     EXPECT_EQ(g_trace.stereoAfterPlugin, c.afterPlugin);
   }
+}
+
+// The manifest the build writes beside the programs: it reads, targets the
+// edition images, names every plugin the game layer registers under its
+// feature, and its option defaults pass their own checks.
+TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
+  velantric::mods::Package package;
+  std::string error;
+  ASSERT_TRUE(velantric::mods::read_manifest(VASK_PC_MANIFEST, package, &error)) << error;
+  EXPECT_EQ(package.id, "vask.pc");
+  ASSERT_FALSE(package.targets.empty());
+  for (const auto& target : package.targets) EXPECT_EQ(target.game_id, "vask");
+
+  const std::set<std::string> features = {
+      "large-memory", "actor-limits", "sprite-limits", "cpu-boost",     "stereo",
+      "widescreen",   "hd-audio",     "hd-icons",      "smooth-motion", "transparency",
+      "combat-info",  "rumble",       "color-vision",  "minimap",       "local-coop"};
+  std::set<std::string> seen;
+  for (const auto& feature : package.features) {
+    seen.insert(feature.id);
+    EXPECT_FALSE(feature.default_enabled) << feature.id;
+    EXPECT_EQ(feature.plugins, std::vector<std::string>{"vask.pc." + feature.id});
+  }
+  EXPECT_EQ(seen, features);
+
+  const std::set<std::pair<std::string, std::string>> options = {{"large-memory", "heap-mb"},
+                                                                 {"actor-limits", "main-actors"},
+                                                                 {"actor-limits", "overlay-actors"},
+                                                                 {"sprite-limits", "max-sprites"},
+                                                                 {"cpu-boost", "speed"}};
+  std::set<std::pair<std::string, std::string>> seenOptions;
+  for (const auto& option : package.options) {
+    seenOptions.insert({option.feature, option.id});
+    std::string message;
+    EXPECT_TRUE(velantric::mods::validate_option_value(option, option.default_value, &message))
+        << option.id << ": " << message;
+  }
+  EXPECT_EQ(seenOptions, options);
 }
 
 }  // namespace
