@@ -58,7 +58,7 @@ class VaskEngineHooks : public ::testing::Test {
     vask::g_layout = vask::makeLayout(false);
     ASSERT_TRUE(vask::g_layout.poolsEnlarged);
   }
-  vask_test::ScopedEnv env_;
+  test_support::EnvOverride env_;
   vask_test::ActiveBus machine_;
   vask::HostRamLayout saved_;
 };

@@ -88,7 +88,7 @@ class VaskEntry : public ::testing::Test {
     return vask::program_main(vask::Edition::kBase, static_cast<int>(args.size()), argv.data(),
                               kFakeSteps);
   }
-  vask_test::ScopedEnv env_;
+  test_support::EnvOverride env_;
 };
 
 TEST_F(VaskEntry, RegistersTheEngineHooksPluginsAndResetCallback) {

@@ -52,13 +52,20 @@ class VaskLayout : public ::testing::Test {
       }
     }
   }
+  // applyPcSettings with exactly these settings; its log.
+  std::string applyOnly(const std::vector<Setting>& settings) {
+    vask_test::clearEngineVariables(env_);
+    vask_test::clearOptions();
+    apply(settings);
+    return applyLogged();
+  }
   // applyPcSettings with its log.
   std::string applyLogged() {
     ::testing::internal::CaptureStderr();
     vask::applyPcSettings();
     return ::testing::internal::GetCapturedStderr();
   }
-  vask_test::ScopedEnv env_;
+  test_support::EnvOverride env_;
 };
 
 bool hook(const char* name) {
@@ -217,10 +224,7 @@ TEST_F(VaskLayout, LayoutsOfTheSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    vask_test::clearEngineVariables(env_);
-    vask_test::clearOptions();
-    apply(c.settings);
-    const std::string log = applyLogged();
+    const std::string log = applyOnly(c.settings);
     const HostRamLayout& l = vask::g_layout;
     EXPECT_EQ(l.heapInHostRam, c.heap);
     EXPECT_EQ(l.poolsEnlarged, c.pools);
@@ -298,10 +302,7 @@ TEST_F(VaskLayout, SpritePiecesAndHardwareLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    vask_test::clearEngineVariables(env_);
-    vask_test::clearOptions();
-    apply(c.settings);
-    const std::string log = applyLogged();
+    const std::string log = applyOnly(c.settings);
     EXPECT_EQ(vask::g_extra.capacity, c.capacity);
     EXPECT_EQ(vask::g_extra.hardwareLimit, c.limit);
     EXPECT_EQ(vask::g_extra.pieces[0].size(), size_t{c.capacity} * 8);

@@ -2,13 +2,13 @@
 // allowed positions, the session's cartridge path from "--rom" or the
 // configuration file's "[rom]" section, and the program's own folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../mods/catalog_fixture.h"
 #include "session_paths.h"
 
 namespace {
@@ -18,19 +18,12 @@ using Args = std::vector<std::string>;
 
 class VaskPaths : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("vask_paths_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   std::string config(const std::string& text) {
-    const fs::path path = folder_ / "game.toml";
+    const fs::path path = folder_.path() / "game.toml";
     std::ofstream(path) << text;
     return path.string();
   }
-  fs::path folder_;
+  mods_fixture::TempDir folder_;
 };
 
 TEST_F(VaskPaths, ArgValuePositions) {
@@ -83,8 +76,8 @@ TEST_F(VaskPaths, RomOptionFirstThenConfiguration) {
   EXPECT_EQ(vask::sessionRomPath({"prog", "--config", file, "--rom"}), "from-config.gba");
   EXPECT_EQ(vask::sessionRomPath({"prog"}), "");
   // An unreadable configuration (here a folder) gives nothing.
-  EXPECT_EQ(vask::sessionRomPath({"prog", "--config", folder_.string()}), "");
-  EXPECT_EQ(vask::sessionRomPath({"prog", "--config", (folder_ / "missing").string()}), "");
+  EXPECT_EQ(vask::sessionRomPath({"prog", "--config", folder_.path().string()}), "");
+  EXPECT_EQ(vask::sessionRomPath({"prog", "--config", (folder_.path() / "missing").string()}), "");
 }
 
 TEST_F(VaskPaths, ExecutableFolderIsTheTestProgramsFolder) {

@@ -4,13 +4,13 @@
 // pieces, prints the layout it chose; without a selection it keeps the
 // stock layout. Run interpreted and translated.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../mods/catalog_fixture.h"
 #include "guest_paths.h"
 #include "vask_program.h"
 
@@ -27,25 +27,6 @@ const char* const kSelection =
     "[feature.values]\nheap-mb = \"8\"\n\n"
     "[[feature]]\npackage_id = \"vask.pc\"\nid = \"sprite-limits\"\nenabled = true\n\n"
     "[feature.values]\nmax-sprites = \"300\"\n";
-
-class Folder {
- public:
-  explicit Folder(const std::string& name)
-      : path_(fs::temp_directory_path() / ("vask_demo_" + std::to_string(getpid()) + "_" + name)) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A mods root with the shipped package and, when given, a selection.
 fs::path modsRoot(const fs::path& dir, const char* selection) {
@@ -79,7 +60,7 @@ TEST(VaskDemoGame, SettingsFromTheModPackageReachTheSession) {
   for (const bool interpreted : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (interpreted ? ", interpreted" : ", translated"));
-      Folder dir(std::string(c.name[0] == 's' ? "sel" : "none") + (interpreted ? "_i" : "_t"));
+      mods_fixture::TempDir dir;
       const fs::path root = modsRoot(dir.path(), c.selection);
       std::vector<std::string> env = {"VELANTRIC_MODS_ROOT=" + root.string(),
                                       "VELANTRIC_HEAL_CACHE=" + (dir.path() / "heal").string()};
