@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -216,6 +218,27 @@ TEST(VaskBps, TargetUpToTheCapIsAccepted) {
   // early.
   const Bytes patch = Encoder(kSource.size(), vask::kBpsMaxTarget).finish(crcOf(kSource), 0);
   EXPECT_EQ(applyError(kSource, patch), "the patch ends early");
+}
+
+TEST(VaskBps, ExpandedEditionFromThePatchEqualsTheDirectBuild) {
+#ifndef VASK_EXPANDED_PATCH
+  GTEST_SKIP() << "the demo cartridge is not part of this build";
+#else
+  const auto read = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  };
+  const Bytes demo = read(VASK_DEMO_IMAGE);
+  const Bytes patch = read(VASK_EXPANDED_PATCH);
+  const Bytes expanded = read(VASK_DEMO_EXPANDED_IMAGE);
+  ASSERT_FALSE(demo.empty());
+  ASSERT_NE(demo, expanded);
+  Bytes target;
+  std::string error;
+  ASSERT_TRUE(vask::bpsApply(demo, patch, target, &error)) << error;
+  EXPECT_EQ(target, expanded);
+  EXPECT_LT(patch.size(), expanded.size() / 4) << "the patch carries only what differs";
+#endif
 }
 
 TEST(VaskBps, MutatedPatchesNeverCrash) {

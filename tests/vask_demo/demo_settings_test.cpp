@@ -4,7 +4,9 @@
 // pieces, prints the layout it chose, and the demo's start-up record (read
 // from a dump of internal work RAM) shows the heap, the actor pools and the
 // tables where the layout put them and a sorted render queue; without a
-// selection the game keeps its own. Run interpreted and translated.
+// selection the game keeps its own. The expanded edition's expansion code
+// reads the host information block. Both programs, interpreted and
+// translated.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -66,7 +68,9 @@ demo_record readRecord(const fs::path& dump) {
 }
 
 // What the record must say: the moved structures, or the game's own.
-void expectRecord(const demo_record& r, const vask::HostRamLayout* moved) {
+// `expanded`: the expanded edition, whose expansion code reads the host
+// information block (written only when the game layer moved something).
+void expectRecord(const demo_record& r, const vask::HostRamLayout* moved, bool expanded) {
   EXPECT_EQ(r.magic, DEMO_RECORD_MAGIC);
   const uint32_t heapStart = moved ? moved->heapStart : DEMO_HEAP_START;
   const uint32_t heapEnd = moved ? moved->heapEnd : DEMO_HEAP_STOCK_END;
@@ -96,6 +100,21 @@ void expectRecord(const demo_record& r, const vask::HostRamLayout* moved) {
   EXPECT_GE(r.item_types_first, 0x08000000u);  // the cartridge's own item arrays
   EXPECT_LT(r.item_types_first, 0x0A000000u);
   EXPECT_EQ(r.mode, 1u);
+  std::vector<uint32_t> info(11, 0);
+  if (expanded && moved) {
+    info = {0x31435056,
+            4,
+            moved->mainActors,
+            moved->overlayActors,
+            moved->mainPool,
+            moved->overlayPool,
+            moved->heapStart,
+            moved->heapEnd,
+            0,
+            0,
+            0};
+  }
+  EXPECT_EQ(std::vector<uint32_t>(std::begin(r.info), std::end(r.info)), info);
 }
 
 TEST(VaskDemoGame, SettingsFromTheModPackageReachTheSession) {
@@ -118,29 +137,42 @@ TEST(VaskDemoGame, SettingsFromTheModPackageReachTheSession) {
        {"[vask] stock EWRAM heap\n", "[vask] actor pools: 256 main, 40 overlay\n"},
        {"sprite pieces", "game heap", "render sort"}},
   };
-  for (const bool interpreted : {true, false}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (interpreted ? ", interpreted" : ", translated"));
-      mods_fixture::TempDir dir;
-      const fs::path root = modsRoot(dir.path(), c.selection);
-      const fs::path dump = dir.path() / "iwram.bin";
-      std::vector<std::string> env = {"VELANTRIC_MODS_ROOT=" + root.string(),
-                                      "VELANTRIC_HEAL_CACHE=" + (dir.path() / "heal").string(),
-                                      "VELANTRIC_IWRAM_DUMP=" + dump.string()};
-      if (interpreted) env.push_back("VELANTRIC_FORCE_INTERP=1");
-      const program::ProgramRun run = program::run_program(
-          program::base_run_args(VASK_BASE_ROM_PATH, velantric::guestkit::guest_bios_path(), 30,
-                                 dir.path()),
-          env, dir.path());
-      ASSERT_EQ(run.exit_code, 0) << run.err;
-      for (const std::string& line : c.lines) {
-        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+  struct Program {
+    const char* name;
+    const char* path;
+    const char* rom;
+  };
+  std::vector<Program> programs = {{"vask-base", VASK_BASE_PROGRAM, VASK_BASE_ROM_PATH}};
+#ifdef VASK_EXPANDED_PROGRAM
+  programs.push_back({"vask-expanded", VASK_EXPANDED_PROGRAM, VASK_EXPANDED_ROM_PATH});
+#endif
+  for (const Program& p : programs) {
+    for (const bool interpreted : {true, false}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(p.name) + ", " + c.name +
+                     (interpreted ? ", interpreted" : ", translated"));
+        mods_fixture::TempDir dir;
+        const fs::path root = modsRoot(dir.path(), c.selection);
+        const fs::path dump = dir.path() / "iwram.bin";
+        std::vector<std::string> env = {"VELANTRIC_MODS_ROOT=" + root.string(),
+                                        "VELANTRIC_HEAL_CACHE=" + (dir.path() / "heal").string(),
+                                        "VELANTRIC_IWRAM_DUMP=" + dump.string()};
+        if (interpreted) env.push_back("VELANTRIC_FORCE_INTERP=1");
+        std::vector<std::string> args =
+            program::base_run_args(p.rom, velantric::guestkit::guest_bios_path(), 30, dir.path());
+        args[0] = p.path;
+        const program::ProgramRun run = program::run_program(args, env, dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        for (const std::string& line : c.lines) {
+          EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+        }
+        for (const std::string& text : c.absent) {
+          EXPECT_EQ(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+        }
+        const vask::HostRamLayout layout = selectedLayout();
+        expectRecord(readRecord(dump), c.selection != nullptr ? &layout : nullptr,
+                     std::string(p.name) == "vask-expanded");
       }
-      for (const std::string& text : c.absent) {
-        EXPECT_EQ(run.err.find(text), std::string::npos) << text << "\n" << run.err;
-      }
-      const vask::HostRamLayout layout = selectedLayout();
-      expectRecord(readRecord(dump), c.selection != nullptr ? &layout : nullptr);
     }
   }
 }

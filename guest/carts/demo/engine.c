@@ -86,6 +86,10 @@ static void queue_actors(uint32_t queue) {
   }
 }
 
+__attribute__((weak)) void engine_expansion(volatile struct demo_record* record) {
+  for (int i = 0; i < 11; ++i) record->info[i] = 0;
+}
+
 void engine_start(void) {
   volatile struct demo_record* r = (volatile struct demo_record*)DEMO_RECORD;
   r->magic = 0;
@@ -129,5 +133,6 @@ void engine_start(void) {
   r->last_queued = queued != 0 ? WORD(queue + 4 * (queued - 1)) : 0;
   r->item_types_first = WORD(DEMO_ITEM_TYPES);
   r->mode = WORD(DEMO_MODE_WORD);
+  engine_expansion(r);
   r->magic = DEMO_RECORD_MAGIC;
 }

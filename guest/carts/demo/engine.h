@@ -60,8 +60,16 @@ struct demo_record {
   uint32_t first_queued, last_queued;
   uint32_t item_types_first;                       /* first word of the item-type table */
   uint32_t mode;
+  /* The expanded edition: the host information block at 0x12000000 as its
+   * expansion code read it after the pool set-up (all 0 in the base
+   * edition): magic, version, main and overlay actors, main and overlay
+   * pools, heap start and end, and the words at 0x28, 0x2C and 0x30. */
+  uint32_t info[11];
 };
 
 void engine_start(void);
+/* The expanded edition's expansion code (expansion.c); does nothing in the
+ * base edition. */
+void engine_expansion(volatile struct demo_record* record);
 
 #endif
