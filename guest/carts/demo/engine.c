@@ -45,8 +45,12 @@ struct item_type {
 };
 __attribute__((section(".demo.item_arrays"), used)) static const uint32_t kItemNames[192 * 3] = {1};
 __attribute__((section(".demo.item_arrays"), used)) static const uint32_t kItemCosts[192] = {2};
-__attribute__((section(".demo.item_arrays"), used)) static const uint32_t kItemShapes[192 * 7] = {3};
-#define ITEM_TYPE {{kItemNames, 0, kItemNames, kItemCosts, 0, 0, 0, kItemShapes, 0, 0}}
+__attribute__((section(".demo.item_arrays"), used)) static const uint32_t kItemShapes[192 * 7] = {
+    3};
+#define ITEM_TYPE                                                         \
+  {                                                                       \
+    { kItemNames, 0, kItemNames, kItemCosts, 0, 0, 0, kItemShapes, 0, 0 } \
+  }
 __attribute__((section(".demo.item_types"), used)) const struct item_type demo_item_types[15] = {
     ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE,
     ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE};

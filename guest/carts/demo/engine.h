@@ -52,13 +52,13 @@
 struct demo_record {
   uint32_t magic;
   uint32_t heap_first_free, heap_first_free_copy, heap_free_bytes, heap_end, heap_init_count;
-  uint32_t main_cell, main_last, main_chain;       /* chain: entries linked from the cell */
+  uint32_t main_cell, main_last, main_chain; /* chain: entries linked from the cell */
   uint32_t overlay_cell, overlay_last, overlay_chain;
-  uint32_t list_a, render_queue, list_c;           /* as the literals name them */
-  uint32_t literal_mismatches;                     /* literals of one table that differ */
-  uint32_t queued, sorted;                         /* sorted: 1 when keys never fall */
+  uint32_t list_a, render_queue, list_c; /* as the literals name them */
+  uint32_t literal_mismatches;           /* literals of one table that differ */
+  uint32_t queued, sorted;               /* sorted: 1 when keys never fall */
   uint32_t first_queued, last_queued;
-  uint32_t item_types_first;                       /* first word of the item-type table */
+  uint32_t item_types_first; /* first word of the item-type table */
   uint32_t mode;
   /* The expanded edition: the host information block at 0x12000000 as its
    * expansion code read it after the pool set-up (all 0 in the base
