@@ -72,6 +72,23 @@ bool moveOffset(uint64_t encoded, uint64_t* offset) {
 
 }  // namespace
 
+void bpsPutNumber(std::vector<uint8_t>& out, uint64_t value) {
+  while (true) {
+    const auto digit = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+    if (value == 0) {
+      out.push_back(static_cast<uint8_t>(0x80 | digit));
+      return;
+    }
+    out.push_back(digit);
+    --value;
+  }
+}
+
+void bpsPutLe32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 bool bpsApply(const std::vector<uint8_t>& source, const std::vector<uint8_t>& patch,
               std::vector<uint8_t>& target, std::string* error) {
   const size_t size = patch.size();

@@ -13,6 +13,11 @@ namespace vask {
 // Largest image a patch may make.
 inline constexpr uint64_t kBpsMaxTarget = 0x4000000;
 
+// The format's writers, for whoever makes patches: a variable-length
+// number, and a little-endian 32-bit word (the footer's CRC-32 values).
+void bpsPutNumber(std::vector<uint8_t>& out, uint64_t value);
+void bpsPutLe32(std::vector<uint8_t>& out, uint32_t value);
+
 // True with `target` holding the patched image; false with `*error` (when
 // not null) naming the problem. `target` may hold partial output after a
 // failure.

@@ -34,41 +34,24 @@ bool writeFile(const char* path, const Bytes& bytes) {
   return static_cast<bool>(out.flush());
 }
 
-void putNumber(Bytes& out, uint64_t value) {
-  while (true) {
-    const auto digit = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-    if (value == 0) {
-      out.push_back(static_cast<uint8_t>(0x80 | digit));
-      return;
-    }
-    out.push_back(digit);
-    --value;
-  }
-}
-
-void putLe32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 Bytes makePatch(const Bytes& source, const Bytes& target) {
   Bytes patch = {'B', 'P', 'S', '1'};
-  putNumber(patch, source.size());
-  putNumber(patch, target.size());
-  putNumber(patch, 0);
+  vask::bpsPutNumber(patch, source.size());
+  vask::bpsPutNumber(patch, target.size());
+  vask::bpsPutNumber(patch, 0);
   size_t at = 0;
   while (at < target.size()) {
     const auto same = [&](size_t i) { return i < source.size() && source[i] == target[i]; };
     size_t end = at;
     const bool fromSource = same(at);
     while (end < target.size() && same(end) == fromSource) ++end;
-    putNumber(patch, ((end - at - 1) << 2) | (fromSource ? 0 : 1));
+    vask::bpsPutNumber(patch, ((end - at - 1) << 2) | (fromSource ? 0 : 1));
     if (!fromSource) patch.insert(patch.end(), target.begin() + at, target.begin() + end);
     at = end;
   }
-  putLe32(patch, gba::crc32(source.data(), source.size()));
-  putLe32(patch, gba::crc32(target.data(), target.size()));
-  putLe32(patch, gba::crc32(patch.data(), patch.size()));
+  vask::bpsPutLe32(patch, gba::crc32(source.data(), source.size()));
+  vask::bpsPutLe32(patch, gba::crc32(target.data(), target.size()));
+  vask::bpsPutLe32(patch, gba::crc32(patch.data(), patch.size()));
   return patch;
 }
 

@@ -18,23 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void putNumber(Bytes& out, uint64_t value) {
-  while (true) {
-    const auto digit = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-    if (value == 0) {
-      out.push_back(static_cast<uint8_t>(0x80 | digit));
-      return;
-    }
-    out.push_back(digit);
-    --value;
-  }
-}
-
-void putLe32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 uint32_t crcOf(const Bytes& bytes) {
   return gba::crc32(bytes.data(), bytes.size());
 }
@@ -44,9 +27,9 @@ class Encoder {
  public:
   Encoder(uint64_t sourceSize, uint64_t targetSize, const std::string& metadata = "") {
     body_ = {'B', 'P', 'S', '1'};
-    putNumber(body_, sourceSize);
-    putNumber(body_, targetSize);
-    putNumber(body_, metadata.size());
+    vask::bpsPutNumber(body_, sourceSize);
+    vask::bpsPutNumber(body_, targetSize);
+    vask::bpsPutNumber(body_, metadata.size());
     body_.insert(body_.end(), metadata.begin(), metadata.end());
   }
   Encoder& sourceRead(uint64_t length) { return action(0, length); }
@@ -63,21 +46,21 @@ class Encoder {
   }
   Bytes finish(uint32_t sourceCrc, uint32_t targetCrc) const {
     Bytes patch = body_;
-    putLe32(patch, sourceCrc);
-    putLe32(patch, targetCrc);
-    putLe32(patch, crcOf(patch));
+    vask::bpsPutLe32(patch, sourceCrc);
+    vask::bpsPutLe32(patch, targetCrc);
+    vask::bpsPutLe32(patch, crcOf(patch));
     return patch;
   }
 
  private:
   Encoder& action(uint64_t kind, uint64_t length) {
-    putNumber(body_, ((length - 1) << 2) | kind);
+    vask::bpsPutNumber(body_, ((length - 1) << 2) | kind);
     return *this;
   }
   Encoder& copy(uint64_t kind, uint64_t length, int64_t relative) {
     action(kind, length);
     const uint64_t magnitude = relative < 0 ? static_cast<uint64_t>(-relative) : relative;
-    putNumber(body_, (magnitude << 1) | (relative < 0 ? 1 : 0));
+    vask::bpsPutNumber(body_, (magnitude << 1) | (relative < 0 ? 1 : 0));
     return *this;
   }
   Bytes body_;
@@ -128,9 +111,9 @@ TEST(VaskBps, EachCorruptionGivesItsText) {
   past64.resize(4);
   past64.insert(past64.end(), 10, 0x7F);  // a source size of more than 64 bits
   past64.push_back(0x81);
-  putLe32(past64, src);
-  putLe32(past64, tgt);
-  putLe32(past64, crcOf(past64));
+  vask::bpsPutLe32(past64, src);
+  vask::bpsPutLe32(past64, tgt);
+  vask::bpsPutLe32(past64, crcOf(past64));
 
   const struct {
     const char* name;
@@ -185,30 +168,30 @@ TEST(VaskBps, HeaderThatDoesNotFitBeforeTheFooter) {
   const uint32_t src = crcOf(kSource);
   // 16 bytes: magic and the three footer words, no header at all.
   Bytes empty = {'B', 'P', 'S', '1'};
-  putLe32(empty, src);
-  putLe32(empty, 0);
-  putLe32(empty, crcOf(empty));
+  vask::bpsPutLe32(empty, src);
+  vask::bpsPutLe32(empty, 0);
+  vask::bpsPutLe32(empty, crcOf(empty));
   ASSERT_EQ(empty.size(), 16u);
   EXPECT_EQ(applyError(kSource, empty), "bad patch header");
 
   // Metadata longer than what is left before the footer.
   Bytes metadata = {'B', 'P', 'S', '1'};
-  putNumber(metadata, kSource.size());
-  putNumber(metadata, 0);
-  putNumber(metadata, 5);
+  vask::bpsPutNumber(metadata, kSource.size());
+  vask::bpsPutNumber(metadata, 0);
+  vask::bpsPutNumber(metadata, 5);
   metadata.insert(metadata.end(), {'a', 'b'});
-  putLe32(metadata, src);
-  putLe32(metadata, 0);
-  putLe32(metadata, crcOf(metadata));
+  vask::bpsPutLe32(metadata, src);
+  vask::bpsPutLe32(metadata, 0);
+  vask::bpsPutLe32(metadata, crcOf(metadata));
   EXPECT_EQ(applyError(kSource, metadata), "bad patch header");
 }
 
 TEST(VaskBps, AnotherImageFailsBeforeTheHeaderIsRead) {
   // The header is garbage; the image check comes first.
   Bytes patch = {'B', 'P', 'S', '1', 0x00, 0x00, 0x00};
-  putLe32(patch, crcOf(kSource));
-  putLe32(patch, 0);
-  putLe32(patch, crcOf(patch));
+  vask::bpsPutLe32(patch, crcOf(kSource));
+  vask::bpsPutLe32(patch, 0);
+  vask::bpsPutLe32(patch, crcOf(patch));
   EXPECT_EQ(applyError(Bytes{'x'}, patch), "the ROM is not the one this patch is for");
   EXPECT_EQ(applyError(kSource, patch), "bad patch header");
 }
@@ -269,7 +252,7 @@ TEST(VaskBps, MutatedPatchesNeverCrash) {
       }
     }
     // A fresh patch checksum, so that the mutation reaches the parser.
-    putLe32(patch, crcOf(patch));
+    vask::bpsPutLe32(patch, crcOf(patch));
     const std::string result = applyError(kSource, patch);
     EXPECT_EQ(known.count(result), 1u) << "round " << round << ": " << result;
   }
