@@ -180,9 +180,11 @@ TEST(FinderProgram, FindsEveryFunctionOfTheKitCartridges) {
   std::vector<std::filesystem::path> roms;
   if (std::filesystem::is_directory(carts)) {
     for (const auto& e : std::filesystem::directory_iterator(carts)) {
-      // The demo game links library code it never calls; no walk from its
-      // entry can reach that, so only the self-checking cartridges count.
-      if (e.path().extension() == ".gba" && e.path().stem() != "demo" &&
+      // The demo game (both editions) links library code it never calls; no
+      // walk from its entry can reach that, so only the self-checking
+      // cartridges count.
+      const std::string stem = e.path().stem().string();
+      if (e.path().extension() == ".gba" && stem != "demo" && stem != "demo_expanded" &&
           std::filesystem::exists(std::filesystem::path(e.path()).replace_extension(".sym"))) {
         roms.push_back(e.path());
       }

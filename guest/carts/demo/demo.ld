@@ -1,13 +1,20 @@
 /* Memory map of the demo game. The sections go where every kit cartridge
  * puts them (gba_cart_sections.ld); the regions are smaller, so the game
- * stays clear of the areas the game layer fills with its own routines and
- * tables:
+ * stays clear of the areas its engine keeps at fixed places (engine.h):
  *
- *   ROM   0x08000000-0x0802FFFF  the game (0x08030000-0x0806FFFF stays free)
- *   IWRAM 0x03000000-0x03002BFF  the game's code, data and variables
- *         (0x03002C00-0x03002FFF and the word at 0x030041B0 stay free;
- *         the stacks grow down from 0x03007F00 and use far less than the
- *         15 KiB down to 0x030041B4)
+ *   ROM   0x08000000-0x0802FFFF  the game, with the engine's literal words
+ *                                at 0x08000800-0x0800E2AB (literals.S)
+ *         0x08030000-0x0806FFFF  the engine's routines and item tables at
+ *                                their fixed addresses
+ *   IWRAM 0x03000000-0x03000FFF  the game's code, data and variables
+ *         0x03001000-0x03002FFF  the engine's cells, tables and heap words,
+ *                                the render sort at 0x03002C30 and the
+ *                                start-up record at 0x03002F00; the word at
+ *                                0x030041B0 is the mode word (the stacks
+ *                                grow down from 0x03007F00 and use far less
+ *                                than the 15 KiB down to 0x030041B4)
+ *   EWRAM 0x02000000-0x0200263F  the game; the heap and the actor pools
+ *                                follow
  *
  * A game that outgrows a region fails to link. */
 OUTPUT_FORMAT("elf32-littlearm")
@@ -15,9 +22,38 @@ OUTPUT_ARCH(arm)
 ENTRY(_start)
 
 MEMORY {
-  rom   (rx)  : ORIGIN = 0x08000000, LENGTH = 0x30000
-  ewram (rwx) : ORIGIN = 0x02000000, LENGTH = 256K
-  iwram (rwx) : ORIGIN = 0x03000000, LENGTH = 0x2C00
+  rom        (rx)  : ORIGIN = 0x08000000, LENGTH = 0x30000
+  rom_engine (rx)  : ORIGIN = 0x08030000, LENGTH = 0x40000
+  ewram      (rwx) : ORIGIN = 0x02000000, LENGTH = 0x2640
+  iwram      (rwx) : ORIGIN = 0x03000000, LENGTH = 0x1000
+  iwram_sort (rwx) : ORIGIN = 0x03002C30, LENGTH = 0x100
 }
 
 INCLUDE gba_cart_sections.ld
+
+SECTIONS {
+  .demo_engine 0x08030000 : {
+    . = 0x04E0;
+    KEEP(*(.demo.pool_init))
+    . = 0x2E74;
+    KEEP(*(.demo.heap_init))
+    . = 0x38F50;
+    KEEP(*(.demo.item_types))
+    KEEP(*(.demo.item_arrays))
+  } > rom_engine
+
+  .demo_sort : {
+    __demo_sort_start = .;
+    KEEP(*(.demo.sort))
+    KEEP(*(.demo.sort.key))
+    . = ALIGN(4);
+    __demo_sort_end = .;
+  } > iwram_sort AT > rom_engine
+  __demo_sort_lma = LOADADDR(.demo_sort);
+}
+
+ASSERT(demo_literals == 0x08000800, "the engine's literal words moved")
+ASSERT(demo_pool_init == 0x080304E0, "the pool set-up moved")
+ASSERT(demo_heap_init == 0x08032E74, "the heap set-up moved")
+ASSERT(demo_item_types == 0x08068F50, "the item-type table moved")
+ASSERT(demo_render_sort == 0x03002C30, "the render sort moved")

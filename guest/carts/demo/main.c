@@ -11,6 +11,7 @@
  * Everything on the field is an actor in one fixed pool. The main loop
  * sleeps in the BIOS until each vertical blank, shows what the last frame
  * prepared (video_commit) and prepares the next one. */
+#include "engine.h"
 #include "game.h"
 
 enum {
@@ -432,9 +433,15 @@ int main(void) {
   best = save_load_best();
   state = TITLE;
   state_frames = 0;
+  int engine_ready = 0;
   for (;;) {
     wait_vblank();
     video_commit();
+    /* In the first frame's spare time, so that the frames keep their pace. */
+    if (!engine_ready) {
+      engine_start();
+      engine_ready = 1;
+    }
     read_keys();
     const uint32_t frame = demo_frames;
     opening(frame);

@@ -1,0 +1,75 @@
+/* The demo game's engine: its heap, its two actor pools, the per-actor
+ * tables and the render queue, at the fixed places a PC port's game layer
+ * knows (DEMO_ENGINE_* below). The code reaches the tables through words
+ * stored at fixed offsets of the cartridge, the way compiled code reaches
+ * them through its literal pools. At start the game sets everything up and
+ * leaves a record of what it saw at DEMO_RECORD (see struct demo_record),
+ * which host tests read from a dump of internal work RAM. */
+#ifndef VASK_DEMO_ENGINE_H
+#define VASK_DEMO_ENGINE_H
+
+#include <stdint.h>
+
+/* Routines (Thumb unless said otherwise). */
+#define DEMO_ENGINE_POOL_INIT 0x080304E0u /* (base, entries, entry bytes) -> last */
+#define DEMO_ENGINE_HEAP_INIT 0x08032E74u /* (0, heap start) */
+#define DEMO_ENGINE_SORT 0x03002C30u      /* ARM, copied to internal work RAM */
+
+/* Game memory. */
+#define DEMO_HEAP_FIRST_FREE 0x03002048u
+#define DEMO_HEAP_FIRST_FREE_COPY 0x0300204Cu
+#define DEMO_HEAP_FREE_BYTES 0x03002050u
+#define DEMO_HEAP_END 0x03002054u
+#define DEMO_HEAP_INIT_COUNT 0x03002058u
+#define DEMO_HEAP_START 0x02002640u
+#define DEMO_HEAP_STOCK_END 0x02010000u
+#define DEMO_MAIN_POOL_CELL 0x030015B8u
+#define DEMO_OVERLAY_POOL_CELL 0x030015BCu
+#define DEMO_MAIN_POOL 0x02010000u    /* 256 entries */
+#define DEMO_OVERLAY_POOL 0x02024800u /* 40 entries */
+#define DEMO_MAIN_ACTORS 256u
+#define DEMO_OVERLAY_ACTORS 40u
+#define DEMO_ACTOR_BYTES 328u
+#define DEMO_QUEUE_COUNT 0x03003220u
+#define DEMO_MODE_WORD 0x030041B0u
+/* The stock tables the literals name. */
+#define DEMO_LIST_A 0x03002430u
+#define DEMO_RENDER_QUEUE 0x03002830u
+#define DEMO_LIST_C 0x030015E8u
+/* Literal words: cartridge offsets naming each table. */
+#define DEMO_LITERAL_LIST_A 0x2120u
+#define DEMO_LITERAL_RENDER_QUEUE 0x0968u
+#define DEMO_LITERAL_LIST_C 0x0874u
+/* The item-type table: 15 records of 40 bytes. */
+#define DEMO_ITEM_TYPES 0x08068F50u
+
+/* Actors put in the render queue at start. */
+#define DEMO_QUEUED_ACTORS 24u
+
+/* What the game saw at start, at DEMO_RECORD (u32 words). */
+#define DEMO_RECORD 0x03002F00u
+#define DEMO_RECORD_MAGIC 0x43455244u /* "DREC" */
+struct demo_record {
+  uint32_t magic;
+  uint32_t heap_first_free, heap_first_free_copy, heap_free_bytes, heap_end, heap_init_count;
+  uint32_t main_cell, main_last, main_chain; /* chain: entries linked from the cell */
+  uint32_t overlay_cell, overlay_last, overlay_chain;
+  uint32_t list_a, render_queue, list_c; /* as the literals name them */
+  uint32_t literal_mismatches;           /* literals of one table that differ */
+  uint32_t queued, sorted;               /* sorted: 1 when keys never fall */
+  uint32_t first_queued, last_queued;
+  uint32_t item_types_first; /* first word of the item-type table */
+  uint32_t mode;
+  /* The expanded edition: the host information block at 0x12000000 as its
+   * expansion code read it after the pool set-up (all 0 in the base
+   * edition): magic, version, main and overlay actors, main and overlay
+   * pools, heap start and end, and the words at 0x28, 0x2C and 0x30. */
+  uint32_t info[11];
+};
+
+void engine_start(void);
+/* The expanded edition's expansion code (expansion.c); does nothing in the
+ * base edition. */
+void engine_expansion(volatile struct demo_record* record);
+
+#endif

@@ -1,0 +1,9 @@
+#include "hd_audio.h"
+
+namespace vask {
+
+void hdAudioRegister() {}
+
+void hdAudioApply() {}
+
+}  // namespace vask

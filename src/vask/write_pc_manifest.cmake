@@ -1,0 +1,134 @@
+# Writes the manifest of the game layer's own mod package "vask.pc": one
+# target per edition image, the fifteen features of the game layer (all off
+# by default), each naming its trusted plugin, and the options the engine
+# settings read.
+#
+#   cmake -DOUTPUT=<manifest.toml> -DVERSION=<text> -DBASE_ROM=<image>
+#         -DEXPANDED_ROM=<image> -P write_pc_manifest.cmake
+cmake_minimum_required(VERSION 3.20)
+
+set(_text "format_version = 1
+id = \"vask.pc\"
+version = \"${VERSION}\"
+name = \"PC features\"
+description = \"Larger memory and sprite limits and the other features of the PC edition\"
+")
+
+set(_seen "")
+foreach(rom IN ITEMS "${BASE_ROM}" "${EXPANDED_ROM}")
+  if(NOT rom OR NOT EXISTS "${rom}")
+    continue()
+  endif()
+  file(SHA1 "${rom}" _sha1)
+  if(_sha1 IN_LIST _seen)
+    continue()
+  endif()
+  list(APPEND _seen ${_sha1})
+  string(APPEND _text "
+[[target]]
+game_id = \"vask\"
+rom_sha1 = \"${_sha1}\"
+")
+endforeach()
+
+# id|name|group
+set(_features
+    "large-memory|Large memory|Engine"
+    "actor-limits|More actors|Engine"
+    "sprite-limits|More sprites|Engine"
+    "cpu-boost|Faster CPU|Engine"
+    "stereo|Stereo sound|Sound"
+    "widescreen|Widescreen|Display"
+    "hd-audio|High-definition audio|Sound"
+    "hd-icons|High-definition icons|Display"
+    "smooth-motion|Smooth motion|Display"
+    "transparency|Transparency|Display"
+    "combat-info|Combat information|Display"
+    "rumble|Rumble|Controls"
+    "color-vision|Colour-vision filter|Display"
+    "minimap|Minimap|Display"
+    "local-coop|Local co-op|Play")
+foreach(entry IN LISTS _features)
+  string(REPLACE "|" ";" _fields "${entry}")
+  list(GET _fields 0 _id)
+  list(GET _fields 1 _name)
+  list(GET _fields 2 _group)
+  string(APPEND _text "
+[[feature]]
+id = \"${_id}\"
+name = \"${_name}\"
+group = \"${_group}\"
+default_enabled = false
+[[plugin]]
+id = \"vask.pc.${_id}\"
+feature = \"${_id}\"
+")
+endforeach()
+
+string(APPEND _text "
+[[option]]
+feature = \"large-memory\"
+id = \"heap-mb\"
+label = \"Game heap (MiB)\"
+type = \"integer\"
+default = 8
+min = 1
+max = 192
+step = 1
+
+[[option]]
+feature = \"actor-limits\"
+id = \"main-actors\"
+label = \"Actors\"
+type = \"integer\"
+default = 512
+min = 256
+max = 4096
+step = 1
+
+[[option]]
+feature = \"actor-limits\"
+id = \"overlay-actors\"
+label = \"Overlay actors\"
+type = \"integer\"
+default = 80
+min = 40
+max = 1024
+step = 1
+
+[[option]]
+feature = \"sprite-limits\"
+id = \"max-sprites\"
+label = \"Sprite pieces\"
+type = \"integer\"
+default = 512
+min = 128
+max = 3928
+step = 1
+
+[[option]]
+feature = \"cpu-boost\"
+id = \"speed\"
+label = \"CPU speed\"
+type = \"choice\"
+default = \"2\"
+[[option.choice]]
+value = \"2\"
+label = \"Double\"
+[[option.choice]]
+value = \"4\"
+label = \"Four times\"
+[[option.choice]]
+value = \"8\"
+label = \"Eight times\"
+")
+
+# Only a changed manifest is written, so that its time stamp says when it
+# last changed.
+set(_old "")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" _old)
+endif()
+if(NOT _old STREQUAL _text)
+  file(WRITE "${OUTPUT}" "${_text}")
+endif()
