@@ -1,0 +1,138 @@
+// The launcher interface's pieces that need no window: asset paths, the
+// panel registry and its availability tests, and left elision of paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/launcher_model.h"
+#include "core/launcher_profiles.h"
+#include "ui/launcher_backend.h"
+#include "ui/launcher_panels.h"
+
+namespace {
+
+TEST(launcher_ui_asset, AbsolutePathsStayAndRelativeOnesJoinTheProgramFolder) {
+  launcher_set_program_dir_for_tests("/opt/game");
+  EXPECT_EQ(asset("C:/x/y.png"), "C:/x/y.png");
+  EXPECT_EQ(asset("C:\\x\\y.png"), "C:/x/y.png");
+  EXPECT_EQ(asset("/x/y"), "/x/y");
+  EXPECT_EQ(asset("a\\b.tga"), "/opt/game/a/b.tga");
+  EXPECT_EQ(asset("assets/img/pad.tga"), "/opt/game/assets/img/pad.tga");
+  // "C:" alone is no absolute path; the empty path is the folder itself.
+  EXPECT_EQ(asset("C:"), "/opt/game/C:");
+  EXPECT_EQ(asset(""), "/opt/game");
+  EXPECT_EQ(asset(nullptr), "/opt/game");
+  launcher_set_program_dir_for_tests("/opt/game/");
+  EXPECT_EQ(asset("a.tga"), "/opt/game/a.tga");
+  launcher_set_program_dir_for_tests(nullptr);
+}
+
+TEST(launcher_ui_panels, FindIsExactAndCoversTheRegistry) {
+  int rows = 0;
+  for (const LauncherPanel* row = launcher_panels_all(); row->id != nullptr; ++row) {
+    EXPECT_EQ(launcher_panel_find(row->id), row) << row->id;
+    EXPECT_NE(row->draw, nullptr) << row->id;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 12);
+  EXPECT_EQ(launcher_panel_find(nullptr), nullptr);
+  EXPECT_EQ(launcher_panel_find("Game"), nullptr);
+  EXPECT_EQ(launcher_panel_find("gam"), nullptr);
+  EXPECT_EQ(launcher_panel_find("netplay"), nullptr);
+  EXPECT_EQ(launcher_panel_find("audio")->column, 1);
+  EXPECT_EQ(launcher_panel_find("hotkeys")->column, 2);
+}
+
+TEST(launcher_ui_panels, Availability) {
+  auto m = std::make_unique<LauncherModel>();
+  std::memset(m.get(), 0, sizeof *m);
+  // No test: available even for a model without a profile.
+  for (const char* id : {"game", "controller", "video", "audio", "hotkeys", "controller_config"})
+    EXPECT_TRUE(launcher_panel_available(launcher_panel_find(id), m.get())) << id;
+  EXPECT_FALSE(launcher_panel_available(nullptr, m.get()));
+  for (const char* id : {"identity", "save", "tpak", "input", "system", "solar"})
+    EXPECT_FALSE(launcher_panel_available(launcher_panel_find(id), m.get())) << id;
+
+  const struct {
+    const char* id;
+    void (*offer)(LauncherModel*);
+  } cases[] = {
+      {"identity", [](LauncherModel* x) { x->identity_offered = 1; }},
+      {"solar", [](LauncherModel* x) { x->solar_offered = 1; }},
+      {"system", [](LauncherModel* x) { x->bios_required = 1; }},
+  };
+  for (const auto& c : cases) {
+    c.offer(m.get());
+    EXPECT_TRUE(launcher_panel_available(launcher_panel_find(c.id), m.get())) << c.id;
+  }
+  // A BIOS built into the program leaves nothing to choose.
+  m->bios_built_in = 1;
+  EXPECT_FALSE(launcher_panel_available(launcher_panel_find("system"), m.get()));
+
+  // The GBA profile's save card needs a save path from the host.
+  TarselLauncherCHostConfig host{};
+  host.console_title = "GAME BOY ADVANCE";
+  m->profile = launcher_choose_profile(&host);
+  ASSERT_NE(m->profile, nullptr);
+  EXPECT_FALSE(launcher_panel_available(launcher_panel_find("save"), m.get()));
+  m->has_save_path = 1;
+  EXPECT_TRUE(launcher_panel_available(launcher_panel_find("save"), m.get()));
+}
+
+// Ten pixels per byte, so widths are byte counts.
+float ten_per_byte(const char* text) {
+  return 10.0f * static_cast<float>(std::strlen(text));
+}
+
+std::string elide(const std::string& text, float width, size_t out_size = 320) {
+  std::string out(out_size, '\x7f');
+  elide_left_measured(text.c_str(), width, out.data(), out_size, ten_per_byte);
+  EXPECT_LE(std::strlen(out.c_str()), out_size - 1);
+  return out.c_str();
+}
+
+TEST(launcher_ui_elide, CutsFromTheLeftAtCharacterBoundaries) {
+  const std::string dots = "\xE2\x80\xA6";  // 3 bytes, 30 px here
+  EXPECT_EQ(elide("abc", 30.0f), "abc");
+  EXPECT_EQ(elide("", 0.0f), "");
+  EXPECT_EQ(elide("x", 5.0f), dots);
+  EXPECT_EQ(elide("abcdef", 50.0f), dots + "ef");
+  EXPECT_EQ(elide("abcdef", 10.0f), dots);
+
+  // A 600-byte path: the part that fits, however long the text.
+  const std::string path = "/" + std::string(598, 'd') + "z";
+  EXPECT_EQ(elide(path, 80.0f), dots + "ddddz");
+  const std::string kept = elide(path, 6000.0f, 1024);
+  EXPECT_EQ(kept, path);
+
+  // "é" is two bytes: a cut never lands inside it.
+  const std::string accented = "caf\xC3\xA9/\xC3\xA9t\xC3\xA9";
+  for (float width = 0.0f; width <= 150.0f; width += 10.0f) {
+    const std::string out = elide(accented, width);
+    for (size_t i = 0; i < out.size();) {
+      const unsigned char lead = static_cast<unsigned char>(out[i]);
+      ASSERT_NE(lead & 0xC0, 0x80) << "width " << width << ": " << out;
+      i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    }
+    EXPECT_LE(ten_per_byte(out.c_str()), std::max(width, 30.0f)) << out;
+  }
+  EXPECT_EQ(elide(accented, 70.0f), dots + "t\xC3\xA9");
+  EXPECT_EQ(elide(accented, 80.0f), dots + "\xC3\xA9t\xC3\xA9");
+
+  // A small buffer keeps the result's end, still whole characters.
+  EXPECT_EQ(elide("abcdef", 1000.0f, 4), "def");
+  EXPECT_EQ(elide("ab\xC3\xA9", 1000.0f, 3), "\xC3\xA9");
+}
+
+TEST(launcher_ui_panels, ChoiceLabels) {
+  EXPECT_STREQ(settings_choice_label(kScaleChoices, 6, 3), "3x");
+  EXPECT_STREQ(settings_choice_label(kScaleChoices, 6, 7), "");
+  EXPECT_STREQ(settings_choice_label(kRunAheadChoices, 5, 4), "4 frames");
+  EXPECT_STREQ(settings_choice_label(kRunAheadChoices, 3, 4), "");
+  EXPECT_STREQ(settings_choice_label(kFullscreenChoices, 3, 2), "Exclusive");
+  EXPECT_STREQ(settings_choice_label(nullptr, 3, 2), "");
+}
+
+}  // namespace
