@@ -1,6 +1,7 @@
 #include "vask_entry.h"
 
 #include "link/local_link_session.h"
+#include "session/launcher_preboot.h"
 #include "session/run_game.h"
 
 namespace vask {
@@ -37,11 +38,22 @@ velantric::RunOptions run_options_for(Edition edition) {
   return options;
 }
 
+int32_t vask_launcher_preboot(std::vector<std::string>& args,
+                              const velantric::RunOptions& options) {
+  return velantric_launcher_preboot(args, options);
+}
+
 int program_main(Edition edition, int argc, char** argv) {
   const velantric::RunOptions options = run_options_for(edition);
   // The game's co-op runs through the two-console session.
   velantric::install_local_link_session();
-  return velantric::run_game(argc, argv, options);
+  std::vector<std::string> args(argv, argv + argc);
+  if (vask_launcher_preboot(args, options) != 0) return 0;
+  std::vector<char*> list;
+  list.reserve(args.size() + 1);
+  for (std::string& a : args) list.push_back(a.data());
+  list.push_back(nullptr);
+  return velantric::run_game(static_cast<int>(args.size()), list.data(), options);
 }
 
 }  // namespace vask

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "session/run_options.h"
 
@@ -19,7 +21,12 @@ enum class Edition { kBase, kExpanded };
 // The run options this game passes for an edition.
 velantric::RunOptions run_options_for(Edition edition);
 
-// Fills the run options and runs the session; the process exit code.
+// The launcher step before play: 0 goes on with `args` (the launcher's
+// choices appended), non-zero ends the program with exit code 0.
+int32_t vask_launcher_preboot(std::vector<std::string>& args, const velantric::RunOptions& options);
+
+// Fills the run options, runs the launcher step and then the session; the
+// process exit code.
 int program_main(Edition edition, int argc, char** argv);
 
 }  // namespace vask

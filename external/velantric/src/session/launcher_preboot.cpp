@@ -13,6 +13,7 @@
 #include "host/dialogs.h"
 #include "host/player_controls.h"
 #include "mods/mod_runtime.h"
+#include "runtime/dispatch.h"
 #include "session/launcher_seam.h"
 #include "ui/tarsel_launcher.h"
 
@@ -316,6 +317,10 @@ int32_t velantric_launcher_preboot(std::vector<std::string>& args,
   TarselLauncherCHostConfig host;
   describe_host(options, rom_path, mods, texts, &host);
 
+  // The BIOS image the program carries the translation of passes the
+  // launcher's check as the retail image does.
+  if (g_runtime_translated_bios_sha1 != nullptr)
+    velantric_seam::seam_set_carried_bios_sha1(g_runtime_translated_bios_sha1);
   const std::string title = texts.title + " \xE2\x80\x94 Launcher";
   char out[1024] = {0};
   const LauncherWindowCall call =
