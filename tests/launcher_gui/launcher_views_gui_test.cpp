@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
 #include "core/launcher_images.h"
+#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
 #include "ui/tarsel_launcher.h"
 
@@ -28,7 +30,7 @@ struct LauncherRun {
 // Runs the launcher once for a GBA host in `dir` with `script`.
 void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* run,
                   int (*bios_verify)(const char*, TarselLauncherCBiosVerify*) = nullptr,
-                  const char* rom = nullptr) {
+                  const char* rom = nullptr, const char* bios = nullptr) {
   ScopedEnv env("XZQ_SCRIPT", script);
   const std::string config = dir.file("config.ini");
   const std::string keybinds = dir.file("keybinds.ini");
@@ -41,6 +43,8 @@ void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* ru
   host.keybinds_path = keybinds.c_str();
   host.bios_required = bios_verify != nullptr;
   host.bios_verify = bios_verify;
+  if (bios != nullptr)
+    launcher_copy_text(run->settings.bios_path, sizeof run->settings.bios_path, bios);
   testing::internal::CaptureStderr();
   run->result = tarsel_launcher_run_window("VASK \xE2\x80\x94 Launcher", &run->settings, &host,
                                            dir.path().c_str(), rom, run->out, sizeof run->out);
@@ -142,6 +146,36 @@ TEST(launcher_views_gui, SkipLauncherAsksFirst) {
     // The modal dims the window behind it; the dialog's face is the popup colour.
     EXPECT_FALSE(near(img.at(550, 600), 0x151325, 3)) << std::hex << img.at(550, 600);
   }
+}
+
+// The host's check refuses every BIOS image.
+int refuse_bios(const char*, TarselLauncherCBiosVerify* out) {
+  launcher_copy_text(out->message, sizeof out->message, "BIOS SHA-1 mismatch");
+  out->verified = 0;
+  return 0;
+}
+
+TEST(launcher_views_gui, BiosFailingAtPlayAsksAndOpenBiosDisablesPlay) {
+  TempDir dir;
+  const std::string rom = dir.file("game.gba");
+  const std::string bios = dir.file("bios.bin");
+  std::ofstream(rom) << std::string(1024, 'r');
+  std::ofstream(bios) << std::string(16384, 'b');
+  const std::string asked = shot_path("bios_at_play.png");
+  const std::string after = shot_path("bios_openbios.png");
+  LauncherRun run;
+  run_launcher(dir,
+               "size:1100x880;wait:3;click:971,818;wait:3;shot:" + asked +
+                   ";click:600,562;wait:3;shot:" + after + ";quit",
+               &run, refuse_bios, rom.c_str(), bios.c_str());
+  EXPECT_EQ(run.result, 1) << run.log;
+  EXPECT_STREQ(run.settings.bios_path, "");
+  Image dialog(asked);
+  ASSERT_NE(dialog.px, nullptr) << run.log;
+  Image img(after);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  const uint32_t play = img.at(1100 - 24 - 105, 880 - 24 - 10);
+  EXPECT_FALSE(between(play, 0x534ABD, 0x766DF1)) << std::hex << play;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/launcher_profiles.h"
 #include "ui/launcher_backend.h"
 #include "ui/launcher_panels.h"
+#include "ui/launcher_views.h"
 
 namespace {
 
@@ -133,6 +134,25 @@ TEST(launcher_ui_panels, ChoiceLabels) {
   EXPECT_STREQ(settings_choice_label(kRunAheadChoices, 3, 4), "");
   EXPECT_STREQ(settings_choice_label(kFullscreenChoices, 3, 2), "Exclusive");
   EXPECT_STREQ(settings_choice_label(nullptr, 3, 2), "");
+}
+
+TEST(launcher_ui_panels, DisabledPlayExplainsItself) {
+  auto m = std::make_unique<LauncherModel>();
+  std::memset(m.get(), 0, sizeof *m);
+  char text[160];
+  EXPECT_STREQ(play_disabled_reason(m.get(), text, sizeof text), "Select a valid ROM first");
+  m->media_noun = "disc";
+  std::strcpy(m->rom_size_label, "--");
+  m->rom_selected = 1;
+  EXPECT_STREQ(play_disabled_reason(m.get(), text, sizeof text), "Select a valid disc first");
+  m->bios_required = 1;
+  EXPECT_STREQ(play_disabled_reason(m.get(), text, sizeof text),
+               "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+  m->bios_name = "SCPH-1001";
+  EXPECT_STREQ(play_disabled_reason(m.get(), text, sizeof text), "Select the SCPH-1001 first");
+  // A name with a conversion in it is shown as it is.
+  m->bios_name = "%s%n";
+  EXPECT_STREQ(play_disabled_reason(m.get(), text, sizeof text), "Select the %s%n first");
 }
 
 }  // namespace
