@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "../resolve/temp_dir.h"
 #include "core/launcher_model.h"
 #include "core/launcher_profiles.h"
 #include "ui/launcher_backend.h"
+#include "ui/launcher_folder_url.h"
 #include "ui/launcher_panels.h"
 #include "ui/launcher_views.h"
 
@@ -153,6 +157,49 @@ TEST(launcher_ui_panels, DisabledPlayExplainsItself) {
   // A name with a conversion in it is shown as it is.
   m->bios_name = "%s%n";
   EXPECT_STREQ(play_disabled_reason(m.get(), text, sizeof text), "Select the %s%n first");
+}
+
+TEST(launcher_ui_folder_url, Addresses) {
+  const struct {
+    const char* path;
+    const char* url;
+  } cases[] = {
+      {"/home/me/My Mods", "file:///home/me/My%20Mods"},
+      {"/home/me/caf\xC3\xA9", "file:///home/me/caf%C3%A9"},
+      {"\\\\host\\share\\mods", "file://host/share/mods"},
+      {"//host/share/mods", "file://host/share/mods"},
+      {"C:/Games/a:b", "file:///C:/Games/a%3Ab"},
+      {"C:\\Games", "file:///C:/Games"},
+      {"/a/./b/../c", "file:///a/c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcher_directory_path_url(c.path), c.url) << c.path;
+}
+
+TEST(launcher_ui_folder_url, OnlyExistingFolders) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("mods dir"));
+  std::ofstream(dir.file("file.txt")) << "x";
+  std::string url, error;
+  EXPECT_TRUE(launcher_directory_url(dir.file("mods dir").c_str(), &url, &error)) << error;
+  EXPECT_EQ(url, launcher_directory_path_url(dir.file("mods dir")));
+  EXPECT_NE(url.find("mods%20dir"), std::string::npos);
+  EXPECT_TRUE(error.empty());
+
+  EXPECT_FALSE(launcher_directory_url(dir.file("file.txt").c_str(), &url, &error));
+  EXPECT_EQ(error, "The selected folder does not exist.");
+  EXPECT_TRUE(url.empty());
+  EXPECT_FALSE(launcher_directory_url(dir.file("missing").c_str(), &url, &error));
+  EXPECT_EQ(error, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_FALSE(launcher_directory_url("", &url, &error));
+  EXPECT_EQ(error, "No folder selected.");
+  EXPECT_FALSE(launcher_directory_url(nullptr, &url, &error));
+
+  // A relative name is taken from the current folder.
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_TRUE(launcher_directory_url("mods dir", &url, &error)) << error;
+  std::filesystem::current_path(old);
+  EXPECT_EQ(url, launcher_directory_path_url(dir.file("mods dir")));
 }
 
 }  // namespace
