@@ -8,12 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
 #include "core/launcher_model.h"
 #include "core/launcher_profiles.h"
 #include "ui/launcher_backend.h"
 #include "ui/launcher_folder_url.h"
 #include "ui/launcher_panels.h"
+#include "ui/launcher_picker.h"
 #include "ui/launcher_views.h"
 
 namespace {
@@ -200,6 +202,119 @@ TEST(launcher_ui_folder_url, OnlyExistingFolders) {
   EXPECT_TRUE(launcher_directory_url("mods dir", &url, &error)) << error;
   std::filesystem::current_path(old);
   EXPECT_EQ(url, launcher_directory_path_url(dir.file("mods dir")));
+}
+
+using gpio_test::ScopedEnv;
+
+TEST(launcher_ui_picker, PatternTest) {
+  g_picker = BuiltinPickerState{};
+  EXPECT_TRUE(builtin_picker_matches("/x/any.thing"));
+  g_picker.patterns = {"*.GBA", "bios.bin"};
+  const struct {
+    const char* path;
+    bool match;
+  } cases[] = {{"/r/game.gba", true}, {"/r/GAME.Gba", true}, {"/r/game.gba.zip", false},
+               {"/r/bios.bin", true}, {"/r/BIOS.BIN", true}, {"/r/my_bios.bin", false},
+               {"/r/gba", false},     {"/r/x.gba/", false}};
+  for (const auto& c : cases) EXPECT_EQ(builtin_picker_matches(c.path), c.match) << c.path;
+  for (const char* any : {"*", "*.*", ""}) {
+    g_picker.patterns = {"*.sav", any};
+    EXPECT_TRUE(builtin_picker_matches("/r/notes.txt")) << any;
+  }
+  g_picker = BuiltinPickerState{};
+}
+
+// The folder and preselected file the built-in browser starts with.
+TEST(launcher_ui_picker, StartFolder) {
+  TempDir dir;
+  const std::string home = dir.file("home");
+  const std::string games = dir.file("games");
+  const std::string app = dir.file("app");
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(games);
+  std::filesystem::create_directories(app);
+  const std::string rom = games + "/hint.gba";
+  std::ofstream(rom) << "r";
+  ScopedEnv home_env("HOME", home);
+  ScopedEnv app_env("TARSEL_APPIMAGE_PATH", std::nullopt);
+  ScopedEnv hint_env("TARSEL_DISC_HINT", std::nullopt);
+  const auto open_rom = [] {
+    open_builtin_picker(nullptr, rom_pick_request(nullptr, nullptr, nullptr, 0, nullptr, false));
+  };
+
+  open_rom();
+  EXPECT_TRUE(g_picker.open);
+  EXPECT_STREQ(g_picker.title, "Select game file");
+  EXPECT_EQ(std::string(g_picker.folder), home);
+  EXPECT_STREQ(g_picker.selection, "");
+
+  {
+    // A hint naming a file starts beside it with the file chosen; one naming
+    // a folder is no file and is not taken.
+    ScopedEnv hint("TARSEL_DISC_HINT", rom);
+    open_rom();
+    EXPECT_EQ(std::string(g_picker.folder), games);
+    EXPECT_EQ(std::string(g_picker.selection), rom);
+  }
+  {
+    ScopedEnv hint("TARSEL_DISC_HINT", games);
+    open_rom();
+    EXPECT_EQ(std::string(g_picker.folder), home);
+  }
+  {
+    ScopedEnv image("TARSEL_APPIMAGE_PATH", app + "/Game.AppImage");
+    open_rom();
+    EXPECT_EQ(std::string(g_picker.folder), app);
+  }
+  // A folder request never preselects a file.
+  PickRequest folder;
+  folder.kind = kPickFolder;
+  folder.initial_path = rom;
+  open_builtin_picker(nullptr, std::move(folder));
+  EXPECT_STREQ(g_picker.title, "Select folder");
+  EXPECT_EQ(std::string(g_picker.folder), games);
+  EXPECT_STREQ(g_picker.selection, "");
+  builtin_picker_finish(nullptr);
+  EXPECT_FALSE(g_picker.open);
+}
+
+TEST(launcher_ui_picker, SaveAsksBeforeOverwriting) {
+  TempDir dir;
+  std::ofstream(dir.file("old.sav")) << "s";
+  std::string chosen = "none";
+  const auto open_save = [&] {
+    PickRequest save;
+    save.kind = kPickSave;
+    save.initial_path = dir.path();
+    save.on_pick = [&](const char* path) { chosen = path != nullptr ? path : "(cancel)"; };
+    open_builtin_picker(nullptr, std::move(save));
+  };
+  open_save();
+  EXPECT_STREQ(g_picker.title, "Save file");
+  builtin_picker_act();
+  EXPECT_STREQ(g_picker.status, "Type a file name to save as.");
+  std::strcpy(g_picker.selection, "nowhere/x.sav");
+  builtin_picker_act();
+  EXPECT_STREQ(g_picker.status, "That folder does not exist.");
+
+  // An existing file arms the overwrite first; the second press takes it.
+  std::strcpy(g_picker.selection, "old.sav");
+  builtin_picker_act();
+  EXPECT_TRUE(g_picker.overwrite_armed);
+  EXPECT_STREQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
+  EXPECT_EQ(chosen, "none");
+  builtin_picker_act();
+  EXPECT_FALSE(g_picker.open);
+  EXPECT_EQ(chosen, dir.file("old.sav"));
+
+  // A new name needs no confirmation.
+  open_save();
+  std::strcpy(g_picker.selection, "new.sav");
+  builtin_picker_act();
+  EXPECT_EQ(chosen, dir.file("new.sav"));
+  open_save();
+  builtin_picker_finish(nullptr);
+  EXPECT_EQ(chosen, "(cancel)");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/launcher_capture.h"
 #include "core/launcher_game_file.h"
 #include "ui/imgui_compat.h"
+#include "ui/launcher_picker.h"
 #include "ui/launcher_views.h"
 
 namespace {
@@ -87,6 +88,22 @@ void draw_bios_play(LauncherModel* m, const LauncherTheme& t) {
   ImGui::EndPopup();
 }
 
+// Dialog 6: the built-in file browser, when it is not inside the wizard.
+void draw_picker(LauncherModel* m, const LauncherTheme& t) {
+  if (!g_picker.open || g_picker.embedded) return;
+  ImGui::OpenPopup("##builtin_picker_modal");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(720.0f, 0.0f), ImGuiCond_Always);
+  if (!ImGui::BeginPopupModal("##builtin_picker_modal", nullptr,
+                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                                  ImGuiWindowFlags_NoTitleBar))
+    return;
+  draw_builtin_rom_picker_contents(m, t, true);
+  ImGui::EndPopup();
+}
+
 // Dialog 7: turning on "Skip launcher on boot".
 void draw_skip_launcher(LauncherModel* m) {
   if (!begin_confirmation("Skip the launcher on boot?", m->skip_confirm_pending != 0)) return;
@@ -140,6 +157,7 @@ void draw_restore_defaults(LauncherModel* m) {
 void draw_dialogs(LauncherModel* m, const LauncherTheme& t) {
   if (s_launch_commit != nullptr && s_launch_commit->job.busy) return;
   draw_bios_play(m, t);
+  draw_picker(m, t);
   draw_skip_launcher(m);
   draw_restore_defaults(m);
 }
