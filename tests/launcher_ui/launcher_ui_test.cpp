@@ -16,6 +16,7 @@
 #include "ui/launcher_folder_url.h"
 #include "ui/launcher_panels.h"
 #include "ui/launcher_picker.h"
+#include "ui/launcher_setup_text.h"
 #include "ui/launcher_views.h"
 
 namespace {
@@ -315,6 +316,29 @@ TEST(launcher_ui_picker, SaveAsksBeforeOverwriting) {
   open_save();
   builtin_picker_finish(nullptr);
   EXPECT_EQ(chosen, "(cancel)");
+}
+
+// Two lines of 20 bytes each.
+bool forty_bytes(const char* text, void*) {
+  return std::strlen(text) <= 40;
+}
+
+TEST(launcher_ui_setup_text, TwoLineStatusCutsAtCharacters) {
+  EXPECT_EQ(setup_status_text(nullptr, forty_bytes, nullptr), "Working\xE2\x80\xA6");
+  EXPECT_EQ(setup_status_text("Copying", forty_bytes, nullptr), "Copying");
+  const std::string dots = "\xE2\x80\xA6";
+  EXPECT_EQ(setup_status_text(std::string(50, 'a').c_str(), forty_bytes, nullptr),
+            std::string(37, 'a') + dots);
+  // Two-byte characters: 37 bytes of room hold 18 of them, never 18.5.
+  std::string accents;
+  for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";
+  const std::string cut = setup_status_text(accents.c_str(), forty_bytes, nullptr);
+  EXPECT_EQ(cut, accents.substr(0, 36) + dots);
+  // Longer than the 260-byte buffer: still whole characters, still fits.
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "\xC3\xA9";
+  EXPECT_EQ(setup_status_text(long_text.c_str(), forty_bytes, nullptr),
+            accents.substr(0, 36) + dots);
 }
 
 }  // namespace
