@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 LauncherWindowCall g_window_call = nullptr;
 
 constexpr const char* kAssistBindings[] = {"Rewind", "Fast-forward"};
-constexpr int32_t kAssistDefaultKeys[] = {30, 31};
-constexpr int32_t kAssistDefaultPads[] = {109, 111};
+// The launcher reads eight entries of each (one per possible action).
+constexpr int32_t kAssistDefaultKeys[8] = {30, 31};
+constexpr int32_t kAssistDefaultPads[8] = {109, 111};
 constexpr const char* kAssistHelp =
     "Rewind returns to a recent point kept in memory. Fast-forward runs without the normal frame "
     "limiter. "
