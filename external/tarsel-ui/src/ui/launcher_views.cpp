@@ -174,13 +174,19 @@ void draw_navigation(LauncherModel* m, float y0) {
   }
 }
 
+// A bar across the content width at the cursor, shaded from left to right.
+void gradient_bar(float height, ImU32 left, ImU32 right, ImVec2* p, float* w) {
+  *p = ImGui::GetCursorScreenPos();
+  *w = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddRectFilledMultiColor(*p, ImVec2(p->x + *w, p->y + height), left,
+                                                      right, right, left);
+}
+
 void draw_accent_bar(const LauncherTheme& t) {
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  const float w = ImGui::GetContentRegionAvail().x;
+  ImVec2 p;
+  float w = 0.0f;
+  gradient_bar(2.0f, to_u32(t.eyebrow, 0.9f), to_u32(t.eyebrow, 0.15f), &p, &w);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImU32 left = to_u32(t.eyebrow, 0.9f);
-  const ImU32 right = to_u32(t.eyebrow, 0.15f);
-  dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 2.0f), left, right, right, left);
   const ImVec2 half(p.x + w * 0.5f, p.y + 2.0f);
   const struct {
     float grow, alpha, rounding;
@@ -445,12 +451,9 @@ void draw_play_area(LauncherModel* m, float x, float w, float top) {
 }
 
 void draw_footer(LauncherModel* m, const LauncherTheme& t) {
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  const float w = ImGui::GetContentRegionAvail().x;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImU32 left = to_u32(t.border, 0.2f);
-  const ImU32 right = to_u32(t.eyebrow, 0.7f);
-  dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 1.5f), left, right, right, left);
+  ImVec2 p;
+  float w = 0.0f;
+  gradient_bar(1.5f, to_u32(t.border, 0.2f), to_u32(t.eyebrow, 0.7f), &p, &w);
   const float top = p.y + 1.5f + 22.25f;
   if (m->view == kViewSettings && launcher_model_can_restore_defaults(m)) {
     ImGui::SetCursorScreenPos(ImVec2(p.x, top + 6.0f));
