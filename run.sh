@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything in build/ and runs the game.
 # Without arguments vask-base runs the cartridge it was built for (the
-# VASK_BASE_ROM setting, by default the demo cartridge) on the open BIOS, in a
-# window when there is a display (DISPLAY or WAYLAND_DISPLAY), otherwise
-# headless for 600 frames with the last picture in build/last-frame.png.
+# VASK_BASE_ROM setting, by default the demo cartridge) on the open BIOS: with
+# a display (DISPLAY or WAYLAND_DISPLAY) it opens the launcher, where PLAY
+# starts the game window, otherwise it runs headless for 600 frames with the
+# last picture in build/last-frame.png.
 # Arguments are passed to the program instead.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -30,4 +31,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display; the last picture of 600 frames is in build/last-frame.png"
   exit 0
 fi
-exec "$program" --rom "$rom" --bios "$bios"
+# With a display the program opens its launcher first; the one-line files
+# beside it name the build's cartridge and the open BIOS until the player
+# picks others there.
+folder=$(dirname "$program")
+[ -f "$folder/rom.cfg" ] || printf '%s\n' "$(realpath "$rom")" > "$folder/rom.cfg"
+[ -f "$folder/bios.cfg" ] || printf '%s\n' "$(realpath "$bios")" > "$folder/bios.cfg"
+exec "$program"

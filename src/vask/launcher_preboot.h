@@ -1,6 +1,6 @@
-// The launcher step before the session: may append arguments; non-zero when
-// the player closed the launcher. The launcher is not part of the programs
-// yet, so the step returns 0 and changes nothing.
+// The launcher step before the session: the launcher opens unless the
+// command line names a run; it may append arguments; non-zero when the
+// player closed the launcher (the program then ends with exit code 0).
 #pragma once
 
 #include <string>

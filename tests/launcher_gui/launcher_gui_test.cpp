@@ -32,7 +32,9 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libX11.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\n";
 }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
 
 namespace {
 
@@ -153,7 +155,8 @@ TEST(launcher_gui, ScriptedRun) {
   launcher_boot_timing_reset();
   EXPECT_EQ(result, 1) << log;
 
-  // The screenshot: 900 x 700, RGB, the theme's background everywhere.
+  // The screenshot: 900 x 700, RGB, the backdrop's top and bottom rows near
+  // the theme's background (the top under the accent's faint glow).
   const std::string png = read_all(shot);
   ASSERT_GT(png.size(), 33u) << log;
   EXPECT_EQ(static_cast<unsigned char>(png[25]), 2) << "colour type RGB";
@@ -168,7 +171,14 @@ TEST(launcher_gui, ScriptedRun) {
     for (int x = 0; x < w; ++x) {
       const unsigned char* px = rgba + (static_cast<size_t>(y) * w + x) * 4;
       const uint32_t rgb = (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
-      wrong += rgb != expected;
+      for (int shift : {16, 8, 0}) {
+        const int d =
+            static_cast<int>((rgb >> shift) & 0xFF) - static_cast<int>((expected >> shift) & 0xFF);
+        if (d < -24 || d > 24) {
+          ++wrong;
+          break;
+        }
+      }
     }
   launcher_image_free(rgba);
   EXPECT_EQ(wrong, 0);

@@ -1,11 +1,16 @@
-// The launcher's main loop over an open launcher window. It runs until the
-// model's action is set (Play 1, quit 2, relaunch 3) or the window is
-// closed, and answers 1 for Play, 3 for a relaunch and 0 otherwise.
-//
-// This first form draws no interface yet: each frame it clears the window
-// to the theme's background, handles closing the window, runs one step of
-// the automation script (XZQ_SCRIPT) and presents the frame.
+// The launcher's main loop over an open launcher window: brings up Dear
+// ImGui on the window's OpenGL context, loads the artwork and fonts, and
+// draws one interface frame after another (launcher_views.h) until the
+// player plays, quits or a relaunch is asked for; then tears the interface
+// down and answers the model's action (1 play or resume, 2 quit, 3
+// relaunch). Each frame it routes the window's events (a running binding
+// capture takes them first), polls the controllers, runs the "Preparing
+// game" overlay while a mod commit job runs, commits a changed mod
+// selection and runs one step of the automation script (XZQ_SCRIPT).
+// XZQ_SMOKE_FRAMES=N closes the window after N frames. Window thread only.
 #pragma once
+
+#include <string>
 
 #include "core/launcher_model.h"
 #include "core/launcher_platform.h"
@@ -13,3 +18,10 @@
 
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model,
                          const LauncherTheme* theme);
+
+// "Dear ImGui": the drawing back end's name.
+const char* launcher_backend_name();
+
+// A launcher asset's path: absolute paths ("/x", "C:/x") stay as they are,
+// others are joined to the program folder; backslashes become slashes.
+std::string asset(const char* path);

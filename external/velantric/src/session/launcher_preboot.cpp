@@ -13,6 +13,7 @@
 #include "host/dialogs.h"
 #include "host/player_controls.h"
 #include "mods/mod_runtime.h"
+#include "runtime/dispatch.h"
 #include "session/launcher_seam.h"
 #include "ui/tarsel_launcher.h"
 
@@ -24,8 +25,9 @@ namespace fs = std::filesystem;
 LauncherWindowCall g_window_call = nullptr;
 
 constexpr const char* kAssistBindings[] = {"Rewind", "Fast-forward"};
-constexpr int32_t kAssistDefaultKeys[] = {30, 31};
-constexpr int32_t kAssistDefaultPads[] = {109, 111};
+// The launcher reads eight entries of each (one per possible action).
+constexpr int32_t kAssistDefaultKeys[8] = {30, 31};
+constexpr int32_t kAssistDefaultPads[8] = {109, 111};
 constexpr const char* kAssistHelp =
     "Rewind returns to a recent point kept in memory. Fast-forward runs without the normal frame "
     "limiter. "
@@ -316,6 +318,10 @@ int32_t velantric_launcher_preboot(std::vector<std::string>& args,
   TarselLauncherCHostConfig host;
   describe_host(options, rom_path, mods, texts, &host);
 
+  // The BIOS image the program carries the translation of passes the
+  // launcher's check as the retail image does.
+  if (g_runtime_translated_bios_sha1 != nullptr)
+    velantric_seam::seam_set_carried_bios_sha1(g_runtime_translated_bios_sha1);
   const std::string title = texts.title + " \xE2\x80\x94 Launcher";
   char out[1024] = {0};
   const LauncherWindowCall call =

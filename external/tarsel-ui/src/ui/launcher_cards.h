@@ -1,0 +1,22 @@
+// The draw functions of the launcher's cards, one per panel registry row.
+// Each draws one card at the cursor (a bordered region sized to its content,
+// width from the view) and leaves the cursor below it. The cards' rows come
+// with their own pages; until then each card is a labelled frame with its
+// caption, and the display card carries the scale and full-screen rows.
+#pragma once
+
+#include "core/launcher_model.h"
+#include "core/launcher_theme.h"
+
+void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_audio_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_input_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);

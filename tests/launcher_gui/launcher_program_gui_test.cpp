@@ -1,0 +1,138 @@
+// vask-base opens the launcher before play: from a temporary copy of the
+// program folder with "rom.cfg" naming the build's cartridge and "bios.cfg"
+// the open BIOS, PLAY closes the launcher and starts the game window on them
+// (a window session names no images on its output) and
+// config.ini gets its [Launcher] section; closing the launcher instead ends
+// the program with exit code 0 and leaves every file alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../resolve/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(VASK_BASE_PROGRAM) && defined(VASK_GUEST_BIOS)
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ProgramRun {
+  int exit_code = -1;  // -2: still running at the end, stopped by its pid
+  std::string out;
+};
+
+// Runs the program copy with `script`; once its output holds `ready` (or
+// after `limit`), it is stopped by its pid.
+ProgramRun run_copy(const fs::path& dir, const std::string& script, const std::string& ready,
+                    std::chrono::seconds limit) {
+  ProgramRun run;
+  const std::string program = (dir / "vask-base").string();
+  const std::string out = (dir / "stdout.txt").string();
+  // Under the leak checker the X, D-Bus and Mesa client libraries keep
+  // allocations for the life of the program; its exit code is what counts.
+  std::vector<std::string> env_text = {"XZQ_SCRIPT=" + script, "SDL_AUDIODRIVER=dummy",
+                                       "VELANTRIC_HEAL_CACHE=" + (dir / "heal").string(),
+                                       "ASAN_OPTIONS=detect_leaks=0"};
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string text = *e;
+    if (text.rfind("XZQ_", 0) != 0 && text.rfind("VELANTRIC_NO_LAUNCHER", 0) != 0 &&
+        text.rfind("ASAN_OPTIONS=", 0) != 0)
+      env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  // The program looks for its files beside itself: start it in its folder.
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+  fs::current_path(old);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    const bool seen =
+        !ready.empty() &&
+        (read_text(out) + read_text(dir / "stderr.txt")).find(ready) != std::string::npos;
+    if (seen || std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.exit_code = -2;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  run.out = read_text(out) + read_text(dir / "stderr.txt");
+  return run;
+}
+
+class launcher_program_gui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path program(VASK_BASE_PROGRAM);
+    const std::string rom = VASK_BASE_ROM_PATH;
+    if (!fs::exists(program) || rom.empty() || !fs::exists(rom) || !fs::exists(VASK_GUEST_BIOS))
+      GTEST_SKIP() << "vask-base, its cartridge or the open BIOS is not part of this build";
+    fs::copy_file(program, dir_.path() + "/vask-base");
+    fs::copy(program.parent_path() / "assets", dir_.path() + "/assets",
+             fs::copy_options::recursive);
+    std::ofstream(dir_.file("rom.cfg")) << rom << "\n";
+    std::ofstream(dir_.file("bios.cfg")) << VASK_GUEST_BIOS << "\n";
+  }
+  TempDir dir_;
+};
+
+TEST_F(launcher_program_gui, PlayStartsTheGameAndSavesTheSettings) {
+  // PLAY at the footer's right end in an 1100 x 880 window.
+  const ProgramRun run = run_copy(dir_.path(), "size:1100x880;wait:3;click:971,818;wait:3",
+                                  "host_window: open", std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, -2) << run.out;
+  EXPECT_NE(run.out.find("host_window: open"), std::string::npos) << run.out;
+  const std::string config = read_text(dir_.file("config.ini"));
+  EXPECT_NE(config.find("[Launcher]"), std::string::npos) << config;
+  EXPECT_NE(config.find("skip_launcher = 0"), std::string::npos) << config;
+}
+
+TEST_F(launcher_program_gui, ClosingEndsTheProgramAndTouchesNoFile) {
+  const std::string rom_cfg = read_text(dir_.file("rom.cfg"));
+  const std::string bios_cfg = read_text(dir_.file("bios.cfg"));
+  const ProgramRun run = run_copy(dir_.path(), "wait:3;quit", "", std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.out.find("host_window"), std::string::npos) << run.out;
+  EXPECT_EQ(read_text(dir_.file("config.ini")).find("[Launcher]"), std::string::npos);
+  EXPECT_EQ(read_text(dir_.file("rom.cfg")), rom_cfg);
+  EXPECT_EQ(read_text(dir_.file("bios.cfg")), bios_cfg);
+}
+
+#endif
+
+}  // namespace

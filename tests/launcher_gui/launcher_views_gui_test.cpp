@@ -1,0 +1,181 @@
+// The launcher's interface on a real display: the views at the sizes that
+// change their layout, the backdrop and PLAY colours, the footer's skip
+// confirmation, the BIOS prompt at Play and the smoke-frame limit, each
+// driven through XZQ_SCRIPT.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../gpio/cart_port.h"
+#include "../resolve/temp_dir.h"
+#include "core/launcher_images.h"
+#include "core/launcher_model.h"
+#include "core/launcher_theme.h"
+#include "ui/tarsel_launcher.h"
+
+namespace {
+
+using gpio_test::ScopedEnv;
+
+struct LauncherRun {
+  int result = -1;
+  std::string log;
+  TarselLauncherCSettings settings{};
+  char out[1024] = {0};
+};
+
+// Runs the launcher once for a GBA host in `dir` with `script`.
+void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* run,
+                  int (*bios_verify)(const char*, TarselLauncherCBiosVerify*) = nullptr,
+                  const char* rom = nullptr, const char* bios = nullptr) {
+  ScopedEnv env("XZQ_SCRIPT", script);
+  const std::string config = dir.file("config.ini");
+  const std::string keybinds = dir.file("keybinds.ini");
+  TarselLauncherCHostConfig host{};
+  host.game_title = "VASK";
+  host.console_title = "GAME BOY ADVANCE";
+  host.console_id = "gba";
+  host.media_noun = "ROM";
+  host.config_path = config.c_str();
+  host.keybinds_path = keybinds.c_str();
+  host.bios_required = bios_verify != nullptr;
+  host.bios_verify = bios_verify;
+  if (bios != nullptr)
+    launcher_copy_text(run->settings.bios_path, sizeof run->settings.bios_path, bios);
+  testing::internal::CaptureStderr();
+  run->result = tarsel_launcher_run_window("VASK \xE2\x80\x94 Launcher", &run->settings, &host,
+                                           dir.path().c_str(), rom, run->out, sizeof run->out);
+  run->log = testing::internal::GetCapturedStderr();
+}
+
+struct Image {
+  int w = 0, h = 0;
+  unsigned char* px = nullptr;
+  explicit Image(const std::string& path) { px = launcher_image_load_rgba(path.c_str(), &w, &h); }
+  ~Image() { launcher_image_free(px); }
+  uint32_t at(int x, int y) const {
+    const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 4;
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  }
+};
+
+int channel(uint32_t rgb, int shift) {
+  return static_cast<int>((rgb >> shift) & 0xFF);
+}
+
+// Each channel within `tolerance` of the expected colour's.
+bool near(uint32_t got, uint32_t want, int tolerance) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(channel(got, shift) - channel(want, shift)) > tolerance) return false;
+  return true;
+}
+
+// Each channel between the two colours' (with a small margin).
+bool between(uint32_t got, uint32_t a, uint32_t b) {
+  for (int shift : {16, 8, 0}) {
+    const int lo = std::min(channel(a, shift), channel(b, shift)) - 3;
+    const int hi = std::max(channel(a, shift), channel(b, shift)) + 3;
+    if (channel(got, shift) < lo || channel(got, shift) > hi) return false;
+  }
+  return true;
+}
+
+// Screenshots of a run stay in the build folder for a look.
+std::string shot_path(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::current_path() / "launcher_shots";
+  std::filesystem::create_directories(folder);
+  return (folder / name).string();
+}
+
+TEST(launcher_views_gui, DashboardBackdropAndPlay) {
+  TempDir dir;
+  const std::string wide = shot_path("dashboard_1100.png");
+  const std::string narrow = shot_path("dashboard_819.png");
+  const std::string settings = shot_path("settings_1100.png");
+  const std::string settings_narrow = shot_path("settings_700.png");
+  LauncherRun run;
+  run_launcher(dir,
+               "size:1100x880;wait:3;shot:" + wide + ";size:819x880;wait:3;shot:" + narrow +
+                   ";size:1100x880;view:settings;wait:3;shot:" + settings +
+                   ";size:700x880;wait:3;shot:" + settings_narrow + ";quit",
+               &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  Image img(wide);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  ASSERT_EQ(img.w, 1100);
+  ASSERT_EQ(img.h, 880);
+  const LauncherTheme t = launcher_theme_by_name("gba");
+  EXPECT_TRUE(near(img.at(550, 0), 0x0C0B17, 24)) << std::hex << img.at(550, 0);
+  EXPECT_TRUE(near(img.at(550, 370), 0x151325, 3)) << std::hex << img.at(550, 370);
+  EXPECT_TRUE(near(img.at(550, 879), launcher_color_rgb(t.background), 3));
+  // Without a game file PLAY is disabled: its body is dimmed below the
+  // theme's call-to-action colours.
+  const uint32_t play = img.at(1100 - 24 - 105, 880 - 24 - 10);
+  EXPECT_FALSE(between(play, 0x534ABD, 0x766DF1)) << std::hex << play;
+}
+
+TEST(launcher_views_gui, SmokeFramesEndTheRun) {
+  TempDir dir;
+  ScopedEnv smoke("XZQ_SMOKE_FRAMES", "3");
+  LauncherRun run;
+  run_launcher(dir, "", &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+}
+
+TEST(launcher_views_gui, SkipLauncherAsksFirst) {
+  const std::string asked = shot_path("skip_dialog.png");
+  // Ticking the box opens the dialog (checked on its picture); Cancel leaves
+  // the setting off, "Skip on Boot" turns it on.
+  const struct {
+    const char* button;
+    int expected;
+  } cases[] = {{"401,492", 0}, {"547,492", 1}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    LauncherRun run;
+    run_launcher(dir,
+                 "size:1100x880;wait:2;click:40,818;wait:3;shot:" + asked + ";click:" + c.button +
+                     ";wait:3;quit",
+                 &run);
+    EXPECT_EQ(run.settings.skip_launcher, c.expected) << c.button << "\n" << run.log;
+    Image img(asked);
+    ASSERT_NE(img.px, nullptr) << run.log;
+    // The modal dims the window behind it; the dialog's face is the popup colour.
+    EXPECT_FALSE(near(img.at(550, 600), 0x151325, 3)) << std::hex << img.at(550, 600);
+  }
+}
+
+// The host's check refuses every BIOS image.
+int refuse_bios(const char*, TarselLauncherCBiosVerify* out) {
+  launcher_copy_text(out->message, sizeof out->message, "BIOS SHA-1 mismatch");
+  out->verified = 0;
+  return 0;
+}
+
+TEST(launcher_views_gui, BiosFailingAtPlayAsksAndOpenBiosDisablesPlay) {
+  TempDir dir;
+  const std::string rom = dir.file("game.gba");
+  const std::string bios = dir.file("bios.bin");
+  std::ofstream(rom) << std::string(1024, 'r');
+  std::ofstream(bios) << std::string(16384, 'b');
+  const std::string asked = shot_path("bios_at_play.png");
+  const std::string after = shot_path("bios_openbios.png");
+  LauncherRun run;
+  run_launcher(dir,
+               "size:1100x880;wait:3;click:971,818;wait:3;shot:" + asked +
+                   ";click:600,562;wait:3;shot:" + after + ";quit",
+               &run, refuse_bios, rom.c_str(), bios.c_str());
+  EXPECT_EQ(run.result, 1) << run.log;
+  EXPECT_STREQ(run.settings.bios_path, "");
+  Image dialog(asked);
+  ASSERT_NE(dialog.px, nullptr) << run.log;
+  Image img(after);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  const uint32_t play = img.at(1100 - 24 - 105, 880 - 24 - 10);
+  EXPECT_FALSE(between(play, 0x534ABD, 0x766DF1)) << std::hex << play;
+}
+
+}  // namespace
