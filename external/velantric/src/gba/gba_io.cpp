@@ -342,7 +342,14 @@ void GbaIo::run_sio(unsigned cycles) {
   sio_active = false;
   sio_remaining = 0;
   regs[0x128] &= 0x7F;
-  for (uint32_t i = 0; i < 4; ++i) regs[0x120 + i] = 0xFF;  // nobody answered
+  // Nobody answered: the received bits are all ones. An 8-bit normal-mode
+  // transfer (SIOCNT bits 12-13 clear) shifts them into the low byte of
+  // SIODATA8 and leaves SIODATA32 alone; the other modes fill offset 0x120.
+  if ((regs[0x129] & 0x30) == 0) {
+    regs[0x12A] = 0xFF;
+  } else {
+    for (uint32_t i = 0; i < 4; ++i) regs[0x120 + i] = 0xFF;
+  }
   if (regs[0x129] & 0x40) request_irq(0x0080);
 }
 
