@@ -243,4 +243,22 @@ TEST(SerialPort, LoneTransferCompletesAsIfNobodyAnswered) {
   }
 }
 
+// Code that stores SIOCNT a byte at a time (STRB of the low byte with the
+// start bit) starts a transfer just as a halfword store does.
+TEST(SerialPort, ByteStoresToSiocntStartALoneTransfer) {
+  GbaIo io;
+  io.write8(0x129, 0x40);  // interrupt at the end; no start yet
+  EXPECT_FALSE(io.sio_active);
+  io.write8(0x128, 0x83);  // internal clock at 2 MHz, start
+  EXPECT_TRUE(io.sio_active);
+  EXPECT_EQ(io.cycles_until_next_sio_event(), 64u);
+  EXPECT_EQ(io.read16(0x128), 0x4083u);
+  io.write8(0x129, 0x40);  // the high byte alone neither restarts nor stops it
+  EXPECT_EQ(io.sio_remaining, 64u);
+  io.tick_sio(64);
+  EXPECT_FALSE(io.sio_active);
+  EXPECT_EQ(io.read16(0x128), 0x4003u);
+  EXPECT_EQ(io.if_reg(), 0x0080u);
+}
+
 }  // namespace

@@ -147,6 +147,13 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
       halted = 1;
       regs[offset] = value;
       return;
+    case 0x128:
+    case 0x129: {  // SIOCNT: a byte store sets the start bit as a halfword does
+      const unsigned shift = (offset & 1) ? 8 : 0;
+      const uint16_t kept = static_cast<uint16_t>(stored16(0x128) & ~(0xFFu << shift));
+      write_siocnt(static_cast<uint16_t>(kept | (value << shift)));
+      return;
+    }
     default:
       before_affine_store(offset);
       if (offset < 2 && ppu) {
