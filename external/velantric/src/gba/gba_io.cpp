@@ -132,6 +132,21 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
   }
   capture(offset, value, 1);
   if (audio && in_sound_range(offset)) audio->write_io8(offset, value);
+  if (const uint32_t half = offset & ~1u; is_timer_reload(half) || is_timer_control(half)) {
+    // A byte store to a timer acts as a halfword store with that byte
+    // replaced: it sets part of the reload value, or starts and stops the
+    // timer like any control write.
+    const unsigned n = (half - 0x100) / 4;
+    const unsigned shift = (offset & 1) ? 8 : 0;
+    const uint16_t old = is_timer_reload(half) ? timer_reload[n] : stored16(half);
+    const auto merged = static_cast<uint16_t>((old & ~(0xFFu << shift)) | (value << shift));
+    if (is_timer_reload(half)) {
+      write_timer_reload(n, merged);
+    } else {
+      write_timer_control(n, merged);
+    }
+    return;
+  }
   switch (offset) {
     case 0x130:
     case 0x131:  // KEYINPUT is read-only
@@ -181,8 +196,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
   if (!g_mmio_split) capture(offset, value, 2);
   if (audio && in_sound_range(offset)) audio->write_io16(offset, value);
   if (is_timer_reload(offset)) {
-    timer_reload[(offset - 0x100) / 4] = value;
-    store16(offset, value);
+    write_timer_reload((offset - 0x100) / 4, value);
     return;
   }
   if (is_timer_control(offset)) {
@@ -235,6 +249,11 @@ void GbaIo::write32(uint32_t offset, uint32_t value) {
   write16(offset, static_cast<uint16_t>(value));
   write16(offset + 2, static_cast<uint16_t>(value >> 16));
   g_mmio_split = was_split;
+}
+
+void GbaIo::write_timer_reload(unsigned n, uint16_t value) {
+  timer_reload[n] = value;
+  store16(0x100 + 4 * n, value);
 }
 
 void GbaIo::write_timer_control(unsigned n, uint16_t value) {
