@@ -812,8 +812,13 @@ TEST(Interpreter, StatusRegisterTransfers) {
          s.spsr[2] = 0x0000FF00;
        },
        0, 1, [](CPUState& s) { s.spsr[2] = 0xA000FFD3; }},
-      {"msr spsr in system mode uses slot 0", false, 0xE169F000, regs({{0, 0x10}}), 0, 1,
-       [](CPUState& s) { s.spsr[0] = 0x10; }},
+      // User and System mode have no SPSR: the write leaves slot 0 alone.
+      {"msr spsr in system mode writes nothing", false, 0xE169F000, regs({{0, 0x10}}), 0, 1,
+       nullptr},
+      {"msr spsr in an invalid mode writes nothing", false, 0xE169F000, regs({{0, 0x10}}, 0x05),
+       0, 1, nullptr},
+      {"msr cpsr_fsxc drops the reserved bits", false, 0xE12FF000,
+       regs({{0, N | 0x0FFFFF00 | I | kSys}}), 0, 1, sets({}, N | I | kSys)},
       {"msr cpsr_c from system to irq switches r13 and r14", false, 0xE121F000,
        [](CPUState& s, FlatBus&) {
          set_cpsr(s, Z | C | kSys);
@@ -958,6 +963,79 @@ TEST(Interpreter, CompactStatusRegisterLayout) {
     EXPECT_EQ(bytes[0], c.flags) << std::hex << c.psr;
     EXPECT_EQ(bytes[1], c.mode) << std::hex << c.psr;
     EXPECT_EQ(armv4t::pack_cpsr(p), c.psr);
+  }
+}
+
+// The status-register transfers of translated code go through the runtime's
+// helpers; from the same register file they must leave exactly what the
+// interpreter leaves, or a block that runs once each way drifts apart.
+TEST(Interpreter, StatusRegisterTransfersMatchTheRuntimeHelpers) {
+  struct PsrCase {
+    const char* name;
+    uint32_t opcode;  // MRS/MSR with R0 as operand or destination
+    uint32_t psr;
+    uint32_t r0;
+  };
+  const PsrCase cases[] = {
+      {"mrs spsr in system mode", 0xE14F0000, kSys, 0},
+      {"mrs spsr in user mode", 0xE14F0000, kUsr, 0},
+      {"mrs spsr in irq mode", 0xE14F0000, kIrq, 0},
+      {"msr spsr_fsxc in system mode", 0xE16FF000, kSys, 0xFFFFFFFF},
+      {"msr spsr_fsxc in user mode", 0xE16FF000, kUsr, 0xFFFFFFFF},
+      {"msr spsr_fsxc in an invalid mode", 0xE16FF000, 0x05, 0xFFFFFFFF},
+      {"msr spsr_fsxc in supervisor mode", 0xE16FF000, kSvc, 0x0FF0F0D3},
+      {"msr cpsr_fsxc with reserved bits", 0xE12FF000, kSys, N | 0x0FFFFF00 | kSys},
+      {"msr cpsr_xs only", 0xE126F000, kSys, 0x12345600 | kSys},
+      {"msr cpsr_fc from user mode", 0xE129F000, kUsr, Z | 0x0F000000 | kIrq},
+      {"msr cpsr_c to an invalid mode", 0xE121F000, kIrq, 0x0A},
+      {"msr cpsr_c from irq to fiq", 0xE121F000, kIrq, I | kFiq},
+  };
+  for (const PsrCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArmCpuState start{};
+    for (int r = 1; r < 15; ++r) start.R[r] = 0x100 + r;
+    start.R[0] = c.r0;
+    start.R[15] = kIwram;
+    start.cpsr = c.psr;
+    for (int b = 0; b < 6; ++b) {
+      start.banked_r13[b] = 0x200 + b;
+      start.banked_r14[b] = 0x300 + b;
+      start.spsr[b] = 0x40000010u + b;
+    }
+    const Instr in = armv4t::ArmDecoder::decode(c.opcode, kIwram);
+
+    CPUState s{};
+    velantric::load_arm_cpu_into_interp(start, s);
+    FlatBus bus;
+    uint32_t cycles = 0;
+    Interpreter::step(s, bus, in, &cycles);
+    ArmCpuState interpreted{};
+    velantric::store_interp_into_arm_cpu(s, interpreted);
+
+    const ArmCpuState saved = g_cpu;
+    g_cpu = start;
+    const uint32_t value = in.op2.is_reg ? g_cpu.R[in.op2.rm & 15] : in.op2.imm;
+    if (in.op == armv4t::IrOp::MRS) {
+      g_cpu.R[in.rd & 15] = in.use_spsr ? runtime_mrs_spsr() : runtime_mrs_cpsr();
+    } else if (in.use_spsr) {
+      runtime_msr_spsr(value, in.psr_mask);
+    } else {
+      runtime_msr_cpsr(value, in.psr_mask);
+    }
+    g_cpu.R[15] += 4;
+    ArmCpuState helped = g_cpu;
+    g_cpu = saved;
+
+    EXPECT_EQ(interpreted.cpsr, helped.cpsr);
+    for (int r = 0; r < 16; ++r) EXPECT_EQ(interpreted.R[r], helped.R[r]) << "R" << r;
+    for (int b = 0; b < 6; ++b) {
+      EXPECT_EQ(interpreted.spsr[b], helped.spsr[b]) << "spsr[" << b << "]";
+      EXPECT_EQ(interpreted.banked_r13[b], helped.banked_r13[b]) << "banked_r13[" << b << "]";
+      EXPECT_EQ(interpreted.banked_r14[b], helped.banked_r14[b]) << "banked_r14[" << b << "]";
+    }
+    EXPECT_EQ(std::memcmp(interpreted.fiq_r8_r12, helped.fiq_r8_r12, sizeof helped.fiq_r8_r12), 0);
+    EXPECT_EQ(std::memcmp(interpreted.user_r8_r12, helped.user_r8_r12, sizeof helped.user_r8_r12),
+              0);
   }
 }
 

@@ -71,7 +71,7 @@ TEST(IoRegisters, ByteWritesToEachHalf) {
       {"DISPSTAT low byte is stored whole", 0x004, 0xFF, 0x004, 0x00FF},
       {"DISPSTAT high byte", 0x005, 0x9A, 0x004, 0x9A00},
       {"SOUNDCNT_H high byte is not masked", 0x083, 0xFF, 0x082, 0xFF00},
-      {"TM0CNT_H byte does not start the timer", 0x102, 0x80, 0x102, 0x0080},
+      {"TM0CNT_H byte", 0x102, 0x80, 0x102, 0x0080},
       {"KEYINPUT low byte", 0x130, 0x00, 0x130, 0x03FF},
       {"KEYINPUT high byte", 0x131, 0x00, 0x130, 0x03FF},
       {"IE high byte", 0x201, 0x3F, 0x200, 0x3F00},
@@ -86,7 +86,7 @@ TEST(IoRegisters, ByteWritesToEachHalf) {
   }
   GbaIo io;
   io.write8(0x102, 0x80);
-  EXPECT_EQ(io.timer_control[0], 0u);
+  EXPECT_EQ(io.timer_control[0], 0x80u);  // a control byte starts the timer
   io.write16(0x300, 0x0003);
   EXPECT_EQ(io.read8(0x300), 1u);  // POSTFLG reads its one bit
   EXPECT_EQ(io.read8(0x301), 0u);

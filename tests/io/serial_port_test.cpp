@@ -210,6 +210,7 @@ TEST(SerialPort, LoneTransferCompletesAsIfNobodyAnswered) {
       {0x1081, true, 2048, false},  // 256 KHz, 32-bit
       {0x1083, true, 256, false},   // 2 MHz, 32-bit
       {0x4081, true, 512, true},    // interrupt at the end
+      {0x2081, true, 512, false},   // multiplayer bits: answered at offset 0x120
       {0x0080, false, 0, false},    // external clock: never starts
       {0x0003, false, 0, false},    // no start bit
   };
@@ -217,6 +218,7 @@ TEST(SerialPort, LoneTransferCompletesAsIfNobodyAnswered) {
     SCOPED_TRACE(testing::Message() << "SIOCNT 0x" << std::hex << row.siocnt);
     GbaIo io;
     io.write32(0x120, 0x12345678);
+    io.write16(0x12A, 0xA55A);
     io.write16(0x128, row.siocnt);
     EXPECT_EQ(io.sio_active, row.starts);
     if (!row.starts) {
@@ -232,9 +234,31 @@ TEST(SerialPort, LoneTransferCompletesAsIfNobodyAnswered) {
     io.tick_sio(1);
     EXPECT_FALSE(io.sio_active);
     EXPECT_EQ(io.read16(0x128), row.siocnt & ~0x80u);
-    EXPECT_EQ(io.read32(0x120), 0xFFFFFFFFu);
+    // The all-ones answer lands in the data register of the mode: the low
+    // byte of SIODATA8 for 8-bit normal mode, offset 0x120 otherwise.
+    const bool wide = (row.siocnt & 0x3000) != 0;
+    EXPECT_EQ(io.read32(0x120), wide ? 0xFFFFFFFFu : 0x12345678u);
+    EXPECT_EQ(io.read16(0x12A), wide ? 0xA55Au : 0xA5FFu);
     EXPECT_EQ(io.if_reg(), row.irq ? 0x0080u : 0u);
   }
+}
+
+// Code that stores SIOCNT a byte at a time (STRB of the low byte with the
+// start bit) starts a transfer just as a halfword store does.
+TEST(SerialPort, ByteStoresToSiocntStartALoneTransfer) {
+  GbaIo io;
+  io.write8(0x129, 0x40);  // interrupt at the end; no start yet
+  EXPECT_FALSE(io.sio_active);
+  io.write8(0x128, 0x83);  // internal clock at 2 MHz, start
+  EXPECT_TRUE(io.sio_active);
+  EXPECT_EQ(io.cycles_until_next_sio_event(), 64u);
+  EXPECT_EQ(io.read16(0x128), 0x4083u);
+  io.write8(0x129, 0x40);  // the high byte alone neither restarts nor stops it
+  EXPECT_EQ(io.sio_remaining, 64u);
+  io.tick_sio(64);
+  EXPECT_FALSE(io.sio_active);
+  EXPECT_EQ(io.read16(0x128), 0x4003u);
+  EXPECT_EQ(io.if_reg(), 0x0080u);
 }
 
 }  // namespace

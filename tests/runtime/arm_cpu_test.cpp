@@ -1,4 +1,5 @@
 #include "runtime/arm_cpu.h"
+#include "runtime/exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -192,8 +193,10 @@ TEST_F(ArmCpuTest, MsrFieldMasksAndUserRestriction) {
   EXPECT_EQ(g_cpu.cpsr, 0xF0000000u | kModeUser);
 
   g_cpu.cpsr = kModeSystem;
-  runtime_msr_cpsr(0x12345600 | kModeSystem, 0x6);  // x and s fields only
-  EXPECT_EQ(g_cpu.cpsr, 0x00345600u | kModeSystem);
+  runtime_msr_cpsr(0x12345600 | kModeSystem, 0x6);  // x and s fields: reserved bits only
+  EXPECT_EQ(g_cpu.cpsr, kModeSystem);
+  runtime_msr_cpsr(0xFFFFFF00 | kModeSystem, 0xF);
+  EXPECT_EQ(g_cpu.cpsr, 0xF0000000u | kModeSystem);
 }
 
 TEST_F(ArmCpuTest, BankSwitchAcrossAllBanks) {
@@ -277,6 +280,25 @@ TEST_F(ArmCpuTest, SpsrAccessAndRestore) {
   EXPECT_EQ(g_cpu.banked_r13[2], 0x03007FA0u);
   EXPECT_EQ(g_cpu.banked_r14[2], 0x08000124u);
   EXPECT_EQ(g_cpu.R[15], 0x18u) << "R15 is not touched";
+}
+
+// An SPSR may hold reserved bits (MSR SPSR stores all 32); a return copies
+// only the bits the CPSR implements.
+TEST_F(ArmCpuTest, ReturnsFromSpsrDropTheReservedBits) {
+  for (const bool with_jump : {false, true}) {
+    SCOPED_TRACE(with_jump ? "runtime_exception_return" : "runtime_restore_cpsr_from_spsr");
+    g_cpu.cpsr = kModeSupervisor;
+    runtime_msr_spsr(0x0FFFFF00u | kFlagN | kModeSystem, 0xF);
+    EXPECT_EQ(g_cpu.spsr[3], 0x0FFFFF00u | kFlagN | kModeSystem);
+    if (with_jump) {
+      runtime_exception_return(0x08000100);
+      EXPECT_EQ(g_cpu.R[15], 0x08000100u);
+    } else {
+      runtime_restore_cpsr_from_spsr();
+    }
+    EXPECT_EQ(g_cpu.cpsr, kFlagN | kModeSystem);
+    EXPECT_EQ(runtime_mrs_cpsr(), kFlagN | kModeSystem);
+  }
 }
 
 TEST_F(ArmCpuTest, UserRegisterView) {

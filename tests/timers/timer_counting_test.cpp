@@ -141,6 +141,35 @@ TEST(TimerCounting, WordWriteSetsReloadBeforeStarting) {
   EXPECT_EQ(io.if_reg(), timer_irq(0));
 }
 
+// Byte stores reach the timers as halfword stores of the register with that
+// byte replaced: the reload halves merge, and the control byte starts, stops
+// and reconfigures the timer (a clocked machine sees it one cycle later, as
+// for every control write).
+TEST(TimerCounting, ByteStoresSetReloadAndControl) {
+  for (const bool clocked : {false, true}) {
+    SCOPED_TRACE(clocked ? "clocked" : "unclocked");
+    GbaIo io;
+    io.clocked = clocked;
+    io.write8(tm_l(1), 0xF0);
+    io.write8(tm_l(1) + 1, 0xFF);
+    EXPECT_EQ(io.timer_reload[1], 0xFFF0u);
+    io.write8(tm_h(1), 0xC0);  // start with the overflow interrupt, no prescaler
+    io.write8(tm_h(1) + 1, 0x00);
+    if (clocked) io.tick_timers(1);
+    EXPECT_EQ(io.timer_control[1], 0x00C0u);
+    EXPECT_EQ(io.timer_counter[1], 0xFFF0u);
+    io.tick_timers(0x10);  // a clocked start lets its first cycle pass uncounted
+    EXPECT_EQ(io.if_reg(), clocked ? 0u : timer_irq(1));
+    if (clocked) io.tick_timers(1);
+    EXPECT_EQ(io.if_reg(), timer_irq(1));
+    io.write8(tm_h(1), 0x00);  // stop
+    if (clocked) io.tick_timers(1);
+    const uint16_t stopped = io.timer_counter[1];
+    io.tick_timers(0x100);
+    EXPECT_EQ(io.timer_counter[1], stopped);
+  }
+}
+
 TEST(TimerNextEvent, Distances) {
   struct Row {
     const char* name;

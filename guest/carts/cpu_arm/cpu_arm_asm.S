@@ -744,6 +744,31 @@ cpu_arm_asm_tests:
     mov   r0, #0xDF
     msr   cpsr_c, r0
     CHECK 818, r5, 0x200000D0
+    POOL
+    @ CPSR bits 8-27 are not implemented: written ones read back as zero.
+    ldr   r4, =0x0FFFFF00
+    orr   r0, r4, #0x1F
+    msr   cpsr_fsxc, r0
+    mrs   r5, cpsr
+    and   r5, r5, r4
+    CHECK 819, r5, 0
+    @ Nor does a return from an SPSR that holds them set them.
+    mov   r0, #0xD3
+    msr   cpsr_c, r0
+    orr   r0, r4, #0x1F
+    msr   spsr_fsxc, r0
+    adr   lr, 15f
+    movs  pc, lr
+15: mrs   r5, cpsr
+    and   r5, r5, r4
+    CHECK 820, r5, 0
+    @ System mode has no SPSR: a write to it changes nothing that can be read.
+    mrs   r5, spsr
+    ldr   r0, =0x6000001B
+    msr   spsr_fsxc, r0
+    mrs   r6, spsr
+    CHECKR 821, r6, r5
+    POOL
 
     ldmfd sp!, {r4-r11, lr}
     bx    lr

@@ -4,7 +4,8 @@
  *
  * Case numbers: 1xx SWI from ARM, 2xx arithmetic services, 3xx memory and
  * decompression services, 4xx interrupts, 5xx halt, waits and sound bias,
- * 7xx RAM code and data, 6xx after SoftReset (which restarts the cartridge: a mark in the last
+ * 7xx RAM code and data, 8xx byte stores to the timers and the serial port,
+ * 6xx after SoftReset (which restarts the cartridge: a mark in the last
  * EWRAM words, outside every linked section, tells the second start). */
 #include "kit.h"
 #include "work.h"
@@ -383,6 +384,34 @@ static void halt_tests(void) {
   KIT_CHECK(504, REG_IME, 1);  /* the wait leaves IME on */
 }
 
+#define IO8(off) (*(volatile uint8_t*)(REG_BASE + (off)))
+
+static void byte_store_tests(void) {
+  /* Timer 3 set up a byte at a time: the reload halves, then the control. */
+  REG_TMCNT_H(3) = 0;
+  IO8(0x10C) = 0x00;
+  IO8(0x10D) = 0xF0;
+  IO8(0x10E) = 0x80; /* running, every cycle */
+  const uint16_t first = REG_TMCNT_L(3);
+  const uint16_t second = REG_TMCNT_L(3);
+  KIT_TRUE(801, first >= 0xF000u && second != first);
+  IO8(0x10E) = 0x00; /* stopped */
+  const uint16_t stopped = REG_TMCNT_L(3);
+  KIT_CHECK(802, REG_TMCNT_L(3), stopped);
+
+  /* An 8-bit normal-mode transfer with nobody at the other end, started by
+   * a byte store: the start bit clears and SIODATA8 holds all ones. */
+  REG16(0x134) = 0;      /* RCNT: serial modes */
+  REG16(0x12A) = 0x005A; /* outgoing byte */
+  REG16(0x128) = 0x0003; /* internal clock at 2 MHz, 8 bits, not started */
+  IO8(0x128) = 0x83;
+  KIT_CHECK(803, REG16(0x128) & 0x80, 0x80);
+  for (uint32_t spin = 0; spin < 10000 && (REG16(0x128) & 0x80); ++spin) {
+  }
+  KIT_CHECK(804, REG16(0x128) & 0x80, 0);
+  KIT_CHECK(805, REG16(0x12A) & 0xFF, 0xFF);
+}
+
 #define RESET_MARK (*(volatile uint32_t*)0x0203FFF0)
 #define RESET_MARK_VALUE 0x52535431u
 #define SOUND_BUFFER_PTR (*(volatile uint32_t*)0x03007FF0)
@@ -433,6 +462,7 @@ int main(void) {
   interrupt_tests();
   halt_tests();
   sound_bias_tests();
+  byte_store_tests();
   REG_IME = 0;
   REG_IE = 0;
   /* SoftReset with the re-entry flag clear restarts at 0x08000000. */

@@ -534,6 +534,8 @@ void exec_psr(CPUState& s, const Instr& in) {
   const uint32_t value = in.op2.is_reg ? s.R[in.op2.rm & 15] : in.op2.imm;
   uint32_t mask = velantric::cpu::msr_field_mask(in.psr_mask);
   if (in.use_spsr) {
+    // User, System and the invalid modes have no SPSR: the write goes nowhere.
+    if (bank == 0) return;
     s.spsr[bank] = (value & mask) | (s.spsr[bank] & ~mask);
     return;
   }

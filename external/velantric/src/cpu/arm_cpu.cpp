@@ -111,7 +111,7 @@ void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
   const uint32_t old_psr = g_cpu.cpsr;
   uint32_t mask = msr_field_mask(fields);
   if ((old_psr & kModeMask) == kModeUser) mask &= 0xFF000000u;
-  const uint32_t new_psr = (old_psr & ~mask) | (value & mask);
+  const uint32_t new_psr = ((old_psr & ~mask) | (value & mask)) & kCpsrImplemented;
   g_cpu.cpsr = new_psr;
   if (bank_of(old_psr) != bank_of(new_psr)) switch_bank(g_cpu, old_psr, new_psr);
 }
@@ -126,7 +126,7 @@ void runtime_msr_spsr(uint32_t value, uint32_t fields) {
 void runtime_restore_cpsr_from_spsr(void) {
   const uint32_t mode = g_cpu.cpsr & kModeMask;
   if (user_or_system(mode)) return;
-  const uint32_t saved = g_cpu.spsr[bank_of(mode)];
+  const uint32_t saved = g_cpu.spsr[bank_of(mode)] & kCpsrImplemented;
   const uint32_t old_psr = g_cpu.cpsr;
   g_cpu.cpsr = saved;
   switch_bank(g_cpu, old_psr, saved);

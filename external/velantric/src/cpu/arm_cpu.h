@@ -36,6 +36,9 @@ inline constexpr uint32_t kFlagI = 1u << 7;
 inline constexpr uint32_t kFlagF = 1u << 6;
 inline constexpr uint32_t kFlagT = 1u << 5;
 inline constexpr uint32_t kModeMask = 0x1F;
+// The CPSR bits the ARM7TDMI implements: the flags and the control byte. Bits
+// 8-27 are reserved; a write to them is dropped and they read back as zero.
+inline constexpr uint32_t kCpsrImplemented = 0xF00000FFu;
 
 inline constexpr uint32_t kModeUser = 0x10;
 inline constexpr uint32_t kModeFiq = 0x11;

@@ -132,6 +132,21 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
   }
   capture(offset, value, 1);
   if (audio && in_sound_range(offset)) audio->write_io8(offset, value);
+  if (const uint32_t half = offset & ~1u; is_timer_reload(half) || is_timer_control(half)) {
+    // A byte store to a timer acts as a halfword store with that byte
+    // replaced: it sets part of the reload value, or starts and stops the
+    // timer like any control write.
+    const unsigned n = (half - 0x100) / 4;
+    const unsigned shift = (offset & 1) ? 8 : 0;
+    const uint16_t old = is_timer_reload(half) ? timer_reload[n] : stored16(half);
+    const auto merged = static_cast<uint16_t>((old & ~(0xFFu << shift)) | (value << shift));
+    if (is_timer_reload(half)) {
+      write_timer_reload(n, merged);
+    } else {
+      write_timer_control(n, merged);
+    }
+    return;
+  }
   switch (offset) {
     case 0x130:
     case 0x131:  // KEYINPUT is read-only
@@ -147,6 +162,13 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
       halted = 1;
       regs[offset] = value;
       return;
+    case 0x128:
+    case 0x129: {  // SIOCNT: a byte store sets the start bit as a halfword does
+      const unsigned shift = (offset & 1) ? 8 : 0;
+      const uint16_t kept = static_cast<uint16_t>(stored16(0x128) & ~(0xFFu << shift));
+      write_siocnt(static_cast<uint16_t>(kept | (value << shift)));
+      return;
+    }
     default:
       before_affine_store(offset);
       if (offset < 2 && ppu) {
@@ -174,8 +196,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
   if (!g_mmio_split) capture(offset, value, 2);
   if (audio && in_sound_range(offset)) audio->write_io16(offset, value);
   if (is_timer_reload(offset)) {
-    timer_reload[(offset - 0x100) / 4] = value;
-    store16(offset, value);
+    write_timer_reload((offset - 0x100) / 4, value);
     return;
   }
   if (is_timer_control(offset)) {
@@ -228,6 +249,11 @@ void GbaIo::write32(uint32_t offset, uint32_t value) {
   write16(offset, static_cast<uint16_t>(value));
   write16(offset + 2, static_cast<uint16_t>(value >> 16));
   g_mmio_split = was_split;
+}
+
+void GbaIo::write_timer_reload(unsigned n, uint16_t value) {
+  timer_reload[n] = value;
+  store16(0x100 + 4 * n, value);
 }
 
 void GbaIo::write_timer_control(unsigned n, uint16_t value) {
@@ -342,7 +368,14 @@ void GbaIo::run_sio(unsigned cycles) {
   sio_active = false;
   sio_remaining = 0;
   regs[0x128] &= 0x7F;
-  for (uint32_t i = 0; i < 4; ++i) regs[0x120 + i] = 0xFF;  // nobody answered
+  // Nobody answered: the received bits are all ones. An 8-bit normal-mode
+  // transfer (SIOCNT bits 12-13 clear) shifts them into the low byte of
+  // SIODATA8 and leaves SIODATA32 alone; the other modes fill offset 0x120.
+  if ((regs[0x129] & 0x30) == 0) {
+    regs[0x12A] = 0xFF;
+  } else {
+    for (uint32_t i = 0; i < 4; ++i) regs[0x120 + i] = 0xFF;
+  }
   if (regs[0x129] & 0x40) request_irq(0x0080);
 }
 

@@ -165,6 +165,7 @@ class GbaIo {
   void capture(uint32_t offset, uint32_t value, uint32_t size);
   void note_affine(uint32_t offset);
   void before_affine_store(uint32_t offset);
+  void write_timer_reload(unsigned n, uint16_t value);
   void write_timer_control(unsigned n, uint16_t value);
   void apply_timer_control(unsigned n, uint16_t value);
   void count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows, uint32_t* overflows);

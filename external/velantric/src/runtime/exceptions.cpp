@@ -252,7 +252,7 @@ void runtime_exception_return(uint32_t target) {
     g_cpu.R[15] = target;
     return;
   }
-  const uint32_t saved = g_cpu.spsr[bank_of(mode)];
+  const uint32_t saved = g_cpu.spsr[bank_of(mode)] & kCpsrImplemented;
   switch_bank(g_cpu, current, saved);
   g_cpu.cpsr = saved;
   g_cpu.R[15] = target;
