@@ -85,6 +85,9 @@ TEST(launcher_gui, CoreContext33) {
 TEST(launcher_gui, ForcedScale) {
   VASK_REQUIRE_DISPLAY();
   ScopedEnv scale("XZQ_FORCE_SCALE", "2");
+  // The placement follows the screen's usable area; pinned, so the sizes
+  // below do not depend on what the X server reports on a busy machine.
+  ScopedEnv usable("XZQ_FORCE_USABLE_BOUNDS", "1920x1080");
   OpenWindow w(500, 400);
   ASSERT_TRUE(w.ok()) << w.log();
   int ww = 0, wh = 0;
