@@ -125,7 +125,7 @@ function(vask_translated_runner program image)
   if(NOT R_BIOS_TRANSLATION AND TARGET vask_bios_translation)
     set(R_BIOS_TRANSLATION vask_bios_translation)
   endif()
-  target_link_libraries(${program} PRIVATE vask_entry velantric vask_build_flags)
+  target_link_libraries(${program} PRIVATE vask_entry vask_edition_none velantric vask_build_flags)
   vask_generated_set(${program} CART ${id}_translation BIOS "${R_BIOS_TRANSLATION}")
 endfunction()
 

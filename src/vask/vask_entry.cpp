@@ -126,9 +126,6 @@ velantric::RunOptions run_options_for(Edition edition) {
     options.title = "VASK";
     options.expected_rom_sha1 = digest_or_null(kBaseRomSha1);
     options.expected_rom_crc32 = kBaseRomCrc32;
-    options.edition_label = "Expanded";
-    options.edition_description = "The expanded edition of the game";
-    options.edition_rom_sha1 = digest_or_null(kExpandedRomSha1);
   }
   return options;
 }

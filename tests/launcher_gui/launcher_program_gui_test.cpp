@@ -3,13 +3,16 @@
 // the open BIOS, PLAY closes the launcher and starts the game window on them
 // (a window session names no images on its output) and
 // config.ini gets its [Launcher] section; closing the launcher instead ends
-// the program with exit code 0 and leaves every file alone.
+// the program with exit code 0 and leaves every file alone. With the
+// "Expanded" switch on, PLAY makes "<name>-expanded.gba" beside a copy of the
+// cartridge and runs vask-expanded on it; with it off vask-base plays itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "../resolve/temp_dir.h"
+#include "gba/digest.h"
 
 extern char** environ;
 
@@ -36,7 +40,18 @@ std::string read_text(const fs::path& path) {
 struct ProgramRun {
   int exit_code = -1;  // -2: still running at the end, stopped by its pid
   std::string out;
+  std::vector<std::string> children;  // names of the child processes stopped with it
 };
+
+// The pids of the processes `pid` started.
+std::vector<pid_t> children_of(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::ifstream in(path);
+  std::vector<pid_t> pids;
+  for (pid_t child = 0; in >> child;) pids.push_back(child);
+  return pids;
+}
 
 // Runs the program copy with `script`; once its output holds `ready` (or
 // after `limit`), it is stopped by its pid.
@@ -84,6 +99,13 @@ ProgramRun run_copy(const fs::path& dir, const std::string& script, const std::s
         !ready.empty() &&
         (read_text(out) + read_text(dir / "stderr.txt")).find(ready) != std::string::npos;
     if (seen || std::chrono::steady_clock::now() > deadline) {
+      // A program it started (the expanded edition) is stopped first.
+      for (const pid_t child : children_of(pid)) {
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+        kill(child, SIGKILL);
+        run.children.push_back(name);
+      }
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       run.exit_code = -2;
@@ -132,6 +154,70 @@ TEST_F(launcher_program_gui, ClosingEndsTheProgramAndTouchesNoFile) {
   EXPECT_EQ(read_text(dir_.file("rom.cfg")), rom_cfg);
   EXPECT_EQ(read_text(dir_.file("bios.cfg")), bios_cfg);
 }
+
+#if defined(VASK_EXPANDED_PROGRAM) && defined(VASK_EXPANDED_PATCH_PATH) && \
+    defined(VASK_EXPANDED_ROM_PATH)
+
+std::string sha1_of(const fs::path& path) {
+  const std::string bytes = read_text(path);
+  return gba::sha1(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).hex();
+}
+
+// The program folder with both programs and the patch, a copy of the
+// cartridge and the edition switch stored in [Launcher].
+class launcher_edition_gui : public launcher_program_gui {
+ protected:
+  void SetUp() override {
+    launcher_program_gui::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(VASK_EXPANDED_PROGRAM) || !fs::exists(VASK_EXPANDED_PATCH_PATH) ||
+        !fs::exists(VASK_EXPANDED_ROM_PATH))
+      GTEST_SKIP() << "vask-expanded or the expanded patch is not part of this build";
+    fs::copy_file(VASK_EXPANDED_PROGRAM, dir_.path() + "/vask-expanded");
+    fs::copy_file(VASK_EXPANDED_PATCH_PATH, dir_.path() + "/expanded.bps");
+    fs::create_directories(dir_.path() + "/roms");
+    rom_ = fs::path(dir_.path()) / "roms" / "demo.gba";
+    fs::copy_file(VASK_BASE_ROM_PATH, rom_);
+    std::ofstream(dir_.file("rom.cfg"), std::ios::trunc) << rom_.string() << "\n";
+  }
+  // PLAY with the switch as given; stopped once a game window is open.
+  ProgramRun play(bool expanded) {
+    std::ofstream(dir_.file("config.ini"))
+        << "[Launcher]\nedition_enabled = " << (expanded ? 1 : 0) << "\n";
+    return run_copy(dir_.path(), "size:1100x880;wait:3;click:971,818;wait:3", "host_window: open",
+                    std::chrono::seconds(90));
+  }
+  fs::path rom_;
+};
+
+TEST_F(launcher_edition_gui, ExpandedSwitchMakesTheImageAndRunsTheExpandedProgram) {
+  const ProgramRun run = play(true);
+  const fs::path made = rom_.parent_path() / "demo-expanded.gba";
+  EXPECT_EQ(run.exit_code, -2) << run.out;
+  EXPECT_NE(std::find(run.children.begin(), run.children.end(), "vask-expanded"),
+            run.children.end())
+      << run.out;
+  EXPECT_NE(run.out.find("[vask] Expanded: made " + made.string()), std::string::npos) << run.out;
+  ASSERT_TRUE(fs::exists(made));
+  const std::string expanded_sha1 = sha1_of(VASK_EXPANDED_ROM_PATH);
+  EXPECT_EQ(sha1_of(made), expanded_sha1);
+  // The window session is quiet about its images; the self-heal cache of
+  // the session it runs is named by the cartridge's digest.
+  EXPECT_NE(run.out.find("/heal/" + expanded_sha1 + "/"), std::string::npos) << run.out;
+}
+
+TEST_F(launcher_edition_gui, SwitchOffPlaysTheBaseGameInTheBaseProgram) {
+  const ProgramRun run = play(false);
+  EXPECT_EQ(run.exit_code, -2) << run.out;
+  EXPECT_EQ(std::find(run.children.begin(), run.children.end(), "vask-expanded"),
+            run.children.end())
+      << run.out;
+  EXPECT_EQ(run.out.find("[vask] Expanded"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(rom_.parent_path() / "demo-expanded.gba"));
+  EXPECT_NE(run.out.find("/heal/" + sha1_of(rom_) + "/"), std::string::npos) << run.out;
+}
+
+#endif
 
 #endif
 

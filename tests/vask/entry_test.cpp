@@ -164,7 +164,8 @@ TEST_F(VaskEntry, RunOptionValues) {
     EXPECT_NE(o.present_decorate_active, nullptr);
     EXPECT_FALSE(o.present_decorate_active());
     EXPECT_EQ(o.netplay_provider, nullptr);
-    EXPECT_EQ(o.edition_label == nullptr, expanded);
+    // The edition fields are the edition chooser's; the entry leaves them empty.
+    EXPECT_EQ(o.edition_label, nullptr);
   }
 }
 
