@@ -235,6 +235,48 @@ TEST_F(WsSidecarFill, LeavesTheGuestAsItWas) {
   EXPECT_EQ(std::count(bus.ewram, bus.ewram + 0x1800, 0), 0x1800);
 }
 
+TEST_F(WsSidecar, PassiveSyncCachesTheEntriesOfDrawnSlots) {
+  setenv("VELANTRIC_WS_SIDECAR", "1", 1);
+  setenv("VELANTRIC_WS_SC_BLOCKPAINT", "0x08001000", 1);
+  setenv("VELANTRIC_WS_SC_TILEMAP_PTRS", "0x03000300", 1);
+  setenv("VELANTRIC_WS_SC_LOGBP", "1", 1);
+  testing::internal::CaptureStderr();
+  velantric::ws_sidecar_init_from_env();
+  put_iwram32(kPtrs, 0x02000000);
+  put_iwram32(kPtrs + 4, 0x02000800);
+  put_iwram32(kPtrs + 8, 0x02001000);
+  // The game drew block (5, 8) at ring row 10, column 3: world tiles
+  // (10..11, 16..17) in slots 323, 324, 355 and 356.
+  enter(0x08001000, 10 * 32 + 3, 5, 8);
+  put_u16(machine_.bus().ewram, 2 * 323, 0x1234);
+  put_u16(machine_.bus().ewram, 2 * 324, 0x1235);
+  put_u16(machine_.bus().ewram, 0x800 + 2 * 323, 0x2234);
+  velantric::ws_sidecar_sync_frame();
+  uint16_t entry = 0;
+  EXPECT_FALSE(velantric::ws_sidecar_tilemap_entry(1, -8, 80, &entry));  // passive: never answers
+
+  const auto path = dir_ / "sidecar.txt";
+  ASSERT_TRUE(velantric::ws_sidecar_dump(path.string(), 8));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ws-bp] off=323 col=3 row=10 mtx=5 mty=8 wtileTL=(10,16)\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("[ws-sidecar] wrote " + path.string() + " (cache_filled=4 resolved=2/32)\n"),
+            std::string::npos);
+  const std::string report = read_text(path);
+  for (const char* line : {
+           "draws=1 syncs=1 active_calls=0 cache_filled=4/2048 extra_px=8\n",
+           "BG1 hofs=0 vofs=0  world_origin(scan)=(7,6)\n",
+           "owner_slots=4/1024  center_slot(rc=15,rr=10) owned=NO ref_world=(0,0)\n",
+           "world_origin(center-sample)=FALLBACK-TO-ANCHOR\n",
+           "  -1  (6,16)  no  0x0000  <margin>\n",
+           "   3  (10,16)  YES  0x1234\n",
+           "   4  (11,16)  YES  0x1235\n",
+           "SUMMARY: span=32  resolved_from_cache=2  world_tiles_consecutive(no-alias)=YES\n",
+       }) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  }
+}
+
 TEST_F(WsSidecar, ReportWithoutDrawsHasOnlyTheHeader) {
   setenv("VELANTRIC_WS_SIDECAR", "1", 1);
   setenv("VELANTRIC_WS_SC_BLOCKPAINT", "0x08001000", 1);
