@@ -170,6 +170,12 @@ TEST_F(WsSidecarFill, ProviderRefusesUntilAFillFoundTheMap) {
   EXPECT_EQ(entry, block_entry(2, 12, 10, 3));
   // Inside the native view nothing was drawn by the fill.
   EXPECT_EQ(g_ws_tilemap_provider(1, 8, 80, &entry), 0);
+
+  // A machine reset frees the register image the fill saw: no answer until
+  // the next fill.
+  machine_.reset();
+  velantric::set_active_machine(&machine_);
+  EXPECT_EQ(g_ws_tilemap_provider(1, -8, 80, &entry), 0);
   EXPECT_EQ(velantric::g_prov_hits, 2u);
 }
 

@@ -537,6 +537,10 @@ bool ws_sidecar_tilemap_entry(int bg, int x, int y, uint16_t* entry) {
       !g_sc.cam_valid) {
     return false;
   }
+  // The register image belongs to the machine of the last fill; a machine
+  // reset or replaced since then has freed it.
+  const gba::GbaBus* bus = active_bus();
+  if (bus == nullptr || g_sc.io_raw != bus->io.regs) return false;
   const int hofs = le16(g_sc.io_raw + 0x10 + 4 * bg);
   const int vofs = le16(g_sc.io_raw + 0x12 + 4 * bg);
   const int cx = (hofs & 0xFF) / 8 + g_sc.center_x_c2;
