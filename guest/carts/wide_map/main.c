@@ -144,6 +144,7 @@ int main(void) {
   map_buffer_ptrs[2] = (uint16_t*)0x02001000;
   map_desc_ptr = &kWorld;
   main_state.callback = roam_tick;
+  kit_check(1, map_desc_ptr->width_blocks, 256);
   DISPCNT = 0x0080;
   load_tiles();
   for (uint32_t wx = 0; wx < 32; wx += 2) draw_block_column(wx);
