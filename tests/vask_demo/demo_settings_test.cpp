@@ -6,9 +6,11 @@
 // tables where the layout put them and a sorted render queue; without a
 // selection the game keeps its own. The expanded edition's expansion code
 // reads the host information block. Both programs, interpreted and
-// translated.
+// translated. With more sprite pieces chosen the demo's band of pieces past
+// the console's 128 shows; without, the picture is the game's own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "engine.h"
 #include "guest_paths.h"
 #include "host_ram_layout.h"
+#include "png_reader.h"
 #include "vask_program.h"
 
 namespace {
@@ -173,6 +176,51 @@ TEST(VaskDemoGame, SettingsFromTheModPackageReachTheSession) {
         expectRecord(readRecord(dump), c.selection != nullptr ? &layout : nullptr,
                      std::string(p.name) == "vask-expanded");
       }
+    }
+  }
+}
+
+// The title screen after the fade-in: with 300 pieces chosen the band of
+// 172 sparks the console has no room for is drawn after the 128 hardware
+// entries; without a selection the picture is exactly the stock title the
+// scripted-keypad test stores (its frame 80 is the program's 79th).
+constexpr int kTitleFrames = 79;
+
+TEST(VaskDemoGame, SpritePiecesPastTheConsoleLimitAreDrawn) {
+  if (!program::base_program_available()) GTEST_SKIP() << "vask-base is not part of this build";
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  const bool update = std::getenv("VASK_UPDATE_GOLDEN") != nullptr;
+  const struct {
+    const char* name;
+    const char* selection;
+    fs::path golden;
+  } cases[] = {
+      {"300 pieces", kSelection, fs::path(VASK_DEMO_PIECES_GOLDEN_DIR) / "title_300_pieces.png"},
+      {"nothing selected", nullptr, fs::path(VASK_DEMO_GOLDEN_DIR) / "title.png"},
+  };
+  for (const bool interpreted : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (interpreted ? ", interpreted" : ", translated"));
+      mods_fixture::TempDir dir;
+      const fs::path root = modsRoot(dir.path(), c.selection);
+      const fs::path picture = dir.path() / "frame.png";
+      std::vector<std::string> env = {"VELANTRIC_MODS_ROOT=" + root.string(),
+                                      "VELANTRIC_HEAL_CACHE=" + (dir.path() / "heal").string()};
+      if (interpreted) env.push_back("VELANTRIC_FORCE_INTERP=1");
+      std::vector<std::string> args = program::base_run_args(
+          VASK_BASE_ROM_PATH, velantric::guestkit::guest_bios_path(), kTitleFrames, dir.path());
+      args.insert(args.end(), {"--dump-png", picture.string()});
+      const program::ProgramRun run = program::run_program(args, env, dir.path());
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      if (update && c.selection != nullptr) {
+        fs::copy_file(picture, c.golden, fs::copy_options::overwrite_existing);
+      }
+      vask_png::Image got, want;
+      ASSERT_TRUE(vask_png::read_png(picture, &got)) << picture;
+      ASSERT_TRUE(vask_png::read_png(c.golden, &want)) << c.golden;
+      EXPECT_EQ(got.width, want.width);
+      EXPECT_EQ(got.height, want.height);
+      EXPECT_TRUE(got.rgb == want.rgb) << picture << " differs from " << c.golden;
     }
   }
 }

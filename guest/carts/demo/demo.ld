@@ -10,9 +10,12 @@
  *         0x03001000-0x03002FFF  the engine's cells, tables and heap words,
  *                                the render sort at 0x03002C30 and the
  *                                start-up record at 0x03002F00; the word at
- *                                0x030041B0 is the mode word (the stacks
- *                                grow down from 0x03007F00 and use far less
- *                                than the 15 KiB down to 0x030041B4)
+ *                                0x030041B0 is the mode word, the sprite
+ *                                composer's count byte, shadows and shadow
+ *                                pointer are at 0x03004220-0x0300537F (the
+ *                                stacks grow down from 0x03007F00 and use
+ *                                far less than the 11 KiB down to
+ *                                0x03005380)
  *   EWRAM 0x02000000-0x0200263F  the game; the heap and the actor pools
  *                                follow
  *
@@ -37,6 +40,12 @@ SECTIONS {
     KEEP(*(.demo.pool_init))
     . = 0x2E74;
     KEEP(*(.demo.heap_init))
+    . = 0x6540;
+    KEEP(*(.demo.oam_push))
+    . = 0x6590;
+    KEEP(*(.demo.oam_hide))
+    . = 0x66A4;
+    KEEP(*(.demo.end_frame))
     . = 0x38F50;
     KEEP(*(.demo.item_types))
     KEEP(*(.demo.item_arrays))
@@ -55,5 +64,8 @@ SECTIONS {
 ASSERT(demo_literals == 0x08000800, "the engine's literal words moved")
 ASSERT(demo_pool_init == 0x080304E0, "the pool set-up moved")
 ASSERT(demo_heap_init == 0x08032E74, "the heap set-up moved")
+ASSERT(demo_oam_push == 0x08036540, "the sprite push moved")
+ASSERT(demo_oam_hide == 0x08036590, "the sprite hide moved")
+ASSERT(demo_end_frame == 0x080366A4, "the frame's end moved")
 ASSERT(demo_item_types == 0x08068F50, "the item-type table moved")
 ASSERT(demo_render_sort == 0x03002C30, "the render sort moved")

@@ -14,6 +14,9 @@
 #define DEMO_ENGINE_POOL_INIT 0x080304E0u /* (base, entries, entry bytes) -> last */
 #define DEMO_ENGINE_HEAP_INIT 0x08032E74u /* (0, heap start) */
 #define DEMO_ENGINE_SORT 0x03002C30u      /* ARM, copied to internal work RAM */
+#define DEMO_ENGINE_OAM_PUSH 0x08036540u  /* (unused, 8-byte piece) -> 0 or 0xFFFFFFFF */
+#define DEMO_ENGINE_OAM_HIDE 0x08036590u  /* (entry index) */
+#define DEMO_ENGINE_END_FRAME 0x080366A4u /* shadow to OAM, the other one refilled */
 
 /* Game memory. */
 #define DEMO_HEAP_FIRST_FREE 0x03002048u
@@ -32,6 +35,14 @@
 #define DEMO_ACTOR_BYTES 328u
 #define DEMO_QUEUE_COUNT 0x03003220u
 #define DEMO_MODE_WORD 0x030041B0u
+/* The sprite composer: two shadow copies of OAM (2 KiB each; the game's
+ * pieces go into the first half, which is what reaches OAM), the one being
+ * filled and its number of entries. */
+#define DEMO_OAM_SHADOW0 0x03004340u
+#define DEMO_OAM_SHADOW1 0x03004B80u
+#define DEMO_OAM_FILL 0x03004B40u
+#define DEMO_OAM_FILLED 0x03004220u
+#define DEMO_OAM_ENTRIES 128u
 /* The stock tables the literals name. */
 #define DEMO_LIST_A 0x03002430u
 #define DEMO_RENDER_QUEUE 0x03002830u
@@ -68,6 +79,11 @@ struct demo_record {
 };
 
 void engine_start(void);
+/* The sprite composer (engine_oam.c): empty shadows, shadow 0 filled first. */
+void demo_oam_init(void);
+uint32_t demo_oam_push(uint32_t unused, const uint16_t* piece);
+void demo_oam_hide(uint32_t index);
+void demo_end_frame(void);
 /* The expanded edition's expansion code (expansion.c); does nothing in the
  * base edition. */
 void engine_expansion(volatile struct demo_record* record);

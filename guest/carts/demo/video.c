@@ -14,6 +14,7 @@
  * VRAM: character block 0 holds the font (tiles 0-63, ASCII 32-95) and the
  * field tiles (64-67); block 1 the affine layer's 8-bit tiles; screen
  * blocks 28, 29 and 30 the maps of BG0, BG1 and BG2. */
+#include "engine.h"
 #include "game.h"
 
 enum {
@@ -316,6 +317,30 @@ void sprite_add(int x, int y, int tile, int size, int flags) {
   entry[2] = (uint16_t)(tile | 1 << 10 | ((flags & OBJ_FLASH) ? 1 << 12 : 0));
 }
 
+/* A band of sparks along the bottom of the screen, pushed after the 128
+ * entries of the frame's list: on the console every one of these pushes
+ * fails (the shadow is full), so they show only where the pieces past the
+ * console's limit are drawn. */
+enum { kSwarmPieces = 172, kSwarmColumns = 29, kSwarmTop = 112 };
+
+static void push_swarm(void) {
+  for (int i = 0; i < kSwarmPieces; ++i) {
+    const uint16_t piece[4] = {(uint16_t)(kSwarmTop + 8 * (i / kSwarmColumns)),
+                               (uint16_t)(4 + 8 * (i % kSwarmColumns)),
+                               (uint16_t)(SPR_SPARK | 1 << 10), 0};
+    if (demo_oam_push(0, piece) != 0) break;
+  }
+}
+
+/* The frame's list (all 128 entries, the unused ones not shown) and the
+ * swarm go through the sprite composer, whose frame end copies them to
+ * OAM. */
+static void compose_sprites(void) {
+  for (int i = 0; i < kOamEntries; ++i) demo_oam_push(0, &oam_shadow[4 * i]);
+  push_swarm();
+  demo_end_frame();
+}
+
 /* --- colours ----------------------------------------------------------------- */
 
 struct theme {
@@ -418,6 +443,7 @@ static void commit_turning_layer(uint8_t angle) {
 
 void video_init(void) {
   REG_DISPCNT = 0x80; /* forced blank while loading */
+  demo_oam_init();
   load_font();
   load_field();
   load_turning_layer();
@@ -456,7 +482,7 @@ void video_commit(void) {
     dma3_copy32(text_map, SCREEN_BLOCK(kTextBlock), sizeof text_map / 4);
     text_dirty = 0;
   }
-  dma3_copy32(oam_shadow, (volatile void*)OAM_BASE, sizeof oam_shadow / 4);
+  compose_sprites();
   if (demo_view.theme != shown_theme) show_theme(demo_view.theme);
   REG_BGHOFS(1) = (uint16_t)(demo_view.scroll_x & 0x1FF);
   REG_BGVOFS(1) = (uint16_t)(demo_view.scroll_y & 0x1FF);
