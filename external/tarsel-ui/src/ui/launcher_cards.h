@@ -11,6 +11,9 @@
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
+// The save file's row (name, Import, Clear) drawn at the cursor; the game
+// card ends with it.
+void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
 void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
