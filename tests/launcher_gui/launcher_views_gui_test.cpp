@@ -109,7 +109,8 @@ TEST(launcher_views_gui, DashboardBackdropAndPlay) {
   ASSERT_EQ(img.h, 880);
   const LauncherTheme t = launcher_theme_by_name("gba");
   EXPECT_TRUE(near(img.at(550, 0), 0x0C0B17, 24)) << std::hex << img.at(550, 0);
-  EXPECT_TRUE(near(img.at(550, 370), 0x151325, 3)) << std::hex << img.at(550, 370);
+  // The backdrop between the dashboard's two columns.
+  EXPECT_TRUE(near(img.at(432, 370), 0x151325, 3)) << std::hex << img.at(432, 370);
   EXPECT_TRUE(near(img.at(550, 879), launcher_color_rgb(t.background), 3));
   // Without a game file PLAY is disabled: its body is dimmed below the
   // theme's call-to-action colours.

@@ -361,9 +361,6 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
   tarsel_ui::end_auto_child();
 }
 
-void panel_controller_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("controller", "CONTROLLER", "Player controls", theme_or_default(theme));
-}
 void panel_identity_draw(LauncherModel*, const LauncherTheme* theme) {
   framed_card("identity", "ONLINE", "Online identity", theme_or_default(theme));
 }
