@@ -180,3 +180,47 @@ TEST(launcher_views_gui, BiosFailingAtPlayAsksAndOpenBiosDisablesPlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether any pixel of the box [x0, x1) x [y0, y1) is near `want`.
+bool any_near(const Image& img, int x0, int y0, int x1, int y1, uint32_t want, int tolerance) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (near(img.at(x, y), want, tolerance)) return true;
+  return false;
+}
+
+TEST(launcher_views_gui, GameAndControllerCards) {
+  TempDir dir;
+  const std::string first = shot_path("cards_player1.png");
+  const std::string second = shot_path("cards_player2.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 1;  // player 1 on the keyboard, player 2 on nothing
+  // The second player tab sits right of the first (120 + 4 from the card's
+  // inset at 464).
+  run_launcher(dir,
+               "size:1100x880;wait:3;shot:" + first + ";click:648,152;wait:3;shot:" + second +
+                   ";quit",
+               &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  const LauncherTheme t = launcher_theme_by_name("gba");
+  Image one(first);
+  ASSERT_NE(one.px, nullptr) << run.log;
+  // No game file: "No ROM loaded" with the cross in the warning colour, no tick.
+  EXPECT_TRUE(any_near(one, 150, 480, 200, 505, launcher_color_rgb(t.warn), 12));
+  EXPECT_FALSE(any_near(one, 150, 480, 200, 505, launcher_color_rgb(t.ok), 12));
+  // Player 1 is connected: the filled dot in the ok colour.
+  EXPECT_TRUE(any_near(one, 820, 375, 900, 395, launcher_color_rgb(t.ok), 12));
+
+  Image two(second);
+  ASSERT_NE(two.px, nullptr) << run.log;
+  // The second tab is selected now (accent body) and the first is not.
+  EXPECT_TRUE(near(two.at(600, 142), launcher_color_rgb(t.accent), 6)) << std::hex << two.at(600, 142);
+  EXPECT_FALSE(near(two.at(480, 142), launcher_color_rgb(t.accent), 6));
+  // Player 2 has no input: no ok-coloured dot, and the outlined dot leaves
+  // its centre unfilled.
+  EXPECT_FALSE(any_near(two, 800, 375, 920, 395, launcher_color_rgb(t.ok), 12));
+}
+
+}  // namespace
