@@ -224,3 +224,21 @@ TEST(launcher_views_gui, GameAndControllerCards) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(launcher_views_gui, AssistToolsSwitchComesBackInTheSettings) {
+  TempDir dir;
+  const std::string shot = shot_path("assist_tools.png");
+  LauncherRun run;
+  run.settings.assist_ff_multiplier = 4;
+  // The switch's box is the first control under the caption.
+  run_launcher(dir, "size:1100x880;view:assist_tools;wait:3;shot:" + shot +
+                   ";click:65,178;wait:3;quit", &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  Image img(shot);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  EXPECT_EQ(run.settings.assist_tools, 1) << run.log;
+}
+
+}  // namespace
