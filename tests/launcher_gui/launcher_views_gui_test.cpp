@@ -242,3 +242,28 @@ TEST(launcher_views_gui, AssistToolsSwitchComesBackInTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(launcher_views_gui, ControllerPageRebindsAButton) {
+  TempDir dir;
+  const std::string shot = shot_path("controller_page.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 1;
+  // Button 4 of the GBA pad is A (X by default).
+  run_launcher(dir, "size:1100x880;view:controller;wait:3;capbtn:4;key:q;wait:3;shot:" + shot +
+                        ";quit",
+               &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  Image img(shot);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  const std::string binds = read_text(dir.file("keybinds.ini"));
+  EXPECT_NE(binds.find("\na       = Q"), std::string::npos) << binds;
+}
+
+}  // namespace

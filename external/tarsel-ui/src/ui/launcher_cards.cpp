@@ -401,6 +401,3 @@ void panel_solar_draw(LauncherModel*, const LauncherTheme* theme) {
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme* theme) {
   framed_card("hotkeys", "HOTKEYS", "Hotkeys", theme_or_default(theme));
 }
-void panel_controller_config_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("controller_config", "CONTROLS", "Key and button bindings", theme_or_default(theme));
-}
