@@ -367,9 +367,6 @@ void panel_identity_draw(LauncherModel*, const LauncherTheme* theme) {
 void panel_save_draw(LauncherModel*, const LauncherTheme* theme) {
   framed_card("save", "SAVES", "Save data", theme_or_default(theme));
 }
-void panel_tpak_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("tpak", "PAKS", "Controller paks", theme_or_default(theme));
-}
 
 void panel_video_draw(LauncherModel* m, const LauncherTheme* theme) {
   const LauncherTheme& t = theme_or_default(theme);
