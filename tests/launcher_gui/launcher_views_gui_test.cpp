@@ -267,3 +267,23 @@ TEST(launcher_views_gui, ControllerPageRebindsAButton) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(launcher_views_gui, AutoMapAllStopsAfterTheLastButton) {
+  TempDir dir;
+  LauncherRun run;
+  run.settings.input_source[0] = 1;
+  // Ten keys for Up .. Select, then one more that no capture takes.
+  std::string script = "size:1100x880;view:controller;wait:3;click:107,432;wait:2";
+  for (const char* key : {"q", "w", "e", "r", "t", "y", "u", "i", "o", "p", "k"})
+    script += std::string(";key:") + key + ";wait:2";
+  run_launcher(dir, script + ";quit", &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  const std::string binds = read_text(dir.file("keybinds.ini"));
+  for (const char* line : {"\nup      = Q", "\na       = T", "\nselect  = P"})
+    EXPECT_NE(binds.find(line), std::string::npos) << line << "\n" << binds;
+  EXPECT_EQ(binds.find("= K"), std::string::npos) << binds;
+}
+
+}  // namespace
