@@ -30,7 +30,8 @@ struct LauncherRun {
 // Runs the launcher once for a GBA host in `dir` with `script`.
 void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* run,
                   int (*bios_verify)(const char*, TarselLauncherCBiosVerify*) = nullptr,
-                  const char* rom = nullptr, const char* bios = nullptr) {
+                  const char* rom = nullptr, const char* bios = nullptr,
+                  void (*adjust_host)(TarselLauncherCHostConfig*) = nullptr) {
   ScopedEnv env("XZQ_SCRIPT", script);
   const std::string config = dir.file("config.ini");
   const std::string keybinds = dir.file("keybinds.ini");
@@ -43,6 +44,7 @@ void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* ru
   host.keybinds_path = keybinds.c_str();
   host.bios_required = bios_verify != nullptr;
   host.bios_verify = bios_verify;
+  if (adjust_host != nullptr) adjust_host(&host);
   if (bios != nullptr)
     launcher_copy_text(run->settings.bios_path, sizeof run->settings.bios_path, bios);
   testing::internal::CaptureStderr();
@@ -284,6 +286,32 @@ TEST(launcher_views_gui, AutoMapAllStopsAfterTheLastButton) {
   for (const char* line : {"\nup      = Q", "\na       = T", "\nselect  = P"})
     EXPECT_NE(binds.find(line), std::string::npos) << line << "\n" << binds;
   EXPECT_EQ(binds.find("= K"), std::string::npos) << binds;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_views_gui, EditionSwitchComesBackInTheSettings) {
+  TempDir dir;
+  const std::string before = shot_path("edition_off.png");
+  const std::string after = shot_path("edition_on.png");
+  LauncherRun run;
+  run_launcher(dir, "size:1100x880;wait:3;shot:" + before + ";click:89,621;wait:3;shot:" + after + ";quit",
+               &run, nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
+                 host->edition_label = "Expanded";
+                 host->edition_description = "More of the game.";
+               });
+  EXPECT_EQ(run.result, 1) << run.log;
+  EXPECT_EQ(run.settings.edition_enabled, 1) << run.log;
+  // The block's left border turns to the accent colour with the switch on.
+  const LauncherTheme t = launcher_theme_by_name("gba");
+  Image off(before);
+  Image on(after);
+  ASSERT_NE(off.px, nullptr);
+  ASSERT_NE(on.px, nullptr);
+  EXPECT_FALSE(any_near(off, 46, 630, 51, 650, launcher_color_rgb(t.accent), 10));
+  EXPECT_TRUE(any_near(on, 46, 630, 51, 650, launcher_color_rgb(t.accent), 10));
 }
 
 }  // namespace
