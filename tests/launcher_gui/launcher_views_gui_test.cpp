@@ -315,3 +315,30 @@ TEST(launcher_views_gui, EditionSwitchComesBackInTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_save_for_host;
+
+TEST(launcher_views_gui, SaveRowClearNeedsAFile) {
+  struct Case {
+    bool exists;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    g_save_for_host = dir.file("game.sav");
+    if (c.exists) std::ofstream(g_save_for_host) << "save";
+    const std::string shot = shot_path(c.exists ? "save_row_file.png" : "save_row_missing.png");
+    LauncherRun run;
+    run_launcher(dir, "size:1100x880;wait:3;shot:" + shot + ";click:357,638;wait:3;quit", &run,
+                 nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
+                   host->save_path = g_save_for_host.c_str();
+                 });
+    EXPECT_EQ(run.result, 1) << run.log;
+    // Clear removes an existing save; with none there is nothing to click.
+    EXPECT_FALSE(std::filesystem::exists(g_save_for_host)) << c.exists;
+    EXPECT_EQ(std::filesystem::exists(g_save_for_host + ".bak"), c.exists);
+  }
+}
+
+}  // namespace

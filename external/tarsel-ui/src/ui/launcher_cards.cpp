@@ -352,9 +352,12 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
   draw_edition_block(m, width, t);
   if (m->has_save_path || offers_password(m)) {
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
-    ImGui::PushStyleColor(ImGuiCol_Separator, tarsel_ui::to_vec4(t.border));
-    ImGui::Separator();
-    ImGui::PopStyleColor();
+    // A separator as wide as the card (a window separator would cross the
+    // neighbouring column).
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y),
+                                        tarsel_ui::to_u32(t.border), 1.0f);
+    ImGui::Dummy(ImVec2(width, 1.0f));
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     draw_save_row(m, &t);
   }
