@@ -55,14 +55,6 @@ bool is_disc_profile(const LauncherModel* m) {
   return m->profile != nullptr && m->profile->disc_media != 0;
 }
 
-// The part of a path after its last '/' or '\\'.
-const char* file_name_of(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}
-
 bool save_file_exists(const LauncherModel* m) {
   if (!m->has_save_path || m->save_path[0] == '\0') return false;
   std::error_code ec;
@@ -302,7 +294,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* theme) {
   ImGui::SameLine(76.0f);
   const float buttons = 168.0f + t.space_s;
   if (exists) {
-    const char* name = file_name_of(m->save_path);
+    const char* name = path_file_name(m->save_path);
     const float room = tarsel_ui::content_right() - ImGui::GetCursorScreenPos().x - buttons -
                        t.space_m;
     // A row with no room left shows the name whole and lets it clip.

@@ -18,13 +18,6 @@
 
 namespace {
 
-const char* base_name(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}
-
 // A texture scaled into a box, or the box left blank.
 void picture(const LauncherTexture& tex, float box_w, float box_h) {
   if (tex.name == 0 || tex.width <= 0 || tex.height <= 0) {
@@ -79,7 +72,7 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* theme, int port) {
   char line[128];
   const char* title = !has_cart                       ? launcher_i18n_text("Empty")
                       : inspected && info.title[0] != '\0' ? info.title
-                                                           : base_name(cart);
+                                                           : path_file_name(cart);
   ImGui::SetCursorPos(ImVec2(x1 + 32.0f, origin.y + 2.0f));
   text_in(elide_left(title, w - 32.0f, line, sizeof line), has_cart ? t.text : t.text_dim);
 
@@ -116,7 +109,7 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* theme, int port) {
   text_in(launcher_i18n_text("Battery save"), t.text_dim);
   const char* save = m->settings.pak_save_path[port];
   char save_line[160];
-  elide_left(save[0] != '\0' ? base_name(save) : launcher_i18n_text("Default (runtime chooses)"), e,
+  elide_left(save[0] != '\0' ? path_file_name(save) : launcher_i18n_text("Default (runtime chooses)"), e,
              save_line, sizeof save_line);
   ImGui::TextUnformatted(save_line);
   const float half = (e - t.space_s) * 0.5f;

@@ -159,6 +159,13 @@ char* elide_right(const char* text, float width, char* out, size_t out_size) {
   return elide_right_measured(text, width, out, out_size, imgui_measure);
 }
 
+const char* path_file_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
 void eyebrow_tracked(const char* text) {
   const LauncherTheme fallback = launcher_theme_by_name(nullptr);
   const LauncherTheme& t = g_th != nullptr ? *g_th : fallback;
