@@ -30,7 +30,8 @@ struct LauncherRun {
 // Runs the launcher once for a GBA host in `dir` with `script`.
 void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* run,
                   int (*bios_verify)(const char*, TarselLauncherCBiosVerify*) = nullptr,
-                  const char* rom = nullptr, const char* bios = nullptr) {
+                  const char* rom = nullptr, const char* bios = nullptr,
+                  void (*adjust_host)(TarselLauncherCHostConfig*) = nullptr) {
   ScopedEnv env("XZQ_SCRIPT", script);
   const std::string config = dir.file("config.ini");
   const std::string keybinds = dir.file("keybinds.ini");
@@ -43,6 +44,7 @@ void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* ru
   host.keybinds_path = keybinds.c_str();
   host.bios_required = bios_verify != nullptr;
   host.bios_verify = bios_verify;
+  if (adjust_host != nullptr) adjust_host(&host);
   if (bios != nullptr)
     launcher_copy_text(run->settings.bios_path, sizeof run->settings.bios_path, bios);
   testing::internal::CaptureStderr();
@@ -109,7 +111,8 @@ TEST(launcher_views_gui, DashboardBackdropAndPlay) {
   ASSERT_EQ(img.h, 880);
   const LauncherTheme t = launcher_theme_by_name("gba");
   EXPECT_TRUE(near(img.at(550, 0), 0x0C0B17, 24)) << std::hex << img.at(550, 0);
-  EXPECT_TRUE(near(img.at(550, 370), 0x151325, 3)) << std::hex << img.at(550, 370);
+  // The backdrop between the dashboard's two columns.
+  EXPECT_TRUE(near(img.at(432, 370), 0x151325, 3)) << std::hex << img.at(432, 370);
   EXPECT_TRUE(near(img.at(550, 879), launcher_color_rgb(t.background), 3));
   // Without a game file PLAY is disabled: its body is dimmed below the
   // theme's call-to-action colours.
@@ -176,6 +179,166 @@ TEST(launcher_views_gui, BiosFailingAtPlayAsksAndOpenBiosDisablesPlay) {
   ASSERT_NE(img.px, nullptr) << run.log;
   const uint32_t play = img.at(1100 - 24 - 105, 880 - 24 - 10);
   EXPECT_FALSE(between(play, 0x534ABD, 0x766DF1)) << std::hex << play;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether any pixel of the box [x0, x1) x [y0, y1) is near `want`.
+bool any_near(const Image& img, int x0, int y0, int x1, int y1, uint32_t want, int tolerance) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (near(img.at(x, y), want, tolerance)) return true;
+  return false;
+}
+
+TEST(launcher_views_gui, GameAndControllerCards) {
+  TempDir dir;
+  const std::string first = shot_path("cards_player1.png");
+  const std::string second = shot_path("cards_player2.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 1;  // player 1 on the keyboard, player 2 on nothing
+  // The second player tab sits right of the first (120 + 4 from the card's
+  // inset at 464).
+  run_launcher(dir,
+               "size:1100x880;wait:3;shot:" + first + ";click:648,152;wait:3;shot:" + second +
+                   ";quit",
+               &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  const LauncherTheme t = launcher_theme_by_name("gba");
+  Image one(first);
+  ASSERT_NE(one.px, nullptr) << run.log;
+  // No game file: "No ROM loaded" with the cross in the warning colour, no tick.
+  EXPECT_TRUE(any_near(one, 150, 480, 200, 505, launcher_color_rgb(t.warn), 12));
+  EXPECT_FALSE(any_near(one, 150, 480, 200, 505, launcher_color_rgb(t.ok), 12));
+  // Player 1 is connected: the filled dot in the ok colour.
+  EXPECT_TRUE(any_near(one, 820, 375, 900, 395, launcher_color_rgb(t.ok), 12));
+
+  Image two(second);
+  ASSERT_NE(two.px, nullptr) << run.log;
+  // The second tab is selected now (accent body) and the first is not.
+  EXPECT_TRUE(near(two.at(600, 142), launcher_color_rgb(t.accent), 6)) << std::hex << two.at(600, 142);
+  EXPECT_FALSE(near(two.at(480, 142), launcher_color_rgb(t.accent), 6));
+  // Player 2 has no input: no ok-coloured dot, and the outlined dot leaves
+  // its centre unfilled.
+  EXPECT_FALSE(any_near(two, 800, 375, 920, 395, launcher_color_rgb(t.ok), 12));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_views_gui, AssistToolsSwitchComesBackInTheSettings) {
+  TempDir dir;
+  const std::string shot = shot_path("assist_tools.png");
+  LauncherRun run;
+  run.settings.assist_ff_multiplier = 4;
+  // The switch's box is the first control under the caption.
+  run_launcher(dir, "size:1100x880;view:assist_tools;wait:3;shot:" + shot +
+                   ";click:65,178;wait:3;quit", &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  Image img(shot);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  EXPECT_EQ(run.settings.assist_tools, 1) << run.log;
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(launcher_views_gui, ControllerPageRebindsAButton) {
+  TempDir dir;
+  const std::string shot = shot_path("controller_page.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 1;
+  // Button 4 of the GBA pad is A (X by default).
+  run_launcher(dir, "size:1100x880;view:controller;wait:3;capbtn:4;key:q;wait:3;shot:" + shot +
+                        ";quit",
+               &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  Image img(shot);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  const std::string binds = read_text(dir.file("keybinds.ini"));
+  EXPECT_NE(binds.find("\na       = Q"), std::string::npos) << binds;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_views_gui, AutoMapAllStopsAfterTheLastButton) {
+  TempDir dir;
+  LauncherRun run;
+  run.settings.input_source[0] = 1;
+  // Ten keys for Up .. Select, then one more that no capture takes.
+  std::string script = "size:1100x880;view:controller;wait:3;click:107,432;wait:2";
+  for (const char* key : {"q", "w", "e", "r", "t", "y", "u", "i", "o", "p", "k"})
+    script += std::string(";key:") + key + ";wait:2";
+  run_launcher(dir, script + ";quit", &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  const std::string binds = read_text(dir.file("keybinds.ini"));
+  for (const char* line : {"\nup      = Q", "\na       = T", "\nselect  = P"})
+    EXPECT_NE(binds.find(line), std::string::npos) << line << "\n" << binds;
+  EXPECT_EQ(binds.find("= K"), std::string::npos) << binds;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_views_gui, EditionSwitchComesBackInTheSettings) {
+  TempDir dir;
+  const std::string before = shot_path("edition_off.png");
+  const std::string after = shot_path("edition_on.png");
+  LauncherRun run;
+  run_launcher(dir, "size:1100x880;wait:3;shot:" + before + ";click:89,621;wait:3;shot:" + after + ";quit",
+               &run, nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
+                 host->edition_label = "Expanded";
+                 host->edition_description = "More of the game.";
+               });
+  EXPECT_EQ(run.result, 1) << run.log;
+  EXPECT_EQ(run.settings.edition_enabled, 1) << run.log;
+  // The block's left border turns to the accent colour with the switch on.
+  const LauncherTheme t = launcher_theme_by_name("gba");
+  Image off(before);
+  Image on(after);
+  ASSERT_NE(off.px, nullptr);
+  ASSERT_NE(on.px, nullptr);
+  EXPECT_FALSE(any_near(off, 46, 630, 51, 650, launcher_color_rgb(t.accent), 10));
+  EXPECT_TRUE(any_near(on, 46, 630, 51, 650, launcher_color_rgb(t.accent), 10));
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_save_for_host;
+
+TEST(launcher_views_gui, SaveRowClearNeedsAFile) {
+  struct Case {
+    bool exists;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    g_save_for_host = dir.file("game.sav");
+    if (c.exists) std::ofstream(g_save_for_host) << "save";
+    const std::string shot = shot_path(c.exists ? "save_row_file.png" : "save_row_missing.png");
+    LauncherRun run;
+    run_launcher(dir, "size:1100x880;wait:3;shot:" + shot + ";click:357,638;wait:3;quit", &run,
+                 nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
+                   host->save_path = g_save_for_host.c_str();
+                 });
+    EXPECT_EQ(run.result, 1) << run.log;
+    // Clear removes an existing save; with none there is nothing to click.
+    EXPECT_FALSE(std::filesystem::exists(g_save_for_host)) << c.exists;
+    EXPECT_EQ(std::filesystem::exists(g_save_for_host + ".bak"), c.exists);
+  }
 }
 
 }  // namespace

@@ -12,9 +12,14 @@
 
 #include <string>
 
+#include "core/launcher_gamepads.h"
 #include "core/launcher_model.h"
 #include "core/launcher_platform.h"
 #include "core/launcher_theme.h"
+
+// The controllers the main loop listed this frame (at most 8).
+extern LauncherGamepadInfo g_pads[8];
+extern int g_pad_count;
 
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model,
                          const LauncherTheme* theme);

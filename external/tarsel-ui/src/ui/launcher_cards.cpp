@@ -3,11 +3,25 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 #include "core/launcher_automation.h"
+#include "core/launcher_bios.h"
 #include "core/launcher_display.h"
+#include "core/launcher_extras.h"
 #include "core/launcher_game_file.h"
+#include "core/launcher_pickers.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_panels.h"
+#include "ui/launcher_art.h"
+#include "ui/launcher_card_layout.h"
+#include "ui/launcher_picker.h"
+#include "ui/launcher_views.h"
 
 namespace {
 
@@ -29,29 +43,324 @@ const LauncherTheme& theme_or_default(const LauncherTheme* theme) {
 
 }  // namespace
 
+namespace {
+
+const char* media_noun(const LauncherModel* m) {
+  return m->media_noun != nullptr && m->media_noun[0] != '\0' ? m->media_noun : "ROM";
+}
+
+bool has_text(const char* s) { return s != nullptr && s[0] != '\0'; }
+
+bool is_disc_profile(const LauncherModel* m) {
+  return m->profile != nullptr && m->profile->disc_media != 0;
+}
+
+bool save_file_exists(const LauncherModel* m) {
+  if (!m->has_save_path || m->save_path[0] == '\0') return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(m->save_path, ec);
+  return !ec && size != static_cast<std::uintmax_t>(-1);
+}
+
+bool offers_password(const LauncherModel* m) {
+  return has_text(m->password_text_path) || has_text(m->password_record_path);
+}
+
+GameCardParts game_card_parts(const LauncherModel* m, float wrap_width) {
+  GameCardParts parts;
+  parts.disc_verdict = is_disc_profile(m);
+  parts.disc_count = launcher_model_disc_count(m);
+  parts.save_path = m->has_save_path != 0;
+  parts.password = offers_password(m);
+  const bool bios_named = has_text(m->bios_name);
+  parts.bios_named_missing = bios_named && launcher_model_bios_missing(m);
+  parts.bios_applies_unnamed = launcher_model_bios_applies(m) && !bios_named;
+  parts.edition = has_text(m->edition_label);
+  parts.msu1_pending = m->msu1_patch_offer != 0;
+  parts.builtin_fallback = g_native_picker_failed || !launcher_native_file_picker_available();
+  if (m->status_text[0] != '\0')
+    parts.notice_height = ImGui::CalcTextSize(m->status_text, nullptr, false, wrap_width).y +
+                          ImGui::GetStyle().ItemSpacing.y;
+  return parts;
+}
+
+// The drawn cartridge standing in for missing box art, A high.
+void draw_cartridge_placeholder(float width, float art_h, const LauncherTheme& t) {
+  const float w = std::min(width, 0.72f * art_h);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 a(origin.x + (width - w) * 0.5f, origin.y);
+  const ImVec2 b(a.x + w, a.y + art_h);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(a, b, tarsel_ui::to_u32(t.card), 6.0f);
+  dl->AddRect(a, b, tarsel_ui::to_u32(t.border), 6.0f, 0, 1.0f);
+  const float g = 0.52f * w;
+  const float gh = 1.04f * g;
+  const ImVec2 body(a.x + (w - g) * 0.5f, a.y + (art_h - gh) * 0.5f);
+  dl->AddRectFilled(body, ImVec2(body.x + g, body.y + gh), tarsel_ui::to_u32(t.accent_dim), 0.1f * g);
+  for (float left : {0.2f, 0.44f, 0.68f})
+    dl->AddRectFilled(ImVec2(body.x + left * g, body.y - 0.052f * g),
+                      ImVec2(body.x + (left + 0.12f) * g, body.y + 0.104f * g),
+                      tarsel_ui::to_u32(t.accent), 0.03f * g);
+  dl->AddRectFilled(ImVec2(body.x + 0.16f * g, body.y + 0.312f * g),
+                    ImVec2(body.x + g - 0.16f * g, body.y + gh - 0.1664f * g),
+                    tarsel_ui::to_u32(t.surface_raised), 0.04f * g);
+  ImGui::Dummy(ImVec2(width, art_h));
+}
+
+void draw_game_art(float width, float art_h, const LauncherTheme& t) {
+  const LauncherTexture& tex = g_boxart;
+  if (tex.name == 0 || tex.width <= 0 || tex.height <= 0) {
+    draw_cartridge_placeholder(width, art_h, t);
+    return;
+  }
+  float h = art_h;
+  float w = static_cast<float>(tex.width) * art_h / static_cast<float>(tex.height);
+  if (w > width) {
+    w = width;
+    h = width * static_cast<float>(tex.height) / static_cast<float>(tex.width);
+  }
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 a(origin.x + (width - w) * 0.5f, origin.y);
+  const ImVec2 b(a.x + w, a.y + h);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddImageRounded(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex.name)), a, b,
+                      ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 4.0f);
+  dl->AddRect(a, b, tarsel_ui::to_u32(t.border), 4.0f, 0, 1.0f);
+  ImGui::Dummy(ImVec2(width, h));
+}
+
+// A centred line: the check or cross mark, 6 pixels, the text.
+void centred_state_line(const char* text, bool ok, float width, const LauncherTheme& t) {
+  const float line = ImGui::GetTextLineHeight();
+  const float used = ImGui::CalcTextSize(text).x + line + 6.0f;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - used) * 0.5f));
+  state_mark(ok, t);
+  ImGui::SameLine(0.0f, 6.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(ok ? t.ok : t.warn));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
+void draw_game_verdict(const LauncherModel* m, float width, const LauncherTheme& t) {
+  const char* noun = media_noun(m);
+  const bool verified = m->rom_selected && launcher_model_rom_verified(m);
+  const char* format = !m->rom_selected ? "No %s loaded"
+                       : verified        ? "%s verified"
+                                         : "%s not recognized";
+  char text[64];
+  std::snprintf(text, sizeof text, launcher_i18n_text(format), noun);
+  centred_state_line(text, verified, width, t);
+}
+
+void draw_file_table(const LauncherModel* m, float width, const LauncherTheme& t) {
+  if (!ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp, ImVec2(width, 0.0f)))
+    return;
+  ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76.0f);
+  ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+  auto row = [&t](const char* key, const char* value) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.text_dim));
+    ImGui::TextUnformatted(launcher_i18n_text(key));
+    ImGui::PopStyleColor();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(value);
+  };
+  if (!is_disc_profile(m) && has_text(m->region_label)) row("Region", m->region_label);
+  row("File", m->rom_selected ? m->rom_display_name : "");
+  ImGui::EndTable();
+}
+
+// Text from the host or a file, wrapped at `width` from the cursor.
+void wrapped_text(const char* text, const LauncherColor& colour, float width) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(colour));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+}
+
+// The pattern list the pickers get: the host's, else the profile's.
+struct RomPatterns {
+  const char* const* list = nullptr;
+  int count = 0;
+  const char* label = nullptr;
+};
+RomPatterns rom_patterns(const LauncherModel* m) {
+  if (m->rom_patterns != nullptr && m->rom_pattern_count > 0)
+    return {m->rom_patterns, m->rom_pattern_count, m->rom_filter_label};
+  if (m->profile != nullptr && m->profile->file_patterns != nullptr &&
+      m->profile->file_pattern_count > 0)
+    return {m->profile->file_patterns, m->profile->file_pattern_count,
+            m->profile->file_filter_label};
+  return {};
+}
+
+void draw_browse_buttons(LauncherModel* m, float width, const LauncherTheme& t) {
+  const char* noun = media_noun(m);
+  const bool sbi = m->rom_sidecar_name != nullptr;
+  const RomPatterns patterns = rom_patterns(m);
+  char label[48];
+  std::snprintf(label, sizeof label, "%s %s%s", launcher_i18n_text("Browse For"),
+                launcher_i18n_text(noun), sbi ? " / SBI" : "");
+  if (ImGui::Button(label, ImVec2(width, 34.0f))) {
+    char title[64];
+    std::snprintf(title, sizeof title, "Select %s%s", noun, sbi ? " / SBI" : "");
+    request_rom_picker(m, title, patterns.list, patterns.count, patterns.label, false);
+  }
+  const char* why = g_native_picker_failed ? "The desktop file picker could not run."
+                    : !launcher_native_file_picker_available()
+                        ? "No desktop file picker (zenity/kdialog) found."
+                        : nullptr;
+  if (why == nullptr) return;
+  wrapped_text(launcher_i18n_text(why), t.text_dim, width);
+  char builtin[64];
+  std::snprintf(builtin, sizeof builtin, "%s %s (built-in)", launcher_i18n_text("Browse For"),
+                launcher_i18n_text(noun));
+  if (ImGui::Button(builtin, ImVec2(width, 28.0f))) {
+    char title[64];
+    std::snprintf(title, sizeof title, "Select %s", noun);
+    PickRequest request =
+        rom_pick_request(m, title, patterns.list, patterns.count, patterns.label, false);
+    request.on_pick = [m](const char* path) {
+      if (path != nullptr) launcher_model_set_rom(m, path);
+    };
+    open_builtin_picker(m, std::move(request));
+  }
+}
+
+void draw_bios_status(LauncherModel* m, float width, const LauncherTheme& t) {
+  const bool named = has_text(m->bios_name);
+  if (launcher_model_bios_applies(m) && !named) {
+    ImGui::Dummy(ImVec2(0.0f, 10.0f));
+    const bool verified = m->bios_ok != 0;
+    const char* text = verified                         ? "BIOS verified"
+                       : m->settings.bios_path[0] != '\0' ? "BIOS not recognized"
+                                                        : "No BIOS loaded";
+    centred_state_line(launcher_i18n_text(text), verified, width, t);
+    if (!verified && m->bios_message[0] != '\0') wrapped_text(m->bios_message, t.text_dim, width);
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    char label[48];
+    std::snprintf(label, sizeof label, "%s %s", launcher_i18n_text("Browse For"),
+                  launcher_i18n_text("BIOS"));
+    if (ImGui::Button(label, ImVec2(width, 34.0f))) request_bios_picker(m, nullptr, false);
+  }
+  if (named && launcher_model_bios_missing(m)) {
+    ImGui::Dummy(ImVec2(0.0f, 10.0f));
+    char text[192];
+    std::snprintf(text, sizeof text, "%s %s", m->bios_name, launcher_i18n_text("required"));
+    wrapped_text(text, t.warn, width);
+    if (m->bios_message[0] != '\0') wrapped_text(m->bios_message, t.text_dim, width);
+    wrapped_text(launcher_i18n_text("Select it in Settings > System."), t.text_dim, width);
+  }
+}
+
+// The edition switch in a frame of its own: the frame turns to the accent
+// colour while the edition is on. The card already paints the card colour
+// behind it, so only the outline is drawn (card regions do not nest).
+void draw_edition_block(LauncherModel* m, float width, const LauncherTheme& t) {
+  if (!has_text(m->edition_label)) return;
+  ImGui::Dummy(ImVec2(0.0f, 10.0f));
+  const bool on = m->settings.edition_enabled != 0;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::PushID("edition_block");
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(width, 0.0f));
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y);
+  ImGui::Indent(style.WindowPadding.x);
+  bool checked = on;
+  if (ImGui::Checkbox(m->edition_label, &checked)) launcher_model_toggle_edition(m);
+  if (has_text(m->edition_description))
+    wrapped_text(m->edition_description, t.text_dim, width - 2.0f * style.WindowPadding.x);
+  ImGui::Unindent(style.WindowPadding.x);
+  ImGui::Dummy(ImVec2(0.0f, style.WindowPadding.y - style.ItemSpacing.y));
+  ImGui::EndGroup();
+  ImGui::PopID();
+  const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y);
+  ImGui::GetWindowDrawList()->AddRect(start, end, tarsel_ui::to_u32(on ? t.accent : t.border),
+                                      style.ChildRounding, 0, std::max(1.0f, style.ChildBorderSize));
+}
+
+}  // namespace
+
+void draw_save_row(LauncherModel* m, const LauncherTheme* theme) {
+  const LauncherTheme& t = theme_or_default(theme);
+  const bool exists = save_file_exists(m);
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.text_dim));
+  ImGui::TextUnformatted(launcher_i18n_text("Save"));
+  ImGui::PopStyleColor();
+  ImGui::SameLine(76.0f);
+  const float buttons = 168.0f + t.space_s;
+  if (exists) {
+    const char* name = path_file_name(m->save_path);
+    const float room = tarsel_ui::content_right() - ImGui::GetCursorScreenPos().x - buttons -
+                       t.space_m;
+    // A row with no room left shows the name whole and lets it clip.
+    char shown[128];
+    ImGui::TextUnformatted(room > 0.0f ? elide_right(name, room, shown, sizeof shown) : name);
+  } else {
+    ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.text_dim));
+    ImGui::TextUnformatted(launcher_i18n_text("no save yet"));
+    ImGui::PopStyleColor();
+  }
+  ImGui::SameLine(tarsel_ui::content_right() - ImGui::GetWindowPos().x - buttons);
+  if (ImGui::Button(launcher_i18n_text("Import"), ImVec2(84.0f, 30.0f)))
+    ui_pick_file(m, "Import SRAM save", {"*.srm", "*.sav"}, "Battery save (.srm .sav)",
+                 [m](const char* path) {
+                   if (path != nullptr) launcher_model_import_sram(m, path);
+                 });
+  ImGui::SameLine(0.0f, t.space_s);
+  ImGui::BeginDisabled(!exists);
+  if (ImGui::Button(launcher_i18n_text("Clear"), ImVec2(84.0f, 30.0f)))
+    launcher_model_clear_sram(m);
+  ImGui::EndDisabled();
+}
+
 void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
   const LauncherTheme& t = theme_or_default(theme);
   tarsel_ui::begin_auto_child("game", 0.0f, true);
-  eyebrow_tracked("GAME");
-  ImGui::TextUnformatted(m->rom_selected ? m->rom_display_name
-                                         : launcher_i18n_text("No ROM selected"));
-  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.text_dim));
-  ImGui::TextUnformatted(m->rom_size_label);
-  ImGui::PopStyleColor();
+  // Card regions are groups in the column, so their width is the region's,
+  // not the window's.
+  const float width = tarsel_ui::content_right() - ImGui::GetCursorScreenPos().x;
+  const float art_h = game_art_height(game_card_parts(m, width), g_game_visible_h,
+                                      ImGui::GetStyle().WindowPadding.y);
+  if (art_h > 0.0f) {
+    draw_game_art(width, art_h, t);
+    ImGui::Dummy(ImVec2(0.0f, 10.0f));
+  }
+  draw_game_verdict(m, width, t);
+  ImGui::Dummy(ImVec2(0.0f, 10.0f));
+  draw_file_table(m, width, t);
+  ImGui::Dummy(ImVec2(0.0f, 12.0f));
+  draw_browse_buttons(m, width, t);
+  draw_bios_status(m, width, t);
+  if (m->status_text[0] != '\0') {
+    ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.warn));
+    ImGui::TextWrapped("%s", m->status_text);
+    ImGui::PopStyleColor();
+  }
+  draw_edition_block(m, width, t);
+  if (m->has_save_path || offers_password(m)) {
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    // A separator as wide as the card (a window separator would cross the
+    // neighbouring column).
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y),
+                                        tarsel_ui::to_u32(t.border), 1.0f);
+    ImGui::Dummy(ImVec2(width, 1.0f));
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    draw_save_row(m, &t);
+  }
   tarsel_ui::end_auto_child();
 }
 
-void panel_controller_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("controller", "CONTROLLER", "Player controls", theme_or_default(theme));
-}
 void panel_identity_draw(LauncherModel*, const LauncherTheme* theme) {
   framed_card("identity", "ONLINE", "Online identity", theme_or_default(theme));
 }
 void panel_save_draw(LauncherModel*, const LauncherTheme* theme) {
   framed_card("save", "SAVES", "Save data", theme_or_default(theme));
-}
-void panel_tpak_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("tpak", "PAKS", "Controller paks", theme_or_default(theme));
 }
 
 void panel_video_draw(LauncherModel* m, const LauncherTheme* theme) {
@@ -83,7 +392,4 @@ void panel_solar_draw(LauncherModel*, const LauncherTheme* theme) {
 }
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme* theme) {
   framed_card("hotkeys", "HOTKEYS", "Hotkeys", theme_or_default(theme));
-}
-void panel_controller_config_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("controller_config", "CONTROLS", "Key and button bindings", theme_or_default(theme));
 }

@@ -11,6 +11,9 @@
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
+// The save file's row (name, Import, Clear) drawn at the cursor; the game
+// card ends with it.
+void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
 void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
@@ -20,3 +23,7 @@ void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+// The Controller page for the model's current player.
+void draw_controller_config_view(LauncherModel* model, const LauncherTheme* theme);
+// The entries of an open input-source combo for player `player_index`.
+void draw_source_selectables(LauncherModel* model, int player_index);

@@ -128,6 +128,44 @@ char* elide_left(const char* text, float width, char* out, size_t out_size) {
   return elide_left_measured(text, width, out, out_size, imgui_measure);
 }
 
+char* elide_right_measured(const char* text, float width, char* out, size_t out_size,
+                           TextMeasure measure) {
+  if (out == nullptr || out_size == 0) return out;
+  const std::string whole = text != nullptr ? text : "";
+  const std::string ellipsis = kEllipsis;
+  std::string chosen;
+  if (measure(whole.c_str()) <= width && whole.size() < out_size) {
+    chosen = whole;
+  } else {
+    // The longest start that leaves room for "…" in the buffer, cut only
+    // where a character begins.
+    const size_t room = out_size - 1 > ellipsis.size() ? out_size - 1 - ellipsis.size() : 0;
+    chosen = out_size - 1 >= ellipsis.size() ? ellipsis : std::string();
+    for (size_t n = std::min(whole.size(), room); n > 0; --n) {
+      if (n < whole.size() && continuation_byte(whole[n])) continue;
+      const std::string candidate = whole.substr(0, n) + ellipsis;
+      if (measure(candidate.c_str()) <= width) {
+        chosen = candidate;
+        break;
+      }
+    }
+  }
+  std::memcpy(out, chosen.data(), chosen.size());
+  out[chosen.size()] = '\0';
+  return out;
+}
+
+char* elide_right(const char* text, float width, char* out, size_t out_size) {
+  return elide_right_measured(text, width, out, out_size, imgui_measure);
+}
+
+const char* path_file_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
 void eyebrow_tracked(const char* text) {
   const LauncherTheme fallback = launcher_theme_by_name(nullptr);
   const LauncherTheme& t = g_th != nullptr ? *g_th : fallback;

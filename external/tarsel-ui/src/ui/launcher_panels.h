@@ -49,6 +49,16 @@ using TextMeasure = float (*)(const char* text);
 char* elide_left_measured(const char* text, float width, char* out, size_t out_size,
                           TextMeasure measure);
 
+// The mirror of elide_left: the longest start of `text` followed by "…"
+// that fits `width` (the whole text when it fits and the buffer holds it,
+// "…" alone when no start fits), cut only between UTF-8 characters.
+char* elide_right(const char* text, float width, char* out, size_t out_size);
+char* elide_right_measured(const char* text, float width, char* out, size_t out_size,
+                           TextMeasure measure);
+
+// The part of a path after its last '/' or '\\' (the whole path without one).
+const char* path_file_name(const char* path);
+
 void eyebrow_tracked(const char* text);
 void state_mark(bool ok, const LauncherTheme& theme);
 void kv_row(const char* key, const char* value, const LauncherTheme& theme, bool show_mark,

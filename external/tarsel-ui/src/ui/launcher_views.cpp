@@ -16,6 +16,7 @@
 #include "core/launcher_rom_patch.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
+#include "ui/launcher_assist_view.h"
 #include "ui/launcher_backdrop.h"
 #include "ui/launcher_dialogs.h"
 #include "ui/launcher_panels.h"
@@ -358,9 +359,10 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, int logical_width) {
       case kViewSettings: draw_settings(m, t); break;
       case kViewController: draw_controller_view(m, t); break;
       case kViewCredits: draw_credits(m, t); break;
+      case kViewAssistTools: draw_assist_tools_view(m, t); break;
       default:
-        // The netplay, lobby, mods and assist pages draw themselves; none is
-        // part of this frame yet.
+        // The netplay, lobby and mods pages draw themselves; none is part of
+        // this frame yet.
         break;
     }
   }

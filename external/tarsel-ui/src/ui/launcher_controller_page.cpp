@@ -1,0 +1,232 @@
+// The Controller page: one player's input source, the bindings table of the
+// console's buttons with Auto Map and Reset, and the host's assist
+// shortcuts. The bindings table's column count comes from
+// bind_column_count, its texts from the model's label caches.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/launcher_automation.h"
+#include "core/launcher_binds.h"
+#include "core/launcher_capture.h"
+#include "core/launcher_gamepads.h"
+#include "ui/imgui_compat.h"
+#include "ui/launcher_card_layout.h"
+#include "ui/launcher_cards.h"
+#include "ui/launcher_pad_label.h"
+#include "ui/launcher_panels.h"
+
+namespace {
+
+int s_automap_i = -1;
+int s_automap_player = -1;
+
+constexpr const char* kListening = "Listening... (Esc cancels, Backspace unbinds)";
+
+void coloured(const char* text, const LauncherColor& c) {
+  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(c));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
+bool capturing_button(const LauncherModel* m, int button, bool pad) {
+  return m->capture_active && !m->capture_assist && m->capture_index == button &&
+         (m->capture_pad != 0) == pad;
+}
+
+// A button drawn on the accent colour while it is being captured.
+bool capture_button(const char* text, bool captured, float width, const LauncherTheme& t) {
+  if (captured) ImGui::PushStyleColor(ImGuiCol_Button, tarsel_ui::to_vec4(t.accent));
+  const bool clicked = ImGui::Button(text, ImVec2(width, 0.0f));
+  if (captured) ImGui::PopStyleColor();
+  return clicked;
+}
+
+const char* button_name(const LauncherModel* m, int i) {
+  const LauncherSystemProfile* profile = m->profile;
+  if (profile == nullptr || i >= profile->button_count) return "?";
+  return launcher_i18n_text(profile->buttons[i].name);
+}
+
+void draw_source_section(LauncherModel* m, int p, const LauncherTheme& t) {
+  tarsel_ui::begin_auto_child("cfg_src", 0.0f, true);
+  char title[48];
+  std::snprintf(title, sizeof title, "%s %d", launcher_i18n_text("CONTROLLER - PLAYER"), p + 1);
+  coloured(title, t.eyebrow);
+  ImGui::Spacing();
+  ImGui::AlignTextToFramePadding();
+  coloured(launcher_i18n_text("Input source"), t.text_dim);
+  ImGui::SameLine(0.0f, 16.0f);
+  ImGui::SetNextItemWidth(200.0f);
+  if (ImGui::BeginCombo("##csrc", launcher_i18n_text(launcher_model_player_src_label(m, p)))) {
+    draw_source_selectables(m, p);
+    ImGui::EndCombo();
+  }
+  tarsel_ui::end_auto_child();
+}
+
+// One frame of Auto Map All for player p over n buttons.
+void automap_step(LauncherModel* m, int p, int n, bool pads) {
+  if (s_automap_player != p || s_automap_i < 0) return;
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+    s_automap_i = s_automap_player = -1;
+    return;
+  }
+  if (m->capture_active) return;
+  const int instance = m->pad_instances[p];
+  if (pads && instance >= 0 && !launcher_input_gamepad_at_rest(instance)) return;
+  if (s_automap_i >= n) {
+    s_automap_i = s_automap_player = -1;
+    return;
+  }
+  if (pads)
+    launcher_model_begin_pad_capture(m, s_automap_i);
+  else
+    launcher_model_begin_capture(m, s_automap_i);
+  ++s_automap_i;
+}
+
+void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
+  launcher_binds_refresh(m);
+  const LauncherSystemProfile* profile = m->profile;
+  const bool pad_capable = m->host_bindings || (profile != nullptr && profile->pad_bindings);
+  const bool pads = pad_capable && m->settings.input_source[p] == 2;
+  const int n = launcher_model_active_button_count(m, p);
+  tarsel_ui::begin_auto_child("cfg_binds", 0.0f, true);
+  char title[64];
+  std::snprintf(title, sizeof title,
+                launcher_i18n_text(pad_capable ? "INPUT BINDINGS - PLAYER %d"
+                                               : "KEYBOARD BINDINGS - PLAYER %d"),
+                p + 1);
+  coloured(title, t.eyebrow);
+  float label_w = 70.0f;
+  for (int i = 0; i < n; ++i)
+    label_w = std::max(label_w, ImGui::CalcTextSize(button_name(m, i)).x + 20.0f);
+  const float button_w = 160.0f;
+  const float column_w = label_w + button_w + 16.0f;
+  const float content = tarsel_ui::content_right() - ImGui::GetCursorScreenPos().x;
+  const int columns = bind_column_count(content, column_w);
+  if (ImGui::BeginTable("binds", columns, ImGuiTableFlags_SizingFixedFit)) {
+    for (int c = 0; c < columns; ++c)
+      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_w);
+    for (int i = 0; i < n; ++i) {
+      ImGui::TableNextColumn();
+      ImGui::PushID(i);
+      const char* name = button_name(m, i);
+      ImGui::AlignTextToFramePadding();
+      coloured(name, t.text_dim);
+      ImGui::SameLine(0.0f, std::max(label_w - ImGui::CalcTextSize(name).x, 6.0f));
+      const bool captured = capturing_button(m, i, pads);
+      const char* label = pads ? m->pad_labels[p][i] : m->key_labels[p][i];
+      if (label[0] == '\0') label = launcher_i18n_text("(unbound)");
+      const char* shown =
+          captured ? launcher_i18n_text(pads ? "[ press a button... ]" : "[ press a key... ]") : label;
+      if (capture_button(shown, captured, button_w, t)) {
+        if (pads)
+          launcher_model_begin_pad_capture(m, i);
+        else
+          launcher_model_begin_capture(m, i);
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  automap_step(m, p, n, pads);
+  const bool running = s_automap_player == p && s_automap_i >= 0;
+  if (!running) {
+    if (ImGui::Button(launcher_i18n_text("Auto Map All"))) {
+      s_automap_i = 0;
+      s_automap_player = p;
+    }
+  } else if (ImGui::Button(launcher_i18n_text("Cancel Auto Map"))) {
+    s_automap_i = s_automap_player = -1;
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(launcher_i18n_text("Reset to Defaults"))) {
+    if (m->host_bindings)
+      launcher_model_reset_player_bindings(m, p);
+    else
+      launcher_binds_reset_player(m, p + 1);
+  }
+  if (s_automap_player == p && s_automap_i >= 0) {
+    const int step = std::clamp(s_automap_i, 1, n);
+    char text[128];
+    std::snprintf(text, sizeof text, launcher_i18n_text("Auto Map %d/%d - press %s%s"), step, n,
+                  button_name(m, step - 1), pads ? launcher_i18n_text(" on the controller") : "");
+    coloured(text, t.accent);
+  } else if (m->capture_active && !m->capture_assist) {
+    coloured(launcher_i18n_text(kListening), t.warn);
+  }
+  tarsel_ui::end_auto_child();
+}
+
+const char* scancode_text(int code) {
+  const char* name = code >= 1 ? scancode_label(code) : nullptr;
+  return name != nullptr && name[0] != '\0' ? name : launcher_i18n_text("(unbound)");
+}
+
+void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
+  if (m->assist_action_count <= 0 || m->assist_actions == nullptr) return;
+  tarsel_ui::begin_auto_child("cfg_assist_binds", 0.0f, true);
+  const bool assist = m->assist_tools_offered != 0;
+  coloured(launcher_i18n_text(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"), t.eyebrow);
+  ImGui::SameLine();
+  coloured(launcher_i18n_text(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"),
+           t.text_dim);
+  const int actions = std::min<int>(m->assist_action_count, 8);
+  if (ImGui::BeginTable("controller_assist_binds", 3,
+                        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+    ImGui::TableSetupColumn(launcher_i18n_text("Action"), ImGuiTableColumnFlags_WidthStretch, 1.1f);
+    ImGui::TableSetupColumn(launcher_i18n_text("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    ImGui::TableSetupColumn(launcher_i18n_text("Controller"), ImGuiTableColumnFlags_WidthStretch,
+                            1.0f);
+    ImGui::TableHeadersRow();
+    for (int i = 0; i < actions; ++i) {
+      ImGui::PushID(i);
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(launcher_i18n_text(m->assist_actions[i]));
+      ImGui::TableNextColumn();
+      const bool key_captured =
+          m->capture_active && m->capture_assist && m->capture_index == i && !m->capture_pad;
+      if (ImGui::Button(key_captured ? launcher_i18n_text("[ key... ]")
+                                     : scancode_text(m->settings.assist_keys[i]),
+                        ImVec2(-1.0f, 0.0f)))
+        launcher_model_begin_assist_capture(m, i, 0);
+      ImGui::TableNextColumn();
+      const bool pad_captured =
+          m->capture_active && m->capture_assist && m->capture_index == i && m->capture_pad;
+      char pad_text[96];
+      settings_pad_label(m->settings.assist_pads[i], pad_text, sizeof pad_text);
+      if (ImGui::Button(pad_captured ? launcher_i18n_text("[ button... ]") : pad_text,
+                        ImVec2(-1.0f, 0.0f)))
+        launcher_model_begin_assist_capture(m, i, 1);
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (m->capture_active && m->capture_assist) coloured(launcher_i18n_text(kListening), t.warn);
+  tarsel_ui::end_auto_child();
+}
+
+}  // namespace
+
+void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme) {
+  const LauncherTheme fallback = launcher_theme_by_name(nullptr);
+  const LauncherTheme& t = theme != nullptr ? *theme : fallback;
+  const int p = std::clamp(static_cast<int>(m->current_player), 0, 7);
+  draw_source_section(m, p, t);
+  if (m->bindings_elsewhere) return;
+  ImGui::Spacing();
+  draw_bindings_section(m, p, t);
+  if (m->assist_action_count > 0 && m->assist_actions != nullptr) {
+    ImGui::Spacing();
+    draw_assist_section(m, t);
+  }
+}
+
+void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) {
+  draw_controller_config_view(m, theme);
+}
