@@ -53,7 +53,7 @@ void run_view(LauncherModel* m, const char* name) {
 void run_size(LauncherPlatform* p, const char* arg) {
   int w = 0, h = 0;
   if (!launcher_parse_size(arg, &w, &h) || p == nullptr || p->window == nullptr) return;
-  SDL_SetWindowSize(p->window, w, h);
+  launcher_window_resize_and_settle(p->window, w, h);
   launcher_platform_refresh_metrics(p);
 }
 

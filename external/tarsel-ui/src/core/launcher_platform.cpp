@@ -34,10 +34,12 @@ void end_sdl_if_owned() {
   if (s_quit_sdl == 1) SDL_Quit();
 }
 
+}  // namespace
+
 // A new window size reaches the X server asynchronously; the metrics read
 // right after the request would describe the old size. Waits (at most about
 // a second) until the window reports the size asked for.
-void resize_and_settle(SDL_Window* window, int width, int height) {
+void launcher_window_resize_and_settle(SDL_Window* window, int width, int height) {
   SDL_SetWindowSize(window, width, height);
   for (int i = 0; i < 200; ++i) {
     int w = 0, h = 0;
@@ -47,6 +49,8 @@ void resize_and_settle(SDL_Window* window, int width, int height) {
     SDL_Delay(5);
   }
 }
+
+namespace {
 
 // Step 8 of opening: the final size and place once the ratio is known.
 void place_window(LauncherPlatform* p, int width, int height) {
@@ -62,7 +66,7 @@ void place_window(LauncherPlatform* p, int width, int height) {
   }
   if (!known) {
     if (ratio != 1.0f) {
-      resize_and_settle(p->window, static_cast<int>(width * ratio),
+      launcher_window_resize_and_settle(p->window, static_cast<int>(width * ratio),
                         static_cast<int>(height * ratio));
       SDL_SetWindowPosition(p->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
       launcher_platform_refresh_metrics(p);
@@ -74,7 +78,7 @@ void place_window(LauncherPlatform* p, int width, int height) {
                                &borders.right) != 0)
     borders = LauncherBorders{};
   const LauncherPlacement place = launcher_final_placement(width, height, ratio, bounds, borders);
-  resize_and_settle(p->window, place.w, place.h);
+  launcher_window_resize_and_settle(p->window, place.w, place.h);
   SDL_SetWindowPosition(p->window, place.x, place.y);
   if (place.maximise) SDL_MaximizeWindow(p->window);
   launcher_platform_refresh_metrics(p);

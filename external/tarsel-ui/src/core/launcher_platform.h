@@ -29,6 +29,8 @@ extern "C" {
 void launcher_platform_set_quit_sdl(int quit);
 bool launcher_platform_open(LauncherPlatform* platform, const char* title, int width, int height);
 void launcher_platform_refresh_metrics(LauncherPlatform* platform);
+// Asks for a new window size and waits (bounded) until the window has it.
+void launcher_window_resize_and_settle(SDL_Window* window, int width, int height);
 void launcher_platform_set_icon(LauncherPlatform* platform, const char* path);
 void launcher_platform_present(LauncherPlatform* platform);
 void launcher_platform_close(LauncherPlatform* platform);
