@@ -238,6 +238,7 @@ class Session {
   void main_loop();
   void after_guest_step();
   void frame_probes();
+  void trace_step();
   int shut_down();
   void write_exit_report();
   static void shut_down_after_fault(void* session, uint32_t pc);
@@ -1018,10 +1019,14 @@ void Session::frame_probes() {
       }
     }
   }
-  if (frame != trace_last_frame_) {
-    trace_last_frame_ = frame;
-    trace_.frame();
-  }
+  trace_step();
+}
+
+// The memory trace compares once per new frame.
+void Session::trace_step() {
+  if (ppu_->frame_counter == trace_last_frame_) return;
+  trace_last_frame_ = ppu_->frame_counter;
+  trace_.frame();
 }
 
 void Session::main_loop() {
@@ -1214,12 +1219,8 @@ int Session::run_debug_server() {
   GameThreadWork work;
   work.guest_step = [this] { guest_step(); };
   work.frames_begun = [] { return g_runtime_vblank_starts; };
-  // The memory trace compares once per new frame, here on the game thread.
-  work.after_frame = [this] {
-    if (ppu_->frame_counter == trace_last_frame_) return;
-    trace_last_frame_ = ppu_->frame_counter;
-    trace_.frame();
-  };
+  // The memory trace runs here on the game thread.
+  work.after_frame = [this] { trace_step(); };
   StackThread game_thread;
   if (!game_thread.start(kGuestThreadStackBytes, [&] {
         runtime_mark_present_stack_base();
