@@ -598,6 +598,66 @@ cpu_arm_asm_tests:
 14: mrs   r5, cpsr
     and   r5, r5, #0xFF
     CHECK 630, r5, 0x9F
+    POOL
+    @ An empty register list transfers R15 alone and moves the base by 64
+    @ bytes in either direction. Each addressing mode below reaches arm_buf's
+    @ first word; the second word must stay as it was.
+    ldr   r4, =arm_buf
+    ldr   r5, =0x5A5A5A5A
+    str   r5, [r4, #4]
+16: .word 0xE8A40000                @ stmia r4!, {}
+    adr   r6, 16b + 12              @ the stored R15: the instruction + 12
+    ldr   r7, =arm_buf
+    ldr   r8, [r7]
+    CHECKR 631, r8, r6
+    add   r7, r7, #64
+    CHECKR 632, r4, r7
+    ldr   r7, =arm_buf
+    ldr   r8, [r7, #4]
+    CHECK 633, r8, 0x5A5A5A5A
+    POOL
+    ldr   r4, =arm_buf + 64
+17: .word 0xE9240000                @ stmdb r4!, {}
+    adr   r6, 17b + 12
+    ldr   r7, =arm_buf
+    ldr   r8, [r7]
+    CHECKR 634, r8, r6
+    CHECKR 635, r4, r7
+    ldr   r4, =arm_buf + 60
+18: .word 0xE8040000                @ stmda r4, {}
+    adr   r6, 18b + 12
+    ldr   r7, =arm_buf
+    ldr   r8, [r7]
+    CHECKR 636, r8, r6
+    ldr   r7, =arm_buf + 60
+    CHECKR 637, r4, r7
+    POOL
+    ldr   r4, =arm_buf - 4
+19: .word 0xE9A40000                @ stmib r4!, {}
+    adr   r6, 19b + 12
+    ldr   r7, =arm_buf
+    ldr   r8, [r7]
+    CHECKR 638, r8, r6
+    ldr   r7, =arm_buf + 60
+    CHECKR 639, r4, r7
+    ldr   r7, =arm_buf
+    ldr   r8, [r7, #4]
+    CHECK 640, r8, 0x5A5A5A5A
+    POOL
+    @ An empty LDM loads R15 alone (here the return address the callee put
+    @ in the buffer), with the base moved by 64 bytes.
+    ldr   r4, =arm_buf
+    mov   r6, #7
+    bl    arm_return_by_empty_ldmia
+    CHECK 641, r6, 7
+    ldr   r7, =arm_buf + 64
+    CHECKR 642, r4, r7
+    ldr   r4, =arm_buf + 64
+    mov   r6, #8
+    bl    arm_return_by_empty_ldmdb
+    CHECK 643, r6, 8
+    ldr   r7, =arm_buf
+    CHECKR 644, r4, r7
     mov   r0, #0x1F
     msr   cpsr_c, r0
     POOL
@@ -774,3 +834,22 @@ cpu_arm_asm_tests:
     bx    lr
     .size cpu_arm_asm_tests, . - cpu_arm_asm_tests
     .ltorg
+
+@ Return through an empty LDMIA on r4 (R15 alone is loaded; r4 += 64). The
+@ move after it runs only if the load did not jump.
+    .type arm_return_by_empty_ldmia, %function
+arm_return_by_empty_ldmia:
+    str   lr, [r4]
+    .word 0xE8B40000                @ ldmia r4!, {}
+    mov   r6, #1
+    bx    lr
+    .size arm_return_by_empty_ldmia, . - arm_return_by_empty_ldmia
+
+@ The same through an empty LDMDB (the word 64 bytes below r4; r4 -= 64).
+    .type arm_return_by_empty_ldmdb, %function
+arm_return_by_empty_ldmdb:
+    str   lr, [r4, #-64]
+    .word 0xE9340000                @ ldmdb r4!, {}
+    mov   r6, #1
+    bx    lr
+    .size arm_return_by_empty_ldmdb, . - arm_return_by_empty_ldmdb

@@ -421,6 +421,32 @@ cpu_thumb_asm_tests:
     .hword 0xCC10                   @ ldmia r4!, {r4}
     TCHECK 1507, r4, 0x12345678
     TPOOL
+    @ An empty list transfers R15 alone and moves the base by 64 bytes: one
+    @ word is stored and the next one stays as it was.
+    ldr   r4, =thumb_buf
+    ldr   r5, =0x5A5A5A5A
+    str   r5, [r4, #4]
+    mov   r5, #0
+    str   r5, [r4]
+    .hword 0xC400                   @ stmia r4!, {}
+    ldr   r5, =thumb_buf + 64
+    TCHECKR 1508, r4, r5
+    ldr   r6, =thumb_buf
+    ldr   r7, [r6, #4]
+    TCHECK 1509, r7, 0x5A5A5A5A
+    ldr   r7, [r6]
+    lsr   r7, r7, #24
+    TCHECK 1510, r7, 0x08             @ a code address in the cartridge
+    TPOOL
+    @ An empty LDMIA loads R15 alone (here the return address the callee put
+    @ in the buffer) and stays in Thumb state.
+    ldr   r4, =thumb_buf
+    mov   r6, #7
+    bl    thumb_return_by_empty_ldmia
+    TCHECK 1511, r6, 7
+    ldr   r5, =thumb_buf + 64
+    TCHECKR 1512, r4, r5
+    TPOOL
 
 @ ---- Format 16: conditional branches ---------------------------------------
     TCOND 1601, FZ, eq, 1
@@ -503,6 +529,19 @@ cpu_thumb_asm_tests:
     bx    r0
     .size cpu_thumb_asm_tests, . - cpu_thumb_asm_tests
     .ltorg
+
+@ Return through an empty LDMIA on r4 (R15 alone is loaded; r4 += 64). The
+@ move after it runs only if the load did not jump.
+    .align 1
+    .type thumb_return_by_empty_ldmia, %function
+    .thumb_func
+thumb_return_by_empty_ldmia:
+    mov   r5, lr
+    str   r5, [r4]
+    .hword 0xCC00                   @ ldmia r4!, {}
+    mov   r6, #1
+    bx    lr
+    .size thumb_return_by_empty_ldmia, . - thumb_return_by_empty_ldmia
 
 @ In its own section, reached by BL from the checks above.
     .section .text.zz_far, "ax", %progbits
