@@ -383,6 +383,21 @@ cpu_thumb_asm_tests:
     .align 2
 22: TCHECK 1406, r5, 0
     TPOOL
+    @ PUSH and POP with an empty list: R15 alone, and SP moves by 64 bytes.
+    mov   r7, sp
+    .hword 0xB400                   @ push {}
+    mov   r6, sp
+    mov   sp, r7
+    sub   r5, r7, r6
+    TCHECK 1407, r5, 64
+    mov   r7, sp
+    mov   r6, #9
+    bl    thumb_return_by_empty_pop
+    TCHECK 1408, r6, 9
+    mov   r5, sp
+    sub   r5, r5, r7
+    TCHECK 1409, r5, 0
+    TPOOL
 
 @ ---- Format 15: LDMIA/STMIA -----------------------------------------------
     ldr   r4, =thumb_buf
@@ -542,6 +557,20 @@ thumb_return_by_empty_ldmia:
     mov   r6, #1
     bx    lr
     .size thumb_return_by_empty_ldmia, . - thumb_return_by_empty_ldmia
+
+@ Return through an empty POP: the word at SP is loaded into R15 and SP
+@ moves up by 64 bytes, back to where it was on entry.
+    .align 1
+    .type thumb_return_by_empty_pop, %function
+    .thumb_func
+thumb_return_by_empty_pop:
+    sub   sp, #64
+    mov   r5, lr
+    str   r5, [sp]
+    .hword 0xBC00                   @ pop {}
+    mov   r6, #1
+    bx    lr
+    .size thumb_return_by_empty_pop, . - thumb_return_by_empty_pop
 
 @ In its own section, reached by BL from the checks above.
     .section .text.zz_far, "ax", %progbits
