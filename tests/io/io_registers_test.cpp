@@ -41,7 +41,7 @@ TEST(IoRegisters, HalfwordWritesReadBackThroughTheirMasks) {
       {"SOUNDCNT_X", 0x084, 0x0080, 0x0080},
       {"TM0CNT_L reads the counter, not the reload", 0x100, 0xFF00, 0x0000},
       {"TM0CNT_H", 0x102, 0x0043, 0x0043},
-      {"SIOCNT without a transfer start", 0x128, 0x5003, 0x5003},
+      {"SIOCNT without a transfer start; SI reads high", 0x128, 0x5003, 0x5007},
       {"KEYINPUT ignores writes", 0x130, 0x0000, 0x03FF},
       {"KEYCNT is storage", 0x132, 0xC3FF, 0xC3FF},
       {"RCNT without a device", 0x134, 0x8000, 0x8000},

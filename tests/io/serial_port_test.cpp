@@ -53,7 +53,7 @@ TEST(SerialPort, PluggedDeviceOwnsTheSerialRegisters) {
   GbaIo io;
   std::vector<Call> log;
   FakeLink link(&log);
-  io.write16(0x128, 0x1111);  // stored while nothing is plugged in
+  io.write16(0x128, 0x110D);  // stored while nothing is plugged in
   io.set_serial_device(&link);
   log.clear();
 
@@ -94,12 +94,12 @@ TEST(SerialPort, PluggedDeviceOwnsTheSerialRegisters) {
   }
   EXPECT_EQ(io.cycles_until_next_sio_event(), 1234u);
   // None of it was stored in the register image.
-  EXPECT_EQ(io.regs[0x128], 0x11);
+  EXPECT_EQ(io.regs[0x128], 0x0D);
   EXPECT_EQ(io.regs[0x129], 0x11);
   EXPECT_EQ(io.regs[0x12A], 0);
   EXPECT_EQ(io.io_unhandled, 0u);
   io.set_serial_device(nullptr);
-  EXPECT_EQ(io.read16(0x128), 0x1111u);
+  EXPECT_EQ(io.read16(0x128), 0x110Du);
 }
 
 TEST(SerialPort, PluggingRules) {
@@ -179,8 +179,8 @@ TEST(SerialPort, DestroyingAPluggedDeviceUnplugsIt) {
   EXPECT_EQ(io.serial, nullptr);
   EXPECT_FALSE(io.sio_active);
   EXPECT_TRUE(log.empty());   // the derived device is gone: no call reaches it
-  io.write16(0x128, 0x0042);  // the register file serves the port again
-  EXPECT_EQ(io.read16(0x128), 0x0042u);
+  io.write16(0x128, 0x400E);  // the register file serves the port again
+  EXPECT_EQ(io.read16(0x128), 0x400Eu);
 }
 
 TEST(SerialPort, DestroyingTheConsoleTellsTheDevice) {
@@ -233,7 +233,8 @@ TEST(SerialPort, LoneTransferCompletesAsIfNobodyAnswered) {
     EXPECT_EQ(io.sio_remaining, 1u);
     io.tick_sio(1);
     EXPECT_FALSE(io.sio_active);
-    EXPECT_EQ(io.read16(0x128), row.siocnt & ~0x80u);
+    const bool normal = (row.siocnt & 0x2000) == 0;  // SI reads high: nobody there
+    EXPECT_EQ(io.read16(0x128), (row.siocnt & ~0x80u) | (normal ? 0x0004u : 0u));
     // The all-ones answer lands in the data register of the mode: the low
     // byte of SIODATA8 for 8-bit normal mode, offset 0x120 otherwise.
     const bool wide = (row.siocnt & 0x3000) != 0;
@@ -252,13 +253,43 @@ TEST(SerialPort, ByteStoresToSiocntStartALoneTransfer) {
   io.write8(0x128, 0x83);  // internal clock at 2 MHz, start
   EXPECT_TRUE(io.sio_active);
   EXPECT_EQ(io.cycles_until_next_sio_event(), 64u);
-  EXPECT_EQ(io.read16(0x128), 0x4083u);
+  EXPECT_EQ(io.read16(0x128), 0x4087u);
   io.write8(0x129, 0x40);  // the high byte alone neither restarts nor stops it
   EXPECT_EQ(io.sio_remaining, 64u);
   io.tick_sio(64);
   EXPECT_FALSE(io.sio_active);
-  EXPECT_EQ(io.read16(0x128), 0x4003u);
+  EXPECT_EQ(io.read16(0x128), 0x4007u);
   EXPECT_EQ(io.if_reg(), 0x0080u);
 }
 
 }  // namespace
+
+// With nothing plugged in the port's own bits ignore the CPU: bit 15 reads 0
+// in every mode; in normal mode SI (bit 2) reads high and bits 4-6 read 0;
+// in multi-player mode bits 2-6 and in UART mode bits 4-6 keep what the port
+// put there. In UART mode bit 7 is the data length and starts nothing.
+TEST(SerialPort, ReadOnlySiocntBitsWithNothingPluggedIn) {
+  struct Row {
+    const char* what;
+    uint16_t port_bits;  // what the port last left in SIOCNT
+    uint16_t written;
+    uint16_t reads;
+    bool starts;
+  };
+  const Row rows[] = {
+      {"normal: bit 15 and 4-6 read 0, SI high", 0x0000, 0xCFF3, 0x4F87, true},
+      {"normal: a written 0 in bit 2 still reads 1", 0x0000, 0x0000, 0x0004, false},
+      {"multi-player: bits 2-6 stay", 0x2048, 0xAFB4, 0x2FC8, false},
+      {"multi-player: cleared bits stay cleared", 0x2000, 0x207C, 0x2000, false},
+      {"UART: bits 4-6 stay, bit 7 is the length", 0x3020, 0xB0DF, 0x30AF, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    GbaIo io;
+    io.regs[0x128] = static_cast<uint8_t>(row.port_bits);
+    io.regs[0x129] = static_cast<uint8_t>(row.port_bits >> 8);
+    io.write16(0x128, row.written);
+    EXPECT_EQ(io.read16(0x128), row.reads);
+    EXPECT_EQ(io.sio_active, row.starts);
+  }
+}

@@ -410,6 +410,14 @@ static void byte_store_tests(void) {
   }
   KIT_CHECK(804, REG16(0x128) & 0x80, 0);
   KIT_CHECK(805, REG16(0x12A) & 0xFF, 0xFF);
+
+  /* SIOCNT's own bits in normal mode: bit 15 and bits 4-6 read 0 whatever
+   * is written, and SI (bit 2) reads high with nobody at the other end. */
+  REG16(0x128) = 0x8070;
+  KIT_CHECK(806, REG16(0x128), 0x0004);
+  REG16(0x128) = 0x0F0B;
+  KIT_CHECK(807, REG16(0x128), 0x0F0F);
+  REG16(0x128) = 0;
 }
 
 #define RESET_MARK (*(volatile uint32_t*)0x0203FFF0)

@@ -279,12 +279,29 @@ void GbaIo::apply_timer_control(unsigned n, uint16_t value) {
   }
 }
 
+// SIOCNT as stored with nothing plugged in. Bit 15 always reads 0. In
+// normal mode bit 2 shows the partner's SO line, which with nobody there is
+// high, and bits 4-6 read 0; in multi-player mode bits 2-6 (terminals, ID,
+// error) and in UART mode bits 4-6 (the FIFO and error flags) belong to the
+// port, so a write leaves them as they were.
+static uint16_t siocnt_after_write(uint16_t old, uint16_t value) {
+  switch (value & 0x3000) {
+    case 0x2000: return static_cast<uint16_t>((value & 0x7F83) | (old & 0x007C));
+    case 0x3000: return static_cast<uint16_t>((value & 0x7F8F) | (old & 0x0070));
+    default: return static_cast<uint16_t>((value & 0x7F8B) | 0x0004);
+  }
+}
+
 void GbaIo::write_siocnt(uint16_t value) {
-  const uint8_t old_low = regs[0x128];
+  const uint16_t old = stored16(0x128);
+  const uint8_t old_low = static_cast<uint8_t>(old);
+  value = siocnt_after_write(old, value);
   store16(0x128, value);
   // Start with the internal clock; without a partner the transfer simply
-  // runs for its time and completes as if nobody answered.
-  if ((value & 0x80) && (value & 0x01) && !(old_low & 0x80) && !sio_active) {
+  // runs for its time and completes as if nobody answered. In UART mode bit
+  // 7 is the data length, not a start bit.
+  const bool uart = (value & 0x3000) == 0x3000;
+  if (!uart && (value & 0x80) && (value & 0x01) && !(old_low & 0x80) && !sio_active) {
     sio_remaining = kSioCycles[((value >> 1) & 1) + 2 * ((value >> 12) & 1)];
     sio_active = true;
   }
