@@ -644,20 +644,19 @@ cpu_arm_asm_tests:
     ldr   r8, [r7, #4]
     CHECK 640, r8, 0x5A5A5A5A
     POOL
-    @ An empty LDM loads R15 alone (here the return address the callee put
-    @ in the buffer), with the base moved by 64 bytes.
-    ldr   r4, =arm_buf
+    @ An empty LDM loads R15 alone, with the base moved by 64 bytes: the
+    @ callees below return through one on SP, each leaving SP as it found it.
+    mov   r4, sp
     mov   r6, #7
     bl    arm_return_by_empty_ldmia
     CHECK 641, r6, 7
-    ldr   r7, =arm_buf + 64
-    CHECKR 642, r4, r7
-    ldr   r4, =arm_buf + 64
+    mov   r5, sp
+    CHECKR 642, r5, r4
     mov   r6, #8
     bl    arm_return_by_empty_ldmdb
     CHECK 643, r6, 8
-    ldr   r7, =arm_buf
-    CHECKR 644, r4, r7
+    mov   r5, sp
+    CHECKR 644, r5, r4
     mov   r0, #0x1F
     msr   cpsr_c, r0
     POOL
@@ -835,21 +834,24 @@ cpu_arm_asm_tests:
     .size cpu_arm_asm_tests, . - cpu_arm_asm_tests
     .ltorg
 
-@ Return through an empty LDMIA on r4 (R15 alone is loaded; r4 += 64). The
-@ move after it runs only if the load did not jump.
+@ Return through an empty LDMIA on SP: R15 alone is loaded from SP, which
+@ moves up by 64 bytes. The move after it runs only if the load did not jump.
     .type arm_return_by_empty_ldmia, %function
 arm_return_by_empty_ldmia:
-    str   lr, [r4]
-    .word 0xE8B40000                @ ldmia r4!, {}
+    sub   sp, sp, #64
+    str   lr, [sp]
+    .word 0xE8BD0000                @ ldmia sp!, {}
     mov   r6, #1
     bx    lr
     .size arm_return_by_empty_ldmia, . - arm_return_by_empty_ldmia
 
-@ The same through an empty LDMDB (the word 64 bytes below r4; r4 -= 64).
+@ The same through an empty LDMDB: the word 64 bytes below SP, which moves
+@ down by 64 bytes.
     .type arm_return_by_empty_ldmdb, %function
 arm_return_by_empty_ldmdb:
-    str   lr, [r4, #-64]
-    .word 0xE9340000                @ ldmdb r4!, {}
+    add   sp, sp, #64
+    str   lr, [sp, #-64]
+    .word 0xE93D0000                @ ldmdb sp!, {}
     mov   r6, #1
     bx    lr
     .size arm_return_by_empty_ldmdb, . - arm_return_by_empty_ldmdb

@@ -763,6 +763,8 @@ void emit_block_transfer(std::ostream& out, const Instr& in, const CodegenCtx& c
     out << indent << "g_cpu.R[15] = " << pcv << " & ~1u;\n";
     out << dynamic_refill_stmt(in, "g_cpu.R[15]", refill_thumb, indent);
     out << indent << "runtime_tick(" << cyc << ");\n";
+    // Loading R15 from the stack is a return, as with a fuller list.
+    if (rn == 13) out << indent << "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
     out << indent << "VELANTRIC_TAIL_DISPATCH(g_cpu.R[15]);\n";
     return;
   }
