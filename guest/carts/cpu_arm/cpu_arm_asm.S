@@ -266,6 +266,16 @@ cpu_arm_asm_tests:
     mov   r5, #7
 9:  CHECK 330, r5, 1
     POOL
+    @ The never condition (0xF) executes nothing on this CPU, whatever the
+    @ flags: neither the move nor the flag-setting compare.
+    msr   cpsr_f, #FZ
+    mov   r5, #0
+    .word 0xF3A05001                @ mov with condition never, r5 = 1
+    .word 0xF3550000                @ cmp with condition never, r5 vs 0
+    FLAGS r6
+    CHECK 331, r5, 0
+    CHECK 332, r6, FZ
+    POOL
 
 @ ---- 4xx: multiplies ------------------------------------------------------
     mov   r4, #7
@@ -334,6 +344,11 @@ cpu_arm_asm_tests:
     CHECK 417, r6, 1
     smull r5, r6, r4, r7
     CHECK 418, r6, 0xFFFFFFFF
+    @ MUL has no accumulate register: bits 12-15 of the encoding are ignored.
+    mov   r4, #6
+    mov   r5, #7
+    .word 0xE005F594                @ mul r5, r4, r5 with ones in bits 12-15
+    CHECK 419, r5, 42
     POOL
 
 @ ---- 5xx: single transfers -----------------------------------------------
