@@ -366,6 +366,34 @@ static void interrupt_tests(void) {
   KIT_CHECK(412, nest_depth, 0);
 }
 
+/* A Thumb BL is two instructions; an interrupt may come between them, and
+ * the first half's R14 must survive it. Timer 0 interrupts once per round,
+ * one cycle later each round, while a run of calls executes. */
+static volatile uint32_t bl_calls;
+
+__attribute__((noinline)) static void bl_leaf(void) {
+  bl_calls++;
+}
+
+static void bl_interrupt_tests(void) {
+  REG_IF = 0xFFFF;
+  REG_IE = IRQ_TIMER(0);
+  REG_IME = 1;
+  bl_calls = 0;
+  const uint32_t t0 = timer0_count;
+  for (uint32_t round = 0; round < 64; ++round) {
+    start_timer0((uint16_t)(0xFFA0u + round));
+    REG_TMCNT_L(0) = 0; /* the next overflow is far away: one interrupt a round */
+    for (uint32_t i = 0; i < 4; ++i) {
+      bl_leaf(); bl_leaf(); bl_leaf(); bl_leaf();
+      bl_leaf(); bl_leaf(); bl_leaf(); bl_leaf();
+    }
+    REG_TMCNT_H(0) = 0;
+  }
+  KIT_CHECK(413, bl_calls, 64u * 32u);
+  KIT_CHECK(414, timer0_count - t0, 64);
+}
+
 static void halt_tests(void) {
   /* Halt returns once an enabled interrupt is requested. */
   REG_IE = IRQ_TIMER(0);
@@ -468,6 +496,7 @@ int main(void) {
   affine_tests();
   memory_tests();
   interrupt_tests();
+  bl_interrupt_tests();
   halt_tests();
   sound_bias_tests();
   byte_store_tests();
