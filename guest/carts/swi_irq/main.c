@@ -427,6 +427,16 @@ static void byte_store_tests(void) {
   const uint16_t stopped = REG_TMCNT_L(3);
   KIT_CHECK(802, REG_TMCNT_L(3), stopped);
 
+  /* Timer 0 has no timer before it: its count-up bit is ignored and it
+   * counts on its prescaler (here every cycle). */
+  REG_TMCNT_H(0) = 0;
+  REG_TMCNT_L(0) = 0;
+  REG_TMCNT_H(0) = 0x0084;
+  const uint16_t t0_first = REG_TMCNT_L(0);
+  const uint16_t t0_second = REG_TMCNT_L(0);
+  REG_TMCNT_H(0) = 0;
+  KIT_TRUE(808, t0_second != t0_first);
+
   /* An 8-bit normal-mode transfer with nobody at the other end, started by
    * a byte store: the start bit clears and SIODATA8 holds all ones. */
   REG16(0x134) = 0;      /* RCNT: serial modes */
