@@ -410,6 +410,20 @@ static void halt_tests(void) {
   KIT_CHECK(502, BIOS_IF & 0x2000, 0);
   KIT_CHECK(503, r.r2, 0x3333);
   KIT_CHECK(504, REG_IME, 1);  /* the wait leaves IME on */
+
+  /* Halt ends when IE and IF share a bit, even with IME off: execution goes
+   * on after the halt and no handler runs. */
+  REG_IME = 0;
+  REG_IF = 0xFFFF;
+  const uint32_t t1 = timer0_count;
+  start_timer0(0xF000);
+  r = R(0, 0, 0, 0);
+  SWI(2, r);
+  REG_TMCNT_H(0) = 0;
+  KIT_CHECK(505, REG_IF & IRQ_TIMER(0), IRQ_TIMER(0));
+  KIT_CHECK(506, timer0_count, t1);
+  REG_IF = 0xFFFF;
+  REG_IME = 1;
 }
 
 #define IO8(off) (*(volatile uint8_t*)(REG_BASE + (off)))
