@@ -243,6 +243,7 @@ class Session {
   void write_exit_report();
   static void shut_down_after_fault(void* session, uint32_t pc);
   void guest_step();
+  uint64_t interpret_within_frame(uint64_t limit);
   debug::SnapshotContext snapshot_context();
   int run_debug_server();
   debug::TcpDebugServer::Context headless_context(GameThreadControl& control);
@@ -992,6 +993,25 @@ void Session::guest_step() {
   last_step_cycles_ = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
 }
 
+// Forced interpretation without a window runs instructions back to back:
+// what the main loop does between steps (keys, probes, the replay frame, the
+// save flush, the frame limit) depends only on the frame and the save's
+// write count, so steps taken while neither changes need no loop turn in
+// between. Each instruction is still one step. Returns the steps taken, at
+// least one and at most `limit`.
+uint64_t Session::interpret_within_frame(uint64_t limit) {
+  const uint64_t frame = ppu_->frame_counter;
+  const uint64_t writes = bus_->save.write_count;
+  const bool dirty = bus_->save.dirty;
+  uint64_t taken = 0;
+  do {
+    guest_step();
+    ++taken;
+  } while (taken < limit && ppu_->frame_counter == frame && bus_->save.write_count == writes &&
+           bus_->save.dirty == dirty);
+  return taken;
+}
+
 // The keys a replay or the headless demo gives for the current frame.
 void Session::after_guest_step() {
   const uint64_t frame = ppu_->frame_counter;
@@ -1048,10 +1068,15 @@ void Session::main_loop() {
 
   if (budget != 0 && !quit_) {
     int pump_counter = 0;
+    const bool back_to_back = !window_ && g_force_interp != 0;
     for (uint64_t iteration = 1;; ++iteration) {
       if (window_ && !quit_) window_->pause_loop();
       if (quit_) break;
-      guest_step();
+      if (back_to_back) {
+        iteration += interpret_within_frame(budget - iteration + 1) - 1;
+      } else {
+        guest_step();
+      }
       after_guest_step();
       frame_probes();
       replay_loop_boundary();
