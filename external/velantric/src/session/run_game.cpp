@@ -243,6 +243,7 @@ class Session {
   void write_exit_report();
   static void shut_down_after_fault(void* session, uint32_t pc);
   void guest_step();
+  void step_once();
   uint64_t interpret_within_frame(uint64_t limit);
   debug::SnapshotContext snapshot_context();
   int run_debug_server();
@@ -973,8 +974,13 @@ debug::SnapshotContext Session::snapshot_context() {
 }
 
 void Session::guest_step() {
-  const uint64_t cycles_before = g_runtime_cycles;
   overlay_drain_ready();
+  step_once();
+}
+
+// One guest step without adopting finished self-heal modules first.
+void Session::step_once() {
+  const uint64_t cycles_before = g_runtime_cycles;
   if (bus_->io.halted) {
     ++halted_steps_;
     advance_halted(*bus_, *ppu_, device_cycles_);
@@ -1003,9 +1009,12 @@ uint64_t Session::interpret_within_frame(uint64_t limit) {
   const uint64_t frame = ppu_->frame_counter;
   const uint64_t writes = bus_->save.write_count;
   const bool dirty = bus_->save.dirty;
+  // Forced interpretation runs no self-heal module, so finished ones are
+  // adopted once for the whole run of steps.
+  overlay_drain_ready();
   uint64_t taken = 0;
   do {
-    guest_step();
+    step_once();
     ++taken;
   } while (taken < limit && ppu_->frame_counter == frame && bus_->save.write_count == writes &&
            bus_->save.dirty == dirty);
