@@ -13,13 +13,6 @@
 #include "runtime/memory_access.h"
 #include "session_paths.h"
 
-#ifndef VASK_AMBER_GATE_SHA1
-#define VASK_AMBER_GATE_SHA1 ""
-#endif
-#ifndef VASK_AMBER_GATE_CODE
-#define VASK_AMBER_GATE_CODE "AMBR"
-#endif
-
 namespace vask {
 namespace {
 
@@ -50,11 +43,11 @@ std::vector<uint8_t> g_block;
 std::vector<uint32_t> g_pointers;
 
 std::string& expectedSha1() {
-  static std::string value = VASK_AMBER_GATE_SHA1;
+  static std::string value = amberGateBuildSha1();
   return value;
 }
 std::string& expectedCode() {
-  static std::string value = VASK_AMBER_GATE_CODE;
+  static std::string value = amberGateBuildCode();
   return value;
 }
 

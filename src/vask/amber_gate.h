@@ -43,8 +43,12 @@ bool amberGatePresent(uint32_t base);
 // write per word in ascending order; nothing without a block.
 void amberGateWrite(uint32_t base);
 
-// The digest and game code an image must have: the build's settings until
-// a test sets others. `code` is four characters.
+// The build's settings: the digest (40 lower-case hexadecimal digits) and
+// game code an earlier-game image must have.
+const char* amberGateBuildSha1();
+const char* amberGateBuildCode();
+// The digest and game code in force: the build's settings until a test
+// sets others. `code` is four characters.
 void amberGateSetExpected(const std::string& sha1, const std::string& code);
 const std::string& amberGateExpectedSha1();
 const std::string& amberGateExpectedCode();

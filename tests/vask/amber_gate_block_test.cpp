@@ -313,3 +313,72 @@ TEST_F(VaskAmberGateBlock, NoImageNoBlock) {
 }
 
 }  // namespace
+
+#ifdef VASK_AMBER_GATE_IMAGE
+namespace {
+
+// The project's own earlier-game image, accepted by the build's digest and
+// code: everything its generator packed decodes again.
+TEST_F(VaskAmberGateBlock, TheProjectsOwnImage) {
+  env_.set("VASK_PC_AMBER_GATE_ROM", VASK_AMBER_GATE_IMAGE);
+  env_.set("VASK_PC_AMBER_GATE_SAV", VASK_AMBER_GATE_SAVE);
+  ::testing::internal::CaptureStderr();
+  vask::amberGateFindFrom({"vask-expanded"}, folder_.path());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(std::string("[vask] The Amber Gate save: ") + VASK_AMBER_GATE_SAVE +
+                     ", 2 hero(es)\n"),
+            std::string::npos)
+      << log;
+  const Bytes block = vask::amberGateBlockAt(0);
+  ASSERT_GT(block.size(), 76u) << log;
+  const char* const titles[] = {"HEROES OF THE AMBER GATE", "DIE HELDEN DES BERNSTEINTORS",
+                                "LES HEROS DE LA PORTE", "LOS HEROES DE LA PUERTA",
+                                "GLI EROI DELLA PORTA"};
+  for (uint32_t language = 0; language < 5; ++language) {
+    const uint32_t table = get32(block, 0x20 + 4 * language);
+    EXPECT_EQ(stringAt(block, get32(block, table + 4 * 0x12)), titles[language]);
+    EXPECT_EQ(get32(block, table + 4 * 0x11), 0u);
+  }
+  EXPECT_EQ(stringAt(block, get32(block, get32(block, 0x20) + 4 * 0x230)), "TEXT 230");
+  // Every icon converted; its gem (index 2 + i % 6) is at the centre.
+  const uint32_t icons = get32(block, 0x3C);
+  for (uint32_t i = 0; i < 127; ++i) {
+    const uint32_t tiles = get32(block, icons + 16 * i);
+    ASSERT_NE(tiles, 0u) << i;
+    const Bytes picture(block.begin() + tiles, block.begin() + tiles + 384);
+    EXPECT_EQ(amber_test::pixelAt(picture, 32, 15, 15), 2 + i % 6) << i;
+    EXPECT_EQ(amber_test::pixelAt(picture, 32, 3, 12), 0) << i;  // background removed
+  }
+  // Portraits: the face's skin (reference colour 3) in the middle.
+  const uint32_t portraits = get32(block, 0x40);
+  const vask::PortraitColourMap map = vask::portraitColourMap([] {
+    vask::AmberPalette p{};
+    for (uint16_t c = 1; c < 16; ++c) {
+      const uint16_t level = static_cast<uint16_t>(31 - 3 * c);
+      p[c] = static_cast<uint16_t>(level | (level << 5) | (level << 10));
+    }
+    return p;
+  }());
+  for (uint32_t k = 0; k < 66; ++k) {
+    const Bytes picture(block.begin() + portraits + 384 * k, block.begin() + portraits + 384 * (k + 1));
+    EXPECT_EQ(amber_test::pixelAt(picture, 32, 16, 16), map[3]) << k;
+    EXPECT_EQ(amber_test::pixelAt(picture, 32, 1, 1), 0) << k;
+  }
+  // Sprites: two frames of 128 pixel bytes each, the second decompressed
+  // to the same pixels as the first.
+  const uint32_t sprites = get32(block, 0x44);
+  for (uint32_t s = 0; s < 16; ++s) {
+    const uint32_t record = get32(block, sprites + 8 * s + 4);
+    const uint32_t pixels = get32(block, record);
+    const uint32_t frames = get32(block, record + 4);
+    EXPECT_EQ(frames - pixels, 256u) << s;
+    EXPECT_TRUE(std::equal(block.begin() + pixels, block.begin() + pixels + 128,
+                           block.begin() + pixels + 128))
+        << s;
+    EXPECT_EQ(block[record + 12], s < 10 ? s : 1u) << s;
+    EXPECT_EQ(block[frames + 6], 2u) << s;
+  }
+}
+
+}  // namespace
+#endif
