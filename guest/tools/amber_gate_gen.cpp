@@ -119,10 +119,11 @@ void icons(Image& image) {
     image.put32(0x080519F0 + 16 * i + 8, palette);
 
     // Piece 0: 24 x 24, a gem of colour 2..7 outlined in 8 on a background
-    // of 1; piece 1: an 8 x 8 highlight of 9 with transparent corners.
+    // of 1; piece 1: an 8 x 8 sparkle of 9 in the top right corner (its
+    // transparent pixels erase what lies beneath).
     Picture body(24, 24);
     const int colour = 2 + static_cast<int>(i % 6);
-    const int size = 5 + static_cast<int>(i % 5);
+    const int size = 7 + static_cast<int>(i % 4);
     for (int y = 0; y < 24; ++y) {
       for (int x = 0; x < 24; ++x) {
         const int d = std::abs(x - 12) + std::abs(y - 12);
@@ -131,7 +132,7 @@ void icons(Image& image) {
     }
     Picture shine(8, 8);
     for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x) shine.set(x, y, (x == 0 || x == 7) && (y == 0 || y == 7) ? 0 : 9);
+      for (int x = 0; x < 8; ++x) shine.set(x, y, (x == 3 && y >= 2) || (y == 5 && x >= 1 && x <= 5) ? 9 : 0);
     }
     std::vector<uint8_t> pixels(body.bytes.size() + shine.bytes.size());
     std::copy(body.bytes.begin(), body.bytes.end(), pixels.begin());
@@ -146,7 +147,7 @@ void icons(Image& image) {
     const struct {
       int x, y, w, h;
       uint32_t offset;
-    } pieces[] = {{0, 0, 24, 24, 0}, {10, 6, 8, 8, 288}};
+    } pieces[] = {{0, 0, 24, 24, 0}, {17, 0, 8, 8, 288}};
     for (uint32_t j = 0; j < 2; ++j) {
       const uint32_t at = frame + 6 + 12 * j;
       image.put16(at, static_cast<uint16_t>(pieces[j].x));
