@@ -7,6 +7,8 @@
 #include <memory>
 #include <queue>
 
+#include "amber_gate_writers.h"
+
 namespace velantric::guestkit {
 namespace {
 
@@ -45,30 +47,8 @@ void flushLiterals(std::vector<uint8_t>& out, std::vector<uint8_t>& literals) {
 
 // ---- portraits ----
 
-class MsbWriter {
- public:
-  void bits(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) bit((value >> i) & 1);
-  }
-  void bit(uint32_t value) {
-    if (used_ == 0) bytes.push_back(0);
-    if (value) bytes.back() |= static_cast<uint8_t>(0x80 >> used_);
-    used_ = (used_ + 1) % 8;
-  }
-  void gamma(uint32_t value) {  // 1..255: at most 7 leading ones
-    int ones = 0;
-    while ((value >> (ones + 1)) != 0) ++ones;
-    for (int i = 0; i < ones; ++i) bit(1);
-    if (ones < 7) bit(0);
-    bits(value, ones);
-  }
-  std::vector<uint8_t> bytes;
-
- private:
-  int used_ = 0;
-};
-
 constexpr int kEscapeBits = 2;
+constexpr int kMaxGammaOnes = 7;
 constexpr size_t kPortraitMaxCopy = 256;
 constexpr size_t kPortraitMaxDistance = 253 * 256;
 
@@ -150,7 +130,7 @@ std::vector<uint8_t> pack_portrait(const std::vector<uint8_t>& data) {
   const auto escape =
       static_cast<uint32_t>(std::min_element(tops.begin(), tops.end()) - tops.begin());
 
-  MsbWriter w;
+  MsbBitWriter w;
   size_t at = 0;
   while (at < data.size()) {
     size_t bestLength = 0, bestDistance = 0;
@@ -164,8 +144,8 @@ std::vector<uint8_t> pack_portrait(const std::vector<uint8_t>& data) {
     }
     if (bestLength >= 3) {
       w.bits(escape, kEscapeBits);
-      w.gamma(static_cast<uint32_t>(bestLength - 1));
-      w.gamma(static_cast<uint32_t>(((bestDistance - 1) >> 8) + 1));
+      w.gamma(static_cast<uint32_t>(bestLength - 1), kMaxGammaOnes);
+      w.gamma(static_cast<uint32_t>(((bestDistance - 1) >> 8) + 1), kMaxGammaOnes);
       w.bits(static_cast<uint32_t>((bestDistance - 1) & 0xFF) ^ 0xFF, 8);
       at += bestLength;
       continue;
@@ -176,15 +156,15 @@ std::vector<uint8_t> pack_portrait(const std::vector<uint8_t>& data) {
     } else {
       // The escape-code change to the same code writes one such byte.
       w.bits(escape, kEscapeBits);
-      w.gamma(1);
+      w.gamma(1, kMaxGammaOnes);
       w.bits(0b10, 2);
       w.bits(escape, kEscapeBits);
       w.bits(b & 0x3F, 6);
     }
   }
   w.bits(escape, kEscapeBits);
-  w.gamma(2);
-  w.gamma(255);  // 2 x threshold - 1
+  w.gamma(2, kMaxGammaOnes);
+  w.gamma(255, kMaxGammaOnes);  // 2 x threshold - 1
 
   std::vector<uint8_t> out(0x14, 0);
   out[0x0A] = static_cast<uint8_t>(escape);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "amber_gate_encoders.h"
+#include "amber_gate_writers.h"
 #include "romtool.h"
 
 using namespace velantric::guestkit;
@@ -25,41 +26,13 @@ namespace {
 constexpr uint32_t kBase = 0x08000000;
 constexpr uint32_t kImageBytes = 0x1000000;
 
-class Image {
- public:
-  Image() : bytes(kImageBytes, 0) {}
-  void put8(uint32_t address, uint32_t value) {
-    bytes.at(address - kBase) = static_cast<uint8_t>(value);
-  }
-  void put16(uint32_t address, uint32_t value) {
-    put8(address, value);
-    put8(address + 1, value >> 8);
-  }
-  void put32(uint32_t address, uint32_t value) {
-    put16(address, value);
-    put16(address + 2, value >> 16);
-  }
-  void put(uint32_t address, const std::vector<uint8_t>& data) {
-    for (size_t i = 0; i < data.size(); ++i) put8(address + static_cast<uint32_t>(i), data[i]);
-  }
-  std::vector<uint8_t> bytes;
-};
+using Image = ImageWriter;
 
 uint16_t rgb(int r, int g, int b) {
   return static_cast<uint16_t>(r | (g << 5) | (b << 10));
 }
 
-// A 4-bit tiled picture.
-struct Picture {
-  Picture(int width, int height) : w(width), h(height), bytes(size_t(width * height / 2), 0) {}
-  void set(int x, int y, int index) {
-    uint8_t& b = bytes[size_t(32 * (x / 8 + (y / 8) * (w / 8)) + 4 * (y % 8) + (x % 8) / 2)];
-    b = (x & 1) ? uint8_t((b & 0x0F) | (index << 4)) : uint8_t((b & 0xF0) | index);
-  }
-  int w;
-  int h;
-  std::vector<uint8_t> bytes;
-};
+using Picture = TiledPicture;
 
 // ---- record tables and texts ----
 
@@ -276,7 +249,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vask_amber_gate_gen OUT.gba OUT.sav GAMECODE\n");
     return 1;
   }
-  Image image;
+  Image image(kImageBytes);
   image.put32(kBase, 0xEAFFFFFE);  // b .
   recordTables(image);
   textPackages(image);
