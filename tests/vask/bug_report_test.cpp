@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +36,15 @@ std::string readText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A folder name of the form "%Y%m%d-%H%M%S".
+bool isStamp(const std::string& name) {
+  if (name.size() != 15 || name[8] != '-') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
 }
 
 class VaskBugReport : public ::testing::Test {
@@ -102,7 +110,7 @@ TEST_F(VaskBugReport, CopiesTheSessionFilesAndListsThem) {
   const std::string log = report(save.c_str(), &folder);
   ASSERT_FALSE(folder.empty()) << log;
   EXPECT_EQ(folder.parent_path(), program() / "bug-reports");
-  EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("[0-9]{8}-[0-9]{6}")));
+  EXPECT_TRUE(isStamp(folder.filename().string())) << folder;
 
   const std::string pid = std::to_string(getpid());
   const std::vector<std::string> copied = {
@@ -169,8 +177,11 @@ TEST_F(VaskBugReport, FolderThatCannotBeCreated) {
   fs::path folder;
   const std::string log = report("", &folder);
   EXPECT_TRUE(folder.empty());
-  const std::regex message(R"(\[vask\] bug report: cannot create .*/program/bug-reports/[0-9]{8}-[0-9]{6}\n)");
-  EXPECT_TRUE(std::regex_match(log, message)) << log;
+  const std::string start =
+      "[vask] bug report: cannot create " + (program() / "bug-reports").string() + "/";
+  ASSERT_EQ(log.rfind(start, 0), 0u) << log;
+  EXPECT_TRUE(isStamp(log.substr(start.size(), 15))) << log;
+  EXPECT_EQ(log.substr(start.size() + 15), "\n") << log;
   EXPECT_TRUE(g_opened.empty());
 }
 
