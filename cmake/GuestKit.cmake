@@ -2,13 +2,14 @@
 # ARM cross toolchain (Debian's gcc-arm-none-eabi).
 #
 #   add_gba_rom(<name> SOURCES <src>... [TITLE <t>] [CODE <c>] [LINKER_SCRIPT <ld>]
-#               [OUTPUT_DIR <dir>] [NO_KIT])
+#               [OUTPUT_DIR <dir>] [INCLUDES <dir>...] [DEFINES <name>...] [NO_KIT])
 #     Compiles C (Thumb, -O2, interworking; files named *.arm.c as ARM) and
 #     preprocessed assembly (*.S) with the cartridge kit (start-up code and
 #     result record), links <name>.elf, and writes <name>.gba (header filled and
 #     checked) and <name>.sym (address, size, arm/thumb/data, name per line)
 #     into OUTPUT_DIR (default ${CMAKE_BINARY_DIR}/guest/carts). Creates the
 #     target <name>_rom, which the aggregate target vask_guest depends on.
+#     DEFINES are preprocessor names given to this cartridge's sources alone.
 #
 # When the toolchain is absent VASK_GUEST_AVAILABLE is OFF, one message says so,
 # and add_gba_rom does nothing.
@@ -64,6 +65,10 @@ function(_vask_guest_compile out objdir includes)
     else()
       message(FATAL_ERROR "add_gba_rom: unknown guest source kind: ${src}")
     endif()
+    # Preprocessor names of this cartridge alone (add_gba_rom DEFINES).
+    foreach(define IN LISTS _vask_guest_defines)
+      list(APPEND flags -D${define})
+    endforeach()
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${VASK_ARM_GCC} ${flags} ${inc_flags} -MD -MF ${obj}.d -c ${abs} -o ${obj}
@@ -90,7 +95,8 @@ function(_vask_guest_link elf script)
 endfunction()
 
 function(add_gba_rom name)
-  cmake_parse_arguments(ARG "NO_KIT" "TITLE;CODE;LINKER_SCRIPT;OUTPUT_DIR" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_KIT" "TITLE;CODE;LINKER_SCRIPT;OUTPUT_DIR" "SOURCES;INCLUDES;DEFINES"
+                        ${ARGN})
   if(NOT VASK_GUEST_AVAILABLE)
     return()
   endif()
@@ -116,6 +122,7 @@ function(add_gba_rom name)
   endif()
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.objs)
   file(MAKE_DIRECTORY ${objdir} ${ARG_OUTPUT_DIR})
+  set(_vask_guest_defines ${ARG_DEFINES})
   _vask_guest_compile(objects ${objdir} "${VASK_GUEST_KIT_DIR};${ARG_INCLUDES}" ${sources})
   set(out ${ARG_OUTPUT_DIR}/${name})
   _vask_guest_link(${out}.elf ${ARG_LINKER_SCRIPT} ${objects})

@@ -76,7 +76,14 @@ struct demo_record {
    * edition): magic, version, main and overlay actors, main and overlay
    * pools, heap start and end, and the words at 0x28, 0x2C and 0x30. */
   uint32_t info[11];
+  /* The expanded edition with the earlier game's data block: its address
+   * (0 without one), the guest address of item entry 192 of the first
+   * legacy item array as the relocated item-type table names it, and the
+   * sum of the first words of entries 192-255 read back after the
+   * expansion code wrote DEMO_ITEM_MARK + entry into each. */
+  uint32_t amber_block, item_192, item_sum;
 };
+#define DEMO_ITEM_MARK 0x4E000000u
 
 void engine_start(void);
 /* The sprite composer (engine_oam.c): empty shadows, shadow 0 filled first. */

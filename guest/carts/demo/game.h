@@ -91,6 +91,13 @@ void text_number(int column, int row, uint32_t value, int digits);
 enum { OBJ_BLEND = 1, OBJ_FLASH = 2, OBJ_HFLIP = 4 };
 void sprites_clear(void);
 void sprite_add(int x, int y, int tile, int size, int flags);
+#ifdef DEMO_EXPANDED
+/* The expanded edition: an entry of the list given by its three OAM
+ * attributes, and what its expansion code adds to every frame
+ * (expansion.c), after the game's own. */
+void sprite_add_attributes(uint16_t attr0, uint16_t attr1, uint16_t attr2);
+void expansion_frame(void);
+#endif
 
 /* Layer settings of the next frame. */
 struct view {

@@ -459,6 +459,9 @@ int main(void) {
     } else {
       over_frame();
     }
+#ifdef DEMO_EXPANDED
+    expansion_frame();
+#endif
     state_frames = state == before ? state_frames + 1 : 0;
     sound_frame(state == PAUSED);
   }

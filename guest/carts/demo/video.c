@@ -317,6 +317,16 @@ void sprite_add(int x, int y, int tile, int size, int flags) {
   entry[2] = (uint16_t)(tile | 1 << 10 | ((flags & OBJ_FLASH) ? 1 << 12 : 0));
 }
 
+#ifdef DEMO_EXPANDED
+void sprite_add_attributes(uint16_t attr0, uint16_t attr1, uint16_t attr2) {
+  if (sprite_count >= kOamEntries) return;
+  uint16_t* entry = &oam_shadow[4 * sprite_count++];
+  entry[0] = attr0;
+  entry[1] = attr1;
+  entry[2] = attr2;
+}
+#endif
+
 /* A band of sparks along the bottom of the screen, pushed after the 128
  * entries of the frame's list: on the console every one of these pushes
  * fails (the shadow is full), so they show only where the pieces past the
