@@ -2,6 +2,7 @@
 // change their layout, the backdrop and PLAY colours, the footer's skip
 // confirmation, the BIOS prompt at Play and the smoke-frame limit, each
 // driven through XZQ_SCRIPT.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -241,6 +242,38 @@ TEST(launcher_views_gui, AssistToolsSwitchComesBackInTheSettings) {
   Image img(shot);
   ASSERT_NE(img.px, nullptr) << run.log;
   EXPECT_EQ(run.settings.assist_tools, 1) << run.log;
+}
+
+// A host that keeps its bindings in the settings record edits the assist
+// actions' keys here: the key button of the first action captures the next
+// key into the settings.
+void assist_bindings_host(TarselLauncherCHostConfig* host) {
+  static const char* const kActions[] = {"Rewind", "Fast-forward"};
+  host->zapper_in_settings = 1;
+  host->assist_tools_offered = 1;
+  host->assist_actions = kActions;
+  host->assist_action_count = 2;
+  host->ff_multiplier_min = 2;
+  host->ff_multiplier_max = 10;
+}
+
+TEST(launcher_views_gui, AssistControlsCaptureAKey) {
+  TempDir dir;
+  const std::string shot = shot_path("assist_controls.png");
+  LauncherRun run;
+  // Rewind's key button sits in the table's first row.
+  run_launcher(dir,
+               "size:1100x880;view:assist_tools;wait:3;click:290,462;wait:3;shot:" + shot +
+                   ";key:f;wait:3;quit",
+               &run, nullptr, nullptr, nullptr, assist_bindings_host);
+  EXPECT_EQ(run.result, 1) << run.log;
+  Image img(shot);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  // While it listens, the line under the table is drawn in the warning colour.
+  const LauncherTheme t = launcher_theme_by_name("gba");
+  EXPECT_TRUE(any_near(img, 48, 570, 400, 600, launcher_color_rgb(t.warn), 12));
+  EXPECT_EQ(run.settings.assist_keys[0], SDL_SCANCODE_F) << run.log;
+  EXPECT_EQ(run.settings.assist_keys[1], 0);
 }
 
 }  // namespace

@@ -65,12 +65,6 @@ bool same_file(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
-// The profile's console id is "psx".
-bool is_psx(const LauncherModel* m) {
-  return m->profile != nullptr && m->profile->id != nullptr &&
-         std::strcmp(m->profile->id, "psx") == 0;
-}
-
 int stored_player_count(const LauncherModel* m) {
   return std::clamp(m->player_count, 1, 8);
 }
@@ -162,6 +156,11 @@ bool has_text(const char* text) {
 }  // namespace
 
 extern "C" {
+
+bool launcher_profile_is_psx(const LauncherModel* m) {
+  return m != nullptr && m->profile != nullptr && m->profile->id != nullptr &&
+         std::strcmp(m->profile->id, "psx") == 0;
+}
 
 // ---- Battery save -----------------------------------------------------------
 
@@ -261,12 +260,12 @@ uint16_t launcher_model_memcard_blocks_used(const LauncherModel* m, int slot) {
 int launcher_model_visible_player_count(const LauncherModel* m) {
   if (m == nullptr) return 1;
   const int count = stored_player_count(m);
-  if (count > 2 && is_psx(m) && m->settings.multitap == 0) return 2;
+  if (count > 2 && launcher_profile_is_psx(m) && m->settings.multitap == 0) return 2;
   return count;
 }
 
 int launcher_model_multitap_available(const LauncherModel* m) {
-  return m != nullptr && m->player_count > 2 && is_psx(m);
+  return m != nullptr && m->player_count > 2 && launcher_profile_is_psx(m);
 }
 
 int launcher_model_multitap_enabled(const LauncherModel* m) {
@@ -274,7 +273,7 @@ int launcher_model_multitap_enabled(const LauncherModel* m) {
 }
 
 void launcher_model_toggle_multitap(LauncherModel* m) {
-  if (m == nullptr || m->player_count < 3 || !is_psx(m)) return;
+  if (m == nullptr || m->player_count < 3 || !launcher_profile_is_psx(m)) return;
   m->settings.multitap = m->settings.multitap != 0 ? 0 : 1;
   const int visible = launcher_model_visible_player_count(m);
   if (m->current_player >= visible) m->current_player = visible - 1;

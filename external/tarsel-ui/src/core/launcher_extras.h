@@ -10,6 +10,9 @@
 
 extern "C" {
 
+// Whether the model's console profile is the disc console's ("psx").
+bool launcher_profile_is_psx(const LauncherModel* model);
+
 // Battery save. Both answer 1 when the save was changed, 0 otherwise (the
 // model's status line and standard error say why).
 int launcher_model_import_sram(LauncherModel* model, const char* path);

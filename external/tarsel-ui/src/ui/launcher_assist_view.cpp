@@ -1,15 +1,22 @@
 // The Assist Tools view: the host's optional convenience mode switch, its
-// note and the fast-forward speed. The assist shortcuts' keys and buttons
-// are edited on the Controller page for hosts that keep bindings in their
-// own files.
+// note and the fast-forward speed, and for hosts that keep bindings in the
+// settings record the keys and controller inputs of the assist actions.
+// Hosts that keep bindings in their own files edit the assist shortcuts on
+// the Controller page instead.
 #include "ui/launcher_assist_view.h"
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "core/launcher_automation.h"
+#include "core/launcher_capture.h"
+#include "core/launcher_extras.h"
 #include "ui/imgui_compat.h"
+#include "ui/launcher_backend.h"
+#include "ui/launcher_pad_label.h"
 #include "ui/launcher_panels.h"
 
 namespace {
@@ -25,9 +32,7 @@ void dim_note(const char* text, const LauncherTheme& t) {
 void draw_fast_forward_speed(LauncherModel* m, const LauncherTheme& t) {
   if (m->ff_multiplier_max <= m->ff_multiplier_min) return;
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.eyebrow));
-  ImGui::TextUnformatted(launcher_i18n_text("FAST-FORWARD SPEED"));
-  ImGui::PopStyleColor();
+  text_coloured(launcher_i18n_text("FAST-FORWARD SPEED"), t.eyebrow);
   dim_note(launcher_i18n_text("Target emulation speed while Fast-forward is held or latched."), t);
   int speed = std::clamp(static_cast<int>(m->settings.assist_ff_multiplier), m->ff_multiplier_min,
                          m->ff_multiplier_max);
@@ -35,6 +40,106 @@ void draw_fast_forward_speed(LauncherModel* m, const LauncherTheme& t) {
   if (ImGui::SliderInt("##assist_fast_forward_speed", &speed, m->ff_multiplier_min,
                        m->ff_multiplier_max, "%dx", ImGuiSliderFlags_AlwaysClamp))
     m->settings.assist_ff_multiplier = speed;
+}
+
+// Player 1 is on a gamepad the launcher lists: its instance id or its GUID
+// matches a listed pad.
+bool player_one_pad_listed(const LauncherModel* m) {
+  if (m->settings.input_source[0] != 2) return false;
+  const char* guid = m->settings.pad_guid[0];
+  for (int i = 0; i < std::min(g_pad_count, 8); ++i) {
+    if (g_pads[i].instance_id == m->pad_instances[0]) return true;
+    if (guid[0] != '\0' && std::strcmp(g_pads[i].guid, guid) == 0) return true;
+  }
+  return false;
+}
+
+// A single-button code (1..999) on the disc console fires with Select held.
+bool single_button_code(int code) {
+  return code >= 1 && code <= 999;
+}
+
+bool capturing(const LauncherModel* m, int action, bool pad) {
+  return m->capture_active && m->capture_assist && m->capture_index == action &&
+         (m->capture_pad != 0) == pad;
+}
+
+void draw_binding_row(LauncherModel* m, int i, bool pad_column, bool psx) {
+  ImGui::PushID(i);
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(launcher_i18n_text(m->assist_actions[i]));
+  ImGui::TableNextColumn();
+  if (ImGui::Button(capturing(m, i, false) ? launcher_i18n_text("[ press a key... ]")
+                                           : settings_key_label(m->settings.assist_keys[i]),
+                    ImVec2(170.0f, 0.0f)))
+    launcher_model_begin_assist_capture(m, i, 0);
+  if (pad_column) {
+    ImGui::TableNextColumn();
+    const int code = m->settings.assist_pads[i];
+    char label[96];
+    settings_pad_label(code, label, sizeof label);
+    char shown[112];
+    if (psx && single_button_code(code)) {
+      std::snprintf(shown, sizeof shown, launcher_i18n_text("select + %s"), label);
+    } else {
+      std::snprintf(shown, sizeof shown, "%s", label);
+    }
+    if (ImGui::Button(capturing(m, i, true) ? launcher_i18n_text("[ press a button... ]") : shown,
+                      ImVec2(170.0f, 0.0f)))
+      launcher_model_begin_assist_capture(m, i, 1);
+  }
+  ImGui::PopID();
+}
+
+// The assist actions' keys and controller inputs, for hosts that keep
+// bindings in the settings record.
+void draw_assist_controls(LauncherModel* m, const LauncherTheme& t) {
+  if (m->host_bindings == 0) return;
+  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  if (m->assist_action_count < 1 || m->assist_actions == nullptr) return;
+  const bool offered = m->assist_tools_offered != 0;
+  text_coloured(launcher_i18n_text(offered ? "ASSIST CONTROLS" : "HOST SHORTCUTS"), t.eyebrow);
+  dim_note(launcher_i18n_text(offered
+                                  ? "Global controls; they only operate while Assist Tools is "
+                                    "enabled."
+                                  : "Press a controller button or chord."),
+           t);
+  const bool psx = launcher_profile_is_psx(m);
+  const bool pad_column = !psx || player_one_pad_listed(m);
+  const int actions = std::min<int>(m->assist_action_count, 8);
+  if (ImGui::BeginTable("assist_binds", pad_column ? 3 : 2,
+                        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableSetupColumn(launcher_i18n_text("Action"), ImGuiTableColumnFlags_WidthFixed, 150.0f);
+    ImGui::TableSetupColumn(launcher_i18n_text("Keyboard"), ImGuiTableColumnFlags_WidthFixed,
+                            180.0f);
+    if (pad_column)
+      ImGui::TableSetupColumn(launcher_i18n_text("Controller"), ImGuiTableColumnFlags_WidthFixed,
+                              180.0f);
+    ImGui::TableHeadersRow();
+    for (int i = 0; i < actions; ++i) draw_binding_row(m, i, pad_column, psx);
+    ImGui::EndTable();
+  }
+  if (psx && pad_column) {
+    bool single = false;
+    for (int i = 0; i < actions; ++i) single = single || single_button_code(m->settings.assist_pads[i]);
+    if (single)
+      dim_note(launcher_i18n_text("Single-button shortcuts fire with Select held; capture two "
+                                  "buttons together for a chord without Select."),
+               t);
+  } else if (!pad_column) {
+    dim_note(launcher_i18n_text(m->settings.input_source[0] == 2
+                                    ? "Controller shortcuts hidden: Player 1's gamepad is not "
+                                      "connected."
+                                    : "Controller shortcuts hidden: set Player 1's input source "
+                                      "to a gamepad."),
+             t);
+  }
+  if (ImGui::Button(launcher_i18n_text(offered ? "Reset Assist Controls" : "Reset Host Shortcuts")))
+    launcher_model_reset_assist_bindings(m);
+  if (m->capture_active && m->capture_assist)
+    text_coloured(launcher_i18n_text("Listening... (Esc cancels, Backspace unbinds)"), t.warn);
 }
 
 }  // namespace
@@ -53,5 +158,6 @@ void draw_assist_tools_view(LauncherModel* m, const LauncherTheme& t) {
                                          "when it is active."),
            t);
   draw_fast_forward_speed(m, t);
+  draw_assist_controls(m, t);
   tarsel_ui::end_auto_child();
 }

@@ -24,12 +24,6 @@ int s_automap_player = -1;
 
 constexpr const char* kListening = "Listening... (Esc cancels, Backspace unbinds)";
 
-void coloured(const char* text, const LauncherColor& c) {
-  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 bool capturing_button(const LauncherModel* m, int button, bool pad) {
   return m->capture_active && !m->capture_assist && m->capture_index == button &&
          (m->capture_pad != 0) == pad;
@@ -53,10 +47,10 @@ void draw_source_section(LauncherModel* m, int p, const LauncherTheme& t) {
   tarsel_ui::begin_auto_child("cfg_src", 0.0f, true);
   char title[48];
   std::snprintf(title, sizeof title, "%s %d", launcher_i18n_text("CONTROLLER - PLAYER"), p + 1);
-  coloured(title, t.eyebrow);
+  text_coloured(title, t.eyebrow);
   ImGui::Spacing();
   ImGui::AlignTextToFramePadding();
-  coloured(launcher_i18n_text("Input source"), t.text_dim);
+  text_coloured(launcher_i18n_text("Input source"), t.text_dim);
   ImGui::SameLine(0.0f, 16.0f);
   ImGui::SetNextItemWidth(200.0f);
   if (ImGui::BeginCombo("##csrc", launcher_i18n_text(launcher_model_player_src_label(m, p)))) {
@@ -99,7 +93,7 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
                 launcher_i18n_text(pad_capable ? "INPUT BINDINGS - PLAYER %d"
                                                : "KEYBOARD BINDINGS - PLAYER %d"),
                 p + 1);
-  coloured(title, t.eyebrow);
+  text_coloured(title, t.eyebrow);
   float label_w = 70.0f;
   for (int i = 0; i < n; ++i)
     label_w = std::max(label_w, ImGui::CalcTextSize(button_name(m, i)).x + 20.0f);
@@ -115,7 +109,7 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
       ImGui::PushID(i);
       const char* name = button_name(m, i);
       ImGui::AlignTextToFramePadding();
-      coloured(name, t.text_dim);
+      text_coloured(name, t.text_dim);
       ImGui::SameLine(0.0f, std::max(label_w - ImGui::CalcTextSize(name).x, 6.0f));
       const bool captured = capturing_button(m, i, pads);
       const char* label = pads ? m->pad_labels[p][i] : m->key_labels[p][i];
@@ -154,25 +148,20 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
     char text[128];
     std::snprintf(text, sizeof text, launcher_i18n_text("Auto Map %d/%d - press %s%s"), step, n,
                   button_name(m, step - 1), pads ? launcher_i18n_text(" on the controller") : "");
-    coloured(text, t.accent);
+    text_coloured(text, t.accent);
   } else if (m->capture_active && !m->capture_assist) {
-    coloured(launcher_i18n_text(kListening), t.warn);
+    text_coloured(launcher_i18n_text(kListening), t.warn);
   }
   tarsel_ui::end_auto_child();
-}
-
-const char* scancode_text(int code) {
-  const char* name = code >= 1 ? scancode_label(code) : nullptr;
-  return name != nullptr && name[0] != '\0' ? name : launcher_i18n_text("(unbound)");
 }
 
 void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
   if (m->assist_action_count <= 0 || m->assist_actions == nullptr) return;
   tarsel_ui::begin_auto_child("cfg_assist_binds", 0.0f, true);
   const bool assist = m->assist_tools_offered != 0;
-  coloured(launcher_i18n_text(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"), t.eyebrow);
+  text_coloured(launcher_i18n_text(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"), t.eyebrow);
   ImGui::SameLine();
-  coloured(launcher_i18n_text(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"),
+  text_coloured(launcher_i18n_text(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"),
            t.text_dim);
   const int actions = std::min<int>(m->assist_action_count, 8);
   if (ImGui::BeginTable("controller_assist_binds", 3,
@@ -192,7 +181,7 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
       const bool key_captured =
           m->capture_active && m->capture_assist && m->capture_index == i && !m->capture_pad;
       if (ImGui::Button(key_captured ? launcher_i18n_text("[ key... ]")
-                                     : scancode_text(m->settings.assist_keys[i]),
+                                     : settings_key_label(m->settings.assist_keys[i]),
                         ImVec2(-1.0f, 0.0f)))
         launcher_model_begin_assist_capture(m, i, 0);
       ImGui::TableNextColumn();
@@ -207,7 +196,7 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
     }
     ImGui::EndTable();
   }
-  if (m->capture_active && m->capture_assist) coloured(launcher_i18n_text(kListening), t.warn);
+  if (m->capture_active && m->capture_assist) text_coloured(launcher_i18n_text(kListening), t.warn);
   tarsel_ui::end_auto_child();
 }
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/launcher_automation.h"
+#include "core/launcher_binds.h"
+
 namespace {
 
 constexpr size_t kChordMax = 95;
@@ -60,4 +63,9 @@ int settings_pad_label(int code, char* buf, size_t size) {
   const std::string text = code_text(code);
   // The text is data, never a format.
   return std::snprintf(buf, size, "%s", text.c_str());
+}
+
+const char* settings_key_label(int scancode) {
+  const char* name = scancode >= 1 ? scancode_label(scancode) : nullptr;
+  return name != nullptr && name[0] != '\0' ? name : launcher_i18n_text("(unbound)");
 }

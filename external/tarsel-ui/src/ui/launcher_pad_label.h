@@ -14,3 +14,6 @@ const char* settings_pad_button_label(int button);
 // Writes the text of `code` into buf (cut to size - 1 bytes); returns the
 // length the whole text needs, like snprintf.
 int settings_pad_label(int code, char* buf, size_t size);
+
+// The name of a stored key scancode, or "(unbound)" below 1 or without a name.
+const char* settings_key_label(int scancode);

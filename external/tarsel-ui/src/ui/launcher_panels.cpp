@@ -166,6 +166,12 @@ const char* path_file_name(const char* path) {
   return name;
 }
 
+void text_coloured(const char* text, const LauncherColor& c) {
+  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(c));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
 void eyebrow_tracked(const char* text) {
   const LauncherTheme fallback = launcher_theme_by_name(nullptr);
   const LauncherTheme& t = g_th != nullptr ? *g_th : fallback;

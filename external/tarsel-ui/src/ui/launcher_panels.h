@@ -60,6 +60,8 @@ char* elide_right_measured(const char* text, float width, char* out, size_t out_
 const char* path_file_name(const char* path);
 
 void eyebrow_tracked(const char* text);
+// `text` as it stands (never a format) in the colour `c`.
+void text_coloured(const char* text, const LauncherColor& c);
 void state_mark(bool ok, const LauncherTheme& theme);
 void kv_row(const char* key, const char* value, const LauncherTheme& theme, bool show_mark,
             bool ok);

@@ -286,7 +286,7 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
   const LauncherPanel* video = resolve(m, list, "video");
   const LauncherPanel* audio = resolve(m, list, "audio");
   const LauncherPanel* hotkeys = resolve(m, list, "hotkeys");
-  const bool psx = m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0;
+  const bool psx = launcher_profile_is_psx(m);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
 
   float left_bottom = origin.y;
