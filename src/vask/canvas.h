@@ -19,6 +19,7 @@ struct Color {
   int r = 0;
   int g = 0;
   int b = 0;
+  bool operator==(const Color&) const = default;
 };
 
 // The 3 x 5 font: each glyph is its character and five row bytes, top row
