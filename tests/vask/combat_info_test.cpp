@@ -54,14 +54,7 @@ class VaskCombatInfo : public ::testing::Test {
     return f;
   }
   // Whether the frame is untouched.
-  static bool clean(const TestFrame& f) {
-    for (uint32_t y = 0; y < 160; ++y) {
-      for (uint32_t x = 0; x < 240; ++x) {
-        if (!(f.output(x, y) == kGrey)) return false;
-      }
-    }
-    return true;
-  }
+  static bool clean(const TestFrame& f) { return f.untouched(kGrey); }
   // The filled width of the bar of an actor at screen (sx, sy), and its
   // colour; 0 when no bar is there.
   static int barFill(const TestFrame& f, int sx, int sy, Color* color = nullptr) {

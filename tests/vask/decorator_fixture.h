@@ -34,6 +34,17 @@ class TestFrame {
     frame_.scale = scale;
   }
   velantric::PresentFrame* get() { return &frame_; }
+  uint32_t width() const { return frame_.width; }
+  uint32_t height() const { return frame_.height; }
+  // Whether every output pixel still has the colour `fill`.
+  bool untouched(vask::Color fill) const {
+    for (uint32_t y = 0; y < frame_.height; ++y) {
+      for (uint32_t x = 0; x < frame_.width; ++x) {
+        if (!(output(x, y) == fill)) return false;
+      }
+    }
+    return true;
+  }
   velantric::PresentFrame& operator*() { return frame_; }
   // The output pixel (x, y).
   vask::Color output(uint32_t x, uint32_t y) const {
