@@ -10,9 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "../ppu/scene.h"
+#include "gba/gba_ppu.h"
 #include "mods/gba_mod.h"
+#include "png_reader.h"
+#include "session/frame_dump.h"
 #include "vask_test_support.h"
 
 namespace {
@@ -170,6 +175,58 @@ TEST_F(VaskHdIcons, AffineLayersStayNative) {
   for (const int layer : {2, 3}) {
     for (const int line : {0, 159}) EXPECT_FALSE(options.hd_affine_policy(layer, line));
   }
+}
+
+// The pack kept with the tests (data/hd/blocks: the demo field's block
+// tile) drawn by the picture unit at internal resolution 4: BG0 with three
+// block tiles and a plain one; the native 48 x 32 corner at (8, 8), 192 x 128
+// output pixels, must equal the stored picture (looked at when it was made;
+// VASK_UPDATE_GOLDEN rewrites it).
+TEST_F(VaskHdIcons, PackImageReplacesItsTileAtScaleFour) {
+  std::string messages;
+  std::vector<gba::HdTileImage> images = load(fs::path(VASK_TEST_DATA_DIR) / "hd" / "blocks",
+                                              &messages);
+  ASSERT_EQ(images.size(), 1u) << messages;
+  gba::hd_tiles_set(std::move(images));
+
+  ppu_test::Scene s;
+  s.dispcnt = 0x0100;     // mode 0, BG0
+  s.reg16(0x08, 0x0800);  // screen block 8, char block 0
+  s.tile4(1 * 32, [](uint32_t x, uint32_t y) { return x == 0 || y == 0 || x == 7 || y == 7 ? 2 : 1; });
+  s.solid_tile4(2 * 32, 3);
+  for (const auto& [col, row, tile] : {std::tuple{1, 1, 1}, std::tuple{2, 1, 1},
+                                       std::tuple{1, 2, 2}, std::tuple{4, 2, 1}}) {
+    s.vram16(0x4000 + (row * 32 + col) * 2, static_cast<uint16_t>(tile | 1 << 12));
+  }
+  s.bg_color(0, ppu_test::bgr(2, 4, 10));
+  s.bg_color(16 + 1, ppu_test::bgr(24, 14, 6));
+  s.bg_color(16 + 2, ppu_test::bgr(10, 10, 12));
+  s.bg_color(16 + 3, ppu_test::bgr(6, 20, 8));
+  auto ppu = std::make_unique<gba::GbaPpu>();
+  ppu->set_internal_resolution(4, &vask::noAffineLayers);
+  for (uint32_t y = 0; y < 160; ++y) {
+    ppu->render_scanline(y, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
+                         s.palette.data());
+  }
+  ppu->mark_framebuffer_latched();
+  const gba::GbaHighResolutionFrame& frame = *ppu->high_resolution_frame;
+  ASSERT_TRUE(frame.latched_valid());
+  constexpr uint32_t kLeft = 8 * 4, kTop = 8 * 4, kWidth = 48 * 4, kHeight = 32 * 4;
+  std::vector<uint8_t> corner;
+  for (uint32_t y = kTop; y < kTop + kHeight; ++y) {
+    const uint8_t* row = frame.latched_frame() + (size_t{y} * frame.width() * 4 + kLeft) * 3;
+    corner.insert(corner.end(), row, row + kWidth * 3);
+  }
+  const fs::path golden = fs::path(VASK_TEST_GOLDEN_DIR) / "hd_block_x4.png";
+  const fs::path got = root_ / "hd_block_x4.png";
+  ASSERT_TRUE(velantric::write_png(got.string(), corner.data(), kWidth, kHeight));
+  if (std::getenv("VASK_UPDATE_GOLDEN") != nullptr) {
+    fs::copy_file(got, golden, fs::copy_options::overwrite_existing);
+  }
+  vask_png::Image want;
+  ASSERT_TRUE(vask_png::read_png(golden, &want)) << golden;
+  EXPECT_TRUE(want.width == kWidth && want.height == kHeight && want.rgb == corner)
+      << "the picture differs from " << golden;
 }
 
 }  // namespace
