@@ -41,11 +41,22 @@ int hexDigit(char c) {
   return -1;
 }
 
+// An image name that stays inside the pack folder: relative, without "..".
+bool insidePack(const std::string& name) {
+  const fs::path path(name);
+  if (path.is_absolute()) return false;
+  for (const fs::path& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
 // False for a line that does not follow the manifest's rules.
 bool parseLine(const std::string& line, PackLine& out) {
   std::istringstream items(line);
   std::string hex;
   if (!(items >> out.name >> out.columns >> out.rows >> hex)) return false;
+  if (!insidePack(out.name)) return false;
   if (hex.size() % 2 != 0) return false;
   out.tiles.resize(hex.size() / 2);
   for (size_t i = 0; i < out.tiles.size(); ++i) {

@@ -31,8 +31,9 @@ void hdIconsReset();
 // The activation with the packs beside `programFolder`.
 void hdIconsActivateIn(const std::filesystem::path& programFolder);
 
-// Appends the images of the pack in `folder`; bad manifest lines and
-// unreadable images are reported on standard error and skipped.
+// Appends the images of the pack in `folder`; bad manifest lines (an image
+// name outside the pack folder among them) and unreadable images are
+// reported on standard error and skipped.
 void loadPack(const std::filesystem::path& folder, std::vector<gba::HdTileImage>& images);
 
 }  // namespace vask

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -92,6 +95,9 @@ TEST_F(VaskHdIcons, ManifestLines) {
       {"0 columns, no data", "a.png 0 1", false},
       {"missing item", "a.png 1 " + kTileHex, false},
       {"columns not a number", "a.png one 1 " + kTileHex, false},
+      {"image outside the pack", "../icons/a.png 1 1 " + kTileHex, false},
+      {"absolute image path", "/etc/a.png 1 1 " + kTileHex, false},
+      {"image named from the pack folder", "./a.png 1 1 " + kTileHex, true},
   };
   for (const Case& c : cases) {
     const fs::path folder = pack("# comment\n\n" + c.line + "\n");
@@ -104,6 +110,40 @@ TEST_F(VaskHdIcons, ManifestLines) {
   // A bad line does not stop the lines after it.
   const fs::path folder = pack("a.png 1 1 zz\na.png 1 1 " + kTileHex + "\n");
   EXPECT_EQ(load(folder).size(), 1u);
+}
+
+// Seeded mutations of a good manifest: every line either loads or is
+// reported, naming the manifest or the image; nothing else happens.
+TEST_F(VaskHdIcons, MutatedManifestsAreReportedNeverFatal) {
+  const std::string good = "a.png 2 1 " + kTileHex + std::string(64, 'c') + "\n";
+  std::mt19937 rng(5401);
+  const std::string alphabet = "0123456789abcdefxX ./-#\t\n";
+  for (int round = 0; round < 300; ++round) {
+    std::string text = good;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = alphabet[rng() % alphabet.size()]; break;
+      }
+    }
+    const fs::path folder = pack(text);
+    std::string messages;
+    const size_t loaded = load(folder, &messages).size();
+    std::istringstream lines(messages);
+    std::string line;
+    size_t reported = 0;
+    while (std::getline(lines, line)) {
+      ++reported;
+      EXPECT_TRUE(line.rfind("[vask] hd icons: bad line in " + folder.string(), 0) == 0 ||
+                  line.rfind("[vask] hd icons: cannot read " + folder.string(), 0) == 0)
+          << line;
+    }
+    EXPECT_LE(loaded + reported, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1)
+        << text;
+  }
 }
 
 TEST_F(VaskHdIcons, ImagesArePremultiplied) {
