@@ -18,6 +18,14 @@ bool pcSubSwitch(const char* variable, const char* feature, const char* option) 
   return value != nullptr && std::strcmp(value, "true") == 0;
 }
 
+bool pcSubSwitchOr(const char* variable, const char* feature, const char* option, bool fallback) {
+  if (std::getenv(variable) == nullptr &&
+      gba_mod_option_value(kPcPackage, feature, option) == nullptr) {
+    return fallback;
+  }
+  return pcSubSwitch(variable, feature, option);
+}
+
 const char* pcSettingText(const char* variable, const char* feature, const char* option) {
   if (const char* value = std::getenv(variable)) return value;
   if (feature == nullptr || option == nullptr) return nullptr;

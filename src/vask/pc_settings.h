@@ -19,6 +19,9 @@ bool pcSwitchOn(const char* variable);
 // else the package option, which is on only when its value is exactly
 // "true".
 bool pcSubSwitch(const char* variable, const char* feature, const char* option);
+// The same with `fallback` when neither the variable nor the option is
+// present.
+bool pcSubSwitchOr(const char* variable, const char* feature, const char* option, bool fallback);
 
 // The text of a setting: the variable when it is set, else the committed
 // option value; null when neither is present.

@@ -33,13 +33,6 @@ const char* digest_or_null(const char* text) {
   return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
-// The game's affine-layer policy at a higher internal resolution: no affine
-// layer is drawn from a cached high-resolution surface. Setting it opts the
-// game in to internal resolutions of 2 and more.
-bool no_affine_layer_surfaces(int /*bg*/, int /*line*/) {
-  return false;
-}
-
 struct EntryHook {
   const char* name;
   uint32_t address;
@@ -63,14 +56,14 @@ constexpr const char* kSettingsFeatures[] = {"vask.pc.large-memory", "vask.pc.ac
 
 void presentDecorate(const velantric::PresentFrame* frame) {
   combatInfoDecorate(frame);
-  duelDisplayDecorate(frame);
+  duelHudDecorate(frame);
   minimapDecorate(frame);
   colorVisionDecorate(frame);
-  rumbleDecorate(frame);
+  rumbleObserve(frame);
 }
 
 bool presentDecorateActive() {
-  return combatInfoActive() || duelDisplayActive() || minimapActive() || colorVisionActive() ||
+  return combatInfoActive() || duelHudActive() || minimapActive() || colorVisionActive() ||
          rumbleActive();
 }
 
@@ -100,7 +93,6 @@ EntrySteps defaultEntrySteps() {
 velantric::RunOptions run_options_for(Edition edition) {
   velantric::RunOptions options;
   options.game_id = "vask";
-  options.hd_affine_policy = &no_affine_layer_surfaces;
   options.widescreen_supported = 0;
   options.max_view_width = 240;
   options.resize_max_view_width = 240;

@@ -1,7 +1,7 @@
 # Writes the manifest of the game layer's own mod package "vask.pc": one
 # target per edition image, the fifteen features of the game layer (all off
 # by default), each naming its trusted plugin, and the options the engine
-# settings read.
+# settings, the decorators and the icon packs read.
 #
 #   cmake -DOUTPUT=<manifest.toml> -DVERSION=<text> -DBASE_ROM=<image>
 #         -DEXPANDED_ROM=<image> -P write_pc_manifest.cmake
@@ -121,6 +121,84 @@ label = \"Four times\"
 [[option.choice]]
 value = \"8\"
 label = \"Eight times\"
+
+[[option]]
+feature = \"combat-info\"
+id = \"health-bars\"
+label = \"Health bars\"
+type = \"boolean\"
+default = true
+
+[[option]]
+feature = \"combat-info\"
+id = \"damage-numbers\"
+label = \"Damage numbers\"
+type = \"boolean\"
+default = true
+
+[[option]]
+feature = \"combat-info\"
+id = \"always\"
+label = \"Bars at full health\"
+type = \"boolean\"
+default = false
+
+[[option]]
+feature = \"rumble\"
+id = \"hits\"
+label = \"On hits\"
+type = \"boolean\"
+default = true
+
+[[option]]
+feature = \"rumble\"
+id = \"level-up\"
+label = \"On level-up\"
+type = \"boolean\"
+default = true
+
+[[option]]
+feature = \"rumble\"
+id = \"strength\"
+label = \"Strength\"
+type = \"integer\"
+default = 2
+min = 1
+max = 3
+step = 1
+
+[[option]]
+feature = \"color-vision\"
+id = \"type\"
+label = \"Type\"
+type = \"choice\"
+default = \"deutan\"
+[[option.choice]]
+value = \"protan\"
+label = \"Protanopia\"
+[[option.choice]]
+value = \"deutan\"
+label = \"Deuteranopia\"
+[[option.choice]]
+value = \"tritan\"
+label = \"Tritanopia\"
+
+[[option]]
+feature = \"minimap\"
+id = \"enemies\"
+label = \"Enemies\"
+type = \"boolean\"
+default = true
+
+[[option]]
+feature = \"hd-icons\"
+id = \"resolution\"
+label = \"Internal resolution\"
+type = \"integer\"
+default = 4
+min = 2
+max = 8
+step = 1
 ")
 
 # Only a changed manifest is written, so that its time stamp says when it

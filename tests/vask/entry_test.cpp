@@ -255,7 +255,16 @@ TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
                                                                  {"actor-limits", "main-actors"},
                                                                  {"actor-limits", "overlay-actors"},
                                                                  {"sprite-limits", "max-sprites"},
-                                                                 {"cpu-boost", "speed"}};
+                                                                 {"cpu-boost", "speed"},
+                                                                 {"combat-info", "health-bars"},
+                                                                 {"combat-info", "damage-numbers"},
+                                                                 {"combat-info", "always"},
+                                                                 {"rumble", "hits"},
+                                                                 {"rumble", "level-up"},
+                                                                 {"rumble", "strength"},
+                                                                 {"color-vision", "type"},
+                                                                 {"minimap", "enemies"},
+                                                                 {"hd-icons", "resolution"}};
   std::set<std::pair<std::string, std::string>> seenOptions;
   for (const auto& option : package.options) {
     seenOptions.insert({option.feature, option.id});

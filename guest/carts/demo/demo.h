@@ -39,4 +39,46 @@
 /* Seconds in one game. */
 #define DEMO_GAME_SECONDS 90
 
+/* What the game keeps of the field for a PC port's overlays (field.c),
+ * at the fixed places of the game's code; rewritten every frame. */
+#define DEMO_FIELD_STATE_WORD 0x03004144      /* bit 3: the field is not shown */
+#define DEMO_FIELD_HIDDEN 0x8u
+#define DEMO_FIELD_ACTOR_LIST 0x03002420      /* first actor record, 0 = none */
+#define DEMO_FIELD_ACTORS 0x02030000          /* the records, 0x100 bytes apart */
+#define DEMO_FIELD_ACTOR_BYTES 0x100
+#define DEMO_FIELD_MAP_WORD 0x03002400        /* the area's metatile map */
+#define DEMO_FIELD_COLLISION_WORD 0x03002404  /* its collision records */
+#define DEMO_FIELD_MAP_REF 0x080347D0         /* cartridge words naming the two */
+#define DEMO_FIELD_COLLISION_REF 0x080347D4
+#define DEMO_FIELD_CAMERAS 0x030020F8         /* X, Y words per player */
+#define DEMO_FIELD_CAMERA_COUNT 0x03003F58    /* byte */
+#define DEMO_FIELD_PLAYER_INDEX 0x03003F59    /* byte */
+#define DEMO_FIELD_PLAYER_ACTOR 0x03003C00    /* player records 0x1AC bytes apart */
+#define DEMO_FIELD_PLAYER_HEALTH 0x03003D7C   /* signed 16 bits */
+#define DEMO_FIELD_PLAYER_LEVEL 0x03003D9C    /* byte */
+#define DEMO_FIELD_AREA_WIDTH 0x03005F90      /* in tiles, 16 bits */
+#define DEMO_FIELD_AREA_HEIGHT 0x03005F88
+/* Actor records: next +0x00, health +0x5A (signed 16 bits), X and Y in 16.16
+ * at +0xCC and +0xD0 (the middle of the sprite's foot line, 8 pixels below
+ * it), kind +0xF0 (16 bits). Kinds: */
+#define DEMO_FIELD_KIND_PLAYER 1
+#define DEMO_FIELD_KIND_BOUNCER 2
+#define DEMO_FIELD_KIND_CHASER 3
+#define DEMO_FIELD_KIND_GEM 10
+#define DEMO_FIELD_KIND_SHOT 12
+#define DEMO_FIELD_KIND_SPARK 16
+/* The player: health DEMO_PLAYER_HEALTH at the start of a game, a scripted
+ * hit of DEMO_PLAYER_HIT at play frame DEMO_PLAYER_HIT_FRAME (and one for
+ * every life lost), level 1 rising to 2 at play frame
+ * DEMO_PLAYER_LEVEL_FRAME. Critters: health 40, losing 10 every 32 frames
+ * of their life down to 20 and regaining it the same way (40 30 20 30 40). */
+#define DEMO_PLAYER_HEALTH 50
+#define DEMO_PLAYER_HIT 12
+#define DEMO_PLAYER_HIT_FRAME 60
+#define DEMO_PLAYER_LEVEL_FRAME 90
+/* The area: the 240 x 160 screen (30 x 20 tiles); its top row of
+ * metatiles (under the score line) partly blocked. */
+#define DEMO_FIELD_WIDTH_TILES 30
+#define DEMO_FIELD_HEIGHT_TILES 20
+
 #endif

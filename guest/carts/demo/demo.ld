@@ -4,8 +4,9 @@
  *
  *   ROM   0x08000000-0x0802FFFF  the game, with the engine's literal words
  *                                at 0x08000800-0x0800E2AB (literals.S)
- *         0x08030000-0x0806FFFF  the engine's routines and item tables at
- *                                their fixed addresses
+ *         0x08030000-0x0806FFFF  the engine's routines, the field's map
+ *                                words and the item tables at their
+ *                                fixed addresses
  *   IWRAM 0x03000000-0x03000FFF  the game's code, data and variables
  *         0x03001000-0x03002FFF  the engine's cells, tables and heap words,
  *                                the render sort at 0x03002C30 and the
@@ -17,7 +18,10 @@
  *                                far less than the 11 KiB down to
  *                                0x03005380)
  *   EWRAM 0x02000000-0x0200263F  the game; the heap and the actor pools
- *                                follow
+ *                                follow; the field's actor records for a
+ *                                PC port's overlays from 0x02030000
+ *                                (field.c, whose other words are at the
+ *                                places demo.h names)
  *
  * A game that outgrows a region fails to link. */
 OUTPUT_FORMAT("elf32-littlearm")
@@ -40,6 +44,8 @@ SECTIONS {
     KEEP(*(.demo.pool_init))
     . = 0x2E74;
     KEEP(*(.demo.heap_init))
+    . = 0x47D0;
+    KEEP(*(.demo.field_refs))
     . = 0x6540;
     KEEP(*(.demo.oam_push))
     . = 0x6590;
@@ -64,6 +70,7 @@ SECTIONS {
 ASSERT(demo_literals == 0x08000800, "the engine's literal words moved")
 ASSERT(demo_pool_init == 0x080304E0, "the pool set-up moved")
 ASSERT(demo_heap_init == 0x08032E74, "the heap set-up moved")
+ASSERT(demo_field_refs == 0x080347D0, "the field's map words moved")
 ASSERT(demo_oam_push == 0x08036540, "the sprite push moved")
 ASSERT(demo_oam_hide == 0x08036590, "the sprite hide moved")
 ASSERT(demo_end_frame == 0x080366A4, "the frame's end moved")

@@ -128,4 +128,18 @@ void sound_start_music(void);
 uint32_t save_load_best(void);
 void save_store_best(uint32_t best);
 
+/* --- the field for a PC port's overlays (field.c) ---------------------- */
+/* One actor as the overlays see it: kind (DEMO_FIELD_KIND_*, 0 = none),
+ * age in frames and the sprite's top left in pixels. */
+struct field_actor {
+  uint16_t kind, age;
+  int16_t x, y;
+};
+/* A new game: the player's scripted hit and level-up count from here. */
+void field_start_game(void);
+/* Rewrites the field's records; `shown`: the field is in play (not the
+ * title, a pause or the end of a game). */
+void field_frame(int shown, const struct field_actor* player, const struct field_actor* cast,
+                 int count, int lives_lost);
+
 #endif

@@ -209,6 +209,7 @@ static void start_game(void) {
   text_clear_rows(0, 20);
   show_hud();
   game_clock_start();
+  field_start_game();
   state = PLAY;
   state_frames = 0;
 }
@@ -325,6 +326,26 @@ static void draw_field(void) {
     sprite_add(a->x / 16, y, kTile[a->kind], small ? 0 : 1,
                a->kind == CHASER && a->vx < 0 ? OBJ_HFLIP : 0);
   }
+}
+
+/* The field's records for a PC port's overlays, from this frame's play. */
+static void publish_field(void) {
+  static const uint8_t kKinds[6] = {0,
+                                    DEMO_FIELD_KIND_GEM,
+                                    DEMO_FIELD_KIND_BOUNCER,
+                                    DEMO_FIELD_KIND_CHASER,
+                                    DEMO_FIELD_KIND_SHOT,
+                                    DEMO_FIELD_KIND_SPARK};
+  struct field_actor cast[kActors];
+  for (int i = 0; i < kActors; ++i) {
+    const struct actor* a = &actors[i];
+    cast[i].kind = kKinds[a->kind];
+    cast[i].age = a->life;
+    cast[i].x = (int16_t)(a->x / 16);
+    cast[i].y = (int16_t)(a->y / 16);
+  }
+  const struct field_actor me = {DEMO_FIELD_KIND_PLAYER, 0, (int16_t)player.x, (int16_t)player.y};
+  field_frame(state == PLAY, &me, cast, kActors, kLives - player.lives);
 }
 
 static void game_over(void) {
@@ -463,6 +484,7 @@ int main(void) {
     expansion_frame();
 #endif
     state_frames = state == before ? state_frames + 1 : 0;
+    publish_field();
     sound_frame(state == PAUSED);
   }
 }
