@@ -2,6 +2,7 @@
 #include "ui/launcher_mod_options.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -36,6 +37,13 @@ int64_t clamp_to_range(const TarselLauncherCModOption& o, int64_t v) {
   if (v > o.max) v = o.max;
   if (v < o.min) v = o.min;
   return v;
+}
+
+// The id `label` will have in the current scope. ImGui::GetID would also
+// keep an active item of that id alive, which makes the integer field's
+// group miss that its own field is active and trips an assertion.
+ImGuiID widget_id(const char* label) {
+  return ImGui::GetCurrentWindow()->GetIDNoKeepAlive(label);
 }
 
 // The label, then the cursor where the control of a labelled row starts.
@@ -118,7 +126,7 @@ bool draw_mod_choice_option(const TarselLauncherCModOption& o, const ModChoiceFe
 
 bool draw_mod_integer_option(const TarselLauncherCModOption& o, char* out) {
   control_row(o);
-  ModIntegerEditState& state = s_integer_edits[ImGui::GetID("##integer")];
+  ModIntegerEditState& state = s_integer_edits[widget_id("##integer")];
   mod_integer_sync(&state, o);
   const int64_t step = o.step >= 2 ? o.step : 1;
   const bool changed =
@@ -131,7 +139,7 @@ bool draw_mod_integer_option(const TarselLauncherCModOption& o, char* out) {
 
 bool draw_mod_text_option(const TarselLauncherCModOption& o, char* out) {
   control_row(o);
-  const ImGuiID id = ImGui::GetID("##text");
+  const ImGuiID id = widget_id("##text");
   if (s_text_editing != id) copy_value(s_text_buffer, o.value);
   ImGui::InputText("##text", s_text_buffer, sizeof s_text_buffer);
   if (ImGui::IsItemActivated()) s_text_editing = id;
