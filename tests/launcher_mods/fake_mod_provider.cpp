@@ -41,7 +41,8 @@ int package_get(void* c, int i, TarselLauncherCModPackage* out) {
   Provider* p = self(c);
   log(p, "package_get " + std::to_string(i));
   std::memset(out, 0, sizeof *out);
-  if (i < 0 || i >= static_cast<int>(p->packages.size()) || p->fails("package_get", std::to_string(i)))
+  if (i < 0 || i >= static_cast<int>(p->packages.size()) ||
+      p->fails("package_get", std::to_string(i)))
     return 0;
   Package& pkg = p->packages[static_cast<size_t>(i)];
   *out = pkg.record;
@@ -116,9 +117,10 @@ int remove(void* c, const char* id, const char* version) {
   log(p, "remove " + str(id) + " " + str(version));
   if (outcome(p, "remove", str(id)) == 0) return 0;
   auto& list = p->packages;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [id](const Package& pkg) { return std::strcmp(pkg.record.id, id) == 0; }),
-             list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [id](const Package& pkg) { return std::strcmp(pkg.record.id, id) == 0; }),
+      list.end());
   return 1;
 }
 
@@ -168,7 +170,8 @@ int feature_get(void* c, int i, TarselLauncherCModFeature* out) {
   Provider* p = self(c);
   log(p, "feature_get " + std::to_string(i));
   std::memset(out, 0, sizeof *out);
-  if (i < 0 || i >= static_cast<int>(p->features.size()) || p->fails("feature_get", std::to_string(i)))
+  if (i < 0 || i >= static_cast<int>(p->features.size()) ||
+      p->fails("feature_get", std::to_string(i)))
     return 0;
   Feature& f = p->features[static_cast<size_t>(i)];
   *out = f.record;
@@ -242,8 +245,7 @@ int resource_count(void* c, const char* pkg, const char* id) {
   return f != nullptr ? static_cast<int>(f->resources.size()) : 0;
 }
 
-int resource_get(void* c, const char* pkg, const char* id, int i,
-                 TarselLauncherCModResource* out) {
+int resource_get(void* c, const char* pkg, const char* id, int i, TarselLauncherCModResource* out) {
   std::memset(out, 0, sizeof *out);
   Feature* f = self(c)->find_feature(pkg, id);
   if (f == nullptr || i < 0 || i >= static_cast<int>(f->resources.size())) return 0;

@@ -1,6 +1,8 @@
 // The Mods page's rules over a fake provider: the package and feature
 // searches, the author line's links, the features view's order and both
 // views' selection repair, package removal and "Disable all".
+#include "ui/launcher_mods_page.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include "core/launcher_model.h"
 #include "fake_mod_provider.h"
 #include "ui/launcher_mod_features.h"
-#include "ui/launcher_mods_page.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ TEST(launcher_mods_search, PackagesMatchNameIdAuthorAndDescriptionOnly) {
     bool found;
   } cases[] = {
       {"", true},
-      {"ANA LIMA", true},          // capitals find the lower-case author
-      {"enhancements", true},      // the name
-      {"VASK.PC", true},           // the id
-      {"more SPRITES", true},      // the description
+      {"ANA LIMA", true},              // capitals find the lower-case author
+      {"enhancements", true},          // the name
+      {"VASK.PC", true},               // the id
+      {"more SPRITES", true},          // the description
       {"pc enhancements vask", true},  // across the joining space
-      {"MIT-Zero", false},         // the licence is not searched
-      {"attention", false},        // nor the status
+      {"MIT-Zero", false},             // the licence is not searched
+      {"attention", false},            // nor the status
       {"screen and more sprites. extra", false},
   };
   for (const Case& c : cases)
@@ -89,9 +90,9 @@ TEST(launcher_mods_search, FeaturesMatchTheirTextsAndTheirTierWord) {
       {"experimental", false, true, false},
       {"EXPERIMENTAL", false, true, false},
       {"developer", false, false, true},
-      {"display", true, true, false},  // the group
+      {"display", true, true, false},     // the group
       {"attention", true, false, false},  // the status is searched here
-      {"p", true, true, true},  // the package id
+      {"p", true, true, true},            // the package id
       {"", true, true, true},
   };
   for (const Case& c : cases) {
@@ -187,7 +188,7 @@ TEST(launcher_mods_selection, FeatureSelectionIsClampedThenRepaired) {
   struct Case {
     const char* what;
     int selected;
-    bool hide_4;          // feature 4 developer-only and off: not listed
+    bool hide_4;  // feature 4 developer-only and off: not listed
     const char* search;
     int want;
   } cases[] = {
@@ -251,7 +252,8 @@ TEST(launcher_mods_selection, PackageSelectionRepairAndRemoval) {
   } cases[] = {{3, false, 2}, {0, false, 0}, {3, true, 3}};
   for (const Case& c : cases) {
     Provider provider = four();
-    if (c.fails) provider.failures["remove"] = "Disable this package's features before removing it.";
+    if (c.fails)
+      provider.failures["remove"] = "Disable this package's features before removing it.";
     ModelWith m(provider);
     m->mod_selected_package = c.selected;
     mod_remove_package(m.get(), provider.packages[static_cast<size_t>(c.selected)].record);

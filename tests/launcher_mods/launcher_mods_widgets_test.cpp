@@ -25,8 +25,8 @@ namespace {
 using fake_mods::Provider;
 
 TarselLauncherCModOption integer(int64_t min, int64_t max, int64_t step, const char* value) {
-  TarselLauncherCModOption o = fake_mods::option("n", "Amount", TARSEL_MOD_OPTION_INTEGER, value)
-                                   .record;
+  TarselLauncherCModOption o =
+      fake_mods::option("n", "Amount", TARSEL_MOD_OPTION_INTEGER, value).record;
   o.min = min;
   o.max = max;
   o.step = step;
@@ -70,7 +70,7 @@ TEST(launcher_mods_integer, TypedValuesAreClampedAndSnappedOntoTheGrid) {
       {0, 100, 5, "0", "42", "40"},
       {0, 100, 5, "0", "250", "100"},
       {0, 100, 5, "0", "-3", "0"},
-      {3, 100, 4, "3", "10", "7"},  // the grid 3, 7, 11, ...
+      {3, 100, 4, "3", "10", "7"},   // the grid 3, 7, 11, ...
       {3, 100, 0, "3", "10", "10"},  // step 0 acts as 1
       {3, 100, 1, "3", "10", "10"},
       {-10, 10, 3, "0", "-6", "-7"},  // the grid starts at the minimum
@@ -96,10 +96,10 @@ TEST(launcher_mods_integer, ValueTextParsing) {
       {"42", 42},
       {"  42", 42},  // leading spaces
       {"+42", 42},
-      {"-5", 3},      // clamped to the minimum
-      {"12abc", 3},   // not wholly a number: the minimum
-      {"42 ", 3},     // trailing space is not consumed
-      {"", 3},        // empty counts as 0, clamped up
+      {"-5", 3},                    // clamped to the minimum
+      {"12abc", 3},                 // not wholly a number: the minimum
+      {"42 ", 3},                   // trailing space is not consumed
+      {"", 3},                      // empty counts as 0, clamped up
       {"99999999999999999999", 3},  // out of range
       {"1000", 100},
   };
@@ -314,12 +314,10 @@ TEST_F(launcher_mods_prompts, EachMissingRequiredResourceInTurn) {
   // Accepting the first asks for the second; cancelling that names it.
   log.answers = {"/data/sound.bin", nullptr};
   switch_on();
-  EXPECT_EQ(asked_titles(),
-            (std::vector<std::string>{"file:Sound BIOS", "folder:Music folder"}));
+  EXPECT_EQ(asked_titles(), (std::vector<std::string>{"file:Sound BIOS", "folder:Music folder"}));
   EXPECT_EQ(provider.calls_of("resource_set"),
             std::vector<std::string>{"resource_set pkg/feat bios /data/sound.bin"});
-  EXPECT_STREQ(model->status_text,
-               "Music folder not selected. Select it under Files before PLAY.");
+  EXPECT_STREQ(model->status_text, "Music folder not selected. Select it under Files before PLAY.");
 }
 
 TEST_F(launcher_mods_prompts, AllAcceptedAndAlreadyChosenOnesAreSkipped) {
@@ -366,7 +364,8 @@ TEST_F(launcher_mods_prompts, PatternsAndKinds) {
     log.asks.clear();
     table = provider.table();
     model->mod_provider = &table;
-    const TarselLauncherCModResource r = fake_mods::resource("r", "Thing", true, c.kind, c.patterns);
+    const TarselLauncherCModResource r =
+        fake_mods::resource("r", "Thing", true, c.kind, c.patterns);
     pick_mod_feature_resource(model.get(), "pkg", "feat", r, {});
     ASSERT_EQ(log.asks.size(), 1u) << c.kind << " " << c.patterns;
     EXPECT_EQ(log.asks[0].kind, c.picker) << c.kind;

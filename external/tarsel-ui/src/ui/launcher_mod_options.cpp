@@ -191,9 +191,9 @@ void draw_mod_feature_option(LauncherModel* m, const TarselLauncherCModFeature& 
   const bool changed = draw_mod_option_widget(option, fetch, value);
   if (read_only) ImGui::EndDisabled();
   if (changed && !read_only && p != nullptr) {
-    const bool stored = p->feature_set_option != nullptr &&
-                        p->feature_set_option(p->context, feature.package_id, feature.id,
-                                              option.id, value) != 0;
+    const bool stored =
+        p->feature_set_option != nullptr &&
+        p->feature_set_option(p->context, feature.package_id, feature.id, option.id, value) != 0;
     if (!stored) mod_note_error(m);
   }
   ImGui::PopID();

@@ -137,9 +137,8 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package_id, const c
                  label = std::string(r.label), done = std::move(done)](const char* path) {
     bool accepted = false;
     if (path != nullptr) {
-      accepted =
-          provider->resource_set(provider->context, package.c_str(), feature.c_str(), id.c_str(),
-                                 path) != 0;
+      accepted = provider->resource_set(provider->context, package.c_str(), feature.c_str(),
+                                        id.c_str(), path) != 0;
       if (accepted)
         status_with_label(m, "%s verified. Changes apply on PLAY.", label.c_str());
       else
@@ -156,8 +155,8 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package_id, const c
                std::move(answer));
 }
 
-void prompt_missing_mod_resources(LauncherModel* m, const char* package_id,
-                                  const char* feature_id, int first) {
+void prompt_missing_mod_resources(LauncherModel* m, const char* package_id, const char* feature_id,
+                                  int first) {
   if (m == nullptr || !resources_offered(m->mod_provider)) return;
   const TarselLauncherCModProvider* p = m->mod_provider;
   const int count = p->resource_count(p->context, package_id, feature_id);

@@ -28,9 +28,8 @@ using ModResourcePicked = std::function<void(const char* path, bool accepted)>;
 // Opens the folder or file picker for the resource; a chosen path goes to
 // `resource_set` and the outcome to the status message, then `done` (when
 // given) learns what happened.
-void pick_mod_feature_resource(LauncherModel* model, const char* package_id,
-                               const char* feature_id, const TarselLauncherCModResource& resource,
-                               ModResourcePicked done);
+void pick_mod_feature_resource(LauncherModel* model, const char* package_id, const char* feature_id,
+                               const TarselLauncherCModResource& resource, ModResourcePicked done);
 // Asks for the first required resource without a path at or after `first`;
 // each accepted pick asks for the next one, a cancelled one names the
 // resource in the status message and stops.

@@ -84,10 +84,10 @@ void draw_load_errors(LauncherModel* m, const LauncherTheme& t) {
   const int count = p->load_error_count(p->context);
   if (count < 1) return;
   char header[128];
-  std::snprintf(header, sizeof header,
-                tr(count == 1 ? "%d mod package could not be loaded"
-                              : "%d mod packages could not be loaded"),
-                count);
+  std::snprintf(
+      header, sizeof header,
+      tr(count == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"),
+      count);
   if (ImGui::CollapsingHeader(header, ImGuiTreeNodeFlags_DefaultOpen)) {
     coloured_wrapped(t.text_dim,
                      tr("These packages are not installed. Fix the manifest and restart the "
@@ -249,7 +249,7 @@ const char* mod_archive_extension(const TarselLauncherCModProvider* p) {
 
 const char* mod_archive_description(const TarselLauncherCModProvider* p) {
   return p != nullptr && has_text(p->archive_description) ? p->archive_description
-                                                           : kDefaultDescription;
+                                                          : kDefaultDescription;
 }
 
 void mod_install_package(LauncherModel* m, const char* path) {

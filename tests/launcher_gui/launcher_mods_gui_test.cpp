@@ -1,0 +1,186 @@
+// The Mods page in the launcher window: the features view of a provider
+// with two groups and a selected feature with options and a validation
+// entry, the packages view of a provider with only the package list, and
+// the ROM patch box of a host that offers patches, each against a stored
+// screenshot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../launcher_mods/fake_mod_provider.h"
+#include "../resolve/temp_dir.h"
+#include "launcher_gui_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <size_t N>
+void put(char (&out)[N], const char* text) {
+  std::memset(out, 0, N);
+  std::strncpy(out, text, N - 1);
+}
+
+// The provider the hosts below hand the launcher.
+fake_mods::Provider g_provider;
+TarselLauncherCModProvider g_table;
+
+void host_with_provider(TarselLauncherCHostConfig* host) {
+  host->mod_provider = &g_table;
+}
+
+// The Dashboard offers the Mods button only to a host with a provider: this
+// one has both, so the patch box sits above the packages view.
+void host_with_rom_patches(TarselLauncherCHostConfig* host) {
+  host->mod_provider = &g_table;
+  host->rom_patch_offered = 1;
+  host->rom_patch_note = "Patches are applied to a copy; the original file is never changed.";
+}
+
+void two_groups() {
+  g_provider = fake_mods::Provider();
+  fake_mods::Package pc = fake_mods::package("vask.pc", "PC Enhancements", "1.2.0");
+  fake_mods::Package audio = fake_mods::package("vask.audio", "Studio Sound", "0.9");
+  g_provider.packages = {pc, audio};
+  fake_mods::Feature wide = fake_mods::feature("vask.pc", "widescreen", "Widescreen", "Display");
+  put(wide.record.package_name, "PC Enhancements");
+  put(wide.record.version, "1.2.0");
+  put(wide.record.author, "Ana and Bo");
+  wide.record.author_link_count = 2;
+  put(wide.record.author_links[0].name, "Bo");
+  put(wide.record.author_links[0].url, "https://bo.example");
+  put(wide.record.author_links[1].name, "Ana");
+  put(wide.record.author_links[1].url, "https://ana.example");
+  put(wide.record.description, "Shows more of the field on each side of the screen.");
+  put(wide.record.status, "Needs attention");
+  wide.record.needs_attention = 1;
+  wide.record.enabled = 1;
+  fake_mods::Option flag =
+      fake_mods::option("hud", "Keep HUD centred", TARSEL_MOD_OPTION_BOOLEAN, "true");
+  fake_mods::Option ratio = fake_mods::option("ratio", "Aspect", TARSEL_MOD_OPTION_CHOICE, "16:9");
+  TarselLauncherCModChoice c169{}, c219{};
+  put(c169.value, "16:9");
+  put(c169.label, "16:9 (wide)");
+  put(c219.value, "21:9");
+  put(c219.label, "21:9 (ultra-wide)");
+  ratio.choices = {c169, c219};
+  ratio.record.choice_count = 2;
+  fake_mods::Option margin =
+      fake_mods::option("margin", "Edge margin", TARSEL_MOD_OPTION_INTEGER, "8", "Layout");
+  margin.record.max = 64;
+  margin.record.step = 4;
+  wide.options = {flag, ratio, margin};
+  wide.diagnostics = {
+      fake_mods::diagnostic(2, "The HUD layout asset is missing.", "asset:hud_wide")};
+  fake_mods::Feature smooth =
+      fake_mods::feature("vask.pc", "smooth", "Smooth motion", "Display", 1);
+  put(smooth.record.package_name, "PC Enhancements");
+  fake_mods::Feature hd = fake_mods::feature("vask.audio", "hd", "HD audio", "Audio");
+  put(hd.record.package_name, "Studio Sound");
+  put(hd.record.version, "0.9");
+  g_provider.features = {wide, smooth, hd};
+  g_table = g_provider.table();
+}
+
+void packages_only() {
+  g_provider = fake_mods::Provider();
+  fake_mods::Package on = fake_mods::package("vask.pc", "PC Enhancements", "1.2.0");
+  on.record.enabled = 1;
+  put(on.record.author, "Team Vask");
+  put(on.record.description, "Engine settings for the PC port.");
+  put(on.record.license, "MIT");
+  fake_mods::Package off = fake_mods::package("vask.audio", "Studio Sound", "0.9");
+  g_provider.packages = {on, off};
+  g_table = g_provider.packages_only_table();
+}
+
+// The screenshot against the stored one in tests/launcher_gui/golden: each
+// channel within a small tolerance, allowing a few pixels of different
+// rasterisation. A missing golden fails and names this run's picture;
+// VASK_UPDATE_GOLDEN=1 stores it.
+void expect_matches_golden(const std::string& shot, const char* name) {
+  const fs::path golden = fs::path(VASK_LAUNCHER_GUI_GOLDEN_DIR) / name;
+  if (std::getenv("VASK_UPDATE_GOLDEN") != nullptr)
+    fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+  if (!fs::exists(golden)) {
+    ADD_FAILURE() << "no stored picture " << golden << "; this run's is " << shot;
+    return;
+  }
+  Image got(shot);
+  Image want(golden.string());
+  ASSERT_NE(got.px, nullptr) << shot;
+  ASSERT_NE(want.px, nullptr) << golden;
+  ASSERT_EQ(got.w, want.w) << name;
+  ASSERT_EQ(got.h, want.h) << name;
+  int differing = 0;
+  int left = got.w, right = -1, top = got.h, bottom = -1;
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x) {
+      const uint32_t a = got.at(x, y), b = want.at(x, y);
+      for (int shift : {16, 8, 0})
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                     static_cast<int>((b >> shift) & 0xFF)) > 24) {
+          ++differing;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+          break;
+        }
+    }
+  // The goldens come from Mesa's LLVM rasteriser, which repeats them
+  // exactly; the plain software one (the sanitizer runs) draws the
+  // anti-aliased check marks and the PLAY glow a little differently.
+  const char* driver = std::getenv("GALLIUM_DRIVER");
+  const bool softpipe = driver != nullptr && std::strcmp(driver, "softpipe") == 0;
+  EXPECT_LE(differing, softpipe ? got.w * got.h / 1000 : got.w * got.h / 20000)
+      << name << " differs from " << golden << " in " << differing << " pixels within x " << left
+      << ".." << right << ", y " << top << ".." << bottom << "; see " << shot;
+}
+
+TEST(launcher_mods_gui, FeaturesViewWithGroupsOptionsAndValidation) {
+  two_groups();
+  TempDir dir;
+  const std::string shot = shot_path("mods_features.png");
+  LauncherRun run;
+  run_launcher(dir, "size:1100x880;wait:2;click:1020,47;wait:3;shot:" + shot + ";quit", &run,
+               nullptr, nullptr, nullptr, host_with_provider);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_matches_golden(shot, "mods_features.png");
+  // The page only reads: nothing was switched or set.
+  EXPECT_TRUE(g_provider.calls_of("feature_enable").empty());
+  EXPECT_TRUE(g_provider.calls_of("feature_set_option").empty());
+}
+
+TEST(launcher_mods_gui, PackagesOnlyProviderShowsThePackagesView) {
+  packages_only();
+  TempDir dir;
+  const std::string before = shot_path("mods_packages.png");
+  const std::string after = shot_path("mods_packages_enable.png");
+  LauncherRun run;
+  run_launcher(dir,
+               "size:1100x880;wait:2;click:1020,47;wait:3;shot:" + before + ";click:380,314" +
+                   ";wait:3;shot:" + after + ";quit",
+               &run, nullptr, nullptr, nullptr, host_with_provider);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_matches_golden(before, "mods_packages.png");
+  // The Enabled box without an `enable` operation: the failure text.
+  expect_matches_golden(after, "mods_packages_enable.png");
+}
+
+TEST(launcher_mods_gui, RomPatchBox) {
+  packages_only();
+  TempDir dir;
+  const std::string shot = shot_path("mods_rom_patch.png");
+  LauncherRun run;
+  run_launcher(dir, "size:1100x880;wait:2;click:1020,47;wait:3;shot:" + shot + ";quit", &run,
+               nullptr, nullptr, nullptr, host_with_rom_patches);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_matches_golden(shot, "mods_rom_patch.png");
+}
+
+}  // namespace
