@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -64,4 +67,48 @@ inline std::string shot_path(const std::string& name) {
   const std::filesystem::path folder = std::filesystem::current_path() / "launcher_shots";
   std::filesystem::create_directories(folder);
   return (folder / name).string();
+}
+
+// The screenshot against the stored one in tests/launcher_gui/golden: each
+// channel within a small tolerance, allowing a few pixels of different
+// rasterisation. A missing golden fails and names this run's picture;
+// VASK_UPDATE_GOLDEN=1 stores it.
+inline void expect_matches_golden(const std::string& shot, const char* name) {
+  const std::filesystem::path golden = std::filesystem::path(VASK_LAUNCHER_GUI_GOLDEN_DIR) / name;
+  if (std::getenv("VASK_UPDATE_GOLDEN") != nullptr)
+    std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
+  if (!std::filesystem::exists(golden)) {
+    ADD_FAILURE() << "no stored picture " << golden << "; this run's is " << shot;
+    return;
+  }
+  Image got(shot);
+  Image want(golden.string());
+  ASSERT_NE(got.px, nullptr) << shot;
+  ASSERT_NE(want.px, nullptr) << golden;
+  ASSERT_EQ(got.w, want.w) << name;
+  ASSERT_EQ(got.h, want.h) << name;
+  int differing = 0;
+  int left = got.w, right = -1, top = got.h, bottom = -1;
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x) {
+      const uint32_t a = got.at(x, y), b = want.at(x, y);
+      for (int shift : {16, 8, 0})
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                     static_cast<int>((b >> shift) & 0xFF)) > 24) {
+          ++differing;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+          break;
+        }
+    }
+  // The goldens come from Mesa's LLVM rasteriser, which repeats them
+  // exactly; the plain software one (the sanitizer runs) draws the
+  // anti-aliased check marks and the PLAY glow a little differently.
+  const char* driver = std::getenv("GALLIUM_DRIVER");
+  const bool softpipe = driver != nullptr && std::strcmp(driver, "softpipe") == 0;
+  EXPECT_LE(differing, softpipe ? got.w * got.h / 1000 : got.w * got.h / 20000)
+      << name << " differs from " << golden << " in " << differing << " pixels within x " << left
+      << ".." << right << ", y " << top << ".." << bottom << "; see " << shot;
 }
