@@ -81,6 +81,33 @@ void two_groups() {
   g_table = g_provider.table();
 }
 
+// Two packages that failed to load, and a feature with files to pick: a
+// required one already chosen and accepted, an optional folder not chosen.
+void files_and_load_errors() {
+  g_provider = fake_mods::Provider();
+  g_provider.packages = {fake_mods::package("vask.music", "Music pack", "2.0")};
+  fake_mods::Feature music =
+      fake_mods::feature("vask.music", "tracks", "Remastered music", "Sound");
+  put(music.record.package_name, "Music pack");
+  put(music.record.version, "2.0");
+  put(music.record.status, "Enabled");
+  music.record.enabled = 1;
+  TarselLauncherCModResource bios =
+      fake_mods::resource("sound-bios", "Sound BIOS", true, "file", "*.bin");
+  put(bios.description, "The sound program of the console, dumped from your own unit.");
+  put(bios.path, "/home/player/dumps/sound.bin");
+  put(bios.summary, "Verified (16 KiB)");
+  bios.valid = 1;
+  TarselLauncherCModResource folder =
+      fake_mods::resource("tracks", "Track folder", false, "folder");
+  music.resources = {bios, folder};
+  g_provider.features = {music};
+  g_provider.load_errors = {
+      fake_mods::diagnostic(2, "vask.broken: manifest.toml line 3: id is missing", "manifest"),
+      fake_mods::diagnostic(2, "vask.old: format_version 9 is not supported")};
+  g_table = g_provider.table();
+}
+
 void packages_only() {
   g_provider = fake_mods::Provider();
   fake_mods::Package on = fake_mods::package("vask.pc", "PC Enhancements", "1.2.0");
@@ -105,6 +132,17 @@ TEST(launcher_mods_gui, FeaturesViewWithGroupsOptionsAndValidation) {
   // The page only reads: nothing was switched or set.
   EXPECT_TRUE(g_provider.calls_of("feature_enable").empty());
   EXPECT_TRUE(g_provider.calls_of("feature_set_option").empty());
+}
+
+TEST(launcher_mods_gui, FilesPaneAndLoadErrors) {
+  files_and_load_errors();
+  TempDir dir;
+  const std::string shot = shot_path("mods_files.png");
+  LauncherRun run;
+  run_launcher(dir, "size:1100x880;wait:2;click:1020,47;wait:3;shot:" + shot + ";quit", &run,
+               nullptr, nullptr, nullptr, host_with_provider);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_matches_golden(shot, "mods_files.png");
 }
 
 TEST(launcher_mods_gui, PackagesOnlyProviderShowsThePackagesView) {
