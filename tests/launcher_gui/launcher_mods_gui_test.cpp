@@ -120,15 +120,24 @@ void packages_only() {
   g_table = g_provider.packages_only_table();
 }
 
+// Opens the Mods page from the Dashboard (its "Mods" button at the right of
+// the header of an 1100 x 880 window) for the host `adjust` describes, runs
+// `then` there (script commands, may be empty), takes the screenshot `name`
+// and compares it with its golden.
+void shoot_mods_page(void (*adjust)(TarselLauncherCHostConfig*), const char* name,
+                     const std::string& then = "") {
+  TempDir dir;
+  const std::string shot = shot_path(name);
+  LauncherRun run;
+  run_launcher(dir, "size:1100x880;wait:2;click:1020,47;wait:3;" + then + "shot:" + shot + ";quit",
+               &run, nullptr, nullptr, nullptr, adjust);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_matches_golden(shot, name);
+}
+
 TEST(launcher_mods_gui, FeaturesViewWithGroupsOptionsAndValidation) {
   two_groups();
-  TempDir dir;
-  const std::string shot = shot_path("mods_features.png");
-  LauncherRun run;
-  run_launcher(dir, "size:1100x880;wait:2;click:1020,47;wait:3;shot:" + shot + ";quit", &run,
-               nullptr, nullptr, nullptr, host_with_provider);
-  EXPECT_EQ(run.result, 1) << run.log;
-  expect_matches_golden(shot, "mods_features.png");
+  shoot_mods_page(host_with_provider, "mods_features.png");
   // The page only reads: nothing was switched or set.
   EXPECT_TRUE(g_provider.calls_of("feature_enable").empty());
   EXPECT_TRUE(g_provider.calls_of("feature_set_option").empty());
@@ -136,40 +145,19 @@ TEST(launcher_mods_gui, FeaturesViewWithGroupsOptionsAndValidation) {
 
 TEST(launcher_mods_gui, FilesPaneAndLoadErrors) {
   files_and_load_errors();
-  TempDir dir;
-  const std::string shot = shot_path("mods_files.png");
-  LauncherRun run;
-  run_launcher(dir, "size:1100x880;wait:2;click:1020,47;wait:3;shot:" + shot + ";quit", &run,
-               nullptr, nullptr, nullptr, host_with_provider);
-  EXPECT_EQ(run.result, 1) << run.log;
-  expect_matches_golden(shot, "mods_files.png");
+  shoot_mods_page(host_with_provider, "mods_files.png");
 }
 
 TEST(launcher_mods_gui, PackagesOnlyProviderShowsThePackagesView) {
   packages_only();
-  TempDir dir;
-  const std::string before = shot_path("mods_packages.png");
-  const std::string after = shot_path("mods_packages_enable.png");
-  LauncherRun run;
-  run_launcher(dir,
-               "size:1100x880;wait:2;click:1020,47;wait:3;shot:" + before + ";click:380,314" +
-                   ";wait:3;shot:" + after + ";quit",
-               &run, nullptr, nullptr, nullptr, host_with_provider);
-  EXPECT_EQ(run.result, 1) << run.log;
-  expect_matches_golden(before, "mods_packages.png");
-  // The Enabled box without an `enable` operation: the failure text.
-  expect_matches_golden(after, "mods_packages_enable.png");
+  shoot_mods_page(host_with_provider, "mods_packages.png");
+  // The Enabled box (without an `enable` operation): the failure text.
+  shoot_mods_page(host_with_provider, "mods_packages_enable.png", "click:380,314;wait:3;");
 }
 
 TEST(launcher_mods_gui, RomPatchBox) {
   packages_only();
-  TempDir dir;
-  const std::string shot = shot_path("mods_rom_patch.png");
-  LauncherRun run;
-  run_launcher(dir, "size:1100x880;wait:2;click:1020,47;wait:3;shot:" + shot + ";quit", &run,
-               nullptr, nullptr, nullptr, host_with_rom_patches);
-  EXPECT_EQ(run.result, 1) << run.log;
-  expect_matches_golden(shot, "mods_rom_patch.png");
+  shoot_mods_page(host_with_rom_patches, "mods_rom_patch.png");
 }
 
 }  // namespace

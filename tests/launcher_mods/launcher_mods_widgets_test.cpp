@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -123,7 +124,7 @@ TEST(launcher_mods_integer, UnfinishedEditSurvivesUntilTheValueChangesOutside) {
   EXPECT_EQ(state.value, 60);
 }
 
-// Clicks the first widget of `body` and gives whether that changed it.
+// What a click on a widget reported.
 struct ClickResult {
   bool changed = false;
   std::string value;
@@ -182,28 +183,39 @@ TEST(launcher_mods_widgets, ChoicePreview) {
   }
 }
 
-TEST(launcher_mods_widgets, FeatureOptionsReachTheProviderUnlessReadOnly) {
-  for (const bool read_only : {false, true}) {
-    Provider provider;
+// One option of a feature drawn with the feature flavour over the fake
+// provider, with the frames that drive it.
+struct FeatureOptionRun {
+  Provider provider;
+  TarselLauncherCModProvider table{};
+  std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
+  ImGuiFrames frames;
+  ImVec2 min;  // the widget's top left, from the last frame
+  std::function<void()> body = [this] {
+    draw_mod_feature_option(model.get(), provider.features[0].record,
+                            provider.features[0].options[0].record);
+    min = ImGui::GetItemRectMin();
+  };
+
+  explicit FeatureOptionRun(const fake_mods::Option& option) {
     fake_mods::Feature f = fake_mods::feature("pkg", "feat", "Feature");
-    f.options = {fake_mods::option("flag", "Flag", TARSEL_MOD_OPTION_BOOLEAN, "false")};
-    f.options[0].record.read_only = read_only;
+    f.options = {option};
     provider.features = {f};
-    TarselLauncherCModProvider table = provider.table();
-    auto model = std::make_unique<LauncherModel>();
+    table = provider.table();
     std::memset(model.get(), 0, sizeof *model);
     model->mod_provider = &table;
-    ImGuiFrames frames;
-    ImVec2 min;
-    auto body = [&] {
-      draw_mod_feature_option(model.get(), provider.features[0].record,
-                              provider.features[0].options[0].record);
-      min = ImGui::GetItemRectMin();
-    };
     frames.frame(body);
+  }
+};
+
+TEST(launcher_mods_widgets, FeatureOptionsReachTheProviderUnlessReadOnly) {
+  for (const bool read_only : {false, true}) {
+    fake_mods::Option flag = fake_mods::option("flag", "Flag", TARSEL_MOD_OPTION_BOOLEAN, "false");
+    flag.record.read_only = read_only;
+    FeatureOptionRun run(flag);
     const float h = ImGui::GetFrameHeight();
-    frames.click(ImVec2(min.x + h * 0.5f, min.y + h * 0.5f), body);
-    EXPECT_EQ(provider.calls_of("feature_set_option"),
+    run.frames.click(ImVec2(run.min.x + h * 0.5f, run.min.y + h * 0.5f), run.body);
+    EXPECT_EQ(run.provider.calls_of("feature_set_option"),
               read_only ? std::vector<std::string>{}
                         : std::vector<std::string>{"feature_set_option pkg/feat flag true"})
         << read_only;
@@ -211,28 +223,14 @@ TEST(launcher_mods_widgets, FeatureOptionsReachTheProviderUnlessReadOnly) {
 }
 
 TEST(launcher_mods_widgets, RefusedOptionValueShowsTheProviderText) {
-  Provider provider;
-  fake_mods::Feature f = fake_mods::feature("pkg", "feat", "Feature");
-  f.options = {fake_mods::option("n", "Amount", TARSEL_MOD_OPTION_INTEGER, "0")};
-  f.options[0].record.max = 100;
-  provider.features = {f};
-  provider.failures["feature_set_option"] = "Amount must be even.";
-  TarselLauncherCModProvider table = provider.table();
-  auto model = std::make_unique<LauncherModel>();
-  std::memset(model.get(), 0, sizeof *model);
-  model->mod_provider = &table;
-  ImGuiFrames frames;
-  ImVec2 min;
-  auto body = [&] {
-    draw_mod_feature_option(model.get(), provider.features[0].record,
-                            provider.features[0].options[0].record);
-    min = ImGui::GetItemRectMin();
-  };
-  frames.frame(body);
-  frames.type(ImVec2(min.x + 8.0f, min.y + 8.0f), "7", body);
-  EXPECT_EQ(provider.calls_of("feature_set_option"),
+  fake_mods::Option amount = fake_mods::option("n", "Amount", TARSEL_MOD_OPTION_INTEGER, "0");
+  amount.record.max = 100;
+  FeatureOptionRun run(amount);
+  run.provider.failures["feature_set_option"] = "Amount must be even.";
+  run.frames.type(ImVec2(run.min.x + 8.0f, run.min.y + 8.0f), "7", run.body);
+  EXPECT_EQ(run.provider.calls_of("feature_set_option"),
             std::vector<std::string>{"feature_set_option pkg/feat n 7"});
-  EXPECT_STREQ(model->status_text, "Amount must be even.");
+  EXPECT_STREQ(run.model->status_text, "Amount must be even.");
 }
 
 // ---- Resource prompts ----------------------------------------------------------

@@ -8,17 +8,17 @@
 #include <cstring>
 #include <string>
 
-#include "core/launcher_automation.h"
 #include "core/launcher_mod_filters.h"
 #include "core/launcher_mod_preparation.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_mod_options.h"
 #include "ui/launcher_mod_resources.h"
+#include "ui/launcher_mod_text.h"
 #include "ui/launcher_mods_page.h"
 
 namespace {
 
-using tarsel_ui::to_vec4;
+using namespace mod_text;
 
 constexpr const char* kTierExperimental =
     "Works, but has not been validated on this game. Expect rough edges, and turn it off if "
@@ -26,28 +26,6 @@ constexpr const char* kTierExperimental =
 constexpr const char* kTierDeveloper =
     "A work-in-progress instrument rather than a player feature. Released builds do not include "
     "it -- you are seeing it because this is a local build.";
-
-bool has_text(const char* s) {
-  return s != nullptr && s[0] != '\0';
-}
-
-const char* tr(const char* text) {
-  return launcher_i18n_text(text);
-}
-
-void coloured(const LauncherColor& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void coloured_wrapped(const LauncherColor& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
 
 bool tiered(const TarselLauncherCModFeature& f) {
   return f.maturity == 1 || f.maturity == 2;
@@ -147,12 +125,10 @@ void draw_camera_section(LauncherModel* m, const TarselLauncherCModFeature& f,
   ImGui::Separator();
   ImGui::Spacing();
   coloured(t.accent, tr("3D camera controls"));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(f.enabled ? tr("This mod adds live camera input. Review the current "
-                                        "right-stick and keyboard bindings before playing.")
-                                   : tr("Enable this feature to expose its camera bindings on "
-                                        "the Controller page."));
-  ImGui::PopTextWrapPos();
+  wrapped(f.enabled ? tr("This mod adds live camera input. Review the current right-stick and "
+                         "keyboard bindings before playing.")
+                    : tr("Enable this feature to expose its camera bindings on the Controller "
+                         "page."));
   if (f.enabled && ImGui::Button(tr("Review Camera Bindings"))) launcher_model_open_config(m, 0);
   ImGui::Spacing();
 }
@@ -204,11 +180,7 @@ void draw_feature_detail(LauncherModel* m, const ModFeatureList& list, const Lau
     coloured_wrapped(tier_colour(f, t), tr(tier_text(f)));
     ImGui::Spacing();
   }
-  if (has_text(f.description)) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(f.description);
-    ImGui::PopTextWrapPos();
-  }
+  if (has_text(f.description)) wrapped(f.description);
   ImGui::Spacing();
   if (f.camera_controls) draw_camera_section(m, f, t);
   draw_mod_feature_files(m, f.package_id, f.id, t);

@@ -12,8 +12,11 @@
 #include <unordered_map>
 
 #include "core/launcher_mod_preparation.h"
+#include "ui/launcher_mod_text.h"
 
 namespace {
+
+using mod_text::has_text;
 
 constexpr float kControlX = 260.0f;
 constexpr float kControlWidth = 230.0f;
@@ -24,10 +27,6 @@ constexpr float kTooltipWrap = 420.0f;
 std::unordered_map<ImGuiID, ModIntegerEditState> s_integer_edits;
 char s_text_buffer[kModValueSize];
 ImGuiID s_text_editing = 0;
-
-bool has_text(const char* s) {
-  return s != nullptr && s[0] != '\0';
-}
 
 void copy_value(char* out, const char* text) {
   launcher_copy_text(out, kModValueSize, text);

@@ -7,30 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_folder_url.h"
 #include "ui/launcher_mod_options.h"
+#include "ui/launcher_mod_text.h"
 #include "ui/launcher_panels.h"
 #include "ui/launcher_picker.h"
 
 namespace {
 
-using tarsel_ui::to_vec4;
-
-bool has_text(const char* s) {
-  return s != nullptr && s[0] != '\0';
-}
-
-const char* tr(const char* text) {
-  return launcher_i18n_text(text);
-}
-
-void coloured(const LauncherColor& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
+using namespace mod_text;
 
 // `format` with the resource's label into the status message.
 void status_with_label(LauncherModel* m, const char* format, const char* label) {
@@ -85,11 +71,7 @@ void draw_resource(LauncherModel* m, const char* package_id, const char* feature
   std::snprintf(title, sizeof title, "%s%s%s", r.label, r.required ? "" : " ",
                 r.required ? "" : tr("(optional)"));
   ImGui::TextUnformatted(title);
-  if (has_text(r.description)) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(r.description);
-    ImGui::PopTextWrapPos();
-  }
+  if (has_text(r.description)) wrapped(r.description);
   coloured(summary_colour(r, t), has_text(r.summary) ? r.summary : tr("Not selected"));
   const bool has_path = has_text(r.path);
   if (has_path) {

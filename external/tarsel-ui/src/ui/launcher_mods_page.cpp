@@ -9,51 +9,23 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
 #include "core/launcher_mod_filters.h"
 #include "core/launcher_mod_preparation.h"
 #include "core/launcher_rom_patch.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_mod_features.h"
 #include "ui/launcher_mod_options.h"
+#include "ui/launcher_mod_text.h"
 #include "ui/launcher_panels.h"
 #include "ui/launcher_picker.h"
 
 namespace {
 
-using tarsel_ui::to_vec4;
+using namespace mod_text;
 
 constexpr const char* kDefaultExtension = ".zip";
 constexpr const char* kDefaultDescription = "Mod package";
 constexpr const char* kInstalled = "Package installed. Changes apply when you press PLAY.";
-
-bool has_text(const char* s) {
-  return s != nullptr && s[0] != '\0';
-}
-
-const char* tr(const char* text) {
-  return launcher_i18n_text(text);
-}
-
-void coloured(const LauncherColor& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void coloured_wrapped(const LauncherColor& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
-
-void wrapped(const char* text) {
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-}
 
 void set_status(LauncherModel* m, const char* text) {
   launcher_copy_text(m->status_text, sizeof m->status_text, text);
