@@ -12,6 +12,7 @@ class ImGuiFrames {
  public:
   static constexpr int kEnterKey = 13;
   static constexpr int kSelectAllKey = 'A';
+  static constexpr int kEndKey = 35;
 
   ImGuiFrames() {
     context_ = ImGui::CreateContext();
@@ -21,6 +22,7 @@ class ImGuiFrames {
     io.DeltaTime = 1.0f / 60.0f;
     io.KeyMap[ImGuiKey_Enter] = kEnterKey;
     io.KeyMap[ImGuiKey_A] = kSelectAllKey;
+    io.KeyMap[ImGuiKey_End] = kEndKey;
     io.Fonts->AddFontDefault();
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
@@ -53,15 +55,15 @@ class ImGuiFrames {
     frame(body);
   }
 
-  // Clicks the text field at `at`, replaces its text with `text` and
-  // presses Enter.
-  void type(ImVec2 at, const char* text, const std::function<void()>& body) {
+  // Clicks the text field at `at`, replaces its text with `text` (or adds
+  // `text` at its end) and presses Enter.
+  void type(ImVec2 at, const char* text, const std::function<void()>& body, bool append = false) {
     ImGuiIO& io = ImGui::GetIO();
     click(at, body);
-    io.KeyCtrl = true;
-    io.KeysDown[kSelectAllKey] = true;
+    io.KeyCtrl = !append;
+    io.KeysDown[append ? kEndKey : kSelectAllKey] = true;
     frame(body);
-    io.KeysDown[kSelectAllKey] = false;
+    io.KeysDown[append ? kEndKey : kSelectAllKey] = false;
     io.KeyCtrl = false;
     frame(body);
     io.AddInputCharactersUTF8(text);

@@ -14,6 +14,7 @@
 #include "core/launcher_model.h"
 #include "fake_mod_provider.h"
 #include "ui/launcher_mod_features.h"
+#include "ui/launcher_mod_options.h"
 
 namespace {
 
@@ -102,6 +103,28 @@ TEST(launcher_mods_search, FeaturesMatchTheirTextsAndTheirTierWord) {
   }
 }
 
+TEST(launcher_mods_search, PackageOptionsMatchLabelDescriptionGroupAndThePackage) {
+  fake_mods::Package pkg = fake_mods::package("vask.pc", "PC Enhancements");
+  fake_mods::Option o =
+      fake_mods::option("heap", "Heap size", TARSEL_MOD_OPTION_INTEGER, "4", "Memory");
+  put(o.record.description, "Megabytes for the game heap.");
+  struct Case {
+    const char* query;
+    bool found;
+  } cases[] = {
+      {"", true},
+      {"heap SIZE", true},
+      {"megabytes", true},
+      {"memory", true},
+      {"vask.pc", true},        // the package's id still counts
+      {"enhancements", false},  // the package's name is replaced by the label
+      {"heap", true},
+      {"4", false},  // the value is not searched
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mod_package_option_matches(c.query, pkg.record, o.record), c.found) << c.query;
+}
+
 TEST(launcher_mods_authors, LinksAndPlainTextAlternate) {
   struct Link {
     const char* name;
@@ -153,6 +176,27 @@ TEST(launcher_mods_authors, LinksAndPlainTextAlternate) {
   // A link count beyond the record's eight entries reads no further.
   TarselLauncherCModAuthorLink eight[8] = {};
   EXPECT_EQ(mod_author_pieces("x", eight, 1000).size(), 1u);
+}
+
+TEST(launcher_mods_authors, OnlyWebAddressesAreOpened) {
+  struct Case {
+    const char* url;
+    bool opened;
+  } cases[] = {
+      {"https://example.org/mod", true},
+      {"http://example.org", true},
+      {"file:///home/player", false},
+      {"FILE:C:/Windows", false},
+      {"javascript:alert(1)", false},
+      {"steam://run/1", false},
+      {"HTTPS://example.org", false},  // exactly the lower-case prefixes
+      {" https://example.org", false},
+      {"https:/example.org", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mod_link_openable(c.url), c.opened) << (c.url != nullptr ? c.url : "(null)");
 }
 
 TEST(launcher_mods_sort, GroupThenNameThenPackageThenFeatureBytewise) {
@@ -323,6 +367,57 @@ TEST(launcher_mods_disable_all, SwitchesOffEveryShownFeatureOrNothing) {
     mod_disable_all_features(m.get());
     EXPECT_TRUE(provider.calls_of("feature_enable").empty());
     EXPECT_STREQ(m->status_text, "Catalogue changed.");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_mods_sort, OptionHeadingsFollowGroupChanges) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> groups;
+    std::vector<const char*> headings;  // "" for none
+  } cases[] = {
+      {"no group at the top: no heading", {"", "", "Layout"}, {"", "", "Layout"}},
+      {"an empty group after a named one",
+       {"Layout", "", "Layout"},
+       {"Layout", "Configuration", "Layout"}},
+      {"one heading per run", {"A", "A", "B", "B"}, {"A", "", "B", ""}},
+  };
+  for (const Case& c : cases) {
+    ModOptionGroups groups;
+    std::vector<std::string> got;
+    for (const char* g : c.groups) {
+      const char* heading = groups.next(g, "Configuration");
+      got.push_back(heading != nullptr ? heading : "");
+    }
+    EXPECT_EQ(got, std::vector<std::string>(c.headings.begin(), c.headings.end())) << c.what;
+  }
+}
+
+TEST(launcher_mods_selection, InstallOutcomeGoesToTheStatusMessage) {
+  struct Case {
+    const char* what;
+    bool has_install;
+    const char* failure;  // null: succeeds
+    const char* status;
+  } cases[] = {
+      {"installed", true, nullptr, "Package installed. Changes apply when you press PLAY."},
+      {"refused with a text", true, "GBA mod archives must use the .gbamod extension",
+       "GBA mod archives must use the .gbamod extension"},
+      {"refused without one", true, "", "The mod operation failed."},
+      {"no install operation", false, nullptr, "The mod operation failed."},
+  };
+  for (const Case& c : cases) {
+    Provider provider;
+    if (c.failure != nullptr) provider.failures["install"] = c.failure;
+    ModelWith m(provider);
+    if (!c.has_install) m.table.install = nullptr;
+    mod_install_package(m.get(), "/mods/new.gbamod");
+    EXPECT_STREQ(m->status_text, c.status) << c.what;
+    EXPECT_EQ(provider.packages.size(), c.has_install && c.failure == nullptr ? 1u : 0u) << c.what;
   }
 }
 

@@ -157,6 +157,34 @@ TEST(launcher_mods_widgets, BooleanIsTickedOnlyByExactlyTrue) {
   }
 }
 
+TEST(launcher_mods_widgets, TextCommitsOnLeavingAndFollowsOutsideChanges) {
+  TarselLauncherCModOption o =
+      fake_mods::option("name", "Name", TARSEL_MOD_OPTION_TEXT, "Link").record;
+  ImGuiFrames frames;
+  std::string committed;
+  std::string shown;
+  ImVec2 min;
+  auto body = [&] {
+    char out[kModValueSize] = {};
+    ImGui::PushID(o.id);
+    if (draw_mod_text_option(o, out)) committed = out;
+    ImGui::PopID();
+    min = ImGui::GetItemRectMin();
+  };
+  frames.frame(body);
+  frames.type(ImVec2(min.x + 8.0f, min.y + 8.0f), "Zelda", body);
+  EXPECT_EQ(committed, "Zelda");
+  // Not being edited: the field shows the stored value again, whatever it
+  // becomes; leaving it unchanged commits nothing.
+  committed.clear();
+  std::strcpy(o.value, "Impa");
+  frames.frame(body);
+  frames.type(ImVec2(min.x + 8.0f, min.y + 8.0f), "", body, true);
+  EXPECT_TRUE(committed.empty());
+  frames.type(ImVec2(min.x + 8.0f, min.y + 8.0f), "!", body, true);
+  EXPECT_EQ(committed, "Impa!");
+}
+
 TEST(launcher_mods_widgets, ChoicePreview) {
   fake_mods::Option o = fake_mods::option("c", "Mode", TARSEL_MOD_OPTION_CHOICE, "");
   TarselLauncherCModChoice a{}, b{};

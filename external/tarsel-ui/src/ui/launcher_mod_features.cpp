@@ -138,16 +138,12 @@ void draw_feature_options(LauncherModel* m, const TarselLauncherCModFeature& f,
   const TarselLauncherCModProvider* p = m->mod_provider;
   ImGui::Spacing();
   ImGui::Separator();
-  char last_group[96] = "";
+  ModOptionGroups groups;
   for (int i = 0; i < f.option_count; ++i) {
     TarselLauncherCModOption o{};
     if (p->feature_option_get(p->context, f.package_id, f.id, i, &o) == 0) continue;
-    if (std::strcmp(o.group, last_group) != 0) {
-      launcher_copy_text(last_group, sizeof last_group, o.group);
-      ImGui::Spacing();
-      coloured(t.accent, has_text(o.group) ? o.group : tr("Configuration"));
-      ImGui::Separator();
-    }
+    if (const char* heading = groups.next(o.group, tr("Configuration")))
+      draw_mod_option_heading(heading, t);
     draw_mod_feature_option(m, f, o);
   }
 }

@@ -167,6 +167,18 @@ bool draw_mod_option_widget(const TarselLauncherCModOption& o, const ModChoiceFe
   return changed;
 }
 
+const char* ModOptionGroups::next(const char* group, const char* empty_heading) {
+  if (std::strcmp(group, last) == 0) return nullptr;
+  launcher_copy_text(last, sizeof last, group);
+  return has_text(group) ? group : empty_heading;
+}
+
+void draw_mod_option_heading(const char* heading, const LauncherTheme& t) {
+  ImGui::Spacing();
+  mod_text::coloured(t.accent, heading);
+  ImGui::Separator();
+}
+
 void mod_note_error(LauncherModel* m) {
   if (m == nullptr) return;
   const TarselLauncherCModProvider* p = m->mod_provider;

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "core/launcher_model.h"
+#include "core/launcher_theme.h"
 #include "core/tarsel_launcher_mod_provider.h"
 
 // Size of every value text the widgets produce.
@@ -63,6 +64,17 @@ bool draw_mod_text_option(const TarselLauncherCModOption& option, char* out);
 // while hovered.
 bool draw_mod_option_widget(const TarselLauncherCModOption& option, const ModChoiceFetch& fetch,
                             char* out);
+
+// The group headings of an option list. The list starts from an empty last
+// group, so options without a group at its top get no heading; every change
+// of group gets one, an empty group after a named one `empty_heading`.
+struct ModOptionGroups {
+  char last[96] = "";
+  // The heading to draw before an option of `group`, or null for none.
+  const char* next(const char* group, const char* empty_heading);
+};
+// A heading: a spacing, the text in the accent colour and a separator.
+void draw_mod_option_heading(const char* heading, const LauncherTheme& theme);
 
 // The provider's error text, or "The mod operation failed." when it has no
 // error operation or gives none, into the model's status message.

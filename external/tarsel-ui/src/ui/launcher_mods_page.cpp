@@ -142,23 +142,13 @@ void draw_package_options(LauncherModel* m, const TarselLauncherCModPackage& pkg
                           const LauncherTheme& t) {
   const TarselLauncherCModProvider* p = m->mod_provider;
   if (p->option_get == nullptr) return;
-  char last_group[96] = "";
+  ModOptionGroups groups;
   for (int i = 0; i < pkg.option_count; ++i) {
     TarselLauncherCModOption o{};
     if (p->option_get(p->context, pkg.id, i, &o) == 0) continue;
-    if (has_text(m->mod_search)) {
-      TarselLauncherCModPackage probe = pkg;
-      launcher_copy_text(probe.name, sizeof probe.name, o.label);
-      const std::string text = std::string(o.description) + " " + o.group;
-      launcher_copy_text(probe.description, sizeof probe.description, text.c_str());
-      if (!mod_text_matches(m->mod_search, probe)) continue;
-    }
-    if (std::strcmp(o.group, last_group) != 0) {
-      launcher_copy_text(last_group, sizeof last_group, o.group);
-      ImGui::Spacing();
-      coloured(t.accent, has_text(o.group) ? o.group : tr("General"));
-      ImGui::Separator();
-    }
+    if (!mod_package_option_matches(m->mod_search, pkg, o)) continue;
+    if (const char* heading = groups.next(o.group, tr("General")))
+      draw_mod_option_heading(heading, t);
     ImGui::PushID(o.id);
     ModChoiceFetch fetch;
     if (p->choice_get != nullptr)
@@ -262,6 +252,16 @@ bool mod_text_matches(const char* query, const TarselLauncherCModPackage& pkg) {
     haystack += part;
   }
   return mod_text_contains(haystack, query);
+}
+
+bool mod_package_option_matches(const char* query, const TarselLauncherCModPackage& pkg,
+                                const TarselLauncherCModOption& option) {
+  if (!has_text(query)) return true;
+  TarselLauncherCModPackage probe = pkg;
+  launcher_copy_text(probe.name, sizeof probe.name, option.label);
+  const std::string text = std::string(option.description) + " " + option.group;
+  launcher_copy_text(probe.description, sizeof probe.description, text.c_str());
+  return mod_text_matches(query, probe);
 }
 
 bool mod_link_openable(const char* url) {

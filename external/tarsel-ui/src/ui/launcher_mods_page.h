@@ -38,6 +38,12 @@ bool mod_text_contains(const std::string& haystack, const char* query);
 // and description.
 bool mod_text_matches(const char* query, const TarselLauncherCModPackage& package);
 
+// The packages view's option search: the package's search over a copy
+// whose name is the option's label and whose description is the option's
+// description and group.
+bool mod_package_option_matches(const char* query, const TarselLauncherCModPackage& package,
+                                const TarselLauncherCModOption& option);
+
 // Manifest links are opened only as web addresses ("http://" or
 // "https://"); anything else is shown as plain text.
 bool mod_link_openable(const char* url);
