@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../launcher_mods/fake_mod_provider.h"
 #include "../resolve/temp_dir.h"
@@ -39,6 +40,13 @@ void host_with_rom_patches(TarselLauncherCHostConfig* host) {
 void two_groups() {
   g_provider = fake_mods::Provider();
   fake_mods::Package pc = fake_mods::package("vask.pc", "PC Enhancements", "1.2.0");
+  pc.versions = {"1.1.0", "1.2.0"};
+  put(pc.record.author, "Ana and Bo");
+  pc.record.author_link_count = 1;
+  put(pc.record.author_links[0].name, "Bo");
+  put(pc.record.author_links[0].url, "https://bo.example");
+  put(pc.record.source_url, "https://example.org/vask-pc");
+  put(pc.record.license, "MIT");
   fake_mods::Package audio = fake_mods::package("vask.audio", "Studio Sound", "0.9");
   g_provider.packages = {pc, audio};
   fake_mods::Feature wide = fake_mods::feature("vask.pc", "widescreen", "Widescreen", "Display");
@@ -141,6 +149,19 @@ TEST(launcher_mods_gui, FeaturesViewWithGroupsOptionsAndValidation) {
   // The page only reads: nothing was switched or set.
   EXPECT_TRUE(g_provider.calls_of("feature_enable").empty());
   EXPECT_TRUE(g_provider.calls_of("feature_set_option").empty());
+}
+
+TEST(launcher_mods_gui, InstalledPackagesOfAFeatureProvider) {
+  // The mode switch's second button; the package with two versions shows
+  // the version combo, and Remove asks first.
+  const std::string packages = "click:152,128;wait:3;";
+  two_groups();
+  shoot_mods_page(host_with_provider, "mods_installed.png", packages);
+  shoot_mods_page(host_with_provider, "mods_remove_asks.png", packages + "click:592,364;wait:3;");
+  EXPECT_TRUE(g_provider.calls_of("remove").empty());
+  shoot_mods_page(host_with_provider, "mods_removed.png",
+                  packages + "click:592,364;wait:3;click:550,470;wait:3;");
+  EXPECT_EQ(g_provider.calls_of("remove"), std::vector<std::string>{"remove vask.pc 1.2.0"});
 }
 
 TEST(launcher_mods_gui, FilesPaneAndLoadErrors) {

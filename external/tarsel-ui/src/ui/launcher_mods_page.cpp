@@ -13,6 +13,7 @@
 #include "core/launcher_mod_preparation.h"
 #include "core/launcher_rom_patch.h"
 #include "ui/imgui_compat.h"
+#include "ui/launcher_dialogs.h"
 #include "ui/launcher_mod_features.h"
 #include "ui/launcher_mod_options.h"
 #include "ui/launcher_mod_text.h"
@@ -94,12 +95,19 @@ void draw_package_row(LauncherModel* m, const ModPackageRow& row, bool feature_a
   ImGui::PopID();
 }
 
-void draw_version_combo(LauncherModel* m, const TarselLauncherCModPackage& pkg) {
+// The controls below the package's texts share one row: each after the first
+// goes on the same line.
+void next_on_row(bool* row_started) {
+  if (*row_started) ImGui::SameLine();
+  *row_started = true;
+}
+
+void draw_version_combo(LauncherModel* m, const TarselLauncherCModPackage& pkg, bool* row_started) {
   const TarselLauncherCModProvider* p = m->mod_provider;
   if (p->version_count == nullptr || p->version_get == nullptr || p->select == nullptr) return;
   const int count = p->version_count(p->context, pkg.id);
   if (count < 2) return;
-  ImGui::SameLine();
+  next_on_row(row_started);
   ImGui::SetNextItemWidth(170.0f);
   if (ImGui::BeginCombo("##mod_version", pkg.version)) {
     for (int i = 0; i < count; ++i) {
@@ -117,16 +125,18 @@ void draw_version_combo(LauncherModel* m, const TarselLauncherCModPackage& pkg) 
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Select an installed version (rollback)"));
 }
 
-void draw_remove_button(LauncherModel* m, const TarselLauncherCModPackage& pkg) {
+void draw_remove_button(LauncherModel* m, const TarselLauncherCModPackage& pkg, bool* row_started) {
   if (!pkg.removable) return;
-  ImGui::SameLine();
-  const char* title = tr("Remove mod package?");
-  if (ImGui::Button(tr("Remove"))) ImGui::OpenPopup(title);
-  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  next_on_row(row_started);
+  const bool asked = ImGui::Button(tr("Remove"));
+  if (!begin_confirmation(tr("Remove mod package?"), asked)) return;
   char text[320];
   std::snprintf(text, sizeof text, tr("Remove %s %s from this installation?"), pkg.name,
                 pkg.version);
-  wrapped(text);
+  // A fixed width: the dialog sizes itself to its text.
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
   if (ImGui::Button(tr("Cancel"), ImVec2(110.0f, 0.0f))) ImGui::CloseCurrentPopup();
   ImGui::SameLine();
   if (ImGui::Button(tr("Remove"), ImVec2(110.0f, 0.0f))) {
@@ -183,14 +193,16 @@ void draw_package_detail(LauncherModel* m, bool feature_aware, const LauncherThe
     coloured(t.text_dim, licence);
   }
   ImGui::Spacing();
+  bool row_started = false;
   if (!feature_aware) {
+    next_on_row(&row_started);
     bool on = pkg.enabled != 0;
     if (ImGui::Checkbox(tr("Enabled"), &on) &&
         (p->enable == nullptr || p->enable(p->context, pkg.id, on ? 1 : 0) == 0))
       mod_note_error(m);
   }
-  draw_version_combo(m, pkg);
-  draw_remove_button(m, pkg);
+  draw_version_combo(m, pkg, &row_started);
+  draw_remove_button(m, pkg, &row_started);
   ImGui::Separator();
   if (!feature_aware && pkg.option_count >= 1) draw_package_options(m, pkg, t);
 }
