@@ -23,6 +23,8 @@
 
 #include "../resolve/temp_dir.h"
 #include "gba/digest.h"
+#include "launcher_gui_run.h"
+#include "mods/install.h"
 
 extern char** environ;
 
@@ -154,6 +156,54 @@ TEST_F(launcher_program_gui, ClosingEndsTheProgramAndTouchesNoFile) {
   EXPECT_EQ(read_text(dir_.file("rom.cfg")), rom_cfg);
   EXPECT_EQ(read_text(dir_.file("bios.cfg")), bios_cfg);
 }
+
+#if defined(VASK_DEMO_MOD_NOTE) && defined(VASK_DEMO_MOD_EXTRA)
+
+// The Mods page of vask-base: one package for the demo cartridge installed
+// before the launcher opens, a second one installed through the launcher's
+// built-in browser, the first one's feature switched on, and PLAY, whose
+// commit stores the selection the game session then starts with.
+TEST_F(launcher_program_gui, ModsPageInstallsAPackageAndPlayCommitsTheSwitch) {
+  // The browser starts in the cartridge's folder: a copy beside the program.
+  const fs::path rom = fs::path(dir_.path()) / "demo.gba";
+  fs::copy_file(VASK_BASE_ROM_PATH, rom);
+  std::ofstream(dir_.file("rom.cfg"), std::ios::trunc) << rom.string() << "\n";
+  fs::copy_file(VASK_DEMO_MOD_EXTRA, dir_.file("vask.demo.extra.gbamod"));
+  velantric::mods::Runtime mods;
+  mods.root = fs::path(dir_.path()) / "mods";
+  std::string id, version, error;
+  ASSERT_TRUE(velantric::mods::install_archive(mods, VASK_DEMO_MOD_NOTE, id, version, error))
+      << error;
+  const std::string listed = shot_path("program_mods_listed.png");
+  const std::string browser = shot_path("program_mods_browser.png");
+  const std::string installed = shot_path("program_mods_installed.png");
+  const std::string switched = shot_path("program_mods_switched.png");
+  // The clicks in the 1100 x 880 window: the Dashboard's "Mods" button, the
+  // features view's Install button, the archive's row and "Use selected
+  // file" in the built-in browser, then the switch of the second feature
+  // row (the two are sorted by name) and PLAY.
+  const std::string script = "size:1100x880;wait:3;click:900,47;wait:3;shot:" + listed +
+                             ";click:90,178;wait:3;click:320,399;wait:2;shot:" + browser +
+                             ";click:303,721;wait:3;shot:" + installed +
+                             ";click:65,380;wait:3;shot:" + switched + ";click:971,818;wait:3";
+  const ProgramRun run =
+      run_copy(dir_.path(), script, "host_window: open", std::chrono::seconds(90));
+  EXPECT_EQ(run.exit_code, -2) << run.out;
+  // The feature of the package installed beforehand is listed; after the
+  // install both packages' features are, under the success message.
+  expect_matches_golden(listed, "program_mods_listed.png");
+  expect_matches_golden(installed, "program_mods_installed.png");
+  EXPECT_NE(run.out.find("host_window: open"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("mods unavailable"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("cannot launch with selected mods"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(mods.root / "packages" / "vask.demo.extra" / "1.0" / "manifest.toml"));
+  const std::string state = read_text(mods.root / "state.toml");
+  EXPECT_NE(state.find("package_id = \"vask.demo.note\"\nid = \"title-note\"\nenabled = true"),
+            std::string::npos)
+      << state;
+}
+
+#endif
 
 #if defined(VASK_EXPANDED_PROGRAM) && defined(VASK_EXPANDED_PATCH_PATH) && \
     defined(VASK_EXPANDED_ROM_PATH)

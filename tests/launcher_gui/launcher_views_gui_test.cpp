@@ -12,7 +12,7 @@
 
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
-#include "core/launcher_images.h"
+#include "launcher_gui_run.h"
 #include "core/launcher_model.h"
 #include "core/launcher_theme.h"
 #include "ui/tarsel_launcher.h"
@@ -20,50 +20,6 @@
 namespace {
 
 using gpio_test::ScopedEnv;
-
-struct LauncherRun {
-  int result = -1;
-  std::string log;
-  TarselLauncherCSettings settings{};
-  char out[1024] = {0};
-};
-
-// Runs the launcher once for a GBA host in `dir` with `script`.
-void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* run,
-                  int (*bios_verify)(const char*, TarselLauncherCBiosVerify*) = nullptr,
-                  const char* rom = nullptr, const char* bios = nullptr,
-                  void (*adjust_host)(TarselLauncherCHostConfig*) = nullptr) {
-  ScopedEnv env("XZQ_SCRIPT", script);
-  const std::string config = dir.file("config.ini");
-  const std::string keybinds = dir.file("keybinds.ini");
-  TarselLauncherCHostConfig host{};
-  host.game_title = "VASK";
-  host.console_title = "GAME BOY ADVANCE";
-  host.console_id = "gba";
-  host.media_noun = "ROM";
-  host.config_path = config.c_str();
-  host.keybinds_path = keybinds.c_str();
-  host.bios_required = bios_verify != nullptr;
-  host.bios_verify = bios_verify;
-  if (adjust_host != nullptr) adjust_host(&host);
-  if (bios != nullptr)
-    launcher_copy_text(run->settings.bios_path, sizeof run->settings.bios_path, bios);
-  testing::internal::CaptureStderr();
-  run->result = tarsel_launcher_run_window("VASK \xE2\x80\x94 Launcher", &run->settings, &host,
-                                           dir.path().c_str(), rom, run->out, sizeof run->out);
-  run->log = testing::internal::GetCapturedStderr();
-}
-
-struct Image {
-  int w = 0, h = 0;
-  unsigned char* px = nullptr;
-  explicit Image(const std::string& path) { px = launcher_image_load_rgba(path.c_str(), &w, &h); }
-  ~Image() { launcher_image_free(px); }
-  uint32_t at(int x, int y) const {
-    const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 4;
-    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  }
-};
 
 int channel(uint32_t rgb, int shift) {
   return static_cast<int>((rgb >> shift) & 0xFF);
@@ -84,13 +40,6 @@ bool between(uint32_t got, uint32_t a, uint32_t b) {
     if (channel(got, shift) < lo || channel(got, shift) > hi) return false;
   }
   return true;
-}
-
-// Screenshots of a run stay in the build folder for a look.
-std::string shot_path(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::current_path() / "launcher_shots";
-  std::filesystem::create_directories(folder);
-  return (folder / name).string();
 }
 
 TEST(launcher_views_gui, DashboardBackdropAndPlay) {

@@ -163,6 +163,13 @@ struct LauncherModel {
 
   // 7. Mods.
   const TarselLauncherCModProvider* mod_provider;
+  // The Mods page: provider indices of the features view's and the packages
+  // view's selection, the mode (0 features, 1 installed packages) and the
+  // search text both views share. The page's messages go to status_text.
+  int32_t mod_selected_feature;
+  int32_t mod_selected_package;
+  uint8_t mods_mode;
+  char mod_search[96];
 
   // 8. ROM patch group.
   uint8_t rom_patch_offered;

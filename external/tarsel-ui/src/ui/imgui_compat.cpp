@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tarsel_ui {
@@ -96,6 +97,26 @@ bool item_hovered_delayed(ImGuiHoveredFlags flags) {
   return g.HoveredIdTimer >= kTooltipDelaySeconds ||
          g.HoveredIdNotActiveTimer >= kTooltipDelaySeconds ||
          (flags & ImGuiHoveredFlags_AllowWhenDisabled) != 0;
+}
+
+bool text_link(const char* label) {
+  const char* end = label + std::strlen(label);
+  const ImVec2 size = ImGui::CalcTextSize(label, end);
+  if (size.x <= 0.0f) return false;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::PushID(label);
+  const bool clicked = ImGui::InvisibleButton("##link", size);
+  ImGui::PopID();
+  const bool hovered = ImGui::IsItemHovered();
+  const ImU32 colour = ImGui::GetColorU32(hovered ? ImGuiCol_ButtonHovered : ImGuiCol_ButtonActive);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddText(pos, colour, label, end);
+  if (hovered) {
+    const float y = pos.y + size.y - 1.0f;
+    dl->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), colour, 1.0f);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  return clicked;
 }
 
 }  // namespace tarsel_ui

@@ -38,4 +38,9 @@ void progress_indeterminate(float time_seconds, const ImVec2& size);
 // True when the last item has been hovered for the normal tooltip delay.
 bool item_hovered_delayed(ImGuiHoveredFlags flags = 0);
 
+// A text drawn as a link (link colour, underlined while hovered, a hand
+// cursor); true when it was clicked. The text is drawn as it is, never as a
+// format.
+bool text_link(const char* label);
+
 }  // namespace tarsel_ui

@@ -23,16 +23,6 @@ bool has_text(const char* text) {
   return text != nullptr && text[0] != '\0';
 }
 
-// Steps 1 to 3 of every confirmation: asks for the popup while its flag is
-// set, centres it and opens it; true while it is open.
-bool begin_confirmation(const char* title, bool flag) {
-  if (flag) ImGui::OpenPopup(title);
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                          ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-
 void dim_text(const LauncherTheme& t, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(t.text_dim));
   ImGui::TextUnformatted(text);
@@ -153,6 +143,14 @@ void draw_restore_defaults(LauncherModel* m) {
 }
 
 }  // namespace
+
+bool begin_confirmation(const char* title, bool flag) {
+  if (flag) ImGui::OpenPopup(title);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                          ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
 
 void draw_dialogs(LauncherModel* m, const LauncherTheme& t) {
   if (s_launch_commit != nullptr && s_launch_commit->job.busy) return;

@@ -8,3 +8,8 @@
 #include "core/launcher_theme.h"
 
 void draw_dialogs(LauncherModel* model, const LauncherTheme& theme);
+
+// Steps 1 to 3 of every confirmation: asks for the popup `title` while
+// `flag` is set, centres it in the window and opens it (auto-sized); true
+// while it is open, the caller then draws it and ends it with EndPopup.
+bool begin_confirmation(const char* title, bool flag);

@@ -17,6 +17,7 @@
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_assist_view.h"
+#include "ui/launcher_mods_page.h"
 #include "ui/launcher_backdrop.h"
 #include "ui/launcher_dialogs.h"
 #include "ui/launcher_panels.h"
@@ -360,8 +361,9 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, int logical_width) {
       case kViewController: draw_controller_view(m, t); break;
       case kViewCredits: draw_credits(m, t); break;
       case kViewAssistTools: draw_assist_tools_view(m, t); break;
+      case kViewMods: draw_mods_view(m, t); break;
       default:
-        // The netplay, lobby and mods pages draw themselves; none is part of
+        // The netplay and lobby pages draw themselves; neither is part of
         // this frame yet.
         break;
     }

@@ -1,0 +1,114 @@
+// One launcher run for a GAME BOY ADVANCE host in a test folder, driven by
+// an XZQ_SCRIPT text, and the screenshots it leaves, for the launcher window
+// tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../gpio/cart_port.h"
+#include "../resolve/temp_dir.h"
+#include "core/launcher_images.h"
+#include "core/launcher_model.h"
+#include "ui/tarsel_launcher.h"
+
+struct LauncherRun {
+  int result = -1;
+  std::string log;
+  TarselLauncherCSettings settings{};
+  char out[1024] = {0};
+};
+
+// Runs the launcher once for a GBA host in `dir` with `script`.
+inline void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* run,
+                         int (*bios_verify)(const char*, TarselLauncherCBiosVerify*) = nullptr,
+                         const char* rom = nullptr, const char* bios = nullptr,
+                         void (*adjust_host)(TarselLauncherCHostConfig*) = nullptr) {
+  gpio_test::ScopedEnv env("XZQ_SCRIPT", script);
+  const std::string config = dir.file("config.ini");
+  const std::string keybinds = dir.file("keybinds.ini");
+  TarselLauncherCHostConfig host{};
+  host.game_title = "VASK";
+  host.console_title = "GAME BOY ADVANCE";
+  host.console_id = "gba";
+  host.media_noun = "ROM";
+  host.config_path = config.c_str();
+  host.keybinds_path = keybinds.c_str();
+  host.bios_required = bios_verify != nullptr;
+  host.bios_verify = bios_verify;
+  if (adjust_host != nullptr) adjust_host(&host);
+  if (bios != nullptr)
+    launcher_copy_text(run->settings.bios_path, sizeof run->settings.bios_path, bios);
+  testing::internal::CaptureStderr();
+  run->result = tarsel_launcher_run_window("VASK \xE2\x80\x94 Launcher", &run->settings, &host,
+                                           dir.path().c_str(), rom, run->out, sizeof run->out);
+  run->log = testing::internal::GetCapturedStderr();
+}
+
+struct Image {
+  int w = 0, h = 0;
+  unsigned char* px = nullptr;
+  explicit Image(const std::string& path) { px = launcher_image_load_rgba(path.c_str(), &w, &h); }
+  ~Image() { launcher_image_free(px); }
+  uint32_t at(int x, int y) const {
+    const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 4;
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  }
+};
+
+// Screenshots of a run stay in the build folder for a look.
+inline std::string shot_path(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::current_path() / "launcher_shots";
+  std::filesystem::create_directories(folder);
+  return (folder / name).string();
+}
+
+// The screenshot against the stored one in tests/launcher_gui/golden: each
+// channel within a small tolerance, allowing a few pixels of different
+// rasterisation. A missing golden fails and names this run's picture;
+// VASK_UPDATE_GOLDEN=1 stores it.
+inline void expect_matches_golden(const std::string& shot, const char* name) {
+  const std::filesystem::path golden = std::filesystem::path(VASK_LAUNCHER_GUI_GOLDEN_DIR) / name;
+  if (std::getenv("VASK_UPDATE_GOLDEN") != nullptr)
+    std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
+  if (!std::filesystem::exists(golden)) {
+    ADD_FAILURE() << "no stored picture " << golden << "; this run's is " << shot;
+    return;
+  }
+  Image got(shot);
+  Image want(golden.string());
+  ASSERT_NE(got.px, nullptr) << shot;
+  ASSERT_NE(want.px, nullptr) << golden;
+  ASSERT_EQ(got.w, want.w) << name;
+  ASSERT_EQ(got.h, want.h) << name;
+  int differing = 0;
+  int left = got.w, right = -1, top = got.h, bottom = -1;
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x) {
+      const uint32_t a = got.at(x, y), b = want.at(x, y);
+      for (int shift : {16, 8, 0})
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                     static_cast<int>((b >> shift) & 0xFF)) > 24) {
+          ++differing;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+          break;
+        }
+    }
+  // The goldens come from Mesa's LLVM rasteriser, which repeats them
+  // exactly; the plain software one (the sanitizer runs) draws the
+  // anti-aliased check marks and the PLAY glow a little differently.
+  const char* driver = std::getenv("GALLIUM_DRIVER");
+  const bool softpipe = driver != nullptr && std::strcmp(driver, "softpipe") == 0;
+  EXPECT_LE(differing, softpipe ? got.w * got.h / 1000 : got.w * got.h / 20000)
+      << name << " differs from " << golden << " in " << differing << " pixels within x " << left
+      << ".." << right << ", y " << top << ".." << bottom << "; see " << shot;
+}
