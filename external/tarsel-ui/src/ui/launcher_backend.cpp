@@ -27,6 +27,8 @@
 #include "ui/launcher_art.h"
 #include "ui/launcher_backdrop.h"
 #include "ui/launcher_views.h"
+#include "ui/np_emoji_text.h"
+#include "ui/tarsel_emoji.h"
 
 LauncherTexture g_boxart{};
 LauncherTexture g_pad{};
@@ -123,8 +125,10 @@ void load_artwork(const LauncherModel* m) {
   launcher_texture_load(&g_verdict_bad, img("verdict_bad.tga").c_str());
   launcher_texture_load(&g_verdict_none, img("verdict_none.tga").c_str());
   launcher_texture_load(&g_memcard, img("memcard.tga").c_str());
-  // The flag sheet belongs to the emoji renderer, which this build does not
-  // carry yet: there is nothing to load it into.
+  if (tarsel_emoji_flags_load(img("flags.png").c_str()) == 0)
+    std::fprintf(stderr,
+                 "[tui] no flag sheet at assets/img/flags.png; flags fall back to the emoji "
+                 "provider\n");
 }
 
 void free_artwork() {
@@ -193,7 +197,19 @@ void apply_scale(const LauncherTheme& t, float scale, const FontPaths& fonts) {
     io.Fonts->AddFontFromFileTTF(f.path.c_str(), t.font_size * density, &merge, f.ranges);
   }
   io.FontGlobalScale = 1.0f / density;
+  // Emoji sprites of the netplay pages become custom glyphs of the primary
+  // font, at the font's own pixel size.
+  const float font_px = t.font_size * density;
+  emoji_sprites_set_size(static_cast<int>(std::lround(font_px)));
+  emoji_sprites_reserve(io.Fonts, primary, font_px);
   io.Fonts->Build();
+  emoji_sprites_copy_to_atlas(io.Fonts);
+  static bool s_emoji_reported = false;
+  if (!s_emoji_reported) {
+    s_emoji_reported = true;
+    std::fprintf(stderr, "[tui] color emoji backend: %s; flags: %s\n", tarsel_emoji_backend_name(),
+                 tarsel_emoji_flags_available() != 0 ? "bundled sheet" : "provider");
+  }
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   build_style(t);
@@ -405,7 +421,7 @@ void render(const Loop& l) {
 void run_frame(Loop& l, float* built_scale, const FontPaths& fonts, bool* presented) {
   route_events(l);
   launcher_platform_refresh_metrics(l.p);
-  if (l.p->ui_scale != *built_scale) {
+  if (l.p->ui_scale != *built_scale || g_emoji_atlas_dirty) {
     apply_scale(l.theme, l.p->ui_scale, fonts);
     *built_scale = l.p->ui_scale;
     if (!*presented) launcher_boot_timing_mark("tui:fonts_built");
