@@ -258,8 +258,10 @@ class FakeNetplayHost {
     };
     t.sign_in_state = [](void* c) { return self(c)->sign_in_state; };
     t.account_name = [](void* c) { return self(c)->account_name.c_str(); };
-    t.report_message = [](void* c, const char* const* ids, int count, int, const char* note) {
-      self(c)->record(std::string("report_message ") + (count > 0 ? ids[0] : "") + " " + note);
+    t.report_message = [](void* c, const char* const* ids, int count, const char* reason,
+                          const char* note) {
+      self(c)->record(std::string("report_message ") + (count > 0 ? ids[0] : "") + " " + reason +
+                      " " + note);
       return 0;
     };
     t.set_blocked_ids = [](void* c, const char* ids) {

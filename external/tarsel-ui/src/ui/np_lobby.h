@@ -73,3 +73,5 @@ void np_draw_lobby_footer(LauncherModel* m, const LauncherTheme& t, float width)
 void np_draw_lobby_header(LauncherModel* m, const LauncherTheme& t);
 void np_draw_lobby_dialogs(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot& s);
 void lobby_pick_game_rom(LauncherModel* m);
+// Leave Lobby forgets the "Later" of the "Game ROM needed" dialog.
+void np_lobby_game_rom_later_reset();

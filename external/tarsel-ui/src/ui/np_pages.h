@@ -92,6 +92,11 @@ void np_text_wrapped_colored(const LauncherColor& c, const char* text, float wra
 
 // ---- Netplay dialogs (np_dialogs.cpp) --------------------------------------
 
+// A modal dialog centred on the main viewport, open while `*request` is
+// set; with `close_box` its title bar's close box clears the request. True
+// while it is drawn (end it with ImGui::EndPopup). `width` 0: automatic.
+bool np_begin_modal(const char* title, uint8_t* request, float width, bool close_box);
+
 void np_draw_netplay_dialogs(LauncherModel* m, const LauncherTheme& t);
 void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* account_id,
                     const char* name, const char* message_id);
