@@ -524,7 +524,6 @@ void np_draw_netplay_page(LauncherModel* m, const LauncherTheme& t) {
     draw_online_column(m, t, np, ImVec2(300.0f, columns_h));
   }
   if (chat_below) {
-    ImGui::Dummy(ImVec2(0.0f, gap - ImGui::GetStyle().ItemSpacing.y));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     if (ImGui::BeginChild("netplay_server_chat", ImVec2(avail.x, 230.0f), false)) {
       const ChatPanelIo io{np->context, np->server_chat_send, np->server_chat_count,
