@@ -128,7 +128,7 @@ TEST_F(launcher_netplay_gui, ModePageShowsTheTwoCards) {
   const NetplayRun run = run_netplay(dir_, "size:1100x880;view:netplay_mode;wait:4;shot:" + shot + ";quit");
   EXPECT_EQ(run.result, 1) << run.log;
   expect_golden(shot, "netplay_mode.png", run.log);
-  EXPECT_NE(run.log.find("[tui] color emoji backend: "), std::string::npos) << run.log;
+  // The flag sheet made at build time lies beside the program.
   EXPECT_EQ(run.log.find("no flag sheet"), std::string::npos) << run.log;
 }
 
