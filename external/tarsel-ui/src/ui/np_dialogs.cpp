@@ -26,16 +26,6 @@ const char* tr(const char* text) {
 char s_host_error[160] = {};
 int s_offer_state_seen = 0;
 
-void set_status(LauncherModel* m, const char* text) {
-  launcher_copy_text(m->np.netplay_status, sizeof m->np.netplay_status, text);
-}
-
-void tooltip_text(const char* text) {
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text);
-  ImGui::EndTooltip();
-}
-
 bool sign_in_offered(const NpTable* t) {
   return np_has(t, &NpTable::sign_in_state) && np_has(t, &NpTable::sign_in) &&
          np_int(t, &NpTable::sign_in_offered, 0) != 0;
@@ -49,15 +39,6 @@ void emoji_line(const char* text, const LauncherColor& c) {
 
 void lobby_name_for(char* out, size_t size, const char* name) {
   std::snprintf(out, size, "%s's Lobby", name);
-}
-
-// The room state after a successful join.
-void joined(LauncherModel* m, const char* id, int max_players) {
-  const bool lan = std::strncmp(id, "lan:", 4) == 0;
-  m->in_room_flag = lan ? 1 : 0;
-  launcher_copy_text(m->room_address, sizeof m->room_address, lan ? id + 4 : "");
-  m->np.room_seats =
-      max_players > 1 ? max_players : launcher_model_netplay_room_max_players(m, lan);
 }
 
 // ---- Player Name ---------------------------------------------------------------
@@ -318,24 +299,25 @@ void draw_host_lobby(LauncherModel* m, const LauncherTheme& t, const NpTable* np
   ImGui::EndDisabled();
   if (launcher_model_netplay_disc_ok(m) == 0 &&
       ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    tooltip_text(tr("Mount the supported .cue dump for netplay."));
+    np_tooltip(tr("Mount the supported .cue dump for netplay."));
   if (s_host_error[0] != '\0') np_text_colored(t.warn, s_host_error);
   ImGui::EndPopup();
 }
 
 // ---- Joining ------------------------------------------------------------------------
 
-// `join_room` with a guest bind; the answer, or 1 with the status set when
-// no bind port is free.
+// Answer of `join_with_bind` when no guest port is free (the status says so).
+constexpr int kNoGuestPort = -1000;
+
+// `join_room` with a guest bind; the answer, or kNoGuestPort.
 int join_with_bind(LauncherModel* m, const NpTable* np, const TarselLauncherCNetplayLobby& lobby,
                    const char* password) {
   char bind[64] = {};
   if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-    set_status(m, "No free UDP port near 7778. Try again.");
-    return 1;
+    np_set_status(m, "No free UDP port near 7778. Try again.");
+    return kNoGuestPort;
   }
-  const int answer = np->join_room(np->context, &lobby, password, bind);
-  return answer;
+  return np->join_room(np->context, &lobby, password, bind);
 }
 
 void draw_join_lobby(LauncherModel* m, const LauncherTheme& t, const NpTable* np) {
@@ -353,22 +335,19 @@ void draw_join_lobby(LauncherModel* m, const LauncherTheme& t, const NpTable* np
     TarselLauncherCNetplayLobby lobby{};
     if (np->lobby_get(np->context, m->selected_lobby_row, &lobby) != 0) {
       lobby.id[sizeof lobby.id - 1] = '\0';
-      char bind[64] = {};
-      if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-        set_status(m, "No free UDP port near 7778. Try again.");
-      } else {
-        const int answer = np->join_room(np->context, &lobby, s.join_password, bind);
-        if (answer == -3) {
-          set_status(m, "No LAN/Direct IP lobby at that address.");
-        } else if (answer == -2) {
-          set_status(m, "Incorrect password.");
-        } else if (answer != 0) {
-          set_status(m, "Could not join lobby.");
-        } else {
-          joined(m, lobby.id, lobby.max_players);
-          s.join_dialog_open = 0;
-          set_status(m, "");
-        }
+      const int answer = join_with_bind(m, np, lobby, s.join_password);
+      if (answer == kNoGuestPort) {
+        // The status already says why.
+      } else if (answer == -3) {
+        np_set_status(m, "No LAN/Direct IP lobby at that address.");
+      } else if (answer == -2) {
+        np_set_status(m, "Incorrect password.");
+      } else if (answer != 0) {
+        np_set_status(m, "Could not join lobby.");
+      } else if (answer == 0) {
+        np_enter_joined_room(m, lobby.id, lobby.max_players);
+        s.join_dialog_open = 0;
+        np_set_status(m, "");
       }
     }
   }
@@ -409,19 +388,21 @@ void draw_join_direct(LauncherModel* m, const LauncherTheme& t, const NpTable* n
     // An address too long for a room id would join some other room.
     const int answer = length < static_cast<int>(sizeof lobby.id)
                            ? join_with_bind(m, np, lobby, s.join_password)
-                           : 1;
-    if (answer == -3)
-      set_status(m, "No response from that IP:port. Check the host is in the LAN waiting room, "
+                           : -1;
+    if (answer == kNoGuestPort) {
+      // The status already says why.
+    } else if (answer == -3)
+      np_set_status(m, "No response from that IP:port. Check the host is in the LAN waiting room, "
                     "UDP is forwarded, and the firewall allows the game port.");
     else if (answer == -2)
-      set_status(m, "Incorrect password.");
-    else if (answer != 0 && std::strncmp(s.netplay_status, "No free UDP", 11) != 0)
-      set_status(m, "Could not join (lobby full, already started, or game/version mismatch).");
+      np_set_status(m, "Incorrect password.");
+    else if (answer != 0)
+      np_set_status(m, "Could not join (lobby full, already started, or game/version mismatch).");
     else if (answer == 0) {
       m->in_room_flag = 1;
       launcher_copy_text(m->room_address, sizeof m->room_address, lobby.id + 4);
       s.room_seats = launcher_model_netplay_room_max_players(m, 1);
-      set_status(m, "");
+      np_set_status(m, "");
       s.join_direct_open = 0;
     }
   }
@@ -452,9 +433,9 @@ void draw_automatch(LauncherModel* m, const LauncherTheme& t, const NpTable* np)
       if (np_int(np, &NpTable::join_queue, 1, static_cast<const TarselLauncherCNetplayQueue*>(&q)) !=
           0) {
         const char* error = np_text(np, &NpTable::matchmaking_error);
-        set_status(m, error[0] != '\0' ? error : "Could not join the automatch queue.");
+        np_set_status(m, error[0] != '\0' ? error : "Could not join the automatch queue.");
       } else {
-        set_status(m, "");
+        np_set_status(m, "");
       }
       s.automatch_dialog_open = 0;
     }
@@ -602,7 +583,7 @@ void draw_report(LauncherModel* m, const LauncherTheme& t, const NpTable* np) {
                          "Could not send the report. Are you still connected?");
     } else {
       s.report_dialog_open = 0;
-      set_status(m, "Report sent to the moderation queue.");
+      np_set_status(m, "Report sent to the moderation queue.");
     }
   }
   ImGui::EndDisabled();
@@ -649,7 +630,7 @@ void np_open_name_dialog(LauncherModel* m) {
 
 void np_begin_host_lobby(LauncherModel* m) {
   if (launcher_model_netplay_disc_ok(m) == 0) {
-    set_status(m, "Mount the supported .cue dump before hosting.");
+    np_set_status(m, "Mount the supported .cue dump before hosting.");
     return;
   }
   if (np_signed_in_name(m)[0] == '\0' && m->settings.player_name[0] == '\0') {
@@ -687,12 +668,12 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* accoun
   if (ImGui::MenuItem(tr("Ignore Player"), nullptr, level != 0, level != 2))
     tarsel_moderation_set(account_id, name, level == 0 ? 1 : 0);
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    tooltip_text(level == 2 ? tr("Already blocked, which includes this")
+    np_tooltip(level == 2 ? tr("Already blocked, which includes this")
                             : tr("Hide their chat. They can still be in your lobby."));
   if (ImGui::MenuItem(tr("Block Player"), nullptr, level == 2))
     tarsel_moderation_set(account_id, name, level == 2 ? 0 : 2);
   if (ImGui::IsItemHovered())
-    tooltip_text(
+    np_tooltip(
         tr("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you."));
   if (message_id != nullptr && np_has(np, &NpTable::report_message)) {
     ImGui::Separator();
@@ -705,7 +686,7 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* accoun
       s.report_dialog_open = 1;
     }
     if (ImGui::IsItemHovered())
-      tooltip_text(tr("Send this line to the server's moderation queue. The server records what "
+      np_tooltip(tr("Send this line to the server's moderation queue. The server records what "
                       "IT relayed, not text from here."));
   }
   ImGui::Separator();

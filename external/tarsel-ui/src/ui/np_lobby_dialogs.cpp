@@ -28,11 +28,7 @@ const char* tr(const char* text) {
 }
 
 void tooltip_wrapped(const char* text) {
-  ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(360.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
+  np_tooltip(text, 360.0f);
 }
 
 bool s_game_rom_later = false;
@@ -42,11 +38,6 @@ uint8_t s_files_open = 0;
 std::string s_lobby_files_seen;
 char s_swap_name[64] = {};
 int s_swap_slot = -1;
-
-const char* media_noun(const LauncherModel* m) {
-  const char* noun = m->profile != nullptr ? m->profile->media_noun : nullptr;
-  return noun != nullptr && noun[0] != '\0' ? noun : "ROM";
-}
 
 // ---- Lobby Settings ------------------------------------------------------------
 
@@ -275,14 +266,14 @@ void draw_game_rom(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot
   std::snprintf(line, sizeof line,
                 tr("Every player runs the match from their own copy of %s. Select your %s so the "
                    "match can start."),
-                title, media_noun(m));
+                title, np_media_noun(m));
   np_text_wrapped_colored(t.text, line, 520.0f);
   if (m->rom_selected && m->rom_display_name[0] != '\0') {
     std::snprintf(line, sizeof line, tr("%s is not a recognized copy of %s."), m->rom_display_name,
                   title);
     np_text_wrapped_colored(t.warn, line, 520.0f);
   }
-  std::snprintf(line, sizeof line, tr("Select %s\xE2\x80\xA6"), media_noun(m));
+  std::snprintf(line, sizeof line, tr("Select %s\xE2\x80\xA6"), np_media_noun(m));
   if (ImGui::Button(line, ImVec2(180.0f, 0.0f))) {
     s_game_rom_open = 0;
     lobby_pick_game_rom(m);
@@ -296,13 +287,6 @@ void draw_game_rom(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot
 }
 
 // ---- Lobby Mods ------------------------------------------------------------------------
-
-void store_mod_error(LauncherModel* m) {
-  const TarselLauncherCModProvider* p = m->mod_provider;
-  const char* error = p->error != nullptr ? p->error(p->context) : nullptr;
-  launcher_copy_text(m->status_text, sizeof m->status_text,
-                     error != nullptr && error[0] != '\0' ? error : tarsel::kModOperationFailed);
-}
 
 void host_mod_list(LauncherModel* m, const LauncherTheme& t, const NpTable* np) {
   const TarselLauncherCModProvider* p = m->mod_provider;
@@ -321,7 +305,7 @@ void host_mod_list(LauncherModel* m, const LauncherTheme& t, const NpTable* np) 
         if (p->feature_enable(p->context, f.package_id, f.id, on ? 1 : 0) != 0)
           np_do(np, &NpTable::lobby_mods_changed);
         else
-          store_mod_error(m);
+          np_store_mod_error(m);
       }
       if (f.needs_attention) {
         ImGui::SameLine();
@@ -533,7 +517,7 @@ void draw_mod_files(LauncherModel* m, const LauncherTheme& t, const NpTable* np,
                      if (path == nullptr || p->resource_set == nullptr) return;
                      if (p->resource_set(p->context, package_id.c_str(), feature_id.c_str(),
                                          id.c_str(), path) == 0)
-                       store_mod_error(m);
+                       np_store_mod_error(m);
                    });
     }
     ImGui::PopID();

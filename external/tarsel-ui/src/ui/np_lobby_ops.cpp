@@ -30,10 +30,6 @@ void append(char* out, size_t size, const char* separator, const char* piece) {
   std::snprintf(out + used, size - used, "%s%s", used > 0 ? separator : "", piece);
 }
 
-void set_status(LauncherModel* m, const char* text) {
-  launcher_copy_text(m->np.netplay_status, sizeof m->np.netplay_status, text);
-}
-
 // Calls `visit` with each required resource of a package's feature.
 template <typename Visit>
 void each_required_resource(const TarselLauncherCModProvider* p, const std::string& package,
@@ -224,14 +220,14 @@ void np_host_play(LauncherModel* m) {
   np_do(t, &NpTable::set_mods_ready, np_int(t, &NpTable::missing_mod_count, 0) == 0 ? 1 : 0);
   const TarselLauncherCSettings* settings = &m->settings;
   if (np_int(t, &NpTable::start_match, 1, settings) != 0) {
-    set_status(m, "Could not start lobby (need at least two players, or server rejected start).");
+    np_set_status(m, "Could not start lobby (need at least two players, or server rejected start).");
     return;
   }
-  set_status(m, "");
+  np_set_status(m, "");
   if (np_int(t, &NpTable::launch_ready, 0) != 0)
     np_try_launch(m);
   else
-    set_status(m, "Starting match\xE2\x80\xA6");
+    np_set_status(m, "Starting match\xE2\x80\xA6");
 }
 
 const char* np_play_blocked_reason(const LobbySnapshot& s) {

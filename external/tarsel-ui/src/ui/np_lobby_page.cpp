@@ -25,18 +25,6 @@ const char* tr(const char* text) {
   return launcher_i18n_text(text);
 }
 
-void set_status(LauncherModel* m, const char* text) {
-  launcher_copy_text(m->np.netplay_status, sizeof m->np.netplay_status, text);
-}
-
-void tooltip_text(const char* text) {
-  ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(360.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
-}
-
 constexpr const char* kPayload = "NETPLAY_MEMBER_SLOT";
 constexpr float kRowH = 42.0f;
 
@@ -96,12 +84,12 @@ void drop_seat(LauncherModel* m, const NpTable* np, const LobbySnapshot& s, int 
   if (s.local_is_host && np_has(np, &NpTable::move_member)) {
     if (own && is_spectator_slot(s, a) != is_spectator_slot(s, b) &&
         np_int(np, &NpTable::host_can_spectate, 1, b) == 0) {
-      set_status(m, "This room cannot run the match with the host in the spectator table.");
+      np_set_status(m, "This room cannot run the match with the host in the spectator table.");
       return;
     }
     if (np->move_member(np->context, a, b) != 0) {
       std::snprintf(line, sizeof line, "Could not move %s to %s.", mover->name, target);
-      set_status(m, line);
+      np_set_status(m, line);
     }
     return;
   }
@@ -109,16 +97,16 @@ void drop_seat(LauncherModel* m, const NpTable* np, const LobbySnapshot& s, int 
   if (occupant == nullptr) {
     if (np_int(np, &NpTable::request_seat, 1, b) != 0) {
       std::snprintf(line, sizeof line, "Could not move to %s (seat refused by the host).", target);
-      set_status(m, line);
+      np_set_status(m, line);
     }
     return;
   }
   if (!np_has(np, &NpTable::request_swap)) {
     std::snprintf(line, sizeof line, "%s is taken.", target);
-    set_status(m, line);
+    np_set_status(m, line);
   } else if (np->request_swap(np->context, b) != 0) {
     std::snprintf(line, sizeof line, "Could not ask %s to swap seats.", occupant->name);
-    set_status(m, line);
+    np_set_status(m, line);
   }
 }
 
@@ -155,19 +143,19 @@ void status_cell(const LauncherModel* m, const LauncherTheme& t, const SeatTable
   if (!ImGui::IsItemHovered()) return;
   const bool nothing_missing = !mods_known || (p.missing_mods == 0 && p.missing_files == 0);
   if (!table.spectators && !p.is_host && !p.ready && nothing_missing) {
-    tooltip_text(tr("Has not selected their copy of the game yet."));
+    np_tooltip(tr("Has not selected their copy of the game yet."), 360.0f);
   } else if (!table.spectators && !p.is_host && mods_known && p.missing_mods == 0 &&
              p.missing_files > 0) {
     char line[320];
     std::snprintf(line, sizeof line, tr("Has to select: %s"), lobby_files_labels(m, p.files).c_str());
-    tooltip_text(line);
+    np_tooltip(line, 360.0f);
   } else if (table.spectators) {
-    tooltip_text(tr("Runs the match in sync. Its controllers do not reach the game."));
+    np_tooltip(tr("Runs the match in sync. Its controllers do not reach the game."), 360.0f);
   } else if (p.bios_known) {
     char line[96];
     std::snprintf(line, sizeof line, tr("BIOS: %s%s"), p.uses_open_bios ? "OpenBIOS" : "SCPH-1001",
                   p.has_retail_bios ? "" : " (no SCPH dump)");
-    tooltip_text(line);
+    np_tooltip(line, 360.0f);
   }
 }
 
@@ -194,15 +182,15 @@ void kick_cell(const LobbySnapshot& s, const NpTable* np, const SeatTable& table
       ImGui::GetColorU32(ImGuiCol_Text, can ? 1.0f : 0.35f), boot);
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   if (can)
-    tooltip_text(tr("Kick player"));
+    np_tooltip(tr("Kick player"), 360.0f);
   else if (!s.local_is_host)
-    tooltip_text(tr("Only the host can kick"));
+    np_tooltip(tr("Only the host can kick"), 360.0f);
   else if (!occupied)
-    tooltip_text(table.spectators ? tr("Open seat") : tr("Open slot"));
+    np_tooltip(table.spectators ? tr("Open seat") : tr("Open slot"), 360.0f);
   else if (p.is_host)
-    tooltip_text(tr("Cannot kick the host"));
+    np_tooltip(tr("Cannot kick the host"), 360.0f);
   else
-    tooltip_text(tr("Kick unavailable"));
+    np_tooltip(tr("Kick unavailable"), 360.0f);
 }
 
 void seat_row(LauncherModel* m, const LauncherTheme& t, const NpTable* np, const LobbySnapshot& s,
@@ -378,10 +366,7 @@ void draw_side_region(LauncherModel* m, const LauncherTheme& t, const NpTable* n
 }  // namespace
 
 void lobby_pick_game_rom(LauncherModel* m) {
-  const char* noun = m->profile != nullptr && m->profile->media_noun != nullptr &&
-                             m->profile->media_noun[0] != '\0'
-                         ? m->profile->media_noun
-                         : "ROM";
+  const char* noun = np_media_noun(m);
   char title[64];
   std::snprintf(title, sizeof title, tr("Select %s"), noun);
   const RomPatterns patterns = rom_patterns(m);
@@ -482,30 +467,27 @@ void np_draw_lobby_footer(LauncherModel* m, const LauncherTheme& t, float width)
     m->np.room_settings_open = 1;
   }
   if (ImGui::IsItemHovered())
-    tooltip_text(s.local_is_host ? tr("Room address, match settings, and the mod plan")
-                                 : tr("Room address and the settings the host chose"));
+    np_tooltip(s.local_is_host ? tr("Room address, match settings, and the mod plan")
+                                 : tr("Room address and the settings the host chose"), 360.0f);
   if (m->mod_provider != nullptr) {
     ImGui::SetCursorScreenPos(ImVec2(row.x + 300.0f, row.y));
     if (ImGui::Button(s.local_is_host ? tr("Mods") : tr("View Mods"), ImVec2(130.0f, 46.0f)))
       m->np.room_mods_open = 1;
     if (ImGui::IsItemHovered())
-      tooltip_text(s.local_is_host ? tr("Pick the mods everyone in this lobby will run")
-                                   : tr("See the mods the host has enabled for this lobby"));
+      np_tooltip(s.local_is_host ? tr("Pick the mods everyone in this lobby will run")
+                                   : tr("See the mods the host has enabled for this lobby"), 360.0f);
   }
   const float right_x = row.x + width - 210.0f;
   ImGui::SetCursorScreenPos(ImVec2(right_x, row.y));
   if (!s.local_is_host) {
     if (s.needs_game_file) {
-      const char* noun = m->profile != nullptr && m->profile->media_noun != nullptr &&
-                                 m->profile->media_noun[0] != '\0'
-                             ? m->profile->media_noun
-                             : "ROM";
+      const char* noun = np_media_noun(m);
       char label[48];
       std::snprintf(label, sizeof label, tr("Select %s\xE2\x80\xA6"), noun);
       if (neon_cta("##lobby_select_rom", label, ImVec2(210.0f, 46.0f), true, false))
         lobby_pick_game_rom(m);
       if (ImGui::IsItemHovered())
-        tooltip_text(tr("The match cannot start until you select your copy of the game."));
+        np_tooltip(tr("The match cannot start until you select your copy of the game."), 360.0f);
     } else {
       ImGui::SetCursorScreenPos(ImVec2(right_x, row.y + 14.0f));
       np_text_colored(t.text_dim, tr("Waiting for the host to start\xE2\x80\xA6"));
@@ -516,5 +498,5 @@ void np_draw_lobby_footer(LauncherModel* m, const LauncherTheme& t, float width)
   if (neon_cta("##lobby_play", tr("PLAY"), ImVec2(210.0f, 46.0f), blocked == nullptr, true))
     np_host_play(m);
   if (blocked != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    tooltip_text(tr(blocked));
+    np_tooltip(tr(blocked), 360.0f);
 }

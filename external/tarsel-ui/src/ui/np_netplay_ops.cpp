@@ -1,6 +1,8 @@
 // The Netplay page's operations (see np_pages.h): host addresses, lobby
 // list requests, joining, the host's error codes, the launch of a settled
 // match, room routing and the network settings file.
+#include <imgui.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,16 +31,32 @@ bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-void set_status(LauncherModel* m, const char* text) {
+}  // namespace
+
+void np_set_status(LauncherModel* m, const char* text) {
   launcher_copy_text(m->np.netplay_status, sizeof m->np.netplay_status, text);
 }
 
-const char* media_noun(const LauncherModel* m) {
+void np_tooltip(const char* text, float wrap) {
+  ImGui::BeginTooltip();
+  if (wrap > 0.0f) ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(text);
+  if (wrap > 0.0f) ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+const char* np_media_noun(const LauncherModel* m) {
   const char* noun = m->profile != nullptr ? m->profile->media_noun : nullptr;
   return has_text(noun) ? noun : "ROM";
 }
 
-}  // namespace
+const char* np_store_mod_error(LauncherModel* m) {
+  const TarselLauncherCModProvider* p = m->mod_provider;
+  const char* error = p != nullptr && p->error != nullptr ? p->error(p->context) : nullptr;
+  launcher_copy_text(m->status_text, sizeof m->status_text,
+                     has_text(error) ? error : tarsel::kModOperationFailed);
+  return has_text(error) ? error : "";
+}
 
 const NpTable* np_table(const LauncherModel* m) {
   return m != nullptr && m->netplay_on ? m->netplay : nullptr;
@@ -111,7 +129,7 @@ void np_connect_and_list(LauncherModel* m) {
     np_do(t, &NpTable::connect);
   np_do(t, &NpTable::request_lobbies);
   m->lobby_list_requested = 1;
-  if (np_int(t, &NpTable::connected, 0) == 0) set_status(m, "Connecting to lobby server\xE2\x80\xA6");
+  if (np_int(t, &NpTable::connected, 0) == 0) np_set_status(m, "Connecting to lobby server\xE2\x80\xA6");
 }
 
 void np_refresh_lobby_list(LauncherModel* m) {
@@ -121,7 +139,7 @@ void np_refresh_lobby_list(LauncherModel* m) {
     np_do(t, &NpTable::set_lobby_source, 1);
     np_do(t, &NpTable::request_lobbies);
     m->lobby_list_requested = 1;
-    set_status(m, "");
+    np_set_status(m, "");
   } else {
     np_connect_and_list(m);
   }
@@ -132,12 +150,12 @@ void np_join_selected(LauncherModel* m) {
   const NpTable* t = np_table(m);
   if (t == nullptr) return;
   if (m->selected_lobby_row < 0) {
-    set_status(m, "Select a lobby from the server list.");
+    np_set_status(m, "Select a lobby from the server list.");
     return;
   }
   TarselLauncherCNetplayLobby lobby{};
   if (!np_has(t, &NpTable::lobby_get) || t->lobby_get(t->context, m->selected_lobby_row, &lobby) == 0) {
-    set_status(m, "Selected lobby is no longer available.");
+    np_set_status(m, "Selected lobby is no longer available.");
     return;
   }
   lobby.id[sizeof lobby.id - 1] = '\0';
@@ -149,24 +167,27 @@ void np_join_selected(LauncherModel* m) {
   if (!np_has(t, &NpTable::join_room)) return;
   char bind[64] = {};
   if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-    set_status(m, "No free UDP port near 7778. Try again.");
+    np_set_status(m, "No free UDP port near 7778. Try again.");
     return;
   }
   const int answer = t->join_room(t->context, &lobby, "", bind);
   if (answer == -3) {
-    set_status(m, "No LAN/Direct IP lobby at that address. If the host is online, join from the "
+    np_set_status(m, "No LAN/Direct IP lobby at that address. If the host is online, join from the "
                   "server list.");
     return;
   }
   if (answer != 0) {
-    set_status(m, "Could not join lobby.");
+    np_set_status(m, "Could not join lobby.");
     return;
   }
-  const bool lan = starts_with(lobby.id, "lan:");
+  np_enter_joined_room(m, lobby.id, lobby.max_players);
+}
+
+void np_enter_joined_room(LauncherModel* m, const char* id, int max_players) {
+  const bool lan = starts_with(id, "lan:");
   m->in_room_flag = lan ? 1 : 0;
-  launcher_copy_text(m->room_address, sizeof m->room_address, lan ? lobby.id + 4 : "");
-  m->np.room_seats =
-      lobby.max_players > 1 ? lobby.max_players : launcher_model_netplay_room_max_players(m, lan);
+  launcher_copy_text(m->room_address, sizeof m->room_address, lan ? id + 4 : "");
+  m->np.room_seats = max_players > 1 ? max_players : launcher_model_netplay_room_max_players(m, lan);
 }
 
 namespace {
@@ -243,16 +264,16 @@ void map_error(LauncherModel* m, const NpTable* t, const char* code) {
     return;
   }
   if (const char* text = find_text(kStatusTexts, code)) {
-    set_status(m, text);
+    np_set_status(m, text);
     return;
   }
   const int reachable = np_int(t, &NpTable::relay_reachable, 0);
   if (const char* text = launcher_model_relay_error_text(code, reachable)) {
-    set_status(m, text);
+    np_set_status(m, text);
     return;
   }
   if (const char* text = find_text(kLaterTexts, code)) {
-    set_status(m, text);
+    np_set_status(m, text);
     return;
   }
   char line[sizeof np.netplay_status];
@@ -263,7 +284,7 @@ void map_error(LauncherModel* m, const NpTable* t, const char* code) {
   } else {
     std::snprintf(line, sizeof line, "Lobby error: %s", code);
   }
-  set_status(m, line);
+  np_set_status(m, line);
 }
 
 }  // namespace
@@ -284,10 +305,10 @@ void np_update_connection_status(LauncherModel* m) {
   const bool connected = np_int(t, &NpTable::connected, 0) != 0;
   const bool connecting_line = starts_with(m->np.netplay_status, "Connecting");
   if (connected) {
-    if (connecting_line) set_status(m, "");
+    if (connecting_line) np_set_status(m, "");
   } else if (np_int(t, &NpTable::connecting, 0) == 0 && m->lobby_list_requested &&
              connecting_line) {
-    set_status(m, "Could not reach lobby server.");
+    np_set_status(m, "Could not reach lobby server.");
   }
 }
 
@@ -297,23 +318,21 @@ void np_try_launch(LauncherModel* m) {
   TarselLauncherCNetplayLaunch record{};
   if (t->launch_record(t->context, &record) == 0 || record.valid == 0) return;
   if (launcher_model_can_launch(m) == 0) {
-    std::fprintf(stderr, "netplay: launch refused: no verified %s selected\n", media_noun(m));
+    std::fprintf(stderr, "netplay: launch refused: no verified %s selected\n", np_media_noun(m));
     char line[sizeof m->np.netplay_status];
-    std::snprintf(line, sizeof line, "Cannot start: select your %s first.", media_noun(m));
-    set_status(m, line);
+    std::snprintf(line, sizeof line, "Cannot start: select your %s first.", np_media_noun(m));
+    np_set_status(m, line);
     np_do(t, &NpTable::launch_done);
     return;
   }
   const TarselLauncherCModProvider* provider = m->mod_provider;
   if (provider != nullptr && provider->lobby_apply != nullptr &&
       provider->lobby_apply(provider->context, launcher_model_rom_path(m)) == 0) {
-    const char* error = provider->error != nullptr ? provider->error(provider->context) : nullptr;
-    launcher_copy_text(m->status_text, sizeof m->status_text,
-                       has_text(error) ? error : tarsel::kModOperationFailed);
+    const char* error = np_store_mod_error(m);
     char line[sizeof m->np.netplay_status];
     std::snprintf(line, sizeof line, "Cannot start: %s",
                   has_text(error) ? error : "this lobby's mods could not be applied on this machine.");
-    set_status(m, line);
+    np_set_status(m, line);
     return;
   }
   m->settings.netplay_launch = record;

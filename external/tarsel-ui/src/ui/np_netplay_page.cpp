@@ -41,10 +41,6 @@ int s_online_state_seen = -1;
 double s_online_check_since = 0.0;
 double s_sign_in_wait_since = 0.0;
 
-void set_status(LauncherModel* m, const char* text) {
-  launcher_copy_text(m->np.netplay_status, sizeof m->np.netplay_status, text);
-}
-
 bool sign_in_offered(const NpTable* t) {
   return np_has(t, &NpTable::sign_in_state) && np_has(t, &NpTable::sign_in) &&
          np_int(t, &NpTable::sign_in_offered, 0) != 0;
@@ -53,14 +49,8 @@ bool sign_in_offered(const NpTable* t) {
 void go_online(LauncherModel* m) {
   m->np.lobby_source = 2;
   m->lobby_list_requested = 0;
-  set_status(m, "Connecting to lobby server\xE2\x80\xA6");
+  np_set_status(m, "Connecting to lobby server\xE2\x80\xA6");
   launcher_model_set_view(m, kViewNetplay);
-}
-
-void tooltip_text(const char* text) {
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text);
-  ImGui::EndTooltip();
 }
 
 void emoji_text(const char* text, int size, const LauncherColor& colour) {
@@ -114,7 +104,7 @@ void np_draw_country_flag(const LauncherTheme& t, const char* code) {
     ImGui::TextUnformatted(shown);
     if (ImGui::IsItemHovered()) {
       const char letters[3] = {a, b, '\0'};
-      tooltip_text(letters);
+      np_tooltip(letters);
     }
   } else {
     char boxed[8];
@@ -157,7 +147,7 @@ void np_draw_display_choice(LauncherModel* m) {
     ImGui::EndCombo();
   }
   if (ImGui::IsItemHovered())
-    tooltip_text(tr("Only changes your view. Other players can use a different size."));
+    np_tooltip(tr("Only changes your view. Other players can use a different size."));
 }
 
 void np_draw_header_name_button(LauncherModel* m, const LauncherTheme&) {
@@ -193,7 +183,7 @@ void np_draw_mode_page(LauncherModel* m, const LauncherTheme& t) {
                    card_w, false)) {
     m->np.lobby_source = 1;
     m->lobby_list_requested = 0;
-    set_status(m, "");
+    np_set_status(m, "");
     launcher_model_set_view(m, kViewNetplay);
   }
   ImGui::SameLine(0.0f, 24.0f);
@@ -345,7 +335,7 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, int index,
                             ImGuiSelectableFlags_AllowDoubleClick,
                         ImVec2(0.0f, 32.0f))) {
     m->selected_lobby_row = index;
-    set_status(m, "");
+    np_set_status(m, "");
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) np_join_selected(m);
   }
   ImGui::SameLine(0.0f, 0.0f);
@@ -378,7 +368,7 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, int index,
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 2.0f));
   if (ImGui::Button(tr("Join"), ImVec2(64.0f, 24.0f))) {
     m->selected_lobby_row = index;
-    set_status(m, "");
+    np_set_status(m, "");
     np_join_selected(m);
   }
   ImGui::PopStyleVar();
@@ -451,7 +441,7 @@ void online_row(LauncherModel* m, const LauncherTheme& t, int index,
     if (p.room_name[0] != '\0' && ImGui::IsItemHovered()) {
       char room[96];
       emoji_display(p.room_name, room, sizeof room);
-      tooltip_text(room);
+      np_tooltip(room);
     }
   } else {
     np_text_colored(t.text_dim, tr("Browsing"));
@@ -468,7 +458,7 @@ void draw_online_column(LauncherModel* m, const LauncherTheme& t, const NpTable*
     char n[16];
     std::snprintf(n, sizeof n, "%d", count);
     np_text_colored(t.text_dim, n);
-    if (ImGui::IsItemHovered()) tooltip_text(tr("Players on the lobby server for this game."));
+    if (ImGui::IsItemHovered()) np_tooltip(tr("Players on the lobby server for this game."));
     if (count < 1) np_text_colored(t.text_dim, tr("Nobody else is online for this game."));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 3.0f));
     if (count >= 1 && ImGui::BeginTable("netplay_online_table", 2, 0)) {
@@ -590,9 +580,9 @@ void press_automatch(LauncherModel* m, const NpTable* np, const Automatch& a) {
   none = &empty;
   if (np_int(np, &NpTable::join_queue, 1, none) != 0) {
     const char* error = np_text(np, &NpTable::matchmaking_error);
-    set_status(m, error[0] != '\0' ? error : "Could not join the automatch queue.");
+    np_set_status(m, error[0] != '\0' ? error : "Could not join the automatch queue.");
   } else {
-    set_status(m, "");
+    np_set_status(m, "");
   }
 }
 
@@ -619,13 +609,13 @@ void np_draw_netplay_footer(LauncherModel* m, const LauncherTheme& t, float widt
         if (ImGui::MenuItem(tr("Host Lobby"))) np_begin_host_lobby(m);
         if (ImGui::MenuItem(tr("Network Settings"))) open_network_settings(m, np);
         if (ImGui::MenuItem(tr("Refresh"))) np_refresh_lobby_list(m);
-        if (ImGui::IsItemHovered()) tooltip_text(tr(kRefreshTip));
+        if (ImGui::IsItemHovered()) np_tooltip(tr(kRefreshTip));
         if (lan) {
           if (ImGui::MenuItem(tr("Join Direct"))) m->np.join_direct_open = 1;
         } else {
           if (ImGui::MenuItem(a.label, nullptr, false, a.offered && !a.offer_pending))
             press_automatch(m, np, a);
-          if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip_text(a.tooltip);
+          if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) np_tooltip(a.tooltip);
         }
       }
       ImGui::EndChild();
@@ -640,7 +630,7 @@ void np_draw_netplay_footer(LauncherModel* m, const LauncherTheme& t, float widt
   if (ImGui::Button(tr("Network Settings"), ImVec2(170.0f, 46.0f))) open_network_settings(m, np);
   ImGui::SetCursorScreenPos(ImVec2(row.x + 380.0f, row.y));
   if (ImGui::Button(tr("Refresh"), ImVec2(120.0f, 46.0f))) np_refresh_lobby_list(m);
-  if (ImGui::IsItemHovered()) tooltip_text(tr(kRefreshTip));
+  if (ImGui::IsItemHovered()) np_tooltip(tr(kRefreshTip));
   const float right_x = row.x + width - 190.0f;
   ImGui::SetCursorScreenPos(ImVec2(right_x, row.y));
   if (lan) {
@@ -650,7 +640,7 @@ void np_draw_netplay_footer(LauncherModel* m, const LauncherTheme& t, float widt
   if (neon_cta("##np_automatch", a.label, ImVec2(190.0f, 46.0f), a.offered && !a.offer_pending,
                false))
     press_automatch(m, np, a);
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip_text(a.tooltip);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) np_tooltip(a.tooltip);
   if (a.queued) {
     char waiting[32];
     std::snprintf(waiting, sizeof waiting, tr("%d waiting"), a.waiting);

@@ -41,6 +41,16 @@ const char* np_text(const NpTable* t, Fn NpTable::*op, A... args) {
   return text != nullptr ? text : "";
 }
 
+// Shared helpers of the netplay pages (np_netplay_ops.cpp).
+void np_set_status(LauncherModel* m, const char* text);
+// A tooltip for the last item; `wrap` above 0 wraps it at that width.
+void np_tooltip(const char* text, float wrap = 0.0f);
+// The profile's media noun, "ROM" when it has none.
+const char* np_media_noun(const LauncherModel* m);
+// Stores the mod provider's last error (or the generic failure text) in
+// the model's `status_text`; gives the provider's own text, "" when none.
+const char* np_store_mod_error(LauncherModel* m);
+
 // The table while netplay is on, else null.
 const NpTable* np_table(const LauncherModel* m);
 // `in_room` when the table has it, else `in_room_flag`.
@@ -54,6 +64,8 @@ void np_refresh_host_ip(LauncherModel* m);
 void np_connect_and_list(LauncherModel* m);
 void np_refresh_lobby_list(LauncherModel* m);
 void np_join_selected(LauncherModel* m);
+// The room state after `join_room` succeeded for the room `id`.
+void np_enter_joined_room(LauncherModel* m, const char* id, int max_players);
 void np_ingest_last_error(LauncherModel* m, const NpTable* t);
 void np_try_launch(LauncherModel* m);
 // The connection line of step 5 of the Netplay page.
