@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../launcher/launcher_test_util.h"
+#include "core/launcher_game_file.h"
 #include "core/launcher_moderation.h"
 #include "fake_netplay_host.h"
 #include "ui/np_lobby.h"
@@ -413,4 +414,155 @@ TEST_F(launcher_netplay_dialog_rules, BlockedPlayersAreNeverListedIgnoredOnesAre
   EXPECT_TRUE(np_chat_line_shown(FakeNetplayHost::line("Me", "ignored-id", "hi", 4, 1)));
   tarsel_moderation_set("blocked-id", "", 0);
   tarsel_moderation_set("ignored-id", "", 0);
+}
+
+namespace {
+
+using launcher_netplay_page_ops = NetplayModel;
+
+}  // namespace
+
+TEST_F(launcher_netplay_page_ops, HostAddressesAreListedOnceAndChosen) {
+  TarselLauncherCNetplayHostAddress a{}, b{}, empty{};
+  FakeNetplayHost::copy(a.address, sizeof a.address, "192.0.2.1");
+  FakeNetplayHost::copy(a.label, sizeof a.label, "Wi-Fi");
+  FakeNetplayHost::copy(b.address, sizeof b.address, "198.51.100.4");
+  fake_.addresses = {a, empty, a, b};
+  launcher_copy_text(m()->np.host_address_selected, sizeof m()->np.host_address_selected,
+                     "198.51.100.4");
+  np_refresh_host_ip(m());
+  ASSERT_EQ(m()->np.host_address_count, 2);
+  EXPECT_STREQ(m()->np.host_addresses[1].address, "198.51.100.4");
+  EXPECT_STREQ(m()->host_address_text, "198.51.100.4");
+  // A remembered address that is gone: the first one.
+  launcher_copy_text(m()->np.host_address_selected, sizeof m()->np.host_address_selected, "x");
+  np_refresh_host_ip(m());
+  EXPECT_STREQ(m()->host_address_text, "192.0.2.1");
+  EXPECT_STREQ(m()->np.host_address_selected, "192.0.2.1");
+  // No addresses and no local address: "Unavailable", the choice kept.
+  fake_.addresses.clear();
+  np_refresh_host_ip(m());
+  EXPECT_EQ(m()->np.host_address_count, 0);
+  EXPECT_STREQ(m()->host_address_text, "Unavailable");
+  EXPECT_STREQ(m()->np.host_address_selected, "192.0.2.1");
+  EXPECT_FALSE(np_create_lobby_allowed(m()));
+  // The host's local address stands in.
+  fake_.mutable_table()->local_address = [](void*, char* out, int size) {
+    FakeNetplayHost::copy(out, static_cast<size_t>(size), "10.1.2.3");
+    return 1;
+  };
+  np_refresh_host_ip(m());
+  ASSERT_EQ(m()->np.host_address_count, 1);
+  EXPECT_STREQ(m()->np.host_addresses[0].label, "Local network");
+  EXPECT_STREQ(m()->host_address_text, "10.1.2.3");
+}
+
+TEST_F(launcher_netplay_page_ops, JoiningTheSelectedLobby) {
+  fake_.lobbies = {FakeNetplayHost::lobby("srv:1", "Open", 1, 4),
+                   FakeNetplayHost::lobby("srv:2", "Locked", 1, 2, 1),
+                   FakeNetplayHost::lobby("lan:192.0.2.9:7777", "Cafe", 1, 0)};
+  const struct {
+    int row;
+    int answer;
+    const char* status;
+    int in_room_flag;
+    const char* address;
+    int seats;
+  } cases[] = {
+      {-1, 0, "Select a lobby from the server list.", 0, "", 0},
+      {7, 0, "Selected lobby is no longer available.", 0, "", 0},
+      {0, -3,
+       "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.",
+       0, "", 0},
+      {0, 5, "Could not join lobby.", 0, "", 0},
+      {0, 0, "", 0, "", 4},
+      {2, 0, "", 1, "192.0.2.9:7777", 2},
+  };
+  for (const auto& c : cases) {
+    m()->selected_lobby_row = c.row;
+    m()->np.netplay_status[0] = '\0';
+    m()->in_room_flag = 0;
+    m()->np.room_seats = 0;
+    fake_.join_answer = c.answer;
+    np_join_selected(m());
+    EXPECT_STREQ(status(), c.status) << c.row << " " << c.answer;
+    EXPECT_EQ(m()->in_room_flag, c.in_room_flag) << c.row;
+    EXPECT_STREQ(m()->room_address, c.address) << c.row;
+    EXPECT_EQ(m()->np.room_seats, c.seats) << c.row;
+  }
+  // A locked lobby asks for its password first.
+  fake_.calls.clear();
+  launcher_copy_text(m()->np.join_password, sizeof m()->np.join_password, "old");
+  m()->selected_lobby_row = 1;
+  np_join_selected(m());
+  EXPECT_EQ(m()->np.join_dialog_open, 1);
+  EXPECT_STREQ(m()->np.join_password, "");
+  EXPECT_FALSE(fake_.called("join_room srv:2 [] bind"));
+}
+
+TEST_F(launcher_netplay_page_ops, SettledMatchLaunchesOnlyWithAGameFile) {
+  fake_.mutable_table()->launch_record = [](void*, TarselLauncherCNetplayLaunch* out) {
+    out->valid = 1;
+    out->seat = 1;
+    return 1;
+  };
+  fake_.mutable_table()->launch_done = [](void* c) {
+    static_cast<FakeNetplayHost*>(c)->calls.push_back("launch_done");
+  };
+  testing::internal::CaptureStderr();
+  np_try_launch(m());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "netplay: launch refused: no verified ROM selected\n");
+  EXPECT_STREQ(status(), "Cannot start: select your ROM first.");
+  EXPECT_TRUE(fake_.called("launch_done"));
+  EXPECT_EQ(m()->action, 0);
+  // With a game file the record is handed over and the window closes.
+  const std::string rom = write("game.gba", std::string(2048, 'g'));
+  init();
+  launcher_model_set_rom(m(), rom.c_str());
+  ASSERT_EQ(launcher_model_can_launch(m()), 1);
+  np_try_launch(m());
+  EXPECT_EQ(m()->action, 1);
+  EXPECT_EQ(m()->settings.netplay_launch.valid, 1u);
+  EXPECT_EQ(m()->settings.netplay_launch.seat, 1);
+}
+
+TEST_F(launcher_netplay_page_ops, RoomRoutingFollowsTheHost) {
+  launcher_model_set_view(m(), kViewNetplay);
+  fake_.in_room = 1;
+  np_route_room(m());
+  EXPECT_EQ(m()->view, kViewLobby);
+  m()->np.room_settings_open = 1;
+  m()->lobby_list_requested = 1;
+  m()->in_room_flag = 1;
+  fake_.in_room = 0;
+  np_route_room(m());
+  EXPECT_EQ(m()->view, kViewNetplay);
+  EXPECT_EQ(m()->np.room_settings_open, 0);
+  EXPECT_EQ(m()->in_room_flag, 0);
+  EXPECT_EQ(m()->lobby_list_requested, 0);
+  // Without the host's answer the room flag decides.
+  fake_.mutable_table()->in_room = nullptr;
+  m()->in_room_flag = 1;
+  np_route_room(m());
+  EXPECT_EQ(m()->view, kViewLobby);
+}
+
+TEST_F(launcher_netplay_page_ops, ChatSendTrimsRestoresAndKeepsFailedText) {
+  const ChatPanelIo io{fake_.table()->context, fake_.table()->room_chat_send,
+                       fake_.table()->room_chat_count, fake_.table()->room_chat_get};
+  char edit[256] = "   hello there  ";
+  EXPECT_TRUE(np_chat_send(m(), io, edit, "Chat is not available in this room."));
+  EXPECT_TRUE(fake_.called("room_chat_send hello there"));
+  EXPECT_STREQ(edit, "");
+  launcher_copy_text(edit, sizeof edit, "     ");
+  fake_.calls.clear();
+  EXPECT_FALSE(np_chat_send(m(), io, edit, "x"));
+  EXPECT_TRUE(fake_.calls.empty());
+  fake_.mutable_table()->room_chat_send = [](void*, const char*) { return 1; };
+  const ChatPanelIo failing{fake_.table()->context, fake_.table()->room_chat_send, nullptr, nullptr};
+  launcher_copy_text(edit, sizeof edit, "hi");
+  EXPECT_FALSE(np_chat_send(m(), failing, edit, "Chat is not available in this room."));
+  EXPECT_STREQ(edit, "hi");
+  EXPECT_STREQ(status(), "Chat is not available in this room.");
 }

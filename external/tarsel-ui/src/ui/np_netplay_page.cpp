@@ -157,9 +157,17 @@ void np_draw_header_name_button(LauncherModel* m, const LauncherTheme&) {
                                                            : tr("Set player name");
   char shown[96];
   emoji_display(label, shown, sizeof shown);
-  ImGui::PushID("np_name");
-  if (ImGui::Button(shown, ImVec2(170.0f, 34.0f))) np_open_name_dialog(m);
-  ImGui::PopID();
+  // The name is drawn over an unlabelled button: a player's "##" must not
+  // cut it or change the button's identity.
+  const ImVec2 size(170.0f, 34.0f);
+  if (ImGui::Button("##np_name", size)) np_open_name_dialog(m);
+  const ImVec2 lo = ImGui::GetItemRectMin();
+  const ImVec2 text = ImGui::CalcTextSize(shown);
+  ImGui::GetWindowDrawList()->PushClipRect(lo, ImVec2(lo.x + size.x, lo.y + size.y), true);
+  ImGui::GetWindowDrawList()->AddText(
+      ImVec2(lo.x + std::max(0.0f, (size.x - text.x) * 0.5f), lo.y + (size.y - text.y) * 0.5f),
+      ImGui::GetColorU32(ImGuiCol_Text), shown);
+  ImGui::GetWindowDrawList()->PopClipRect();
 }
 
 // ---- Mode page (view 8) ----------------------------------------------------------
