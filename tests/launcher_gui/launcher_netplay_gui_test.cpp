@@ -125,7 +125,8 @@ class launcher_netplay_gui : public ::testing::Test {
 
 TEST_F(launcher_netplay_gui, ModePageShowsTheTwoCards) {
   const std::string shot = shot_path("netplay_mode.png");
-  const NetplayRun run = run_netplay(dir_, "size:1100x880;view:netplay_mode;wait:4;shot:" + shot + ";quit");
+  const NetplayRun run =
+      run_netplay(dir_, "size:1100x880;view:netplay_mode;wait:4;shot:" + shot + ";quit");
   EXPECT_EQ(run.result, 1) << run.log;
   expect_golden(shot, "netplay_mode.png", run.log);
   // The flag sheet made at build time lies beside the program.
@@ -134,7 +135,8 @@ TEST_F(launcher_netplay_gui, ModePageShowsTheTwoCards) {
 
 TEST_F(launcher_netplay_gui, NetplayPageListsLobbiesPlayersAndChat) {
   const std::string shot = shot_path("netplay_lobbies.png");
-  const NetplayRun run = run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot + ";quit");
+  const NetplayRun run =
+      run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot + ";quit");
   EXPECT_EQ(run.result, 1) << run.log;
   expect_golden(shot, "netplay_lobbies.png", run.log);
   EXPECT_TRUE(host_.called("request_lobbies"));
@@ -161,7 +163,8 @@ TEST_F(launcher_netplay_gui, RoomShowsSeatsSpectatorsAndChat) {
       FakeNetplayHost::line("Ana", "acc-ana",
                             "hi from \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA \xF0\x9F\x91\x8B", 3, 1)};
   const std::string shot = shot_path("netplay_room.png");
-  const NetplayRun run = run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot + ";quit");
+  const NetplayRun run =
+      run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot + ";quit");
   EXPECT_EQ(run.result, 1) << run.log;
   expect_golden(shot, "netplay_room.png", run.log);
 }

@@ -101,11 +101,25 @@ TEST(launcher_netplay_scanner, NullArgumentsAndStartOffset) {
 // text. Each text sits in a buffer of exactly its length, so a read past
 // it shows under the address sanitizer.
 TEST(launcher_netplay_scanner, SeededMutationsStayInsideTheText) {
-  const std::vector<std::string> pieces = {
-      utf8({0x1F600}), utf8({0x200D}), utf8({0xFE0F}), utf8({0x20E3}), utf8({0x1F1E6}),
-      utf8({0x1F3FB}), utf8({0xE0067}), utf8({0xE007F}), utf8({0x263A}), "1", "#", "a",
-      "\xF0\x80\x88\x8D" /* overlong joiner */, "\xC0\xAF", "\xF0\x9F", "\xE2\x80", "\x80",
-      "\xFF", "\xF8\x88\x80\x80\x80"};
+  const std::vector<std::string> pieces = {utf8({0x1F600}),
+                                           utf8({0x200D}),
+                                           utf8({0xFE0F}),
+                                           utf8({0x20E3}),
+                                           utf8({0x1F1E6}),
+                                           utf8({0x1F3FB}),
+                                           utf8({0xE0067}),
+                                           utf8({0xE007F}),
+                                           utf8({0x263A}),
+                                           "1",
+                                           "#",
+                                           "a",
+                                           "\xF0\x80\x88\x8D" /* overlong joiner */,
+                                           "\xC0\xAF",
+                                           "\xF0\x9F",
+                                           "\xE2\x80",
+                                           "\x80",
+                                           "\xFF",
+                                           "\xF8\x88\x80\x80\x80"};
   std::mt19937 rng(20261219);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
@@ -187,8 +201,8 @@ TEST_F(launcher_netplay_flags, SheetCellsAndRefusedSizes) {
   const std::string off = write_sheet(dir_, "off.png", 1300, 640, {{'A', 'A'}});
   const std::string tiny = write_sheet(dir_, "tiny.png", 13, 13, {});
   dir_.write_text("junk.png", "not a picture");
-  for (const std::string& bad : {off, tiny, dir_.file("junk.png"), dir_.file("missing.png"),
-                                 std::string()})
+  for (const std::string& bad :
+       {off, tiny, dir_.file("junk.png"), dir_.file("missing.png"), std::string()})
     EXPECT_EQ(tarsel_emoji_flags_load(bad.c_str()), 0) << bad;
   EXPECT_EQ(tarsel_emoji_flags_load(nullptr), 0);
   EXPECT_EQ(tarsel_emoji_flags_has('D', 'E'), 1);
@@ -266,9 +280,8 @@ TEST(launcher_netplay_backend, DrawsColourEmojiAndJoinerSequencesAsOneGlyph) {
   // A family of three joined by joiners is one glyph's width, not three.
   const std::string family = utf8({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467});
   TarselEmojiBitmap joined{};
-  ASSERT_EQ(tarsel_emoji_render_freetype(family.data(), static_cast<int>(family.size()), 16,
-                                         &joined),
-            1);
+  ASSERT_EQ(
+      tarsel_emoji_render_freetype(family.data(), static_cast<int>(family.size()), 16, &joined), 1);
   EXPECT_EQ(joined.width, grin.width);
   tarsel_emoji_free(&joined);
   // Two emoji side by side are twice as wide.

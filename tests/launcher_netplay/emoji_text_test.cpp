@@ -122,10 +122,9 @@ TEST_F(launcher_netplay_emoji_text, TheSpriteLimitLeavesLaterEmojiAsTheyAre) {
   // 1,024 distinct sequences the back end cannot draw fill the list.
   for (uint32_t c = 0x1F300; g_emoji_sprites.size() < 1024 && c < 0x1FA00; ++c) {
     if (c >= 0x1F650 && c < 0x1F680) continue;  // not emoji
-    const std::string e = {static_cast<char>(0xF0 | (c >> 18)),
-                           static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                           static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (c & 0x3F))};
+    const std::string e = {
+        static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     display(e);
   }
   ASSERT_EQ(g_emoji_sprites.size(), 1024u);

@@ -252,7 +252,7 @@ TEST_F(launcher_netplay_snapshot, HostPlayStepsChooseDelayAndPrediction) {
     int delay;
     int prediction;  // -1: not sent
   } cases[] = {
-      {1, {0, 0}, 4, 8},    {0, {0, 120}, 7, -1}, {0, {0, 0}, 4, -1},  {1, {80, 10}, 7, 11},
+      {1, {0, 0}, 4, 8},     {0, {0, 120}, 7, -1},  {0, {0, 0}, 4, -1},  {1, {80, 10}, 7, 11},
       {1, {250, 0}, 10, 14}, {0, {600, 0}, 20, -1}, {0, {33, 0}, 4, -1}, {0, {34, 0}, 5, -1},
   };
   for (const auto& c : cases) {
@@ -344,9 +344,8 @@ TEST_F(launcher_netplay_dialog_rules, CreateLobbyNeedsAPortAndAnAddress) {
   const struct {
     const char* port;
     bool ok;
-  } ports[] = {{"65536", false}, {"0", false},     {"77a7", false}, {"", false},
-               {"7777", true},   {"65535", true},  {"1", true},     {"007777", false},
-               {"-1", false},    {" 7777", false}};
+  } ports[] = {{"65536", false}, {"0", false}, {"77a7", false},   {"", false},   {"7777", true},
+               {"65535", true},  {"1", true},  {"007777", false}, {"-1", false}, {" 7777", false}};
   for (const auto& p : ports) {
     launcher_copy_text(m()->host_port_text, sizeof m()->host_port_text, p.port);
     EXPECT_EQ(np_create_lobby_allowed(m()), p.ok) << "'" << p.port << "'";
@@ -560,7 +559,8 @@ TEST_F(launcher_netplay_page_ops, ChatSendTrimsRestoresAndKeepsFailedText) {
   EXPECT_FALSE(np_chat_send(m(), io, edit, "x"));
   EXPECT_TRUE(fake_.calls.empty());
   fake_.mutable_table()->room_chat_send = [](void*, const char*) { return 1; };
-  const ChatPanelIo failing{fake_.table()->context, fake_.table()->room_chat_send, nullptr, nullptr};
+  const ChatPanelIo failing{fake_.table()->context, fake_.table()->room_chat_send, nullptr,
+                            nullptr};
   launcher_copy_text(edit, sizeof edit, "hi");
   EXPECT_FALSE(np_chat_send(m(), failing, edit, "Chat is not available in this room."));
   EXPECT_STREQ(edit, "hi");

@@ -27,8 +27,7 @@ std::string regional(char letter) {
 }
 
 bool same_picture(const TarselEmojiBitmap& a, const TarselEmojiBitmap& b) {
-  return a.width == b.width && a.height == b.height && a.pixels != nullptr &&
-         b.pixels != nullptr &&
+  return a.width == b.width && a.height == b.height && a.pixels != nullptr && b.pixels != nullptr &&
          std::memcmp(a.pixels, b.pixels, static_cast<size_t>(a.width) * a.height * 4) == 0;
 }
 
@@ -60,7 +59,8 @@ int main(int argc, char** argv) {
   int flags = 0;
   for (int r = 0; r < kGrid && cell_width > 0; ++r) {
     for (int c = 0; c < kGrid; ++c) {
-      const std::string pair = regional(static_cast<char>('A' + r)) + regional(static_cast<char>('A' + c));
+      const std::string pair =
+          regional(static_cast<char>('A' + r)) + regional(static_cast<char>('A' + c));
       TarselEmojiBitmap b{};
       if (tarsel_emoji_render_freetype(pair.data(), 8, kCellHeight, &b) == 0) continue;
       // Two letters side by side are no flag.
@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
         const int cols = b.width < cw ? b.width : cw;
         const int x0 = (cw - cols) / 2;
         for (int y = 0; y < b.height && y < kCellHeight; ++y)
-          std::memcpy(&sheet[((static_cast<size_t>(r) * kCellHeight + y) * width + c * cw + x0) * 4],
-                      b.pixels + static_cast<size_t>(y) * b.width * 4, static_cast<size_t>(cols) * 4);
+          std::memcpy(
+              &sheet[((static_cast<size_t>(r) * kCellHeight + y) * width + c * cw + x0) * 4],
+              b.pixels + static_cast<size_t>(y) * b.width * 4, static_cast<size_t>(cols) * 4);
         ++flags;
       }
       tarsel_emoji_free(&b);

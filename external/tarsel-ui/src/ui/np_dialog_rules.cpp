@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_moderation.h"
 #include "core/launcher_model_ops.h"
+#include "core/launcher_moderation.h"
 #include "core/launcher_setup.h"
 #include "core/launcher_udp.h"
 #include "ui/np_pages.h"
@@ -19,9 +19,12 @@ struct Reason {
 };
 
 constexpr Reason kReasons[kNpReportReasonCount] = {
-    {"Harassment", "harassment"},         {"Hate speech", "hate_speech"},
-    {"Threats", "threats"},               {"Sexual content", "sexual_content"},
-    {"Spam", "spam"},                     {"Cheating claim", "cheating_claim"},
+    {"Harassment", "harassment"},
+    {"Hate speech", "hate_speech"},
+    {"Threats", "threats"},
+    {"Sexual content", "sexual_content"},
+    {"Spam", "spam"},
+    {"Cheating claim", "cheating_claim"},
     {"Something else", "other"},
 };
 
@@ -84,8 +87,8 @@ bool np_create_lobby(LauncherModel* m, char* error, int error_size) {
   const int port = launcher_endpoint_port(endpoint);
   if (!lan) {
     const int free_port = launcher_udp_find_free_port(port, 32);
-    if (free_port < 0 ||
-        (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
+    if (free_port < 0 || (free_port != port &&
+                          launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
       np_port_in_use_text(false, m->host_port_text, error, error_size);
       return false;
     }

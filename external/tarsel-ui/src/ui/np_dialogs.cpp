@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "core/launcher_automation.h"
-#include "core/launcher_moderation.h"
 #include "core/launcher_model_ops.h"
+#include "core/launcher_moderation.h"
 #include "core/launcher_setup.h"
 #include "core/launcher_udp.h"
 #include "ui/imgui_compat.h"
@@ -117,8 +117,8 @@ void draw_player_name(LauncherModel* m, const LauncherTheme& t, const NpTable* n
   const char* account = np_signed_in_name(m);
   const bool signed_in = offered && np_int(np, &NpTable::sign_in_state, 0) == 2;
   if (offered) sign_in_block(m, t, np, signed_in);
-  np_text_colored(t.text_dim, signed_in ? tr("Display name (other players see this)")
-                                        : tr("Player name"));
+  np_text_colored(t.text_dim,
+                  signed_in ? tr("Display name (other players see this)") : tr("Player name"));
   ImGui::SetNextItemWidth(320.0f);
   const bool enter = ImGui::InputText("##player_name", s.name_edit, sizeof s.name_edit,
                                       ImGuiInputTextFlags_EnterReturnsTrue);
@@ -139,7 +139,8 @@ void draw_player_name(LauncherModel* m, const LauncherTheme& t, const NpTable* n
   ImGui::SameLine();
   const bool empty = s.name_edit[0] == '\0';
   ImGui::BeginDisabled(empty);
-  if ((ImGui::Button(tr("Save"), ImVec2(120.0f, 0.0f)) || enter) && !empty) save_name(m, np, signed_in);
+  if ((ImGui::Button(tr("Save"), ImVec2(120.0f, 0.0f)) || enter) && !empty)
+    save_name(m, np, signed_in);
   ImGui::EndDisabled();
   ImGui::EndPopup();
 }
@@ -151,8 +152,9 @@ void draw_network_settings(LauncherModel* m, const LauncherTheme& t, const NpTab
   if (!np_begin_modal("Network Settings", &s.network_dialog_open, 520.0f, false)) return;
   np_text_colored(t.text_dim, tr("Lobby server URL"));
   ImGui::SetNextItemWidth(440.0f);
-  const bool enter = ImGui::InputText("##lobby_server_url", m->lobby_url_edit,
-                                      sizeof m->lobby_url_edit, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool enter =
+      ImGui::InputText("##lobby_server_url", m->lobby_url_edit, sizeof m->lobby_url_edit,
+                       ImGuiInputTextFlags_EnterReturnsTrue);
   if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
     launcher_copy_text(m->lobby_url_edit, sizeof m->lobby_url_edit,
                        np_text(np, &NpTable::lobby_url));
@@ -392,7 +394,8 @@ void draw_join_direct(LauncherModel* m, const LauncherTheme& t, const NpTable* n
     if (answer == kNoGuestPort) {
       // The status already says why.
     } else if (answer == -3)
-      np_set_status(m, "No response from that IP:port. Check the host is in the LAN waiting room, "
+      np_set_status(m,
+                    "No response from that IP:port. Check the host is in the LAN waiting room, "
                     "UDP is forwarded, and the firewall allows the game port.");
     else if (answer == -2)
       np_set_status(m, "Incorrect password.");
@@ -430,8 +433,8 @@ void draw_automatch(LauncherModel* m, const LauncherTheme& t, const NpTable* np)
     ++shown;
     ImGui::PushID(i);
     if (ImGui::Button(q.label[0] != '\0' ? q.label : q.id, ImVec2(280.0f, 34.0f))) {
-      if (np_int(np, &NpTable::join_queue, 1, static_cast<const TarselLauncherCNetplayQueue*>(&q)) !=
-          0) {
+      if (np_int(np, &NpTable::join_queue, 1,
+                 static_cast<const TarselLauncherCNetplayQueue*>(&q)) != 0) {
         const char* error = np_text(np, &NpTable::matchmaking_error);
         np_set_status(m, error[0] != '\0' ? error : "Could not join the automatch queue.");
       } else {
@@ -558,7 +561,8 @@ void draw_report(LauncherModel* m, const LauncherTheme& t, const NpTable* np) {
   ImGui::SetNextItemWidth(260.0f);
   if (ImGui::BeginCombo("##report_reason", tr(np_report_reason_label(s.report_reason)))) {
     for (int i = 0; i < kNpReportReasonCount; ++i)
-      if (ImGui::Selectable(tr(np_report_reason_label(i)), i == s.report_reason)) s.report_reason = i;
+      if (ImGui::Selectable(tr(np_report_reason_label(i)), i == s.report_reason))
+        s.report_reason = i;
     ImGui::EndCombo();
   }
   ImGui::TextUnformatted(tr("Anything to add (optional)"));
@@ -608,7 +612,8 @@ bool np_begin_modal(const char* title, uint8_t* request, float width, bool close
   bool open = true;
   const ImGuiWindowFlags flags =
       width > 0.0f ? ImGuiWindowFlags_NoResize : ImGuiWindowFlags_AlwaysAutoResize;
-  if (!ImGui::BeginPopupModal(title, close_box ? &open : nullptr, flags | ImGuiWindowFlags_NoSavedSettings))
+  if (!ImGui::BeginPopupModal(title, close_box ? &open : nullptr,
+                              flags | ImGuiWindowFlags_NoSavedSettings))
     return false;
   if (!open) {
     *request = 0;
@@ -669,7 +674,7 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* accoun
     tarsel_moderation_set(account_id, name, level == 0 ? 1 : 0);
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     np_tooltip(level == 2 ? tr("Already blocked, which includes this")
-                            : tr("Hide their chat. They can still be in your lobby."));
+                          : tr("Hide their chat. They can still be in your lobby."));
   if (ImGui::MenuItem(tr("Block Player"), nullptr, level == 2))
     tarsel_moderation_set(account_id, name, level == 2 ? 0 : 2);
   if (ImGui::IsItemHovered())
@@ -686,8 +691,9 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* accoun
       s.report_dialog_open = 1;
     }
     if (ImGui::IsItemHovered())
-      np_tooltip(tr("Send this line to the server's moderation queue. The server records what "
-                      "IT relayed, not text from here."));
+      np_tooltip(
+          tr("Send this line to the server's moderation queue. The server records what "
+             "IT relayed, not text from here."));
   }
   ImGui::Separator();
   if (ImGui::MenuItem(tr("Moderation list..."))) m->np.moderation_dialog_open = 1;

@@ -164,7 +164,8 @@ int emoji_input_callback(ImGuiInputTextCallbackData* data) {
   if (std::strcmp(shown, data->Buf) == 0 || shown_length >= data->BufSize) return 0;
   // The text before the cursor, converted the same way, gives the cursor's
   // new place.
-  const int cursor = std::clamp(data->CursorPos, 0, std::min(data->BufTextLen, kRestoreCapacity - 1));
+  const int cursor =
+      std::clamp(data->CursorPos, 0, std::min(data->BufTextLen, kRestoreCapacity - 1));
   char prefix[kRestoreCapacity];
   std::memcpy(prefix, data->Buf, static_cast<size_t>(cursor));
   prefix[cursor] = '\0';
@@ -195,9 +196,9 @@ void emoji_sprites_reserve(ImFontAtlas* atlas, ImFont* font, float font_size) {
   for (EmojiSprite& s : g_emoji_sprites) {
     s.atlas_rect = -1;
     if (atlas == nullptr || font == nullptr || !s.ready) continue;
-    s.atlas_rect = atlas->AddCustomRectFontGlyph(
-        font, static_cast<ImWchar>(s.codepoint), s.width, s.height,
-        static_cast<float>(s.width + 1), ImVec2(0.0f, (font_size - s.height) * 0.5f));
+    s.atlas_rect = atlas->AddCustomRectFontGlyph(font, static_cast<ImWchar>(s.codepoint), s.width,
+                                                 s.height, static_cast<float>(s.width + 1),
+                                                 ImVec2(0.0f, (font_size - s.height) * 0.5f));
   }
 }
 

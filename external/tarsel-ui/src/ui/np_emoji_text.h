@@ -21,8 +21,8 @@ struct ImGuiInputTextCallbackData;
 
 // One cached emoji.
 struct EmojiSprite {
-  std::string text;         // the emoji's UTF-8 sequence
-  uint32_t codepoint = 0;   // U+E000 + index in g_emoji_sprites
+  std::string text;        // the emoji's UTF-8 sequence
+  uint32_t codepoint = 0;  // U+E000 + index in g_emoji_sprites
   int32_t width = 0;
   int32_t height = 0;
   std::vector<uint8_t> pixels;  // width x height x 4, R G B A
@@ -32,9 +32,9 @@ struct EmojiSprite {
 
 extern std::vector<EmojiSprite> g_emoji_sprites;
 extern std::unordered_map<std::string, int> g_emoji_lookup;
-extern int g_emoji_px;               // pixel size of the sprites; 0 until the fonts are built
+extern int g_emoji_px;                // pixel size of the sprites; 0 until the fonts are built
 extern int64_t g_emoji_sprite_bytes;  // pixel bytes held by all sprites
-extern bool g_emoji_atlas_dirty;     // a sprite got a bitmap: rebuild the atlas
+extern bool g_emoji_atlas_dirty;      // a sprite got a bitmap: rebuild the atlas
 
 constexpr uint32_t kEmojiFirstCodepoint = 0xE000;
 constexpr int kEmojiMaxSprites = 1024;

@@ -18,7 +18,7 @@ struct LobbySnapshot {
   uint8_t seat_occupied[8];
   TarselLauncherCNetplayMember spectators[4];
   uint8_t spectator_occupied[4];
-  int32_t seat_count;  // 2..8
+  int32_t seat_count;       // 2..8
   int32_t spectator_count;  // 0..4
   int32_t spectator_first_slot;
   int32_t seated;

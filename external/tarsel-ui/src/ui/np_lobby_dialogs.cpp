@@ -196,7 +196,7 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, const NpTable
   ImGui::EndDisabled();
   if (launcher_model_multitap_analog_available(m) != 0) {
     bool analog = np_has(np, &NpTable::multitap_analog) ? np->multitap_analog(np->context) != 0
-                                                         : m->settings.multitap_analog != 0;
+                                                        : m->settings.multitap_analog != 0;
     if (ImGui::Checkbox(tr("Multitap analog (hack)"), &analog)) {
       m->settings.multitap_analog = analog ? 1 : 0;
       np_do(np, &NpTable::set_multitap_analog, analog ? 1 : 0);
@@ -235,7 +235,8 @@ void draw_swap(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot& sn
                        "your seat."),
                     i + 1);
     else
-      std::snprintf(line, sizeof line, tr("They are in P%d; you would move there."), s_swap_slot + 1);
+      std::snprintf(line, sizeof line, tr("They are in P%d; you would move there."),
+                    s_swap_slot + 1);
     np_text_colored(t.text_dim, line);
   }
   if (ImGui::Button(tr("Swap"), ImVec2(120.0f, 0.0f))) {
@@ -260,8 +261,8 @@ void draw_game_rom(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot
     s_game_rom_open = 1;
   }
   if (!np_begin_modal("Game ROM needed", &s_game_rom_open, 0.0f, false)) return;
-  const char* title = m->game_title != nullptr && m->game_title[0] != '\0' ? m->game_title
-                                                                            : tr("this game");
+  const char* title =
+      m->game_title != nullptr && m->game_title[0] != '\0' ? m->game_title : tr("this game");
   char line[320];
   std::snprintf(line, sizeof line,
                 tr("Every player runs the match from their own copy of %s. Select your %s so the "
@@ -340,8 +341,9 @@ void plan_row(LauncherModel* m, const LauncherTheme& t, const NpTable* np, int i
                        : e.installed         ? ""
                                              : tr("not installed");
   char line[256];
-  std::snprintf(line, sizeof line, "%s%s%s%s", e.version, status[0] != '\0' ? "  \xE2\x80\x94 " : "",
-                status, e.built_in ? "  [built-in]" : "");
+  std::snprintf(line, sizeof line, "%s%s%s%s", e.version,
+                status[0] != '\0' ? "  \xE2\x80\x94 " : "", status,
+                e.built_in ? "  [built-in]" : "");
   np_text_colored(t.text_dim, line);
   ImGui::SameLine();
   if (progress >= 0 && progress < 100) {
@@ -357,9 +359,10 @@ void plan_row(LauncherModel* m, const LauncherTheme& t, const NpTable* np, int i
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       std::snprintf(line, sizeof line,
                     !can_download ? tr("%s %s cannot be downloaded from the host in this build")
-                    : e.installed ? tr("Get %s %s from the host again (replaces your copy \xE2\x80\x94 "
-                                       "use this if the mod is not working)")
-                                  : tr("Download %s %s from the host"),
+                    : e.installed
+                        ? tr("Get %s %s from the host again (replaces your copy \xE2\x80\x94 "
+                             "use this if the mod is not working)")
+                        : tr("Download %s %s from the host"),
                     e.name, e.version);
       tooltip_wrapped(line);
     }
@@ -369,8 +372,9 @@ void plan_row(LauncherModel* m, const LauncherTheme& t, const NpTable* np, int i
         m->status_text[0] = '\0';
       } else {
         std::snprintf(line, sizeof line,
-                      answer == -2 ? tr("Already downloading \xE2\x80\x94 let it finish, then get %s.")
-                                   : tr("Could not start the download for %s."),
+                      answer == -2
+                          ? tr("Already downloading \xE2\x80\x94 let it finish, then get %s.")
+                          : tr("Could not start the download for %s."),
                       e.name);
         launcher_copy_text(m->status_text, sizeof m->status_text, line);
       }
@@ -412,8 +416,8 @@ void guest_mod_plan(LauncherModel* m, const LauncherTheme& t, const NpTable* np)
   if (count == 0)
     ImGui::TextUnformatted(tr("The host has not enabled any mods \xE2\x80\x94 vanilla match."));
   if (missing > 0) {
-    std::snprintf(line, sizeof line, tr("%d mod(s) unavailable. The match cannot start until they are."),
-                  missing);
+    std::snprintf(line, sizeof line,
+                  tr("%d mod(s) unavailable. The match cannot start until they are."), missing);
     np_text_colored(t.warn, line);
     if (image_mismatch)
       np_text_wrapped_colored(t.text_dim,
@@ -432,7 +436,8 @@ void guest_mod_plan(LauncherModel* m, const LauncherTheme& t, const NpTable* np)
       if (progress >= 0 && progress <= 99) {
         ImGui::ProgressBar(progress / 100.0f, ImVec2(320.0f, 0.0f));
         ImGui::SameLine();
-        if (ImGui::Button(tr("Cancel"), ImVec2(100.0f, 0.0f))) np_do(np, &NpTable::cancel_downloads);
+        if (ImGui::Button(tr("Cancel"), ImVec2(100.0f, 0.0f)))
+          np_do(np, &NpTable::cancel_downloads);
       } else if (ImGui::Button(missing == 1 ? tr("Download") : tr("Download All"),
                                ImVec2(200.0f, 0.0f)) &&
                  np_int(np, &NpTable::download_all, 1) != 0) {

@@ -176,8 +176,8 @@ void np_lobby_snapshot(LauncherModel* m, const NpTable* t, LobbySnapshot* s) {
     append(s->local_missing_text, sizeof s->local_missing_text, ", ", f.resource.label);
   s->needs_game_file = launcher_model_can_launch(m) == 0;
   if (s->seat_count >= 4)
-    s->linked = np_int(t, &NpTable::room_kind, 0) == 1 ||
-                np_int(t, &NpTable::linked_rooms_offered, 0) != 0;
+    s->linked =
+        np_int(t, &NpTable::room_kind, 0) == 1 || np_int(t, &NpTable::linked_rooms_offered, 0) != 0;
 }
 
 int np_auto_input_delay(int r, bool rollback) {
@@ -220,7 +220,8 @@ void np_host_play(LauncherModel* m) {
   np_do(t, &NpTable::set_mods_ready, np_int(t, &NpTable::missing_mod_count, 0) == 0 ? 1 : 0);
   const TarselLauncherCSettings* settings = &m->settings;
   if (np_int(t, &NpTable::start_match, 1, settings) != 0) {
-    np_set_status(m, "Could not start lobby (need at least two players, or server rejected start).");
+    np_set_status(m,
+                  "Could not start lobby (need at least two players, or server rejected start).");
     return;
   }
   np_set_status(m, "");
@@ -236,7 +237,8 @@ const char* np_play_blocked_reason(const LobbySnapshot& s) {
   if (s.local_missing > 0) return "Select the files this lobby's mods need first";
   if (s.not_ready > 0)
     return "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
-  if (s.need_files > 0) return "Waiting for every player to select the files this lobby's mods need";
+  if (s.need_files > 0)
+    return "Waiting for every player to select the files this lobby's mods need";
   return nullptr;
 }
 

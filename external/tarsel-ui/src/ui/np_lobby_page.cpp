@@ -113,8 +113,8 @@ void drop_seat(LauncherModel* m, const NpTable* np, const LobbySnapshot& s, int 
 void grip(ImVec2 centre, const LauncherColor& c) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (int i = -1; i <= 1; ++i)
-    dl->AddLine(ImVec2(centre.x - 7.0f, centre.y + i * 4.0f), ImVec2(centre.x + 7.0f, centre.y + i * 4.0f),
-                to_u32(c), 1.5f);
+    dl->AddLine(ImVec2(centre.x - 7.0f, centre.y + i * 4.0f),
+                ImVec2(centre.x + 7.0f, centre.y + i * 4.0f), to_u32(c), 1.5f);
 }
 
 void centre_text_vertically(float text_h) {
@@ -147,7 +147,8 @@ void status_cell(const LauncherModel* m, const LauncherTheme& t, const SeatTable
   } else if (!table.spectators && !p.is_host && mods_known && p.missing_mods == 0 &&
              p.missing_files > 0) {
     char line[320];
-    std::snprintf(line, sizeof line, tr("Has to select: %s"), lobby_files_labels(m, p.files).c_str());
+    std::snprintf(line, sizeof line, tr("Has to select: %s"),
+                  lobby_files_labels(m, p.files).c_str());
     np_tooltip(line, 360.0f);
   } else if (table.spectators) {
     np_tooltip(tr("Runs the match in sync. Its controllers do not reach the game."), 360.0f);
@@ -166,8 +167,8 @@ void kick_cell(const LobbySnapshot& s, const NpTable* np, const SeatTable& table
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (kRowH - 34.0f) * 0.5f - 3.0f);
   char boot[16];
   emoji_display("\xF0\x9F\xA5\xBE", boot, sizeof boot);
-  const bool can = s.local_is_host && occupied && !p.is_self && !p.is_host &&
-                   np_has(np, &NpTable::kick);
+  const bool can =
+      s.local_is_host && occupied && !p.is_self && !p.is_host && np_has(np, &NpTable::kick);
   if (can) {
     if (ImGui::Button("##kick", ImVec2(34.0f, 34.0f))) np->kick(np->context, slot);
   } else {
@@ -214,9 +215,9 @@ void seat_row(LauncherModel* m, const LauncherTheme& t, const NpTable* np, const
   }
   ImGui::SetCursorPos(row_start);
   const bool draggable =
-      occupied && ((s.local_is_host && np_has(np, &NpTable::move_member)) ||
-                   (p.is_self && (np_has(np, &NpTable::request_seat) ||
-                                  np_has(np, &NpTable::request_swap))));
+      occupied &&
+      ((s.local_is_host && np_has(np, &NpTable::move_member)) ||
+       (p.is_self && (np_has(np, &NpTable::request_seat) || np_has(np, &NpTable::request_swap))));
   ImGui::InvisibleButton("##member_drag_handle", ImVec2(28.0f, kRowH - 6.0f));
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
   grip(ImVec2((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f), draggable ? t.text_dim : t.border);
@@ -227,7 +228,9 @@ void seat_row(LauncherModel* m, const LauncherTheme& t, const NpTable* np, const
     ImGui::SameLine();
     ImGui::TextUnformatted(p.name);
     ImGui::SameLine();
-    ImGui::TextUnformatted(p.is_host ? tr("Host") : table.spectators ? tr("Watching") : tr("Connected"));
+    ImGui::TextUnformatted(p.is_host          ? tr("Host")
+                           : table.spectators ? tr("Watching")
+                                              : tr("Connected"));
     ImGui::EndDragDropSource();
   }
   const float text_h = ImGui::GetTextLineHeight();
@@ -288,7 +291,8 @@ void swap_progress(const LauncherTheme& t, const NpTable* np) {
   } else if (result == 2) {
     np_do(np, &NpTable::swap_result_seen);
   } else if (result == 1) {
-    np_text_colored(t.text_dim, tr("Waiting for the other player to accept the seat swap\xE2\x80\xA6"));
+    np_text_colored(t.text_dim,
+                    tr("Waiting for the other player to accept the seat swap\xE2\x80\xA6"));
   }
   const double left = np_swap_cooldown_left();
   if (left > 0.0) {
@@ -317,17 +321,19 @@ void draw_seats_region(LauncherModel* m, const LauncherTheme& t, const NpTable* 
     draw_lobby_seats(m, t, np, s,
                      {"lobby_players_b", tr("Console B \xE2\x80\x94 Players 3 & 4"), false, 2,
                       std::min(s.seat_count, 4)});
-    const bool b_empty = s.seat_count < 3 ||
-                         (!s.seat_occupied[2] && (s.seat_count < 4 || !s.seat_occupied[3]));
+    const bool b_empty =
+        s.seat_count < 3 || (!s.seat_occupied[2] && (s.seat_count < 4 || !s.seat_occupied[3]));
     if (b_empty)
       np_text_colored(t.text_dim, tr("Console B is empty \xE2\x80\x94 the match will start as a "
                                      "standard 2-player race."));
   } else {
-    draw_lobby_seats(m, t, np, s,
-                     {"lobby_players", spectators ? tr("Players") : nullptr, false, 0, s.seat_count});
+    draw_lobby_seats(
+        m, t, np, s,
+        {"lobby_players", spectators ? tr("Players") : nullptr, false, 0, s.seat_count});
   }
   if (spectators) {
-    draw_lobby_seats(m, t, np, s, {"lobby_spectators", tr("Spectators"), true, 0, s.spectator_count});
+    draw_lobby_seats(m, t, np, s,
+                     {"lobby_spectators", tr("Spectators"), true, 0, s.spectator_count});
     bool host_watching = false, self_host = false;
     for (int i = 0; i < s.spectator_count; ++i)
       if (s.spectator_occupied[i] && s.spectators[i].is_host) {
@@ -468,14 +474,16 @@ void np_draw_lobby_footer(LauncherModel* m, const LauncherTheme& t, float width)
   }
   if (ImGui::IsItemHovered())
     np_tooltip(s.local_is_host ? tr("Room address, match settings, and the mod plan")
-                                 : tr("Room address and the settings the host chose"), 360.0f);
+                               : tr("Room address and the settings the host chose"),
+               360.0f);
   if (m->mod_provider != nullptr) {
     ImGui::SetCursorScreenPos(ImVec2(row.x + 300.0f, row.y));
     if (ImGui::Button(s.local_is_host ? tr("Mods") : tr("View Mods"), ImVec2(130.0f, 46.0f)))
       m->np.room_mods_open = 1;
     if (ImGui::IsItemHovered())
       np_tooltip(s.local_is_host ? tr("Pick the mods everyone in this lobby will run")
-                                   : tr("See the mods the host has enabled for this lobby"), 360.0f);
+                                 : tr("See the mods the host has enabled for this lobby"),
+                 360.0f);
   }
   const float right_x = row.x + width - 210.0f;
   ImGui::SetCursorScreenPos(ImVec2(right_x, row.y));

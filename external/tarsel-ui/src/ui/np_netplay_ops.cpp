@@ -107,8 +107,8 @@ void np_refresh_host_ip(LauncherModel* m) {
     launcher_copy_text(m->host_address_text, sizeof m->host_address_text, "Unavailable");
     return;
   }
-  const char* wanted = has_text(np.host_address_selected) ? np.host_address_selected
-                                                          : m->host_address_text;
+  const char* wanted =
+      has_text(np.host_address_selected) ? np.host_address_selected : m->host_address_text;
   int chosen = 0;
   for (int i = 0; i < np.host_address_count; ++i)
     if (std::strcmp(np.host_addresses[i].address, wanted) == 0) {
@@ -129,7 +129,8 @@ void np_connect_and_list(LauncherModel* m) {
     np_do(t, &NpTable::connect);
   np_do(t, &NpTable::request_lobbies);
   m->lobby_list_requested = 1;
-  if (np_int(t, &NpTable::connected, 0) == 0) np_set_status(m, "Connecting to lobby server\xE2\x80\xA6");
+  if (np_int(t, &NpTable::connected, 0) == 0)
+    np_set_status(m, "Connecting to lobby server\xE2\x80\xA6");
 }
 
 void np_refresh_lobby_list(LauncherModel* m) {
@@ -154,7 +155,8 @@ void np_join_selected(LauncherModel* m) {
     return;
   }
   TarselLauncherCNetplayLobby lobby{};
-  if (!np_has(t, &NpTable::lobby_get) || t->lobby_get(t->context, m->selected_lobby_row, &lobby) == 0) {
+  if (!np_has(t, &NpTable::lobby_get) ||
+      t->lobby_get(t->context, m->selected_lobby_row, &lobby) == 0) {
     np_set_status(m, "Selected lobby is no longer available.");
     return;
   }
@@ -172,7 +174,8 @@ void np_join_selected(LauncherModel* m) {
   }
   const int answer = t->join_room(t->context, &lobby, "", bind);
   if (answer == -3) {
-    np_set_status(m, "No LAN/Direct IP lobby at that address. If the host is online, join from the "
+    np_set_status(m,
+                  "No LAN/Direct IP lobby at that address. If the host is online, join from the "
                   "server list.");
     return;
   }
@@ -187,7 +190,8 @@ void np_enter_joined_room(LauncherModel* m, const char* id, int max_players) {
   const bool lan = starts_with(id, "lan:");
   m->in_room_flag = lan ? 1 : 0;
   launcher_copy_text(m->room_address, sizeof m->room_address, lan ? id + 4 : "");
-  m->np.room_seats = max_players > 1 ? max_players : launcher_model_netplay_room_max_players(m, lan);
+  m->np.room_seats =
+      max_players > 1 ? max_players : launcher_model_netplay_room_max_players(m, lan);
 }
 
 namespace {
@@ -330,8 +334,9 @@ void np_try_launch(LauncherModel* m) {
       provider->lobby_apply(provider->context, launcher_model_rom_path(m)) == 0) {
     const char* error = np_store_mod_error(m);
     char line[sizeof m->np.netplay_status];
-    std::snprintf(line, sizeof line, "Cannot start: %s",
-                  has_text(error) ? error : "this lobby's mods could not be applied on this machine.");
+    std::snprintf(
+        line, sizeof line, "Cannot start: %s",
+        has_text(error) ? error : "this lobby's mods could not be applied on this machine.");
     np_set_status(m, line);
     return;
   }
@@ -404,8 +409,8 @@ void np_save_network_settings(LauncherModel* m) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(kNpNetworkSettingsPath).parent_path(),
                                       ec);
-  const char* ip = has_text(m->np.host_address_selected) ? m->np.host_address_selected
-                                                         : m->host_address_text;
+  const char* ip =
+      has_text(m->np.host_address_selected) ? m->np.host_address_selected : m->host_address_text;
   std::string contents;
   // A value holding a line break would become a line of its own.
   auto line = [&contents](const char* key, const char* value) {

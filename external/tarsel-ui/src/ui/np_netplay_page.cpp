@@ -98,7 +98,8 @@ void np_draw_country_flag(const LauncherTheme& t, const char* code) {
                          std::strcmp(tarsel_emoji_backend_name(), "directwrite") != 0);
   if (drawable) {
     char pair[9] = {'\xF0', '\x9F', '\x87', static_cast<char>(0xA6 + (a - 'A')),
-                    '\xF0', '\x9F', '\x87', static_cast<char>(0xA6 + (b - 'A')), '\0'};
+                    '\xF0', '\x9F', '\x87', static_cast<char>(0xA6 + (b - 'A')),
+                    '\0'};
     char shown[32];
     emoji_display(pair, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
@@ -204,12 +205,11 @@ void np_draw_mode_page(LauncherModel* m, const LauncherTheme& t) {
   }
   const bool checking = offered && state == 1 && now - s_online_check_since < 5.0;
   const char* text =
-      checking ? tr("Checking your saved sign-in\xE2\x80\xA6")
-      : offered
-          ? tr("Find players on the lobby server. Sign in with Discord so your name is yours "
-               "across sessions.")
-          : tr("Find players on the lobby server. This server does not offer sign-in, so you "
-               "will play as a guest.");
+      checking  ? tr("Checking your saved sign-in\xE2\x80\xA6")
+      : offered ? tr("Find players on the lobby server. Sign in with Discord so your name is yours "
+                     "across sessions.")
+                : tr("Find players on the lobby server. This server does not offer sign-in, so you "
+                     "will play as a guest.");
   ImGui::BeginDisabled(checking);
   if (np_mode_card(t, "online", tr("Online Netplay"), text, card_w, true)) {
     if (!offered || state == 2)
@@ -231,8 +231,8 @@ void np_draw_mode_page(LauncherModel* m, const LauncherTheme& t) {
   } else if (offered && state == 3) {
     const char* error = np_text(np, &NpTable::sign_in_error);
     char line[320];
-    std::snprintf(line, sizeof line, tr("Not signed in%s%s"), error[0] != '\0' ? " \xE2\x80\x94 " : "",
-                  error);
+    std::snprintf(line, sizeof line, tr("Not signed in%s%s"),
+                  error[0] != '\0' ? " \xE2\x80\x94 " : "", error);
     np_text_wrapped_colored(t.warn, line, 760.0f);
   }
 }
@@ -261,7 +261,8 @@ void np_draw_sign_in_page(LauncherModel* m, const LauncherTheme& t) {
   const double now = seconds_now();
   if (state != 1) {
     s_sign_in_wait_since = now;
-    if (ImGui::Button(tr("Sign in with Discord"), ImVec2(240.0f, 40.0f))) np_do(np, &NpTable::sign_in);
+    if (ImGui::Button(tr("Sign in with Discord"), ImVec2(240.0f, 40.0f)))
+      np_do(np, &NpTable::sign_in);
     if (state == 3) {
       const char* error = np_text(np, &NpTable::sign_in_error);
       if (error[0] != '\0') np_text_colored(t.warn, error);
@@ -280,7 +281,8 @@ void np_draw_sign_in_page(LauncherModel* m, const LauncherTheme& t) {
     }
   }
   ImGui::Dummy(ImVec2(0.0f, 20.0f));
-  if (ImGui::Button(tr("Back"), ImVec2(120.0f, 34.0f))) launcher_model_set_view(m, kViewNetplayRoom);
+  if (ImGui::Button(tr("Back"), ImVec2(120.0f, 34.0f)))
+    launcher_model_set_view(m, kViewNetplayRoom);
 }
 
 // ---- Netplay page (view 3) -------------------------------------------------------
@@ -339,7 +341,8 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, int index,
   ImGui::PushID(index);
   const bool selected = index == m->selected_lobby_row;
   if (ImGui::Selectable("##lobby_row", selected,
-                        ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
+                        ImGuiSelectableFlags_SpanAllColumns |
+                            ImGuiSelectableFlags_AllowItemOverlap |
                             ImGuiSelectableFlags_AllowDoubleClick,
                         ImVec2(0.0f, 32.0f))) {
     m->selected_lobby_row = index;
@@ -388,7 +391,8 @@ void draw_lobby_column(LauncherModel* m, const LauncherTheme& t, const NpTable* 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   if (ImGui::BeginChild("netplay_lobbies", size, false)) {
     np_text_colored(t.eyebrow, tr("LOBBIES"));
-    if (m->np.netplay_status[0] != '\0') np_text_wrapped_colored(t.warn, m->np.netplay_status, 0.0f);
+    if (m->np.netplay_status[0] != '\0')
+      np_text_wrapped_colored(t.warn, m->np.netplay_status, 0.0f);
     send_blocked_ids(np);
     np_do(np, &NpTable::set_lobby_source, m->np.lobby_source == 1 ? 1 : 2);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14.0f, 3.0f));
@@ -565,8 +569,8 @@ Automatch automatch_state(const NpTable* np) {
   else
     std::snprintf(raw, sizeof raw, "\xE2\x9A\xA1 %s", tr("Automatch"));
   emoji_display(raw, a.label, sizeof a.label);
-  a.tooltip = !a.has          ? tr("This build has no automatch support yet")
-              : !a.offered    ? tr("This lobby server does not offer automatch")
+  a.tooltip = !a.has            ? tr("This build has no automatch support yet")
+              : !a.offered      ? tr("This lobby server does not offer automatch")
               : a.offer_pending ? tr("Answer the match offer to continue")
               : a.queued ? (a.waiting >= 1 ? tr("Others are waiting in this queue - click to leave")
                                            : tr("Nobody else is waiting yet - click to leave"))

@@ -161,9 +161,11 @@ extern "C" int tarsel_emoji_flags_render(char first, char second, int size,
   const int width =
       static_cast<int>(static_cast<double>(s.cell_width) * size / s.cell_height + 0.5);
   if (width <= 0) return 0;
-  const tarsel_emoji::PixelView cell{s.rgba.data(), s.width * 4,
+  const tarsel_emoji::PixelView cell{s.rgba.data(),
+                                     s.width * 4,
                                      letter_index(second) * s.cell_width,
-                                     letter_index(first) * s.cell_height, s.cell_width,
+                                     letter_index(first) * s.cell_height,
+                                     s.cell_width,
                                      s.cell_height};
   return tarsel_emoji::box_scale(cell, width, size, out);
 }

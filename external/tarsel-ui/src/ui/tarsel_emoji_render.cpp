@@ -128,7 +128,8 @@ void unpremultiply(std::vector<uint8_t>& rgba) {
   for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
     const unsigned a = rgba[i + 3];
     if (a == 0 || a == 255) continue;
-    for (int k = 0; k < 3; ++k) rgba[i + k] = static_cast<uint8_t>(std::min(255u, rgba[i + k] * 255u / a));
+    for (int k = 0; k < 3; ++k)
+      rgba[i + k] = static_cast<uint8_t>(std::min(255u, rgba[i + k] * 255u / a));
   }
 }
 
@@ -187,10 +188,11 @@ extern "C" int tarsel_emoji_render_freetype(const char* text, int length, int si
     draw_glyph(slot, g.pen_x + slot->bitmap_left, -slot->bitmap_top, canvas);
   }
   unpremultiply(canvas.rgba);
-  const long width = (static_cast<long>(canvas.width()) * size + canvas.height() / 2) / canvas.height();
+  const long width =
+      (static_cast<long>(canvas.width()) * size + canvas.height() / 2) / canvas.height();
   if (width < 1 || width > kMaxSide || size > kMaxSide) return 0;
   const tarsel_emoji::PixelView view{canvas.rgba.data(), canvas.width() * 4, 0, 0,
-                                     canvas.width(), canvas.height()};
+                                     canvas.width(),     canvas.height()};
   return tarsel_emoji::box_scale(view, static_cast<int>(width), size, out);
 }
 
@@ -221,8 +223,7 @@ extern "C" int tarsel_emoji_backend_available() {
   return probe() ? 1 : 0;
 }
 
-extern "C" int tarsel_emoji_render(const char* text, int length, int size,
-                                   TarselEmojiBitmap* out) {
+extern "C" int tarsel_emoji_render(const char* text, int length, int size, TarselEmojiBitmap* out) {
   if (out == nullptr) return 0;
   *out = {};
   if (size <= 0 || text == nullptr || length <= 0) return 0;
