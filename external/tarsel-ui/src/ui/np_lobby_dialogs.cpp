@@ -176,8 +176,7 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, const NpTable
                 "latency, 5 below 80, 7 below 120, 8 below 160, 9 below 200, else 10; without "
                 "rollback one frame per 33 ms plus 3 (4 at 0 ms, at most 20)."));
   s.manual_delay = manual_delay ? 1 : 0;
-  if (ImGui::IsItemDeactivatedAfterEdit() || delay != m->match_input_delay)
-    np_set_manual_input_delay(m, delay);
+  if (delay != m->match_input_delay) np_set_manual_input_delay(m, delay);
   ImGui::BeginDisabled(!m->rollback);
   bool manual_prediction = s.manual_prediction != 0;
   int prediction = m->match_input_prediction;
