@@ -566,3 +566,107 @@ TEST_F(launcher_netplay_page_ops, ChatSendTrimsRestoresAndKeepsFailedText) {
   EXPECT_STREQ(edit, "hi");
   EXPECT_STREQ(status(), "Chat is not available in this room.");
 }
+
+namespace {
+
+// A mod provider whose features need files: resources by (package, feature).
+struct FakeResources {
+  struct Entry {
+    const char* package;
+    const char* feature;
+    const char* id;
+    const char* label;
+    int required;
+    int valid;
+  };
+  std::vector<Entry> entries;
+  std::vector<const Entry*> of(const char* package, const char* feature) const {
+    std::vector<const Entry*> list;
+    for (const Entry& e : entries)
+      if (std::strcmp(e.package, package) == 0 && std::strcmp(e.feature, feature) == 0)
+        list.push_back(&e);
+    return list;
+  }
+};
+
+TarselLauncherCModProvider resource_provider(FakeResources* r) {
+  TarselLauncherCModProvider p{};
+  p.context = r;
+  p.resource_count = [](void* c, const char* package, const char* feature) {
+    return static_cast<int>(static_cast<FakeResources*>(c)->of(package, feature).size());
+  };
+  p.resource_get = [](void* c, const char* package, const char* feature, int index,
+                      TarselLauncherCModResource* out) {
+    const auto list = static_cast<FakeResources*>(c)->of(package, feature);
+    if (index < 0 || index >= static_cast<int>(list.size())) return 0;
+    *out = {};
+    FakeNetplayHost::copy(out->id, sizeof out->id, list[index]->id);
+    FakeNetplayHost::copy(out->label, sizeof out->label, list[index]->label);
+    out->required = list[index]->required;
+    out->valid = list[index]->valid;
+    return 1;
+  };
+  return p;
+}
+
+std::vector<TarselLauncherCNetplayModPlanEntry> s_plan;
+
+}  // namespace
+
+TEST_F(launcher_netplay_snapshot, FilesLobbyModsStillNeed) {
+  FakeResources resources;
+  resources.entries = {{"pack", "music", "bgm", "Other game ROM", 1, 0},
+                       {"pack", "music", "opt", "Optional art", 0, 0},
+                       {"pack", "maps", "bgm2", "Other game ROM", 1, 0},
+                       {"pack", "maps", "disc", "Soundtrack disc", 1, 1},
+                       {"more", "skins", "pal", "Palette file", 1, 0}};
+  TarselLauncherCModProvider provider = resource_provider(&resources);
+  host_.mod_provider = &provider;
+  init();
+  TarselLauncherCNetplayModPlanEntry installed{}, absent{};
+  FakeNetplayHost::copy(installed.package_id, sizeof installed.package_id, "pack");
+  FakeNetplayHost::copy(installed.name, sizeof installed.name, "Pack");
+  FakeNetplayHost::copy(installed.feature_ids, sizeof installed.feature_ids, "music,,maps");
+  installed.installed = 1;
+  FakeNetplayHost::copy(absent.package_id, sizeof absent.package_id, "more");
+  FakeNetplayHost::copy(absent.feature_ids, sizeof absent.feature_ids, "skins");
+  s_plan = {installed, absent};
+  fake_.mutable_table()->mod_plan_count = [](void*) { return static_cast<int>(s_plan.size()); };
+  fake_.mutable_table()->mod_plan_get = [](void*, int i, TarselLauncherCNetplayModPlanEntry* out) {
+    if (i < 0 || i >= static_cast<int>(s_plan.size())) return 0;
+    *out = s_plan[static_cast<size_t>(i)];
+    return 1;
+  };
+  // Required and not valid, each label once, only of installed entries.
+  const std::vector<LobbyMissingFile> files = lobby_local_missing_files(m(), fake_.table());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].feature_id, "music");
+  EXPECT_EQ(files[0].package_name, "Pack");
+  EXPECT_EQ(lobby_files_labels(m(), "pack/maps;pack/music;broken;more/skins"),
+            "Other game ROM, Soundtrack disc, Palette file");
+  // A guest who misses files is counted with their labels.
+  TarselLauncherCNetplayMember guest = FakeNetplayHost::member(1, "Bea", "b");
+  guest.mods_known = 1;
+  guest.missing_files = 1;
+  FakeNetplayHost::copy(guest.files, sizeof guest.files, "more/skins");
+  fake_.members = {FakeNetplayHost::member(0, "Ana", "a", 1, 1, 1), guest};
+  LobbySnapshot s;
+  np_lobby_snapshot(m(), fake_.table(), &s);
+  EXPECT_EQ(s.need_files, 1);
+  EXPECT_STREQ(s.need_files_text, "Bea (Palette file)");
+  EXPECT_EQ(s.local_missing, 1);
+  EXPECT_STREQ(s.local_missing_text, "Other game ROM");
+  host_.mod_provider = nullptr;
+}
+
+TEST_F(launcher_netplay_snapshot, ModFilesDialogOpensOnlyWhenTheListGrows) {
+  LobbyMissingFile a{"pack", "music", "Pack", {}}, b{"pack", "maps", "Pack", {}};
+  FakeNetplayHost::copy(a.resource.id, sizeof a.resource.id, "bgm");
+  FakeNetplayHost::copy(b.resource.id, sizeof b.resource.id, "bgm2");
+  EXPECT_EQ(lobby_files_seen_update({}), 0);
+  EXPECT_EQ(lobby_files_seen_update({a}), 1);
+  EXPECT_EQ(lobby_files_seen_update({a}), -1);  // dismissed with Later: stays closed
+  EXPECT_EQ(lobby_files_seen_update({a, b}), 1);
+  EXPECT_EQ(lobby_files_seen_update({b}), -1);
+  EXPECT_EQ(lobby_files_seen_update({}), 0);
+}

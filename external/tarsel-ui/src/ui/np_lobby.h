@@ -41,6 +41,10 @@ struct LobbyMissingFile {
 
 void np_lobby_snapshot(LauncherModel* m, const NpTable* t, LobbySnapshot* s);
 std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* m, const NpTable* t);
+// Compares the missing files with the ones seen last and remembers them:
+// 1 when the "Mod files needed" dialog is to be requested (the list grew),
+// 0 when its request is to be cleared (nothing is missing), -1 otherwise.
+int lobby_files_seen_update(const std::vector<LobbyMissingFile>& files);
 // Labels of the required resources a member's files list names, ", "-joined.
 std::string lobby_files_labels(const LauncherModel* m, const char* files);
 

@@ -35,7 +35,6 @@ bool s_game_rom_later = false;
 uint8_t s_game_rom_open = 0;
 uint8_t s_swap_open = 0;
 uint8_t s_files_open = 0;
-std::string s_lobby_files_seen;
 char s_swap_name[64] = {};
 int s_swap_slot = -1;
 
@@ -482,14 +481,8 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, const NpTable* np
 void draw_mod_files(LauncherModel* m, const LauncherTheme& t, const NpTable* np,
                     const LobbySnapshot& snap) {
   const std::vector<LobbyMissingFile> files = lobby_local_missing_files(m, np);
-  std::string seen;
-  for (const LobbyMissingFile& f : files)
-    seen += f.package_id + "/" + f.feature_id + "/" + f.resource.id + ";";
-  if (files.empty()) s_files_open = 0;
-  if (seen != s_lobby_files_seen) {
-    if (seen.size() > s_lobby_files_seen.size()) s_files_open = 1;
-    s_lobby_files_seen = seen;
-  }
+  const int request = lobby_files_seen_update(files);
+  if (request >= 0) s_files_open = static_cast<uint8_t>(request);
   if (!np_begin_modal("Mod files needed", &s_files_open, 0.0f, true)) return;
   np_text_wrapped_colored(t.text,
                           snap.local_is_host
@@ -531,6 +524,23 @@ void draw_mod_files(LauncherModel* m, const LauncherTheme& t, const NpTable* np,
 }
 
 }  // namespace
+
+namespace {
+std::string s_lobby_files_seen;
+}  // namespace
+
+int lobby_files_seen_update(const std::vector<LobbyMissingFile>& files) {
+  std::string seen;
+  for (const LobbyMissingFile& f : files)
+    seen += f.package_id + "/" + f.feature_id + "/" + f.resource.id + ";";
+  int request = -1;
+  if (files.empty()) request = 0;
+  if (seen != s_lobby_files_seen) {
+    if (seen.size() > s_lobby_files_seen.size()) request = 1;
+    s_lobby_files_seen = seen;
+  }
+  return request;
+}
 
 void np_lobby_game_rom_later_reset() {
   s_game_rom_later = false;
