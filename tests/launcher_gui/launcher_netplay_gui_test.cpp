@@ -136,9 +136,11 @@ TEST_F(launcher_netplay_gui, ModePageShowsTheTwoCards) {
 TEST_F(launcher_netplay_gui, NetplayPageListsLobbiesPlayersAndChat) {
   const std::string shot = shot_path("netplay_lobbies.png");
   const NetplayRun run =
-      run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot + ";quit");
+      run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot +
+                            ";click:715,176;wait:2;quit");  // then Join on the first row
   EXPECT_EQ(run.result, 1) << run.log;
   expect_golden(shot, "netplay_lobbies.png", run.log);
+  EXPECT_TRUE(host_.called("join_room srv:1 [] bind"));
   EXPECT_TRUE(host_.called("request_lobbies"));
   EXPECT_TRUE(host_.called("set_player_name Ana"));
   EXPECT_TRUE(host_.called("first_open_hook_1 1"));
@@ -164,7 +166,11 @@ TEST_F(launcher_netplay_gui, RoomShowsSeatsSpectatorsAndChat) {
                             "hi from \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA \xF0\x9F\x91\x8B", 3, 1)};
   const std::string shot = shot_path("netplay_room.png");
   const NetplayRun run =
-      run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot + ";quit");
+      run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot +
+                            ";click:647,247;wait:2;click:971,818;wait:2;quit");  // Kick, PLAY
   EXPECT_EQ(run.result, 1) << run.log;
   expect_golden(shot, "netplay_room.png", run.log);
+  EXPECT_TRUE(host_.called("kick 1"));
+  EXPECT_TRUE(host_.called("set_input_delay 4"));  // 42 ms with rollback
+  EXPECT_TRUE(host_.called("start_match"));
 }
