@@ -167,10 +167,14 @@ TEST_F(launcher_netplay_gui, RoomShowsSeatsSpectatorsAndChat) {
   const std::string shot = shot_path("netplay_room.png");
   const NetplayRun run =
       run_netplay(dir_, "size:1100x880;view:netplay;wait:6;shot:" + shot +
-                            ";click:647,247;wait:2;click:971,818;wait:2;quit");  // Kick, PLAY
+                            ";click:647,247;wait:2;click:971,818;wait:2;"  // Kick, PLAY
+                            // An emoji typed into the chat reaches the host as it was typed.
+                            "click:840,745;wait:2;text:hi \xF0\x9F\x98\x80;wait:2;key:return;"
+                            "wait:2;quit");
   EXPECT_EQ(run.result, 1) << run.log;
   expect_golden(shot, "netplay_room.png", run.log);
   EXPECT_TRUE(host_.called("kick 1"));
   EXPECT_TRUE(host_.called("set_input_delay 4"));  // 42 ms with rollback
   EXPECT_TRUE(host_.called("start_match"));
+  EXPECT_TRUE(host_.called("room_chat_send hi \xF0\x9F\x98\x80")) << run.log;
 }

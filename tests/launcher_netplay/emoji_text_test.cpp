@@ -147,11 +147,12 @@ TEST_F(launcher_netplay_emoji_text, SpritesFollowThePixelSize) {
 namespace {
 
 // Runs the input callback on `text` with the cursor at byte `cursor`.
-std::string edit(const std::string& text, int cursor, int* new_cursor) {
+std::string edit(const std::string& text, int cursor, int* new_cursor,
+                 ImGuiInputTextFlags event = ImGuiInputTextFlags_CallbackEdit) {
   char buffer[256] = {};
   std::memcpy(buffer, text.data(), text.size());
   ImGuiInputTextCallbackData data;
-  data.EventFlag = ImGuiInputTextFlags_CallbackEdit;
+  data.EventFlag = event;
   data.Buf = buffer;
   data.BufSize = sizeof buffer;
   data.BufTextLen = static_cast<int>(text.size());
@@ -178,5 +179,24 @@ TEST_F(launcher_netplay_emoji_text, TypingAnEmojiMidInputLeavesTheCursorAfterIt)
   // Plain typing changes nothing.
   EXPECT_EQ(edit("hello", 3, &cursor), "hello");
   EXPECT_EQ(cursor, 3);
+  ImGui::DestroyContext();
+}
+
+TEST_F(launcher_netplay_emoji_text, TypedEmojiAreHeldForTheChatInput) {
+  ImGui::CreateContext();
+  // Before the fonts are built typed text goes its usual way.
+  EXPECT_FALSE(emoji_hold_typed_text(flag('D', 'E').c_str()));
+  emoji_sprites_set_size(18);
+  EXPECT_FALSE(emoji_hold_typed_text("plain"));
+  ASSERT_TRUE(emoji_hold_typed_text(("x" + flag('D', 'E')).c_str()));
+  int cursor = -1;
+  EXPECT_EQ(edit("abcd", 2, &cursor, ImGuiInputTextFlags_CallbackAlways),
+            "abx" + sprite_text(0) + "cd");
+  EXPECT_EQ(cursor, 6);
+  // Taken once; what no input took is dropped with the frame.
+  EXPECT_EQ(edit("abcd", 2, &cursor, ImGuiInputTextFlags_CallbackAlways), "abcd");
+  ASSERT_TRUE(emoji_hold_typed_text(flag('D', 'E').c_str()));
+  emoji_drop_typed_text();
+  EXPECT_EQ(edit("abcd", 2, &cursor, ImGuiInputTextFlags_CallbackAlways), "abcd");
   ImGui::DestroyContext();
 }

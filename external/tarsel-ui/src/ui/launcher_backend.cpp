@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/launcher_automation.h"
@@ -272,6 +273,21 @@ bool job_active(const Loop& l) {
   return l.prep.job.busy;
 }
 
+const char* (*s_clipboard_get)(void*) = nullptr;
+
+// This library's 16-bit characters cannot hold emoji above U+FFFF: pasted
+// emoji become their sprites' code points before the interface sees them
+// (the chat input turns them back when it sends).
+const char* clipboard_text_with_sprites(void* user) {
+  static std::string s_pasted;
+  const char* text = s_clipboard_get != nullptr ? s_clipboard_get(user) : nullptr;
+  if (text == nullptr) return nullptr;
+  std::vector<char> shown(std::strlen(text) + 1);
+  emoji_display(text, shown.data(), static_cast<int>(shown.size()));
+  s_pasted = shown.data();
+  return s_pasted.c_str();
+}
+
 void route_event(Loop& l, SDL_Event& e) {
   scale_mouse(&e, l.p->window_per_logical);
   const bool close = e.type == SDL_QUIT || e.type == kCloseRequestEvent ||
@@ -293,6 +309,8 @@ void route_event(Loop& l, SDL_Event& e) {
   }
   if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
   if (l.keys.hold(e)) return;
+  // Typed emoji go to the chat input by its callback (see np_emoji_text.h).
+  if (e.type == SDL_TEXTINPUT && emoji_hold_typed_text(e.text.text)) return;
   ImGui_ImplSDL2_ProcessEvent(&e);
 }
 
@@ -442,6 +460,7 @@ void run_frame(Loop& l, float* built_scale, const FontPaths& fonts, bool* presen
   else
     draw_ui(l.m, l.theme, l.p->logical_width);
   ImGui::EndFrame();
+  emoji_drop_typed_text();
   prepare_if_idle(l);
   if (l.prep.job.start_pending) {
     if (l.p->quit) l.prep.close_pending = true;
@@ -486,6 +505,8 @@ bool start_imgui(LauncherPlatform* p) {
   const char* nav = std::getenv("XZQ_NAV_ALWAYS");
   s_nav_always = nav != nullptr && nav[0] == '1';
   if (!ImGui_ImplSDL2_InitForOpenGL(p->window, p->context)) return false;
+  s_clipboard_get = io.GetClipboardTextFn;
+  io.GetClipboardTextFn = clipboard_text_with_sprites;
   return ImGui_ImplOpenGL3_Init("#version 330");
 }
 

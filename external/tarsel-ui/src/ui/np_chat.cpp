@@ -92,10 +92,11 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
     *focus = 0;
   }
   ImGui::SetNextItemWidth(input_w);
-  const bool entered = ImGui::InputTextWithHint(
-      "##chat_edit", hint, edit, kEditSize,
-      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
-      emoji_input_callback);
+  const bool entered = ImGui::InputTextWithHint("##chat_edit", hint, edit, kEditSize,
+                                                ImGuiInputTextFlags_EnterReturnsTrue |
+                                                    ImGuiInputTextFlags_CallbackEdit |
+                                                    ImGuiInputTextFlags_CallbackAlways,
+                                                emoji_input_callback);
   if (entered) *focus = 1;
   ImGui::SameLine(0.0f, 8.0f);
   const bool pressed = ImGui::Button(launcher_i18n_text("Send"), ImVec2(72.0f, 0.0f));

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "ui/tarsel_emoji.h"
@@ -154,7 +155,43 @@ void emoji_restore(const char* text, char* out) {
   out[written] = '\0';
 }
 
+namespace {
+
+std::string s_typed;  // typed text with emoji, already as sprites
+
+// Inserts the held typed text at the cursor, replacing a selection.
+void insert_typed(ImGuiInputTextCallbackData* data) {
+  if (s_typed.empty()) return;
+  const std::string text = std::move(s_typed);
+  s_typed.clear();
+  if (data->HasSelection()) {
+    const int from = std::min(data->SelectionStart, data->SelectionEnd);
+    data->DeleteChars(from, std::abs(data->SelectionEnd - data->SelectionStart));
+    data->CursorPos = from;
+  }
+  if (data->BufTextLen + static_cast<int>(text.size()) >= data->BufSize) return;
+  data->InsertChars(data->CursorPos, text.c_str());
+  data->SelectionStart = data->SelectionEnd = data->CursorPos;
+}
+
+}  // namespace
+
+bool emoji_hold_typed_text(const char* text) {
+  if (text == nullptr || g_emoji_px <= 0) return false;
+  int start = 0, n = 0;
+  if (tarsel_emoji_scan(text, text_length(text), 0, &start, &n) == 0) return false;
+  char shown[kRestoreCapacity];
+  emoji_display(text, shown, sizeof shown);
+  s_typed += shown;
+  return true;
+}
+
+void emoji_drop_typed_text() {
+  s_typed.clear();
+}
+
 int emoji_input_callback(ImGuiInputTextCallbackData* data) {
+  if (data != nullptr && data->EventFlag == ImGuiInputTextFlags_CallbackAlways) insert_typed(data);
   if (data == nullptr || data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
   char restored[kRestoreCapacity];
   char shown[kRestoreCapacity];

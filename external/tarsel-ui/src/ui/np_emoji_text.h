@@ -46,9 +46,18 @@ void emoji_display(const char* text, char* out, int size);
 // The reverse: sprite code points back to their sequences, at most 1,023
 // bytes plus the terminator into `out` (1,024 bytes).
 void emoji_restore(const char* text, char* out);
-// The text-input callback of the chat input: emoji typed or pasted become
-// sprites, and the cursor stays after what was typed. Always 0.
+// The text-input callback of the chat input (edit events, and every frame
+// for the typed text held above): emoji typed or pasted become sprites, and
+// the cursor stays after what was typed. Always 0.
 int emoji_input_callback(ImGuiInputTextCallbackData* data);
+
+// Typed text holding emoji: the interface library would turn emoji above
+// U+FFFF into U+FFFD and drops typed private-use code points, so the main
+// loop hands such text here instead (true when it was taken); the chat
+// input's callback inserts it, as sprites, at its cursor in the same frame,
+// and what no input took is dropped when the frame ends.
+bool emoji_hold_typed_text(const char* text);
+void emoji_drop_typed_text();
 
 // Main loop: re-renders every sprite when the pixel size changes, reserves
 // a glyph in `font` for every ready sprite (call before building the
