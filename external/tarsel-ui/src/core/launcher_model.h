@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/launcher_netplay_pages.h"
 #include "core/launcher_profiles.h"
 #include "core/tarsel_launcher_c.h"
 
@@ -324,6 +325,7 @@ struct LauncherModel {
   int32_t match_input_delay;
   int32_t match_input_prediction;
   uint8_t lobby_list_requested;
+  LauncherNetplayPages np;
   // Dialogs and label caches.
   uint8_t restore_defaults_pending;
   char hotkey_labels[18][32];

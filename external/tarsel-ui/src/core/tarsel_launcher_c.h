@@ -233,7 +233,8 @@ typedef struct TarselLauncherCNetplayCallbacks {
   const char* (*sign_in_error)(void*);                                 /* 95 */
   void (*sign_out)(void*);                                             /* 96 */
   int (*set_account_name)(void*, const char* name);                    /* 97 */
-  int (*report_message)(void*, const char* const* message_ids, int count, int reason,
+  int (*report_message)(void*, const char* const* message_ids, int count,
+                        const char* reason_code,
                         const char* note);                             /* 98 */
   void (*set_blocked_ids)(void*, const char* ids);                     /* 99 */
   void (*set_lobby_source)(void*, int source);                         /* 100 */

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/launcher_automation.h"
@@ -27,6 +28,8 @@
 #include "ui/launcher_art.h"
 #include "ui/launcher_backdrop.h"
 #include "ui/launcher_views.h"
+#include "ui/np_emoji_text.h"
+#include "ui/tarsel_emoji.h"
 
 LauncherTexture g_boxart{};
 LauncherTexture g_pad{};
@@ -123,8 +126,10 @@ void load_artwork(const LauncherModel* m) {
   launcher_texture_load(&g_verdict_bad, img("verdict_bad.tga").c_str());
   launcher_texture_load(&g_verdict_none, img("verdict_none.tga").c_str());
   launcher_texture_load(&g_memcard, img("memcard.tga").c_str());
-  // The flag sheet belongs to the emoji renderer, which this build does not
-  // carry yet: there is nothing to load it into.
+  if (tarsel_emoji_flags_load(img("flags.png").c_str()) == 0)
+    std::fprintf(stderr,
+                 "[tui] no flag sheet at assets/img/flags.png; flags fall back to the emoji "
+                 "provider\n");
 }
 
 void free_artwork() {
@@ -193,7 +198,19 @@ void apply_scale(const LauncherTheme& t, float scale, const FontPaths& fonts) {
     io.Fonts->AddFontFromFileTTF(f.path.c_str(), t.font_size * density, &merge, f.ranges);
   }
   io.FontGlobalScale = 1.0f / density;
+  // Emoji sprites of the netplay pages become custom glyphs of the primary
+  // font, at the font's own pixel size.
+  const float font_px = t.font_size * density;
+  emoji_sprites_set_size(static_cast<int>(std::lround(font_px)));
+  emoji_sprites_reserve(io.Fonts, primary, font_px);
   io.Fonts->Build();
+  emoji_sprites_copy_to_atlas(io.Fonts);
+  static bool s_emoji_reported = false;
+  if (!s_emoji_reported) {
+    s_emoji_reported = true;
+    std::fprintf(stderr, "[tui] color emoji backend: %s; flags: %s\n", tarsel_emoji_backend_name(),
+                 tarsel_emoji_flags_available() != 0 ? "bundled sheet" : "provider");
+  }
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   build_style(t);
@@ -256,6 +273,21 @@ bool job_active(const Loop& l) {
   return l.prep.job.busy;
 }
 
+const char* (*s_clipboard_get)(void*) = nullptr;
+
+// This library's 16-bit characters cannot hold emoji above U+FFFF: pasted
+// emoji become their sprites' code points before the interface sees them
+// (the chat input turns them back when it sends).
+const char* clipboard_text_with_sprites(void* user) {
+  static std::string s_pasted;
+  const char* text = s_clipboard_get != nullptr ? s_clipboard_get(user) : nullptr;
+  if (text == nullptr) return nullptr;
+  std::vector<char> shown(std::strlen(text) + 1);
+  emoji_display(text, shown.data(), static_cast<int>(shown.size()));
+  s_pasted = shown.data();
+  return s_pasted.c_str();
+}
+
 void route_event(Loop& l, SDL_Event& e) {
   scale_mouse(&e, l.p->window_per_logical);
   const bool close = e.type == SDL_QUIT || e.type == kCloseRequestEvent ||
@@ -277,6 +309,8 @@ void route_event(Loop& l, SDL_Event& e) {
   }
   if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
   if (l.keys.hold(e)) return;
+  // Typed emoji go to the chat input by its callback (see np_emoji_text.h).
+  if (e.type == SDL_TEXTINPUT && emoji_hold_typed_text(e.text.text)) return;
   ImGui_ImplSDL2_ProcessEvent(&e);
 }
 
@@ -405,7 +439,7 @@ void render(const Loop& l) {
 void run_frame(Loop& l, float* built_scale, const FontPaths& fonts, bool* presented) {
   route_events(l);
   launcher_platform_refresh_metrics(l.p);
-  if (l.p->ui_scale != *built_scale) {
+  if (l.p->ui_scale != *built_scale || g_emoji_atlas_dirty) {
     apply_scale(l.theme, l.p->ui_scale, fonts);
     *built_scale = l.p->ui_scale;
     if (!*presented) launcher_boot_timing_mark("tui:fonts_built");
@@ -426,6 +460,7 @@ void run_frame(Loop& l, float* built_scale, const FontPaths& fonts, bool* presen
   else
     draw_ui(l.m, l.theme, l.p->logical_width);
   ImGui::EndFrame();
+  emoji_drop_typed_text();
   prepare_if_idle(l);
   if (l.prep.job.start_pending) {
     if (l.p->quit) l.prep.close_pending = true;
@@ -470,6 +505,8 @@ bool start_imgui(LauncherPlatform* p) {
   const char* nav = std::getenv("XZQ_NAV_ALWAYS");
   s_nav_always = nav != nullptr && nav[0] == '1';
   if (!ImGui_ImplSDL2_InitForOpenGL(p->window, p->context)) return false;
+  s_clipboard_get = io.GetClipboardTextFn;
+  io.GetClipboardTextFn = clipboard_text_with_sprites;
   return ImGui_ImplOpenGL3_Init("#version 330");
 }
 

@@ -180,22 +180,6 @@ void wrapped_text(const char* text, const LauncherColor& colour, float width) {
   ImGui::PopTextWrapPos();
 }
 
-// The pattern list the pickers get: the host's, else the profile's.
-struct RomPatterns {
-  const char* const* list = nullptr;
-  int count = 0;
-  const char* label = nullptr;
-};
-RomPatterns rom_patterns(const LauncherModel* m) {
-  if (m->rom_patterns != nullptr && m->rom_pattern_count > 0)
-    return {m->rom_patterns, m->rom_pattern_count, m->rom_filter_label};
-  if (m->profile != nullptr && m->profile->file_patterns != nullptr &&
-      m->profile->file_pattern_count > 0)
-    return {m->profile->file_patterns, m->profile->file_pattern_count,
-            m->profile->file_filter_label};
-  return {};
-}
-
 void draw_browse_buttons(LauncherModel* m, float width, const LauncherTheme& t) {
   const char* noun = media_noun(m);
   const bool sbi = m->rom_sidecar_name != nullptr;

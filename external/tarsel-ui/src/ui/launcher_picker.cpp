@@ -387,3 +387,13 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& t, bo
   }
   if (finished && in_popup) ImGui::CloseCurrentPopup();
 }
+
+RomPatterns rom_patterns(const LauncherModel* m) {
+  if (m->rom_patterns != nullptr && m->rom_pattern_count > 0)
+    return {m->rom_patterns, m->rom_pattern_count, m->rom_filter_label};
+  if (m->profile != nullptr && m->profile->file_patterns != nullptr &&
+      m->profile->file_pattern_count > 0)
+    return {m->profile->file_patterns, m->profile->file_pattern_count,
+            m->profile->file_filter_label};
+  return {};
+}

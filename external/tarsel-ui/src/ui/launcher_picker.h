@@ -51,6 +51,15 @@ extern BuiltinPickerState g_picker;
 // Set once a desktop dialog failed to run; stays set for the process.
 extern bool g_native_picker_failed;
 
+// The pattern list the game-file pickers get: the host's, else the
+// profile's.
+struct RomPatterns {
+  const char* const* list = nullptr;
+  int count = 0;
+  const char* label = nullptr;
+};
+RomPatterns rom_patterns(const LauncherModel* model);
+
 void ui_pick(LauncherModel* model, PickRequest request);
 void open_builtin_picker(LauncherModel* model, PickRequest request);
 PickRequest rom_pick_request(LauncherModel* model, const char* title, const char* const* patterns,

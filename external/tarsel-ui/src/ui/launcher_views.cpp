@@ -21,6 +21,8 @@
 #include "ui/launcher_backdrop.h"
 #include "ui/launcher_dialogs.h"
 #include "ui/launcher_panels.h"
+#include "ui/np_lobby.h"
+#include "ui/np_pages.h"
 
 tarsel::LauncherModPreparation* s_launch_commit = nullptr;
 float g_game_visible_h = 0.0f;
@@ -162,12 +164,20 @@ void draw_navigation(LauncherModel* m, float y0) {
     if (m->mod_provider != nullptr) buttons[count++] = {"Mods", kViewMods};
     if (m->assist_tools_offered) buttons[count++] = {"Assist Tools", kViewAssistTools};
     if (has_text(m->credits_text)) buttons[count++] = {"Credits", kViewCredits};
+  } else if (m->view == kViewLobby && m->netplay_on) {
+    ImGui::SetCursorPosY(y0 + 6.0f);
+    np_draw_lobby_header(m, *g_th);
+    return;
   } else {
     const bool netplay_back = m->view == kViewNetplay || m->view == kViewNetplaySignIn;
     buttons[count++] = {"< Back", netplay_back ? kViewNetplayRoom : kViewDashboard};
   }
   const float right = ImGui::GetWindowContentRegionMax().x;
   float x = right - count * kNavButtonW - (count - 1) * 6.0f;
+  if (m->netplay_on && (m->view == kViewNetplay || m->view == kViewNetplayRoom)) {
+    ImGui::SetCursorPos(ImVec2(x - 170.0f - 6.0f, y0 + 6.0f));
+    np_draw_header_name_button(m, *g_th);
+  }
   for (int i = 0; i < count; ++i) {
     ImGui::SetCursorPos(ImVec2(x, y0 + 6.0f));
     if (ImGui::Button(tr(buttons[i].label), ImVec2(kNavButtonW, kNavButtonH)))
@@ -362,9 +372,11 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, int logical_width) {
       case kViewCredits: draw_credits(m, t); break;
       case kViewAssistTools: draw_assist_tools_view(m, t); break;
       case kViewMods: draw_mods_view(m, t); break;
+      case kViewNetplay: np_draw_netplay_page(m, t); break;
+      case kViewLobby: draw_lobby(m, t); break;
+      case kViewNetplayRoom: np_draw_mode_page(m, t); break;
+      case kViewNetplaySignIn: np_draw_sign_in_page(m, t); break;
       default:
-        // The netplay and lobby pages draw themselves; neither is part of
-        // this frame yet.
         break;
     }
   }
@@ -468,7 +480,14 @@ void draw_footer(LauncherModel* m, const LauncherTheme& t) {
     bool skip = m->settings.skip_launcher != 0;
     if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
   }
-  if (m->view == kViewNetplay || m->view == kViewLobby) return;
+  if (m->view == kViewNetplay || m->view == kViewLobby) {
+    ImGui::SetCursorScreenPos(ImVec2(p.x, top));
+    if (m->view == kViewNetplay)
+      np_draw_netplay_footer(m, t, w);
+    else
+      np_draw_lobby_footer(m, t, w);
+    return;
+  }
   draw_play_area(m, p.x, w, top);
 }
 
@@ -514,9 +533,11 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, int logical_width) {
   ImGui::Begin("##launcher", nullptr, flags);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
+  np_route_room(m);
   draw_header(m, t);
   draw_body(m, t, logical_width);
   draw_footer(m, t);
   draw_dialogs(m, t);
+  np_draw_netplay_dialogs(m, t);
   ImGui::End();
 }
