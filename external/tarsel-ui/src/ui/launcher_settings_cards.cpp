@@ -770,11 +770,12 @@ void solar_text_row(LauncherModel* m, const char* stored, const SolarTextRow& ro
   if (store || cancel) *row.editing = false;
 }
 
-// The label of a solar row, with the value starting at `column`.
+// The label of a solar row, with the value starting at the screen x `column`.
 void solar_label(const char* label, float column, const LauncherTheme& t) {
   ImGui::AlignTextToFramePadding();
   coloured_text(launcher_i18n_text(label), t.text_dim);
-  ImGui::SameLine(column);
+  ImGui::SameLine(0.0f, 0.0f);
+  ImGui::SetCursorScreenPos(ImVec2(column, ImGui::GetCursorScreenPos().y));
 }
 
 void draw_solar_controls(LauncherModel* m, const LauncherTheme& t) {
@@ -783,7 +784,7 @@ void draw_solar_controls(LauncherModel* m, const LauncherTheme& t) {
   float column = 0.0f;
   for (const char* label : {"Light source", "Level", "Postal code", "Country", "Full sun"})
     column = std::max(column, ImGui::CalcTextSize(launcher_i18n_text(label)).x);
-  column += ImGui::GetCursorPosX() + t.space_m;
+  column += ImGui::GetCursorScreenPos().x + t.space_m;
 
   settings_row_label("Light source", t, 192.0f + t.space_s);
   const bool live = s.solar_source == 0;
@@ -939,9 +940,12 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* theme) {
       const char* caption = capturing                          ? launcher_i18n_text("[ press... ]")
                             : m->hotkey_labels[i][0] != '\0' ? m->hotkey_labels[i]
                                                              : launcher_i18n_text("(unbound)");
-      if (capturing) ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(t.accent));
+      // A running capture keeps the accent face under the mouse too.
+      if (capturing)
+        for (ImGuiCol slot : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+          ImGui::PushStyleColor(slot, to_vec4(t.accent));
       if (ImGui::Button(caption, ImVec2(130.0f, 0.0f))) launcher_model_begin_hk_capture(m, i);
-      if (capturing) ImGui::PopStyleColor();
+      if (capturing) ImGui::PopStyleColor(3);
       ImGui::PopID();
     }
     ImGui::EndTable();
@@ -991,13 +995,17 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* theme) {
   tarsel_ui::begin_auto_child("input", 0.0f, true);
   eyebrow_tracked("INPUT");
   bool drawn = false;
+  float bottom = 0.0f;
   for (const InputOption& option : kOptions) {
     if (!option.available(m)) continue;
-    if (drawn) ImGui::Dummy(ImVec2(0.0f, t.space_s));
+    // space_s between two drawn boxes, whatever the style's item spacing.
+    if (drawn)
+      ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, bottom + t.space_s));
     const bool enabled = option.enabled(m) != 0;
     bool ticked = enabled;
     if (ImGui::Checkbox(launcher_i18n_text(option.label), &ticked) && ticked != enabled)
       option.toggle(m);
+    bottom = ImGui::GetItemRectMax().y;
     if (option.tip != nullptr) wrapped_tooltip(option.tip, 320.0f);
     drawn = true;
   }
