@@ -110,6 +110,23 @@ bool button_row(const char* label, const LauncherTheme& t, const char* caption, 
   return clicked;
 }
 
+// The rest of a folder row, 14 pixels on: the folder (or "(not set)")
+// elided and dimmed, and "Browse" at the row's end, which hands a chosen
+// folder to `store` (a cancelled picker changes nothing).
+void folder_and_browse(LauncherModel* m, const char* dir, const char* title,
+                       void (*store)(LauncherModel*, const char*), const LauncherTheme& t) {
+  ImGui::SameLine(0.0f, 14.0f);
+  char shown[512];
+  elide_left(has_text(dir) ? dir : launcher_i18n_text("(not set)"),
+             std::max(50.0f, available_width() - 78.0f - t.space_s), shown, sizeof shown);
+  coloured_text(shown, t.text_dim);
+  at_row_end(78.0f);
+  if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78.0f, kButtonH)))
+    ui_pick_folder(m, title, [m, store](const char* folder) {
+      if (folder != nullptr) store(m, folder);
+    });
+}
+
 // ---- Display card ----------------------------------------------------------
 
 void window_scale_row(LauncherModel* m, const LauncherTheme& t) {
@@ -204,17 +221,8 @@ void hdpack_basic_row(LauncherModel* m, const LauncherTheme& t) {
   if (!m->hdpack_offered) return;
   bool on = m->settings.hdpack_enabled != 0;
   if (ImGui::Checkbox(launcher_i18n_text("HD texture pack"), &on)) launcher_model_toggle_hdpack(m);
-  ImGui::SameLine(0.0f, 14.0f);
-  const char* dir = m->settings.hdpack_dir;
-  char shown[512];
-  elide_left(has_text(dir) ? dir : launcher_i18n_text("(not set)"),
-             std::max(50.0f, available_width() - 78.0f - t.space_s), shown, sizeof shown);
-  coloured_text(shown, t.text_dim);
-  at_row_end(78.0f);
-  if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78.0f, kButtonH)))
-    ui_pick_folder(m, "Select HD pack folder (contains hires.txt)", [m](const char* folder) {
-      if (folder != nullptr) launcher_model_set_hdpack_dir(m, folder);
-    });
+  folder_and_browse(m, m->settings.hdpack_dir, "Select HD pack folder (contains hires.txt)",
+                    launcher_model_set_hdpack_dir, t);
 }
 
 void hdpack_extended_row(LauncherModel* m, const LauncherTheme& t) {
@@ -605,17 +613,8 @@ void msu1_row(LauncherModel* m, const LauncherTheme& t) {
       ImGui::EndTooltip();
     }
   }
-  ImGui::SameLine(0.0f, 14.0f);
-  const char* dir = m->settings.msu1_dir;
-  char shown[512];
-  elide_left(has_text(dir) ? dir : launcher_i18n_text("(not set)"),
-             std::max(50.0f, available_width() - 78.0f - t.space_s), shown, sizeof shown);
-  coloured_text(shown, t.text_dim);
-  at_row_end(78.0f);
-  if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78.0f, kButtonH)))
-    ui_pick_folder(m, "Select MSU-1 music folder", [m](const char* folder) {
-      if (folder != nullptr) launcher_model_set_msu1_dir(m, folder);
-    });
+  folder_and_browse(m, m->settings.msu1_dir, "Select MSU-1 music folder",
+                    launcher_model_set_msu1_dir, t);
 }
 
 // ---- System card -----------------------------------------------------------
