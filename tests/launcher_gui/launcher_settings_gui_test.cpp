@@ -221,14 +221,14 @@ void expect_like_golden(const std::string& shot, const char* name) {
 
 // One picture of the Settings view (or the Dashboard) for a host.
 void expect_view_like_golden(HostAdjust host, const char* view, const char* name,
-                             void (*prepare)(TarselLauncherCSettings*) = nullptr,
+                             void (*prepare)(TarselLauncherCSettings*, const TempDir&) = nullptr,
                              const char* size = "1100x880") {
   TempDir dir;
   const std::string shot = shot_path(name);
   SettingsRun run;
   run.settings.volume = 80;
   run.settings.audio_rate = 48000;
-  if (prepare != nullptr) prepare(&run.settings);
+  if (prepare != nullptr) prepare(&run.settings, dir);
   run_settings(dir,
                std::string("size:") + size + ";view:" + view + ";wait:3;shot:" + shot + ";quit",
                host, &run);
@@ -244,7 +244,10 @@ TEST(launcher_settings_gui, AllOffersExtendedLayout) {
   // The whole card in one picture: taller than the test display.
   ScopedEnv usable("XZQ_FORCE_USABLE_BOUNDS", "1920x2000");
   expect_view_like_golden(all_offers_host, "settings", "settings_all_offers.png",
-                          [](TarselLauncherCSettings* s) {
+                          [](TarselLauncherCSettings* s, const TempDir&) {
+                            // A stored shader that is no preset: "Custom".
+                            launcher_copy_text(s->shader_path, sizeof s->shader_path,
+                                               "assets/shaders/missing.glslp");
                             s->renderer_index = 1;
                             launcher_copy_text(s->renderer_id, sizeof s->renderer_id, "gl");
                             s->internal_resolution = 720;
@@ -261,12 +264,12 @@ TEST(launcher_settings_gui, AllOffersExtendedLayout) {
 
 TEST(launcher_settings_gui, SolarCardLiveAndFixed) {
   expect_view_like_golden(solar_host, "settings", "settings_solar_live.png",
-                          [](TarselLauncherCSettings* s) {
+                          [](TarselLauncherCSettings* s, const TempDir&) {
                             s->solar_source = 0;
                             launcher_copy_text(s->solar_zip, sizeof s->solar_zip, "10115");
                           });
   expect_view_like_golden(solar_host, "settings", "settings_solar_fixed.png",
-                          [](TarselLauncherCSettings* s) {
+                          [](TarselLauncherCSettings* s, const TempDir&) {
                             s->solar_source = 1;
                             s->solar_manual_step = 5;
                           });
