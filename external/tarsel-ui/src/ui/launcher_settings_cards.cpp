@@ -100,13 +100,15 @@ void flag_row(const char* label, const LauncherTheme& t, const char* id, int32_t
   if (ImGui::Checkbox(id, &value)) *flag = value ? 1 : 0;
 }
 
-// A labelled button `width` x 30 at the row's end; true when clicked.
+// A labelled button `width` x 30 at the row's end; true when clicked. The
+// button's ID lives in `scope` (the label without one), so two rows with
+// the same caption stay apart.
 bool button_row(const char* label, const LauncherTheme& t, const char* caption, float width,
                 const char* scope = nullptr) {
   settings_row_label(label, t, width);
-  if (scope != nullptr) ImGui::PushID(scope);
+  ImGui::PushID(scope != nullptr ? scope : label);
   const bool clicked = ImGui::Button(launcher_i18n_text(caption), ImVec2(width, kButtonH));
-  if (scope != nullptr) ImGui::PopID();
+  ImGui::PopID();
   return clicked;
 }
 
@@ -195,12 +197,12 @@ void render_pipeline_rows(LauncherModel* m, const LauncherTheme& t) {
       "Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if "
       "you see stutter or glitches. Applies at next launch.");
   ImGui::BeginDisabled(!launcher_model_render_pipeline_children_enabled(m));
-  flag_row("Present thread", t, "##present_thread", &s.present_thread, ImGui::GetFrameHeight());
+  flag_row("Present thread", t, "##present_thread", &s.present_thread, 150.0f);
   tooltip(
       "Shows finished frames from another thread so waiting for the display never stalls "
       "drawing.\nNeeds Render thread. Applies at next launch.",
       true);
-  flag_row("Smooth motion", t, "##frame_generation", &s.smooth_motion, ImGui::GetFrameHeight());
+  flag_row("Smooth motion", t, "##frame_generation", &s.smooth_motion, 150.0f);
   tooltip(
       "Adds extra in-between frames up to your display's refresh rate, made from the camera.\n"
       "Adds up to one frame of delay. Needs Render thread. Applies at next launch.",
