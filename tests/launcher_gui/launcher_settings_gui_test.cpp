@@ -175,6 +175,21 @@ void psx_host(TarselLauncherCHostConfig* h) {
   h->bios_required = 1;
 }
 
+// The host's check finds no BIOS image anywhere.
+int verify_nothing(const char*, TarselLauncherCBiosVerify* out) {
+  out->verified = 0;
+  return 1;
+}
+
+// A host that names its BIOS (the system card's other form).
+void named_bios_host(TarselLauncherCHostConfig* h) {
+  h->console_title = "NINTENDO ENTERTAINMENT SYSTEM";
+  h->console_id = "nes";
+  h->bios_required = 1;
+  h->bios_name = "Disk System BIOS";
+  h->bios_verify = verify_nothing;
+}
+
 // ---- Pictures ----------------------------------------------------------------
 
 std::string shot_path(const std::string& name) {
@@ -278,6 +293,10 @@ TEST(launcher_settings_gui, SolarCardLiveAndFixed) {
 TEST(launcher_settings_gui, NdsIdentityAndPsxInputCards) {
   expect_view_like_golden(nds_host, "dashboard", "settings_nds_identity.png");
   expect_view_like_golden(psx_host, "settings", "settings_psx_input.png");
+}
+
+TEST(launcher_settings_gui, SystemCardOfAHostNamingItsBios) {
+  expect_view_like_golden(named_bios_host, "settings", "settings_named_bios.png");
 }
 
 // ---- Scripted checks ---------------------------------------------------------
