@@ -340,6 +340,9 @@ bool any_near(const Image& img, int x0, int y0, int x1, int y1, uint32_t want, i
   return false;
 }
 
+// The first steps of a scripted check: the window's size and the view.
+constexpr const char* kSettingsAt1100 = "size:1100x880;view:settings;wait:3";
+
 // Where the GBA Settings view puts its controls at 1100 x 880.
 constexpr const char* kScreenModel = "407,304";
 constexpr const char* kVolumeDown = "918,176";
@@ -354,7 +357,7 @@ TEST(launcher_settings_gui, ScreenModelCyclesThroughTheProfilesKinds) {
                {5, 0, "Raw"}};
   for (const auto& c : cases) {
     TempDir dir;
-    std::string script = "size:1100x880;view:settings;wait:3";
+    std::string script = kSettingsAt1100;
     for (int i = 0; i < c.clicks; ++i) script += std::string(";click:") + kScreenModel + ";wait:2";
     SettingsRun run;
     run_settings(dir, script + ";quit", gba_host, &run);
@@ -366,10 +369,10 @@ TEST(launcher_settings_gui, ScreenModelCyclesThroughTheProfilesKinds) {
 
 TEST(launcher_settings_gui, HotkeyCaptureStoresTheKeyInTheKeyMap) {
   TempDir dir;
-  const std::string capturing = shot_path("settings_hotkey_capture.png");
+  const std::string capturing = dir.file("capturing.png");
   SettingsRun run;
   run_settings(dir,
-               "size:1100x880;view:settings;wait:3;caphk:2;wait:2;shot:" + capturing +
+               std::string(kSettingsAt1100) + ";caphk:2;wait:2;shot:" + capturing +
                    ";key:F5;wait:2;quit",
                gba_host, &run);
   EXPECT_EQ(run.result, 1) << run.log;
@@ -390,12 +393,12 @@ TEST(launcher_settings_gui, VolumeStopsAtBothEnds) {
   } cases[] = {{100, kVolumeUp}, {0, kVolumeDown}};
   for (const auto& c : cases) {
     TempDir dir;
-    const std::string before = shot_path("settings_volume_before.png");
-    const std::string after = shot_path("settings_volume_after.png");
+    const std::string before = dir.file("before.png");
+    const std::string after = dir.file("after.png");
     SettingsRun run;
     run.settings.volume = c.volume;
     run_settings(dir,
-                 "size:1100x880;view:settings;wait:3;shot:" + before + ";click:" + c.button +
+                 std::string(kSettingsAt1100) + ";shot:" + before + ";click:" + c.button +
                      ";wait:3;shot:" + after + ";quit",
                  gba_host, &run);
     EXPECT_EQ(run.result, 1) << run.log;
@@ -416,12 +419,12 @@ TEST(launcher_settings_gui, ClearForgetsTheBiosAndDisablesPlay) {
   std::ofstream(rom) << std::string(1024, 'r');
   std::ofstream(bios) << std::string(16384, 'b');
   std::ofstream(dir.file("bios.cfg")) << bios << "\n";
-  const std::string chosen = shot_path("settings_bios_chosen.png");
-  const std::string cleared = shot_path("settings_bios_cleared.png");
+  const std::string chosen = dir.file("chosen.png");
+  const std::string cleared = dir.file("cleared.png");
   SettingsRun run;
   launcher_copy_text(run.settings.bios_path, sizeof run.settings.bios_path, bios.c_str());
   run_settings(dir,
-               "size:1100x880;view:settings;wait:3;shot:" + chosen +
+               std::string(kSettingsAt1100) + ";shot:" + chosen +
                    ";click:670,348;wait:3;shot:" + cleared + ";quit",
                gba_host, &run, rom.c_str());
   EXPECT_EQ(run.result, 1) << run.log;
@@ -457,7 +460,7 @@ TEST(launcher_settings_gui, PostalCodeCancelKeepsEnterStores) {
     launcher_copy_text(run.settings.solar_zip, sizeof run.settings.solar_zip, "10115");
     // Edit, then the field, then the text.
     run_settings(dir,
-                 std::string("size:1100x880;view:settings;wait:3;click:998,464;wait:2;") +
+                 std::string(kSettingsAt1100) + ";click:998,464;wait:2;" +
                      "click:700,464;wait:2;key:end;wait:1;text:777;wait:2;" + c.finish + ";wait:2;quit",
                  solar_host, &run);
     EXPECT_EQ(run.result, 1) << run.log;
