@@ -49,8 +49,13 @@ class WorkingFolder {
 };
 
 // Runs the launcher once in `dir` with `script` for the host `adjust` makes.
+// The window opens at `width` x `height` (from the geometry file it keeps
+// beside config.ini), so no resize has to settle before the first click.
 void run_settings(const TempDir& dir, const std::string& script, HostAdjust adjust,
-                  SettingsRun* run, const char* rom = nullptr) {
+                  SettingsRun* run, const char* rom = nullptr, int width = 1100,
+                  int height = 880) {
+  std::ofstream(dir.file("launcher-window.ini"))
+      << "logical_width=" << width << "\nlogical_height=" << height << "\n";
   ScopedEnv env("XZQ_SCRIPT", script);
   WorkingFolder here(dir.path());
   const std::string config = dir.file("config.ini");
@@ -237,16 +242,15 @@ void expect_like_golden(const std::string& shot, const char* name) {
 // One picture of the Settings view (or the Dashboard) for a host.
 void expect_view_like_golden(HostAdjust host, const char* view, const char* name,
                              void (*prepare)(TarselLauncherCSettings*, const TempDir&) = nullptr,
-                             const char* size = "1100x880") {
+                             int height = 880) {
   TempDir dir;
   const std::string shot = shot_path(name);
   SettingsRun run;
   run.settings.volume = 80;
   run.settings.audio_rate = 48000;
   if (prepare != nullptr) prepare(&run.settings, dir);
-  run_settings(dir,
-               std::string("size:") + size + ";view:" + view + ";wait:3;shot:" + shot + ";quit",
-               host, &run);
+  run_settings(dir, std::string("view:") + view + ";wait:3;shot:" + shot + ";quit", host, &run,
+               nullptr, 1100, height);
   EXPECT_EQ(run.result, 1) << run.log;
   expect_like_golden(shot, name);
 }
@@ -274,7 +278,7 @@ TEST(launcher_settings_gui, AllOffersExtendedLayout) {
                             s->rewind_enabled = 1;
                             s->quality_preset = 3;
                           },
-                          "1100x1800");
+                          1800);
 }
 
 TEST(launcher_settings_gui, SolarCardLiveAndFixed) {
@@ -340,8 +344,8 @@ bool any_near(const Image& img, int x0, int y0, int x1, int y1, uint32_t want, i
   return false;
 }
 
-// The first steps of a scripted check: the window's size and the view.
-constexpr const char* kSettingsAt1100 = "size:1100x880;view:settings;wait:3";
+// The first steps of a scripted check.
+constexpr const char* kSettingsSteps = "view:settings;wait:3";
 
 // Where the GBA Settings view puts its controls at 1100 x 880.
 constexpr const char* kScreenModel = "407,304";
@@ -357,7 +361,7 @@ TEST(launcher_settings_gui, ScreenModelCyclesThroughTheProfilesKinds) {
                {5, 0, "Raw"}};
   for (const auto& c : cases) {
     TempDir dir;
-    std::string script = kSettingsAt1100;
+    std::string script = kSettingsSteps;
     for (int i = 0; i < c.clicks; ++i) script += std::string(";click:") + kScreenModel + ";wait:2";
     SettingsRun run;
     run_settings(dir, script + ";quit", gba_host, &run);
@@ -372,7 +376,7 @@ TEST(launcher_settings_gui, HotkeyCaptureStoresTheKeyInTheKeyMap) {
   const std::string capturing = dir.file("capturing.png");
   SettingsRun run;
   run_settings(dir,
-               std::string(kSettingsAt1100) + ";caphk:2;wait:2;shot:" + capturing +
+               std::string(kSettingsSteps) + ";caphk:2;wait:2;shot:" + capturing +
                    ";key:F5;wait:2;quit",
                gba_host, &run);
   EXPECT_EQ(run.result, 1) << run.log;
@@ -398,7 +402,7 @@ TEST(launcher_settings_gui, VolumeStopsAtBothEnds) {
     SettingsRun run;
     run.settings.volume = c.volume;
     run_settings(dir,
-                 std::string(kSettingsAt1100) + ";shot:" + before + ";click:" + c.button +
+                 std::string(kSettingsSteps) + ";shot:" + before + ";click:" + c.button +
                      ";wait:3;shot:" + after + ";quit",
                  gba_host, &run);
     EXPECT_EQ(run.result, 1) << run.log;
@@ -424,7 +428,7 @@ TEST(launcher_settings_gui, ClearForgetsTheBiosAndDisablesPlay) {
   SettingsRun run;
   launcher_copy_text(run.settings.bios_path, sizeof run.settings.bios_path, bios.c_str());
   run_settings(dir,
-               std::string(kSettingsAt1100) + ";shot:" + chosen +
+               std::string(kSettingsSteps) + ";shot:" + chosen +
                    ";click:670,348;wait:3;shot:" + cleared + ";quit",
                gba_host, &run, rom.c_str());
   EXPECT_EQ(run.result, 1) << run.log;
@@ -460,7 +464,7 @@ TEST(launcher_settings_gui, PostalCodeCancelKeepsEnterStores) {
     launcher_copy_text(run.settings.solar_zip, sizeof run.settings.solar_zip, "10115");
     // Edit, then the field, then the text.
     run_settings(dir,
-                 std::string(kSettingsAt1100) + ";click:998,464;wait:2;" +
+                 std::string(kSettingsSteps) + ";click:998,464;wait:2;" +
                      "click:700,464;wait:2;key:end;wait:1;text:777;wait:2;" + c.finish + ";wait:2;quit",
                  solar_host, &run);
     EXPECT_EQ(run.result, 1) << run.log;
@@ -472,7 +476,7 @@ TEST(launcher_settings_gui, SavedScaleAboveTheListSurvivesTheSettingsView) {
   TempDir dir;
   SettingsRun run;
   run.settings.window_scale = 8;
-  run_settings(dir, "size:1100x880;view:settings;wait:5;view:dashboard;wait:2;quit", gba_host,
+  run_settings(dir, "view:settings;wait:5;view:dashboard;wait:2;quit", gba_host,
                &run);
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_EQ(run.settings.window_scale, 8) << run.log;
