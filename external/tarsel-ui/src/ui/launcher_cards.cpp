@@ -340,40 +340,6 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
   tarsel_ui::end_auto_child();
 }
 
-void panel_identity_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("identity", "ONLINE", "Online identity", theme_or_default(theme));
-}
 void panel_save_draw(LauncherModel*, const LauncherTheme* theme) {
   framed_card("save", "SAVES", "Save data", theme_or_default(theme));
-}
-
-void panel_video_draw(LauncherModel* m, const LauncherTheme* theme) {
-  const LauncherTheme& t = theme_or_default(theme);
-  tarsel_ui::begin_auto_child("disp", 0.0f, true);
-  eyebrow_tracked("DISPLAY");
-  // Setters run only on a change: they clamp and save, so calling them each
-  // frame would rewrite a stored value they do not accept.
-  const int scale =
-      settings_combo_row("Window scale", t, "##scale", kScaleChoices, 6, m->settings.window_scale);
-  if (scale != m->settings.window_scale) launcher_model_set_scale(m, scale);
-  const int fullscreen = settings_combo_row("Full screen", t, "##fullscreen", kFullscreenChoices, 3,
-                                            m->settings.fullscreen);
-  if (fullscreen != m->settings.fullscreen) launcher_model_set_fullscreen(m, fullscreen);
-  tarsel_ui::end_auto_child();
-}
-
-void panel_audio_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("audio", "AUDIO", "Sound output", theme_or_default(theme));
-}
-void panel_input_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("input", "INPUT", "Input devices", theme_or_default(theme));
-}
-void panel_system_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("system", "SYSTEM", "BIOS", theme_or_default(theme));
-}
-void panel_solar_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("solar", "SOLAR SENSOR", "Light sensor", theme_or_default(theme));
-}
-void panel_hotkeys_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("hotkeys", "HOTKEYS", "Hotkeys", theme_or_default(theme));
 }

@@ -1,8 +1,9 @@
 // The draw functions of the launcher's cards, one per panel registry row.
 // Each draws one card at the cursor (a bordered region sized to its content,
-// width from the view) and leaves the cursor below it. The cards' rows come
-// with their own pages; until then each card is a labelled frame with its
-// caption, and the display card carries the scale and full-screen rows.
+// width from the view) and leaves the cursor below it. The dashboard's cards
+// are in launcher_cards.cpp, the pak cards in launcher_pak_cards.cpp, the
+// Settings view's in launcher_settings_cards.cpp; the save card is still a
+// labelled frame with its caption.
 #pragma once
 
 #include "core/launcher_model.h"
