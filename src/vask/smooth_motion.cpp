@@ -266,6 +266,7 @@ void smoothEndFrame(int buffer) {
 }
 
 void smoothSetDisplayedBuffer(int buffer) {
+  if (buffer != 0 && buffer != 1) buffer = -1;
   g->repeatCount = buffer == g->displayedBuffer ? g->repeatCount + 1 : 0;
   g->displayedBuffer = buffer;
 }

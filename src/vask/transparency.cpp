@@ -134,7 +134,7 @@ bool transparencyActive() {
 }
 
 void transparencySetDisplayed(int buffer, uint32_t displayedHalf) {
-  g->displayedBuffer = buffer;
+  g->displayedBuffer = buffer == 0 || buffer == 1 ? buffer : -1;
   g->displayedHalf = static_cast<int32_t>(displayedHalf);
 }
 

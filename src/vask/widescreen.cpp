@@ -293,7 +293,7 @@ void widescreenNotePiece(int buffer, uint32_t index) {
 }
 
 void widescreenSetDisplayedBuffer(int buffer) {
-  g_state->displayedBuffer = buffer;
+  g_state->displayedBuffer = buffer == 0 || buffer == 1 ? buffer : -1;
 }
 
 void widescreenStartCoop() {

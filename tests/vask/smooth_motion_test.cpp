@@ -288,3 +288,32 @@ TEST_F(VaskSmooth, VariableDecidesOverThePlugin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Co-op: both consoles start afresh with the ordinary record's switches;
+// each records and interpolates on its own.
+TEST_F(VaskSmooth, CoopConsolesHaveTheirOwnRecords) {
+  env_.set("VASK_PC_SMOOTH_PARALLAX", "0");
+  vask::smoothMotionApply();
+  vask::smoothRecord(1).frames = 7;
+  vask::smoothStartCoop();
+  for (int i : {1, 2}) {
+    const vask::SmoothState& s = vask::smoothRecord(i);
+    EXPECT_EQ(s.enabled, 1) << i;
+    EXPECT_EQ(s.parallax, 0) << i;
+    EXPECT_EQ(s.particles, 1) << i;
+    EXPECT_EQ(s.frames, 0u) << i;
+    EXPECT_EQ(s.tags[1].size(), vask::kSmoothPieceSlots) << i;
+  }
+  vask::smoothSelectConsole(1);
+  EXPECT_EQ(&vask::smoothState(), &vask::smoothRecord(2));
+  secondShowing({{kActorA, 100, 50}}, 0, {{kActorA, 110, 50}}, 0);
+  EXPECT_EQ(pieceX(0), 105);
+  EXPECT_EQ(vask::smoothRecord(2).interpolatedFrames, 1u);
+  EXPECT_EQ(vask::smoothRecord(0).interpolatedFrames, 0u);
+  vask::smoothEndCoop();
+  EXPECT_EQ(&vask::smoothState(), &vask::smoothRecord(0));
+}
+
+}  // namespace

@@ -200,3 +200,23 @@ TEST_F(VaskTransparency, VariableDecidesOverThePlugin) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VaskTransparency, CoopConsolesTakeTheOrdinarySwitches) {
+  env_.set("VASK_PC_TRANSPARENCY_STRENGTH", "75");
+  vask::transparencyApply();
+  vask::transparencyRecord(2).frames = 9;
+  vask::transparencyStartCoop();
+  for (int i : {1, 2}) {
+    EXPECT_EQ(vask::transparencyRecord(i).enabled, 1) << i;
+    EXPECT_EQ(vask::transparencyRecord(i).strength, 12) << i;
+    EXPECT_EQ(vask::transparencyRecord(i).frames, 0u) << i;
+  }
+  vask::transparencySelectConsole(0);
+  EXPECT_EQ(&vask::transparencyState(), &vask::transparencyRecord(1));
+  vask::transparencySelectConsole(-1);
+  EXPECT_EQ(&vask::transparencyState(), &vask::transparencyRecord(0));
+}
+
+}  // namespace

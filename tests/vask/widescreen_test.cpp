@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "gba/wide_renderer.h"
+#include "mods/function_hooks.h"
 #include "mods/gba_mod.h"
 #include "session/run_game.h"
 #include "vask_test_support.h"
@@ -452,6 +454,54 @@ TEST_F(VaskWidescreen, WidthOptionGivesTheView) {
   EXPECT_TRUE(vask::widescreenEnabled());
   vask::widescreenReset();
   EXPECT_FALSE(vask::widescreenEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+int runsSuspended(const char* name) {
+  using velantric::mod_hooks::g_count;
+  using velantric::mod_hooks::g_hooks;
+  for (int i = 0; i < g_count.load(); ++i) {
+    if (std::strcmp(g_hooks[i].name, name) == 0) return g_hooks[i].runs_suspended;
+  }
+  return -1;
+}
+
+// Co-op: each console has its own record; the renderer follows the
+// selected one.
+TEST_F(VaskWidescreen, CoopConsolesHaveTheirOwnRecords) {
+  velantric::RunOptions options;
+  vask::widescreenRegister(options);
+  hudOn();
+  vask::widescreenRecord(1).hud = 1;  // left over from an earlier session
+  vask::widescreenStartCoop();
+  for (int i : {1, 2}) {
+    const vask::WidescreenState& s = vask::widescreenRecord(i);
+    EXPECT_EQ(s.hud, 0) << i;
+    EXPECT_EQ(s.hudMissingFrames, vask::kHudGraceFrames) << i;
+    EXPECT_EQ(s.displayedBuffer, -1) << i;
+    EXPECT_EQ(s.hudPieces[0].size(), vask::kHudPieceSlots) << i;
+  }
+  EXPECT_EQ(runsSuspended("vask.pc.widescreen-camera"), 1);
+  EXPECT_EQ(runsSuspended("vask.pc.widescreen-fx-queues"), 1);
+
+  vask::widescreenSelectConsole(1);
+  EXPECT_EQ(&widescreenState(), &vask::widescreenRecord(2));
+  EXPECT_EQ(g_ws_bg_x_provider, nullptr);  // console 1 has shown no HUD yet
+  EXPECT_EQ(g_ws_pillarbox, 1);
+  frame(1);
+  EXPECT_EQ(widescreenState().hud, 1);
+  vask::widescreenSelectConsole(0);
+  EXPECT_EQ(g_ws_bg_x_provider, nullptr);
+  vask::widescreenSelectConsole(1);
+  EXPECT_EQ(g_ws_bg_x_provider, &vask::vaskHudBgX);
+
+  vask::widescreenEndCoop();
+  EXPECT_EQ(&widescreenState(), &vask::widescreenRecord(0));
+  EXPECT_EQ(runsSuspended("vask.pc.widescreen-camera"), 0);
+  EXPECT_EQ(g_ws_bg_x_provider, &vask::vaskHudBgX);
 }
 
 }  // namespace
