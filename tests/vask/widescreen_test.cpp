@@ -13,6 +13,7 @@
 #include "mods/function_hooks.h"
 #include "mods/gba_mod.h"
 #include "session/run_game.h"
+#include "vask_entry.h"
 #include "vask_test_support.h"
 
 namespace {
@@ -427,7 +428,7 @@ TEST_F(VaskWidescreen, CameraIsLatchedWithTheTileMapCopyAndAfterAJump) {
 
 TEST_F(VaskWidescreen, WidthOptionGivesTheView) {
   velantric::RunOptions options;
-  vask::widescreenRegister(options);
+  vask::registerGameLayer(vask::Edition::kBase, options);  // every hook, in table order
   EXPECT_EQ(options.widescreen_supported, 1);
   EXPECT_EQ(options.max_view_width, 400);
   const struct {
@@ -473,7 +474,7 @@ int runsSuspended(const char* name) {
 // selected one.
 TEST_F(VaskWidescreen, CoopConsolesHaveTheirOwnRecords) {
   velantric::RunOptions options;
-  vask::widescreenRegister(options);
+  vask::registerGameLayer(vask::Edition::kBase, options);  // every hook, in table order
   hudOn();
   vask::widescreenRecord(1).hud = 1;  // left over from an earlier session
   vask::widescreenStartCoop();
