@@ -11,6 +11,7 @@
 #include "extra_pieces.h"
 #include "gba/gba_ppu.h"
 #include "mods/gba_mod.h"
+#include "display_switch_cases.h"
 #include "vask_test_support.h"
 
 namespace {
@@ -269,27 +270,10 @@ TEST_F(VaskSmooth, ParallaxLayerMovesByItsRatio) {
 }
 
 TEST_F(VaskSmooth, VariableDecidesOverThePlugin) {
-  const struct {
-    const char* value;  // null: unset
-    bool plugin;
-    bool on;
-  } cases[] = {
-      {"0", true, false}, {"1", false, true}, {"", false, true},
-      {"yes", true, true}, {nullptr, true, true}, {nullptr, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
-    env_.set("VASK_PC_SMOOTH", c.value);
-    vask::smoothMotionApply();
-    if (c.plugin) vask::smoothActivated();
-    EXPECT_EQ(vask::smoothMotionActive(), c.on);
-    EXPECT_EQ(g_present_scanline_hook != nullptr, c.on);
-  }
+  vask_test::expectVariableDecidesOverPlugin(env_, "VASK_PC_SMOOTH", &vask::smoothMotionApply,
+                                             &vask::smoothActivated, &vask::smoothMotionActive);
 }
 
-}  // namespace
-
-namespace {
 
 // Co-op: both consoles start afresh with the ordinary record's switches;
 // each records and interpolates on its own.

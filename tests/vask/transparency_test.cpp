@@ -10,6 +10,7 @@
 #include "extra_pieces.h"
 #include "gba/gba_ppu.h"
 #include "smooth_motion.h"
+#include "display_switch_cases.h"
 #include "vask_test_support.h"
 
 namespace {
@@ -181,27 +182,11 @@ TEST_F(VaskTransparency, SeeThroughExtraPiecesAloneSetTheBlend) {
 }
 
 TEST_F(VaskTransparency, VariableDecidesOverThePlugin) {
-  const struct {
-    const char* value;  // null: unset
-    bool plugin;
-    bool on;
-  } cases[] = {
-      {"0", true, false}, {"1", false, true},   {"", false, true},
-      {nullptr, true, true}, {nullptr, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
-    env_.set("VASK_PC_TRANSPARENCY", c.value);
-    vask::transparencyApply();
-    if (c.plugin) vask::transparencyActivated();
-    EXPECT_EQ(vask::transparencyActive(), c.on);
-    EXPECT_EQ(g_present_scanline_hook != nullptr, c.on);
-  }
+  vask_test::expectVariableDecidesOverPlugin(env_, "VASK_PC_TRANSPARENCY", &vask::transparencyApply,
+                                             &vask::transparencyActivated,
+                                             &vask::transparencyActive);
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(VaskTransparency, CoopConsolesTakeTheOrdinarySwitches) {
   env_.set("VASK_PC_TRANSPARENCY_STRENGTH", "75");

@@ -457,9 +457,6 @@ TEST_F(VaskWidescreen, WidthOptionGivesTheView) {
   EXPECT_FALSE(vask::widescreenEnabled());
 }
 
-}  // namespace
-
-namespace {
 
 int runsSuspended(const char* name) {
   using velantric::mod_hooks::g_count;
