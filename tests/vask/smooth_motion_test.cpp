@@ -38,19 +38,12 @@ class VaskSmooth : public ::testing::Test {
     vask::smoothMotionApply();
     bus_write_u32(0x030041B0, 1);  // field
     bus_write_u8(0x03003F59, 0);
-    std::memset(io_, 0, sizeof io_);
+    io_ = {};
   }
   void TearDown() override {
     env_.set("VASK_PC_SMOOTH", nullptr);
     vask::smoothMotionApply();
     vask_test::clearOptions();
-  }
-  void setIo(uint32_t offset, uint16_t value) {
-    io_[offset] = static_cast<uint8_t>(value);
-    io_[offset + 1] = static_cast<uint8_t>(value >> 8);
-  }
-  uint16_t ioHalf(uint32_t offset) const {
-    return static_cast<uint16_t>(io_[offset] | io_[offset + 1] << 8);
   }
   // The game composes `buffer`: each source draws one piece, then the
   // frame ends with the camera at (cx, cy).
@@ -87,7 +80,7 @@ class VaskSmooth : public ::testing::Test {
       oam_[8 * i + 2] = 100;
       oam_[8 * i + 3] = 0x40;  // size bits above the X field are kept
     }
-    vask::presentScanline(0, io_, oam_);
+    vask::presentScanline(0, io_.bytes, oam_);
   }
   int pieceX(uint32_t i) const { return (oam_[8 * i + 2] | oam_[8 * i + 3] << 8) & 0x1FF; }
   int pieceY(uint32_t i) const { return oam_[8 * i]; }
@@ -104,13 +97,13 @@ class VaskSmooth : public ::testing::Test {
 
   test_support::EnvOverride env_;
   vask_test::ActiveBus machine_;
-  uint8_t io_[1024] = {};
+  vask_test::IoBlock io_;
   uint8_t oam_[1024] = {};
 };
 
 TEST_F(VaskSmooth, SecondShowingIsDrawnHalfway) {
   ASSERT_EQ(g_present_scanline_hook, &vask::presentScanline);
-  setIo(0x18, 0x100);  // BG2 scroll
+  io_.set(0x18, 0x100);  // BG2 scroll
   secondShowing({{kActorA, 100, 50}, {kActorB, 20, 20, true}}, 0,
                 {{kActorA, 110, 56}, {kActorB, 10, 30, true}}, 8);
   const vask::SmoothState& s = vask::smoothState();
@@ -120,8 +113,8 @@ TEST_F(VaskSmooth, SecondShowingIsDrawnHalfway) {
   EXPECT_EQ(vask::smoothBgShift(3, 0), 4);
   EXPECT_EQ(vask::smoothBgShift(2, 0), 4);
   EXPECT_EQ(vask::smoothBgShift(2, 1), 0);
-  EXPECT_EQ(ioHalf(0x1C), 4);
-  EXPECT_EQ(ioHalf(0x18), 0x104);
+  EXPECT_EQ(io_.half(0x1C), 4);
+  EXPECT_EQ(io_.half(0x18), 0x104);
   EXPECT_EQ(pieceX(0), 101);
   EXPECT_EQ(pieceY(0), 53);
   EXPECT_EQ(pieceX(1), 95);
@@ -134,7 +127,7 @@ TEST_F(VaskSmooth, SecondShowingIsDrawnHalfway) {
   // Every later line of the frame gets the same.
   uint8_t line[1024] = {};
   line[2] = 100;
-  vask::presentScanline(77, io_, line);
+  vask::presentScanline(77, io_.bytes, line);
   EXPECT_EQ(line[2], 101);
   // The third showing is drawn as the game made it.
   show(0);
@@ -145,10 +138,10 @@ TEST_F(VaskSmooth, SecondShowingIsDrawnHalfway) {
 }
 
 TEST_F(VaskSmooth, WorldLayersStayInsideTheirTile) {
-  setIo(0x1C, 6);  // fine scroll 6
+  io_.set(0x1C, 6);  // fine scroll 6
   secondShowing({{kActorA, 100, 50}}, 0, {{kActorA, 100, 50}}, 8);
   EXPECT_EQ(vask::smoothBgShift(3, 0), 2);  // 4 limited to 8 - 6
-  EXPECT_EQ(ioHalf(0x1C), 8);
+  EXPECT_EQ(io_.half(0x1C), 8);
   EXPECT_EQ(pieceX(0), 98);  // the standing actor stays with the world
 }
 
@@ -212,7 +205,7 @@ TEST_F(VaskSmooth, DisabledEntriesAndUnfinishedPicturesStay) {
   oam_[0] = 50;
   oam_[1] = 0x02;  // disabled
   oam_[2] = 100;
-  vask::presentScanline(0, io_, oam_);
+  vask::presentScanline(0, io_.bytes, oam_);
   EXPECT_EQ(vask::smoothState().interpolating, 1);
   EXPECT_EQ(pieceX(0), 100);
   EXPECT_EQ(pieceY(0), 50);
@@ -248,19 +241,19 @@ TEST_F(VaskSmooth, ExtraPiecesMoveWithTheirDeltas) {
 }
 
 TEST_F(VaskSmooth, ParallaxLayerMovesByItsRatio) {
-  setIo(0x00, 0x0200);  // BG1 on
+  io_.set(0x00, 0x0200);  // BG1 on
   // Two fresh pictures: BG1 moved 4 while the camera moved 8.
-  setIo(0x14, 10);
+  io_.set(0x14, 10);
   compose(0, {{kActorA, 100, 50}}, 0, 0);
   show(0);
-  setIo(0x14, 14);
+  io_.set(0x14, 14);
   compose(1, {{kActorA, 100, 50}}, 8, 0);
   show(1);
   EXPECT_FLOAT_EQ(vask::smoothState().parallaxRatioX, 0.5f);
   compose(0, {{kActorA, 100, 50}}, 20, 0);
   show(1);  // camera +12: BG1 gets 12 x 0.5 / 2 = 3
   EXPECT_EQ(vask::smoothBgShift(1, 0), 3);
-  EXPECT_EQ(ioHalf(0x14), 17);
+  EXPECT_EQ(io_.half(0x14), 17);
 
   vask_test::setOption("smooth-motion", "parallax", "false");
   env_.set("VASK_PC_SMOOTH", nullptr);

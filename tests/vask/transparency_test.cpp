@@ -45,22 +45,15 @@ class VaskTransparency : public ::testing::Test {
   // The second half was copied to OAM; line `line` is drawn.
   void drawLine(unsigned line) {
     for (uint32_t i = 0; i < 1024; ++i) oam_[i] = static_cast<uint8_t>(bus_read_u8(kSecondHalf + i));
-    vask::transparencyScanline(line, io_, oam_);
+    vask::transparencyScanline(line, io_.bytes, oam_);
   }
   uint16_t oamHalf(uint32_t offset) const {
     return static_cast<uint16_t>(oam_[offset] | oam_[offset + 1] << 8);
   }
-  uint16_t ioHalf(uint32_t offset) const {
-    return static_cast<uint16_t>(io_[offset] | io_[offset + 1] << 8);
-  }
-  void setIo(uint32_t offset, uint16_t value) {
-    io_[offset] = static_cast<uint8_t>(value);
-    io_[offset + 1] = static_cast<uint8_t>(value >> 8);
-  }
 
   test_support::EnvOverride env_;
   vask_test::ActiveBus machine_;
-  uint8_t io_[1024] = {};
+  vask_test::IoBlock io_;
   uint8_t oam_[1024] = {};
 };
 
@@ -74,7 +67,7 @@ TEST_F(VaskTransparency, FlickeringPiecesAreDrawnBlended) {
   setEntry(7, 0x0034, 0x0034);  // shown in both
   setEntry(9, 0x0135, 0x0235);  // affine, shown in the first half only: see-through
   vask::transparencySetDisplayed(0, 1);
-  setIo(0x50, 0x0001);  // an effect target of the game's own
+  io_.set(0x50, 0x0001);  // an effect target of the game's own
   for (unsigned line : {0u, 1u, 159u}) {
     SCOPED_TRACE(line);
     drawLine(line);
@@ -85,8 +78,8 @@ TEST_F(VaskTransparency, FlickeringPiecesAreDrawnBlended) {
     EXPECT_EQ(oamHalf(8 * 5), 0x0232);
     EXPECT_EQ(oamHalf(8 * 6), 0x0233);
     EXPECT_EQ(oamHalf(8 * 7), 0x0034);
-    EXPECT_EQ(ioHalf(0x50), 0x3F01);
-    EXPECT_EQ(ioHalf(0x52), 6 | 10 << 8);
+    EXPECT_EQ(io_.half(0x50), 0x3F01);
+    EXPECT_EQ(io_.half(0x52), 6 | 10 << 8);
   }
   const vask::TransparencyState& s = vask::transparencyState();
   EXPECT_EQ(s.pieces, (std::vector<uint32_t>{3, 9}));
@@ -122,31 +115,31 @@ TEST_F(VaskTransparency, StrengthGivesTheWeights) {
     env_.set("VASK_PC_TRANSPARENCY_STRENGTH", c.variable);
     vask::transparencyApply();
     vask::transparencySetDisplayed(0, 1);
-    std::memset(io_, 0, sizeof io_);
+    io_ = {};
     drawLine(0);
-    EXPECT_EQ(ioHalf(0x52), c.bldalpha);
+    EXPECT_EQ(io_.half(0x52), c.bldalpha);
   }
 }
 
 TEST_F(VaskTransparency, GameBlendAndEmptyFramesKeepTheRegisters) {
   setEntry(0, 0x0010, 0x0210);
   vask::transparencySetDisplayed(0, 1);
-  setIo(0x50, 0x0844);  // the game's alpha blend
-  setIo(0x52, 0x0C04);
+  io_.set(0x50, 0x0844);  // the game's alpha blend
+  io_.set(0x52, 0x0C04);
   drawLine(0);
   EXPECT_EQ(oamHalf(0), 0x0410);  // the piece is still blended
-  EXPECT_EQ(ioHalf(0x50), 0x0844);
-  EXPECT_EQ(ioHalf(0x52), 0x0C04);
+  EXPECT_EQ(io_.half(0x50), 0x0844);
+  EXPECT_EQ(io_.half(0x52), 0x0C04);
 
   // Nothing see-through, or no shadow shown: nothing is touched.
   for (const int buffer : {0, -1}) {
     setEntry(0, buffer == 0 ? 0x0210 : 0x0010, 0x0210);
     vask::transparencySetDisplayed(buffer, 1);
-    setIo(0x50, 0x00C1);
-    setIo(0x52, 0x0000);
+    io_.set(0x50, 0x00C1);
+    io_.set(0x52, 0x0000);
     drawLine(0);
-    EXPECT_EQ(ioHalf(0x50), 0x00C1) << buffer;
-    EXPECT_EQ(ioHalf(0x52), 0x0000) << buffer;
+    EXPECT_EQ(io_.half(0x50), 0x00C1) << buffer;
+    EXPECT_EQ(io_.half(0x52), 0x0000) << buffer;
     EXPECT_TRUE(vask::transparencyState().pieces.empty());
   }
   EXPECT_EQ(vask::transparencyState().seeThroughFrames, 1u);
@@ -170,15 +163,15 @@ TEST_F(VaskTransparency, SeeThroughExtraPiecesAloneSetTheBlend) {
 
   vask::transparencySetDisplayed(-1, 0);
   drawLine(0);
-  EXPECT_EQ(ioHalf(0x50), 0x3F00);
-  EXPECT_EQ(ioHalf(0x52), 6 | 10 << 8);
+  EXPECT_EQ(io_.half(0x50), 0x3F00);
+  EXPECT_EQ(io_.half(0x52), 6 | 10 << 8);
 
   // No see-through extra piece: the chosen pieces themselves, no blend.
   EXPECT_EQ(vask::transparencyAdjustExtra(pieces, pieces, pieces, 2), pieces);
   EXPECT_EQ(vask::transparencyAdjustExtra(shown, pieces, nullptr, 2), shown);
-  std::memset(io_, 0, sizeof io_);
+  io_ = {};
   drawLine(0);
-  EXPECT_EQ(ioHalf(0x50), 0);
+  EXPECT_EQ(io_.half(0x50), 0);
 }
 
 TEST_F(VaskTransparency, VariableDecidesOverThePlugin) {

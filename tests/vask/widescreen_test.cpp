@@ -59,8 +59,8 @@ class VaskWidescreen : public ::testing::Test {
         }
       }
     }
-    setIo(0x00, 0x0C00);  // mode 0, BG2 and BG3
-    setIo(0x0E, 0x1F00);  // BG3 map at 0x0600F800
+    io_.set(0x00, 0x0C00);  // mode 0, BG2 and BG3
+    io_.set(0x0E, 0x1F00);  // BG3 map at 0x0600F800
   }
   void TearDown() override {
     vask::widescreenReset();
@@ -71,10 +71,6 @@ class VaskWidescreen : public ::testing::Test {
     gba_mod_set_view_width(0);
     vask_test::clearOptions();
   }
-  void setIo(uint32_t offset, uint16_t value) {
-    io_[offset] = static_cast<uint8_t>(value);
-    io_[offset + 1] = static_cast<uint8_t>(value >> 8);
-  }
   // The camera copy the margins latch.
   static void setLatchCamera(int32_t x, int32_t y) {
     bus_write_u32(0x03005880, static_cast<uint32_t>(x));
@@ -83,7 +79,7 @@ class VaskWidescreen : public ::testing::Test {
   void frame(uint64_t counter) {
     velantric::ExtendedViewFrameInfo info;
     info.frame = counter;
-    info.io = io_;
+    info.io = io_.bytes;
     vask::widescreenFrame(&info);
   }
   void startAt(int32_t x, int32_t y) {
@@ -106,7 +102,7 @@ class VaskWidescreen : public ::testing::Test {
 
   test_support::EnvOverride env_;
   vask_test::ActiveBus machine_;
-  uint8_t io_[1024] = {};
+  vask_test::IoBlock io_;
 };
 
 TEST_F(VaskWidescreen, MarginsContinueTheMapAndStayEmptyOutsideIt) {
@@ -134,8 +130,8 @@ TEST_F(VaskWidescreen, MarginsContinueTheMapAndStayEmptyOutsideIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "camera " << c.cameraX << "," << c.cameraY << " BG"
                                     << c.layer << " x " << c.x << " y " << c.y);
-    setIo(0x18, c.scrollX);
-    setIo(0x1C, c.scrollX);
+    io_.set(0x18, c.scrollX);
+    io_.set(0x1C, c.scrollX);
     startAt(c.cameraX, c.cameraY);
     uint16_t entry = 0xFFFF;
     ASSERT_EQ(vask::vaskWorldTile(c.layer, c.x, c.y, &entry), c.result);
@@ -176,9 +172,9 @@ TEST_F(VaskWidescreen, WithoutWorldLayersTheMarginsArePillarboxed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " DISPCNT " << c.dispcnt);
     bus_write_u32(0x030041B0, c.mode);
-    setIo(0x00, c.dispcnt);
+    io_.set(0x00, c.dispcnt);
     velantric::ExtendedViewFrameInfo info;
-    info.io = c.io ? io_ : nullptr;
+    info.io = c.io ? io_.bytes : nullptr;
     vask::widescreenFrame(&info);
     EXPECT_EQ(widescreenState().active, c.active);
     EXPECT_EQ(g_ws_pillarbox, c.active == 0 ? 1 : 0);
