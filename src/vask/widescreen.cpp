@@ -248,12 +248,16 @@ void widescreenReset() {
   }
 }
 
+// The margins are the feature's only while it is selected: a view widened
+// without it keeps the renderer's own margins.
 void widescreenInit(uint32_t /*marginLeft*/, uint32_t /*marginRight*/) {
+  if (g_enabled == 0) return;
   g_ws_authored_margin_layers = 1;
   latchCamera(*g_state);
 }
 
 void widescreenFrame(const velantric::ExtendedViewFrameInfo* info) {
+  if (g_enabled == 0) return;
   WidescreenState& s = *g_state;
   const uint8_t* io = info != nullptr ? info->io : nullptr;
   s.active = 0;
@@ -311,14 +315,14 @@ void widescreenEndCoop() {
   for (const HookSpec& hook : kHooks) gba_mod_set_function_hook_runs_suspended(hook.name, 0);
   if (g_hudEdges == 0) gba_mod_set_function_hook_enabled(kTickListHook, 0);
   g_state = &g_states[0];
-  publishRendererSettings(*g_state);
+  if (g_enabled != 0) publishRendererSettings(*g_state);
 }
 
 void widescreenSelectConsole(int console) {
   WidescreenState* next = console == 0 || console == 1 ? &g_states[console + 1] : &g_states[0];
   if (next == g_state) return;
   g_state = next;
-  publishRendererSettings(*g_state);
+  if (g_enabled != 0) publishRendererSettings(*g_state);
 }
 
 int vaskWorldTile(int layer, int x, int y, uint16_t* entry) {

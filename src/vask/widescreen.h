@@ -62,7 +62,8 @@ struct WidescreenState {
 // process) and opts `options` in to views up to 400 columns.
 void widescreenRegister(velantric::RunOptions& options);
 
-// Mod callbacks and the session's extended-view callbacks.
+// Mod callbacks and the session's extended-view callbacks; the latter act
+// only while the feature is selected.
 void widescreenActivated();
 void widescreenReset();
 void widescreenInit(uint32_t marginLeft, uint32_t marginRight);

@@ -40,6 +40,7 @@ class VaskWidescreen : public ::testing::Test {
     vask::widescreenSelectConsole(-1);
     vask::widescreenRecord(0) = vask::WidescreenState{};
     vask::widescreenReset();
+    vask::widescreenActivated();  // selected, without HUD edges
     g_ws_extra_left = 22;
     g_ws_extra_right = 22;
     g_ws_active = 1;
@@ -184,6 +185,21 @@ TEST_F(VaskWidescreen, WithoutWorldLayersTheMarginsArePillarboxed) {
       EXPECT_EQ(vask::vaskWorldTile(3, -1, 0, &entry), 0);
     }
   }
+}
+
+// A view widened without the feature keeps the renderer's own margins
+// (and whatever else installed providers).
+TEST_F(VaskWidescreen, WithoutTheFeatureTheRendererIsLeftAlone) {
+  vask::widescreenReset();
+  g_ws_authored_margin_layers = 0;
+  g_ws_pillarbox = 0;
+  g_ws_tilemap_provider = nullptr;
+  vask::widescreenInit(22, 22);
+  frame(1);
+  EXPECT_EQ(g_ws_authored_margin_layers, 0);
+  EXPECT_EQ(g_ws_pillarbox, 0);
+  EXPECT_EQ(g_ws_tilemap_provider, nullptr);
+  EXPECT_EQ(widescreenState().active, 0);
 }
 
 TEST_F(VaskWidescreen, HudColumnsHugTheEdges) {
