@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,12 +78,17 @@ void expectGolden(const Shot& shot, const char* name) {
   EXPECT_TRUE(shot.picture.rgb == want.rgb) << "the picture differs from " << golden;
 }
 
-// The number before `word` in the line of stderr that starts with `prefix`.
+// The number before " " + `word` in the line of stderr that starts with
+// `prefix`; -1 when there is none.
 long long countIn(const std::string& err, const std::string& prefix, const std::string& word) {
-  const std::regex line(prefix + "[^\n]*?([0-9]+) " + word);
-  std::smatch m;
-  if (!std::regex_search(err, m, line)) return -1;
-  return std::stoll(m[1].str());
+  const size_t start = err.find(prefix);
+  if (start == std::string::npos) return -1;
+  const std::string line = err.substr(start, err.find('\n', start) - start);
+  const size_t at = line.find(" " + word);
+  if (at == std::string::npos) return -1;
+  size_t first = at;
+  while (first > 0 && line[first - 1] >= '0' && line[first - 1] <= '9') --first;
+  return first == at ? -1 : std::stoll(line.substr(first, at - first));
 }
 
 #define REQUIRE_DEMO_PROGRAM()                                                                  \
@@ -128,7 +132,7 @@ TEST(VaskSmooth, DemoWorldSecondShowingIsTheHalfwayPicture) {
     // A first showing is drawn as the game made it.
     EXPECT_TRUE(worldShot(smooth, 101, interpreted).picture.rgb ==
                 worldShot("", 101, interpreted).picture.rgb);
-    EXPECT_GT(countIn(halfway.run.err, "\\[vask\\] smooth motion: ", "interpolated"), 20)
+    EXPECT_GT(countIn(halfway.run.err, "[vask] smooth motion: ", "interpolated"), 20)
         << halfway.run.err;
     EXPECT_EQ(plain.run.err.find("[vask] smooth motion"), std::string::npos);
   }
@@ -146,7 +150,7 @@ TEST(VaskTransparency, DemoWorldBlendsTheSeeThroughActorOnEveryFrame) {
     expectGolden(second, "world_transparency_f100");
     expectGolden(first, "world_transparency_f101");
     EXPECT_FALSE(first.picture.rgb == worldShot("", 101, interpreted).picture.rgb);
-    EXPECT_GT(countIn(second.run.err, "\\[vask\\] transparency: ", "with see-through pieces"),
+    EXPECT_GT(countIn(second.run.err, "[vask] transparency: ", "with see-through pieces"),
               20)
         << second.run.err;
   }
