@@ -91,6 +91,20 @@ long long countIn(const std::string& err, const std::string& prefix, const std::
   return first == at ? -1 : std::stoll(line.substr(first, at - first));
 }
 
+// Pixels x of line `y` (x in 8..229) where `a` shows what `b` shows at
+// x + `shift`.
+size_t matchingPixels(const vask_png::Image& a, const vask_png::Image& b, uint32_t y, int shift) {
+  size_t n = 0;
+  for (uint32_t x = 8; x < 230; ++x) {
+    const uint8_t* p = a.at(x, y);
+    const uint8_t* q = b.at(static_cast<uint32_t>(static_cast<int>(x) + shift), y);
+    n += p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+  }
+  return n;
+}
+
+constexpr uint32_t kRoadLine = 88;  // a line of the road, clear of sprites
+
 #define REQUIRE_DEMO_PROGRAM()                                                                  \
   if (!program::base_program_available()) GTEST_SKIP() << "vask-base is not part of this build"; \
   VASK_REQUIRE_GUEST_PROGRAMS()
@@ -129,6 +143,9 @@ TEST(VaskSmooth, DemoWorldSecondShowingIsTheHalfwayPicture) {
     expectGolden(halfway, "world_smooth_f100");
     const Shot plain = worldShot("", 100, interpreted);
     EXPECT_FALSE(halfway.picture.rgb == plain.picture.rgb);
+    // The camera moves 2 pixels a picture: the road is drawn 1 pixel on.
+    EXPECT_EQ(matchingPixels(halfway.picture, plain.picture, kRoadLine, 1), 222u);  // all of it
+    EXPECT_LT(matchingPixels(halfway.picture, plain.picture, kRoadLine, 0), 200u);
     // A first showing is drawn as the game made it.
     EXPECT_TRUE(worldShot(smooth, 101, interpreted).picture.rgb ==
                 worldShot("", 101, interpreted).picture.rgb);
