@@ -1,7 +1,7 @@
 # Writes the manifest of the game layer's own mod package "vask.pc": one
 # target per edition image, the fifteen features of the game layer (all off
 # by default), each naming its trusted plugin, and the options the engine
-# settings, the decorators and the icon packs read.
+# settings, the display features, the decorators and the icon packs read.
 #
 #   cmake -DOUTPUT=<manifest.toml> -DVERSION=<text> -DBASE_ROM=<image>
 #         -DEXPANDED_ROM=<image> -P write_pc_manifest.cmake
@@ -121,6 +121,47 @@ label = \"Four times\"
 [[option.choice]]
 value = \"8\"
 label = \"Eight times\"
+
+[[option]]
+feature = \"widescreen\"
+id = \"width\"
+label = \"View width (pixels)\"
+type = \"integer\"
+default = 284
+min = 240
+max = 400
+step = 1
+
+[[option]]
+feature = \"widescreen\"
+id = \"hud-edges\"
+label = \"HUD at the screen edges\"
+type = \"boolean\"
+default = false
+
+[[option]]
+feature = \"smooth-motion\"
+id = \"particles\"
+label = \"Smooth particles\"
+type = \"boolean\"
+default = true
+
+[[option]]
+feature = \"smooth-motion\"
+id = \"parallax\"
+label = \"Smooth parallax layer\"
+type = \"boolean\"
+default = true
+
+[[option]]
+feature = \"transparency\"
+id = \"strength\"
+label = \"Transparency strength (%)\"
+type = \"integer\"
+default = 37
+min = 0
+max = 100
+step = 1
 
 [[option]]
 feature = \"combat-info\"

@@ -16,6 +16,7 @@
 #include "mods/plugins.h"
 #include "vask_entry.h"
 #include "vask_test_support.h"
+#include "widescreen.h"
 
 namespace {
 
@@ -102,6 +103,12 @@ TEST_F(VaskEntry, RegistersTheEngineHooksPluginsAndResetCallback) {
       {"vask.pc-heap", 0x08032E74, 1},        {"vask.pc-actor-pools", 0x080304E0, 1},
       {"vask.pc-render-sort", 0x03002C30, 0}, {"vask.pc-push-oam", 0x08036540, 1},
       {"vask.pc-hide-oam", 0x08036590, 1},    {"vask.pc-end-frame", 0x080366A4, 1},
+      {"vask.pc-smooth-compose", 0x08002484, 1},
+      {"vask.pc-smooth-particle", 0x08039324, 1},
+      {"vask.pc.widescreen-camera", 0x0804E0B8, 1},
+      {"vask.pc.widescreen-visibility", 0x08000C38, 1},
+      {"vask.pc.widescreen-tick-list", 0x08000708, 1},
+      {"vask.pc.widescreen-fx-queues", 0x08038728, 1},
   };
   using velantric::mod_hooks::g_count;
   using velantric::mod_hooks::g_hooks;
@@ -143,8 +150,10 @@ TEST_F(VaskEntry, RunOptionValues) {
     EXPECT_STREQ(o.title, expanded ? "VASK Expanded" : "VASK");
     EXPECT_STREQ(o.game_id, "vask");
     EXPECT_EQ(o.expected_rom_crc32, expanded ? vask::kExpandedRomCrc32 : vask::kBaseRomCrc32);
-    EXPECT_EQ(o.widescreen_supported, 0);
-    EXPECT_EQ(o.max_view_width, 240);
+    EXPECT_EQ(o.widescreen_supported, 1);
+    EXPECT_EQ(o.max_view_width, 400);
+    EXPECT_EQ(o.widescreen_init, &vask::widescreenInit);
+    EXPECT_EQ(o.widescreen_frame, &vask::widescreenFrame);
     EXPECT_EQ(o.resize_max_view_width, 240);
     EXPECT_EQ(o.view_height, 160);
     EXPECT_EQ(o.resize_view_supported, 0);
@@ -256,6 +265,11 @@ TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
                                                                  {"actor-limits", "overlay-actors"},
                                                                  {"sprite-limits", "max-sprites"},
                                                                  {"cpu-boost", "speed"},
+                                                                 {"widescreen", "width"},
+                                                                 {"widescreen", "hud-edges"},
+                                                                 {"smooth-motion", "particles"},
+                                                                 {"smooth-motion", "parallax"},
+                                                                 {"transparency", "strength"},
                                                                  {"combat-info", "health-bars"},
                                                                  {"combat-info", "damage-numbers"},
                                                                  {"combat-info", "always"},

@@ -3,6 +3,7 @@
 // guest accesses reach.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,19 @@ inline void setOption(const char* feature, const char* option, const char* value
 inline void clearOptions() {
   velantric::mods::runtime().option_values.erase("vask.pc");
 }
+
+// A block of the display registers (I/O offsets from 0x04000000), as the
+// picture unit hands a line's copy to its hooks.
+struct IoBlock {
+  uint8_t bytes[1024] = {};
+  void set(uint32_t offset, uint16_t value) {
+    bytes[offset] = static_cast<uint8_t>(value);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  uint16_t half(uint32_t offset) const {
+    return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+  }
+};
 
 // A bus with a cartridge image, active while the object lives.
 class ActiveBus {

@@ -19,6 +19,7 @@
 
 #include "../mods/catalog_fixture.h"
 #include "../support/env_override.h"
+#include "demo_mods.h"
 #include "engine.h"
 #include "guest_paths.h"
 #include "host_ram_layout.h"
@@ -39,15 +40,7 @@ const char* const kSelection =
     "[[feature]]\npackage_id = \"vask.pc\"\nid = \"sprite-limits\"\nenabled = true\n\n"
     "[feature.values]\nmax-sprites = \"300\"\n";
 
-// A mods root with the shipped package and, when given, a selection.
-fs::path modsRoot(const fs::path& dir, const char* selection) {
-  const fs::path root = dir / "mods";
-  const fs::path package = root / "packages" / "vask.pc" / "1.0";
-  fs::create_directories(package);
-  fs::copy_file(VASK_PC_MANIFEST, package / "manifest.toml");
-  if (selection != nullptr) std::ofstream(root / "state.toml") << selection;
-  return root;
-}
+using vask_demo::modsRoot;
 
 // The layout the selection above gives, worked out by the game layer itself.
 vask::HostRamLayout selectedLayout() {

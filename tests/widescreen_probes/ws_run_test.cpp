@@ -51,7 +51,11 @@ class WsProbeRun : public testing::Test {
     std::vector<std::string> args =
         vask_harness::headless_args(VASK_WIDE_MAP_RUNNER, VASK_WIDE_MAP_ROM, kFrames,
                                     dir_ / "game.sav");
-    args.insert(args.end(), {"--view-width", std::to_string(kWidth), "--dump-png", png.string()});
+    // The runner is the game's program, which opts in to widened views: a
+    // command-line width is kept when the fixed (not resize-driven) view is
+    // chosen with it, else the mod selection decides.
+    args.insert(args.end(), {"--view-width", std::to_string(kWidth), "--no-resize-view",
+                             "--dump-png", png.string()});
     return vask_harness::run_program(args, env, dir_);
   }
 

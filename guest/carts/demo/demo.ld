@@ -3,7 +3,8 @@
  * stays clear of the areas its engine keeps at fixed places (engine.h):
  *
  *   ROM   0x08000000-0x0802FFFF  the game, with the engine's literal words
- *                                at 0x08000800-0x0800E2AB (literals.S)
+ *                                and three fixed world routines at
+ *                                0x08000400-0x0800E2AB (literals.S)
  *         0x08030000-0x0806FFFF  the engine's routines, the field's map
  *                                words and the item tables at their
  *                                fixed addresses
@@ -13,15 +14,19 @@
  *                                start-up record at 0x03002F00; the word at
  *                                0x030041B0 is the mode word, the sprite
  *                                composer's count byte, shadows and shadow
- *                                pointer are at 0x03004220-0x0300537F (the
- *                                stacks grow down from 0x03007F00 and use
- *                                far less than the 11 KiB down to
- *                                0x03005380)
+ *                                pointer are at 0x03004220-0x0300537F; the
+ *                                world scene's camera and map cells are at
+ *                                0x030020F8-0x0300211F, 0x03003F58-59 and
+ *                                0x03005878-0x03005FC3 (the stacks grow
+ *                                down from 0x03007F00 and use far less than
+ *                                the 7 KiB down to 0x03005FC4)
  *   EWRAM 0x02000000-0x0200263F  the game; the heap and the actor pools
  *                                follow; the field's actor records for a
  *                                PC port's overlays from 0x02030000
  *                                (field.c, whose other words are at the
- *                                places demo.h names)
+ *                                places demo.h names), which the world
+ *                                scene uses for its tile maps, actors and
+ *                                particles (0x02030000-0x02031FFF, world.c)
  *
  * A game that outgrows a region fails to link. */
 OUTPUT_FORMAT("elf32-littlearm")
@@ -52,6 +57,14 @@ SECTIONS {
     KEEP(*(.demo.oam_hide))
     . = 0x66A4;
     KEEP(*(.demo.end_frame))
+    . = 0x8728;
+    KEEP(*(.demo.fx_queues))
+    . = 0x9324;
+    KEEP(*(.demo.particle_draw))
+    . = 0xEC40;
+    KEEP(*(.demo.camera_call))
+    . = 0x1E0B8;
+    KEEP(*(.demo.camera))
     . = 0x38F50;
     KEEP(*(.demo.item_types))
     KEEP(*(.demo.item_arrays))
@@ -67,7 +80,15 @@ SECTIONS {
   __demo_sort_lma = LOADADDR(.demo_sort);
 }
 
+ASSERT(demo_fixed_low == 0x08000400, "the fixed routines' block moved")
 ASSERT(demo_literals == 0x08000800, "the engine's literal words moved")
+ASSERT(demo_tick_list == 0x08000708, "the tick list moved")
+ASSERT(demo_visibility == 0x08000C38, "the visibility routine moved")
+ASSERT(demo_draw_actor == 0x08002484, "the actor drawing moved")
+ASSERT(demo_fx_queues == 0x08038728, "the effect queues moved")
+ASSERT(demo_draw_particle == 0x08039324, "the particle drawing moved")
+ASSERT(demo_camera_call_return == 0x0803EC48, "the camera call moved")
+ASSERT(demo_camera_routine == 0x0804E0B8, "the camera routine moved")
 ASSERT(demo_pool_init == 0x080304E0, "the pool set-up moved")
 ASSERT(demo_heap_init == 0x08032E74, "the heap set-up moved")
 ASSERT(demo_field_refs == 0x080347D0, "the field's map words moved")

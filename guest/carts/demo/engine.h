@@ -16,7 +16,15 @@
 #define DEMO_ENGINE_SORT 0x03002C30u      /* ARM, copied to internal work RAM */
 #define DEMO_ENGINE_OAM_PUSH 0x08036540u  /* (unused, 8-byte piece) -> 0 or 0xFFFFFFFF */
 #define DEMO_ENGINE_OAM_HIDE 0x08036590u  /* (entry index) */
-#define DEMO_ENGINE_END_FRAME 0x080366A4u /* shadow to OAM, the other one refilled */
+#define DEMO_ENGINE_END_FRAME 0x080366A4u /* (show) the other shadow refilled */
+/* World routines (world.c, literals.S, world_fixed.S). */
+#define DEMO_ENGINE_TICK_LIST 0x08000708u     /* before the HUD pushes its pieces */
+#define DEMO_ENGINE_VISIBILITY 0x08000C38u    /* (actor) sets its visible flags */
+#define DEMO_ENGINE_DRAW_ACTOR 0x08002484u    /* (actor) pushes its sprite */
+#define DEMO_ENGINE_FX_QUEUES 0x08038728u     /* after the HUD's pieces */
+#define DEMO_ENGINE_DRAW_PARTICLE 0x08039324u /* (particle) pushes its sprite */
+#define DEMO_ENGINE_CAMERA 0x0804E0B8u        /* (camera) its copies and fine scroll */
+#define DEMO_ENGINE_CAMERA_CALL 0x0803EC49u   /* return address of the camera call */
 
 /* Game memory. */
 #define DEMO_HEAP_FIRST_FREE 0x03002048u
@@ -90,7 +98,17 @@ void engine_start(void);
 void demo_oam_init(void);
 uint32_t demo_oam_push(uint32_t unused, const uint16_t* piece);
 void demo_oam_hide(uint32_t index);
-void demo_end_frame(void);
+/* The frame's end: with `show`, the shadow's first half is copied to OAM
+ * at once; the other shadow is filled next. */
+void demo_end_frame(uint32_t show);
+/* The world's fixed routines. */
+void demo_tick_list(void);
+void demo_visibility(uint32_t actor);
+void demo_draw_actor(uint32_t actor);
+void demo_fx_queues(void);
+void demo_draw_particle(uint32_t particle);
+void demo_camera_update(void);
+void demo_camera_routine(uint32_t camera);
 /* The expanded edition's expansion code (expansion.c); does nothing in the
  * base edition. */
 void engine_expansion(volatile struct demo_record* record);

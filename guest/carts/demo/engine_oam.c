@@ -1,8 +1,9 @@
 /* The demo game's sprite composer (see engine.h). A frame's pieces are
  * pushed one at a time into the shadow being filled; the frame's end copies
- * its first 1 KiB (128 entries) to OAM by DMA and starts filling the other
- * shadow, so a PC port's game layer can tell from the copy which shadow is
- * on screen. A push past 128 entries fails, as the console has no room. */
+ * its first 1 KiB (128 entries) to OAM by DMA (unless the caller shows it
+ * later itself) and starts filling the other shadow, so a PC port's game
+ * layer can tell from the copy which shadow is on screen. A push past 128
+ * entries fails, as the console has no room. */
 #include "engine.h"
 
 #include "game.h"
@@ -32,9 +33,9 @@ FIXED(".demo.oam_hide") void demo_oam_hide(uint32_t index) {
   entry[0] = (uint16_t)((entry[0] & ~0x0300u) | 0x0200u);
 }
 
-FIXED(".demo.end_frame") void demo_end_frame(void) {
+FIXED(".demo.end_frame") void demo_end_frame(uint32_t show) {
   const uint32_t shadow = WORD(DEMO_OAM_FILL);
-  dma3_copy32((const void*)shadow, (volatile void*)OAM_BASE, 1024 / 4);
+  if (show) dma3_copy32((const void*)shadow, (volatile void*)OAM_BASE, 1024 / 4);
   WORD(DEMO_OAM_FILL) = shadow == DEMO_OAM_SHADOW0 ? DEMO_OAM_SHADOW1 : DEMO_OAM_SHADOW0;
   BYTE(DEMO_OAM_FILLED) = 0;
 }

@@ -114,6 +114,15 @@ extern struct view demo_view;
  * first thing after the vertical blank starts. */
 void video_commit(void);
 
+/* --- the world scene (world.c) ------------------------------------------ */
+/* Switches the picture to the world; its frames then run world_frame after
+ * each commit. */
+void world_start(void);
+void world_frame(void);
+/* The world's part of video_commit while the world is on. */
+uint8_t world_active(void);
+void world_commit(void);
+
 /* --- sound (sound.c) ----------------------------------------------------- */
 void sound_init(void);
 /* Runs once per frame: music steps and the end of the FIFO effect. */

@@ -7,6 +7,7 @@
  * last moved, B raises a shield for a moment, L and R change the colours,
  * Start pauses. A game lasts DEMO_GAME_SECONDS (counted by timers 2 and 3)
  * or three lives; the best score stays in the cartridge's save memory.
+ * Select on the title opens the world scene (world.c) instead.
  *
  * Everything on the field is an actor in one fixed pool. The main loop
  * sleeps in the BIOS until each vertical blank, shows what the last frame
@@ -42,7 +43,7 @@ struct actor {
   int32_t x, y;
 };
 
-enum state { TITLE, PLAY, PAUSED, OVER };
+enum state { TITLE, PLAY, PAUSED, OVER, WORLD };
 
 static struct actor actors[kActors];
 
@@ -421,6 +422,10 @@ static void title_frame(void) {
     sprite_add(64 + 36 * i, 64 + (bob == 3 ? 1 : bob), kCast[i], 1, 0);
   }
   if ((keys_pressed & KEY_START) && demo_view.fade == 0) start_game();
+  if ((keys_pressed & KEY_SELECT) && demo_view.fade == 0) {
+    world_start();
+    state = WORLD;
+  }
 }
 
 /* --- the frame loop ------------------------------------------------------------ */
@@ -477,6 +482,8 @@ int main(void) {
       play_frame();
     } else if (state == PAUSED) {
       paused_frame();
+    } else if (state == WORLD) {
+      world_frame();
     } else {
       over_frame();
     }
@@ -484,7 +491,8 @@ int main(void) {
     expansion_frame();
 #endif
     state_frames = state == before ? state_frames + 1 : 0;
-    publish_field();
+    /* The world scene keeps its own records at the same places. */
+    if (state != WORLD) publish_field();
     sound_frame(state == PAUSED);
   }
 }

@@ -348,7 +348,7 @@ static void push_swarm(void) {
 static void compose_sprites(void) {
   for (int i = 0; i < kOamEntries; ++i) demo_oam_push(0, &oam_shadow[4 * i]);
   push_swarm();
-  demo_end_frame();
+  demo_end_frame(1);
 }
 
 /* --- colours ----------------------------------------------------------------- */
@@ -491,6 +491,10 @@ void video_commit(void) {
   if (text_dirty) {
     dma3_copy32(text_map, SCREEN_BLOCK(kTextBlock), sizeof text_map / 4);
     text_dirty = 0;
+  }
+  if (world_active()) {
+    world_commit();
+    return;
   }
   compose_sprites();
   if (demo_view.theme != shown_theme) show_theme(demo_view.theme);
