@@ -405,6 +405,7 @@ void hdAudioResetForTesting() {
   g_stats = HdAudioStats{};
   g_stream = 0;
   g_coop = false;
+  g_lastOutL = g_lastOutR = g_lastCount = 0;
   resetTransport();
 }
 

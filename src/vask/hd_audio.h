@@ -63,7 +63,7 @@ void ringPush(const float* left, const float* right, uint32_t frames);
 // The exit report: finalises the recordings and prints the counters.
 void hdAudioReport();
 // Closes the recordings without finalising them and zeroes the counters,
-// the stream handle and the ring. For tests.
+// the stream handle, the ring and the last verified call. For tests.
 void hdAudioResetForTesting();
 
 }  // namespace vask

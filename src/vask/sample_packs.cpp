@@ -32,6 +32,7 @@ struct DumpState {
   std::unordered_set<uint32_t> written;
 };
 DumpState g_dump;
+std::optional<fs::path> g_programFolderForTesting;
 
 // The entries of a folder in listing order; a missing or unreadable folder
 // has none.
@@ -102,7 +103,8 @@ bool parseSamplePackLine(const std::string& line, SamplePackLine& parsed) {
 }
 
 void samplePacksLoad() {
-  samplePacksLoadBeside(executableFolder());
+  samplePacksLoadBeside(g_programFolderForTesting ? *g_programFolderForTesting
+                                                  : executableFolder());
 }
 
 void samplePacksLoadBeside(const fs::path& programFolder) {
@@ -141,6 +143,11 @@ void samplePackNote(const SampleSpan& span, uint8_t (*read)(uint32_t address)) {
   std::error_code error;
   fs::create_directories(*g_dump.folder, error);
   writeDump(*g_dump.folder, span, read);
+}
+
+void setSamplePackProgramFolderForTesting(const fs::path* programFolder) {
+  g_programFolderForTesting.reset();
+  if (programFolder != nullptr) g_programFolderForTesting = *programFolder;
 }
 
 void resetSampleDumpForTesting() {

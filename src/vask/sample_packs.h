@@ -62,6 +62,9 @@ const SampleReplacement* samplePackFind(const SampleSpan& span);
 // Dumps the span's sample once per process when VASK_PC_SAMPLE_DUMP names
 // a folder; `read` gives one byte of guest memory.
 void samplePackNote(const SampleSpan& span, uint8_t (*read)(uint32_t address));
+// Makes the loader look beside `programFolder` instead of the running
+// program (null: the program again). For tests.
+void setSamplePackProgramFolderForTesting(const std::filesystem::path* programFolder);
 // Forgets the dump folder and the samples already dumped, so that the next
 // note reads the variable again. For tests.
 void resetSampleDumpForTesting();
