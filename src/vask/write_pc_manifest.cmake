@@ -121,6 +121,29 @@ label = \"Four times\"
 [[option.choice]]
 value = \"8\"
 label = \"Eight times\"
+
+[[option]]
+feature = \"hd-audio\"
+id = \"interpolation\"
+label = \"Interpolation\"
+type = \"choice\"
+default = \"cubic\"
+[[option.choice]]
+value = \"guest\"
+label = \"As the console\"
+[[option.choice]]
+value = \"linear\"
+label = \"Linear\"
+[[option.choice]]
+value = \"cubic\"
+label = \"Cubic\"
+
+[[option]]
+feature = \"hd-audio\"
+id = \"sample-packs\"
+label = \"Sample packs\"
+type = \"boolean\"
+default = true
 ")
 
 # Only a changed manifest is written, so that its time stamp says when it

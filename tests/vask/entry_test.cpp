@@ -255,7 +255,9 @@ TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
                                                                  {"actor-limits", "main-actors"},
                                                                  {"actor-limits", "overlay-actors"},
                                                                  {"sprite-limits", "max-sprites"},
-                                                                 {"cpu-boost", "speed"}};
+                                                                 {"cpu-boost", "speed"},
+                                                                 {"hd-audio", "interpolation"},
+                                                                 {"hd-audio", "sample-packs"}};
   std::set<std::pair<std::string, std::string>> seenOptions;
   for (const auto& option : package.options) {
     seenOptions.insert({option.feature, option.id});
