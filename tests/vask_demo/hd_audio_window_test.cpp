@@ -1,0 +1,124 @@
+// High-definition audio reaches the window's sound device: a copy of
+// vask-base plays the demo cartridge in a window on a private X server,
+// with SDL's disk driver writing what the device plays to a file. With
+// hd-audio chosen and a sample pack that plays the game's tone three times
+// as high, that file carries the pack's tone, which only the mixer's stream
+// can bring; without the feature it does not.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "../mods/catalog_fixture.h"
+#include "../window/xvfb_display.h"
+#include "demo.h"
+#include "guest_paths.h"
+#include "hd_audio_wav_check.h"
+#include "vask_program.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libX11.so\nleak:libdbus-1.so\n";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace program = vask_program;
+
+const char* const kHdSelection =
+    "format_version = 1\n\n[[package]]\nid = \"vask.pc\"\nversion = \"1.0\"\n\n"
+    "[[feature]]\npackage_id = \"vask.pc\"\nid = \"hd-audio\"\nenabled = true\n";
+constexpr int kFrames = 300;
+constexpr double kDeviceRate = 65536.0;
+
+uint32_t toneAddress() {
+  const fs::path sym =
+      fs::path(velantric::guestkit::guest_cart_path("demo")).replace_extension(".sym");
+  const auto symbols = program::read_symbols(sym);
+  const auto found = symbols.find("demo_tone");
+  return found != symbols.end() ? found->second : 0;
+}
+
+// A program folder with a copy of vask-base, the shipped package and a pack
+// of the tone three times as high; `chosen`: hd-audio is selected.
+fs::path programFolder(const fs::path& dir, bool chosen) {
+  const fs::path package = dir / "mods" / "packages" / "vask.pc" / "1.0";
+  const fs::path pack = package / "samples" / "tone";
+  fs::create_directories(pack);
+  fs::copy_file(VASK_PC_MANIFEST, package / "manifest.toml");
+  if (chosen) std::ofstream(dir / "mods" / "state.toml") << kHdSelection;
+  std::vector<int16_t> periods;
+  for (int i = 0; i < 3 * DEMO_TONE_BYTES; ++i) {
+    periods.push_back(static_cast<int16_t>(25600 * std::sin(2 * M_PI * i / DEMO_TONE_BYTES)));
+  }
+  hd_wav::writeMono16(pack / "tone.wav", periods);
+  char line[64];
+  std::snprintf(line, sizeof line, "%x %d tone.wav\n", toneAddress(), DEMO_TONE_BYTES);
+  std::ofstream(pack / "manifest.txt") << line;
+  fs::copy_file(VASK_BASE_PROGRAM, dir / "vask-base");
+  fs::permissions(dir / "vask-base", fs::perms::owner_all);
+  return dir / "vask-base";
+}
+
+// The device's output of a windowed run (stereo) as left-channel samples.
+std::vector<int16_t> playWindowed(const fs::path& dir, bool chosen, std::string* err) {
+  const fs::path copy = programFolder(dir, chosen);
+  const fs::path played = dir / "played.raw";
+  std::vector<std::string> args = program::base_run_args(
+      VASK_BASE_ROM_PATH, velantric::guestkit::guest_bios_path(), kFrames, dir);
+  args[0] = copy.string();
+  args[1] = "--window";  // in place of the headless run's --no-window
+  args.insert(args.begin() + 2, "--no-launcher");
+  const char* before = std::getenv("SDL_AUDIODRIVER");
+  const std::string previous = before != nullptr ? before : "";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  const program::ProgramRun run = program::run_program(
+      args,
+      {"SDL_DISKAUDIOFILE=" + played.string(), "VELANTRIC_HEAL_CACHE=" + (dir / "heal").string(),
+       "VELANTRIC_AUDIO_STEREO=1", "VELANTRIC_DIAGNOSTICS=0"},
+      dir);
+  setenv("SDL_AUDIODRIVER", previous.c_str(), 1);
+  *err = run.err;
+  std::ifstream in(played, std::ios::binary);
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> left;
+  for (size_t at = 0; at + 4 <= b.size(); at += 4) {
+    left.push_back(static_cast<int16_t>(b[at] | b[at + 1] << 8));
+  }
+  return left;
+}
+
+TEST(VaskHdAudio, WindowPlaysTheStreamsTone) {
+  VASK_REQUIRE_DISPLAY();
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  if (!program::base_program_available()) GTEST_SKIP() << "vask-base is not part of this build";
+  ASSERT_NE(toneAddress(), 0u);
+  double power[2] = {0.0, 0.0};
+  for (const bool chosen : {true, false}) {
+    SCOPED_TRACE(chosen ? "hd-audio chosen" : "not chosen");
+    mods_fixture::TempDir dir;
+    std::string err;
+    const std::vector<int16_t> left = playWindowed(dir.path(), chosen, &err);
+    // The voices start two seconds in; one second of the tone from there.
+    const size_t from = static_cast<size_t>(2.5 * kDeviceRate);
+    ASSERT_GT(left.size(), from + static_cast<size_t>(kDeviceRate)) << err;
+    if (chosen) {
+      EXPECT_NE(err.find("[vask] hd audio active (65536 Hz, cubic)"), std::string::npos) << err;
+    }
+    power[chosen ? 0 : 1] =
+        hd_wav::power(left, from, static_cast<size_t>(kDeviceRate), 3 * DEMO_TONE_HZ, kDeviceRate);
+  }
+  EXPECT_GT(power[0], 100.0 * power[1]) << "the pack's tone with the feature " << power[0]
+                                        << ", without " << power[1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new window_test::XvfbDisplay);
+  return RUN_ALL_TESTS();
+}
