@@ -96,23 +96,24 @@ TEST(VaskHdAudio, WindowPlaysTheStreamsTone) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   if (!program::base_program_available()) GTEST_SKIP() << "vask-base is not part of this build";
   ASSERT_NE(toneAddress(), 0u);
-  double power[2] = {0.0, 0.0};
   for (const bool chosen : {true, false}) {
     SCOPED_TRACE(chosen ? "hd-audio chosen" : "not chosen");
     mods_fixture::TempDir dir;
     std::string err;
     const std::vector<int16_t> left = playWindowed(dir.path(), chosen, &err);
-    // The voices start two seconds in; one second of the tone from there.
-    const size_t from = static_cast<size_t>(2.5 * kDeviceRate);
-    ASSERT_GT(left.size(), from + static_cast<size_t>(kDeviceRate)) << err;
+    // The voices start two seconds in; the second half of the run holds
+    // the tone, whatever the device's pace.
+    const size_t count = left.size() / 2;
+    ASSERT_GT(count, static_cast<size_t>(kDeviceRate)) << err;
+    const double pack = hd_wav::power(left, count, count, 3 * DEMO_TONE_HZ, kDeviceRate);
+    const double game = hd_wav::power(left, count, count, DEMO_TONE_HZ, kDeviceRate);
     if (chosen) {
       EXPECT_NE(err.find("[vask] hd audio active (65536 Hz, cubic)"), std::string::npos) << err;
+      EXPECT_GT(pack, 4.0 * game) << "the pack's tone " << pack << ", the game's " << game;
+    } else {
+      EXPECT_LT(10.0 * pack, game) << "the pack's tone " << pack << ", the game's " << game;
     }
-    power[chosen ? 0 : 1] =
-        hd_wav::power(left, from, static_cast<size_t>(kDeviceRate), 3 * DEMO_TONE_HZ, kDeviceRate);
   }
-  EXPECT_GT(power[0], 100.0 * power[1]) << "the pack's tone with the feature " << power[0]
-                                        << ", without " << power[1];
 }
 
 }  // namespace
