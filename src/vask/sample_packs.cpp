@@ -45,6 +45,17 @@ std::vector<fs::path> folderEntries(const fs::path& folder) {
   return entries;
 }
 
+// A manifest names files inside its pack: a name that is absolute or climbs
+// out with ".." is not read.
+bool staysInPack(const std::string& file) {
+  const fs::path path(file);
+  if (path.is_absolute()) return false;
+  for (const fs::path& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
 // Loads one pack's manifest into the tables; returns how many lines gave a
 // replacement.
 int loadPack(const fs::path& pack) {
@@ -55,9 +66,11 @@ int loadPack(const fs::path& pack) {
   while (std::getline(manifest, line)) {
     SamplePackLine entry;
     if (!parseSamplePackLine(line, entry)) continue;
-    const std::vector<uint8_t> bytes = velantric::read_file((pack / entry.file).string(), nullptr);
     SampleReplacement replacement;
-    if (!decodeWav(bytes.data(), bytes.size(), replacement.samples)) {
+    const bool inside = staysInPack(entry.file);
+    const std::vector<uint8_t> bytes =
+        inside ? velantric::read_file((pack / entry.file).string(), nullptr) : std::vector<uint8_t>{};
+    if (!inside || !decodeWav(bytes.data(), bytes.size(), replacement.samples)) {
       std::fprintf(stderr, "[vask] sample pack %s: cannot read %s\n", name.c_str(),
                    entry.file.c_str());
       continue;

@@ -134,11 +134,21 @@ TEST_F(VaskSamplePacks, LoadsPacksAndReportsBadFiles) {
                                         << "8001000 1500 long.wav\n"
                                         << "8002000 10 wide.wav\n"
                                         << "8003000 10 missing.wav\n"
-                                        << "8004000 10\n";
+                                        << "8004000 10\n"
+                                        << "8005000 1500 ../outside.wav\n"
+                                        << "8006000 1500 " << (fs::path(dir_.path()) / "long.wav").string()
+                                        << "\n";
+  // Files outside the pack are not read, though they are good WAVs.
+  hd_test::writeFile(pack.parent_path() / "outside.wav",
+                     wavFile({fmtChunk(1, 1, 8), dataChunk(std::vector<uint8_t>(3000, 0x81))}));
+  fs::copy_file(pack / "long.wav", fs::path(dir_.path()) / "long.wav");
   hd_test::packFolder(dir_.path(), "empty");  // no manifest: 0 samples
   const std::string log = load();
   EXPECT_NE(log.find("[vask] sample pack tones: cannot read wide.wav\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[vask] sample pack tones: cannot read missing.wav\n"), std::string::npos);
+  EXPECT_NE(log.find("[vask] sample pack tones: cannot read ../outside.wav\n"), std::string::npos);
+  EXPECT_EQ(find(0x08005000, 1500), nullptr);
+  EXPECT_EQ(find(0x08006000, 1500), nullptr);
   EXPECT_NE(log.find("[vask] sample pack tones: 1 samples\n"), std::string::npos);
   EXPECT_NE(log.find("[vask] sample pack empty: 0 samples\n"), std::string::npos);
   const vask::SampleReplacement* found = find(0x08001000, 1500);

@@ -17,7 +17,7 @@
 #include "../mods/catalog_fixture.h"
 #include "demo.h"
 #include "guest_paths.h"
-#include "hd_audio_wav_check.h"
+#include "hd_audio_demo_support.h"
 #include "sample_packs.h"
 #include "vask_program.h"
 
@@ -26,10 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace program = vask_program;
 using hd_wav::dominantTone;
-
-const char* const kHdSelection =
-    "format_version = 1\n\n[[package]]\nid = \"vask.pc\"\nversion = \"1.0\"\n\n"
-    "[[feature]]\npackage_id = \"vask.pc\"\nid = \"hd-audio\"\nenabled = true\n";
+using hd_wav::kHdSelection;
 constexpr int kFrames = 400;  // the sample from work RAM plays at frame 360
 // Frames in which the game's mixer runs (from DEMO_MIXER_FRAME on), less a few.
 constexpr int kMixedFrames = kFrames - DEMO_MIXER_FRAME - 10;
@@ -41,13 +38,6 @@ fs::path modsRoot(const fs::path& dir) {
   fs::copy_file(VASK_PC_MANIFEST, package / "manifest.toml");
   std::ofstream(root / "state.toml") << kHdSelection;
   return root;
-}
-
-uint32_t symbol(const char* name) {
-  const auto symbols =
-      program::read_symbols(fs::path(velantric::guestkit::guest_cart_path("demo")).replace_extension(".sym"));
-  const auto found = symbols.find(name);
-  return found != symbols.end() ? found->second : 0;
 }
 
 // A run of `programPath` with hd-audio chosen and `extra` in its environment.
@@ -121,8 +111,7 @@ TEST(VaskHdAudio, DemoVerificationFindsNoMismatch) {
 
 TEST(VaskHdAudio, DemoSamplePackReplacesTheTone) {
   REQUIRE_BASE_PROGRAM();
-  const uint32_t tone = symbol("demo_tone");
-  ASSERT_NE(tone, 0u);
+  ASSERT_NE(hd_wav::demoSymbol("demo_tone"), 0u);
   mods_fixture::TempDir dir;
   const fs::path root = modsRoot(dir.path());
   // The program's copy finds the packs beside itself: three periods where
@@ -130,16 +119,7 @@ TEST(VaskHdAudio, DemoSamplePackReplacesTheTone) {
   const fs::path copy = dir.path() / "vask-base";
   fs::copy_file(VASK_BASE_PROGRAM, copy);
   fs::permissions(copy, fs::perms::owner_all);
-  const fs::path pack = root / "packages" / "vask.pc" / "1.0" / "samples" / "tone";
-  fs::create_directories(pack);
-  std::vector<int16_t> periods;
-  for (int i = 0; i < 3 * DEMO_TONE_BYTES; ++i) {
-    periods.push_back(static_cast<int16_t>(25600 * std::sin(2 * M_PI * i / DEMO_TONE_BYTES)));
-  }
-  hd_wav::writeMono16(pack / "tone.wav", periods);
-  char line[64];
-  std::snprintf(line, sizeof line, "%x %d tone.wav\n", tone, DEMO_TONE_BYTES);
-  std::ofstream(pack / "manifest.txt") << line;
+  hd_wav::writeTonePack(root / "packages" / "vask.pc" / "1.0" / "samples" / "tone");
   const fs::path wav = dir.path() / "mix.wav";
   const program::ProgramRun run =
       runHd(dir.path(), {"VASK_PC_HD_AUDIO_WAV=" + wav.string()}, false, copy.string());
@@ -162,7 +142,7 @@ TEST(VaskHdAudio, DemoSampleDumpLoadsBackAsAPack) {
   for (const auto& s : samples) {
     SCOPED_TRACE(s.symbol);
     char name[16];
-    std::snprintf(name, sizeof name, "%08x.wav", symbol(s.symbol));
+    std::snprintf(name, sizeof name, "%08x.wav", hd_wav::demoSymbol(s.symbol));
     ASSERT_TRUE(fs::exists(dump / name)) << name;
     EXPECT_EQ(fs::file_size(dump / name), 44u + s.length);
   }
@@ -176,7 +156,7 @@ TEST(VaskHdAudio, DemoSampleDumpLoadsBackAsAPack) {
   vask::samplePacksLoadBeside(program);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vask] sample pack dump: 3 samples\n");
   for (const auto& s : samples) {
-    const uint32_t start = symbol(s.symbol);
+    const uint32_t start = hd_wav::demoSymbol(s.symbol);
     EXPECT_NE(vask::samplePackFind({start, start + s.length, 0, 0}), nullptr) << s.symbol;
   }
   vask::samplePacksClear();

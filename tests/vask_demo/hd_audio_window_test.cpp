@@ -3,7 +3,8 @@
 // with SDL's disk driver writing what the device plays to a file. With
 // hd-audio chosen and a sample pack that plays the game's tone three times
 // as high, that file carries the pack's tone, which only the mixer's stream
-// can bring; without the feature it does not.
+// can bring; without the feature (the game's own mixer, the same music) it
+// does not.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +17,7 @@
 #include "../window/xvfb_display.h"
 #include "demo.h"
 #include "guest_paths.h"
-#include "hd_audio_wav_check.h"
+#include "hd_audio_demo_support.h"
 #include "vask_program.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -28,36 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace program = vask_program;
 
-const char* const kHdSelection =
-    "format_version = 1\n\n[[package]]\nid = \"vask.pc\"\nversion = \"1.0\"\n\n"
-    "[[feature]]\npackage_id = \"vask.pc\"\nid = \"hd-audio\"\nenabled = true\n";
 constexpr int kFrames = 300;
 constexpr double kDeviceRate = 65536.0;
-
-uint32_t toneAddress() {
-  const fs::path sym =
-      fs::path(velantric::guestkit::guest_cart_path("demo")).replace_extension(".sym");
-  const auto symbols = program::read_symbols(sym);
-  const auto found = symbols.find("demo_tone");
-  return found != symbols.end() ? found->second : 0;
-}
 
 // A program folder with a copy of vask-base, the shipped package and a pack
 // of the tone three times as high; `chosen`: hd-audio is selected.
 fs::path programFolder(const fs::path& dir, bool chosen) {
   const fs::path package = dir / "mods" / "packages" / "vask.pc" / "1.0";
-  const fs::path pack = package / "samples" / "tone";
-  fs::create_directories(pack);
+  hd_wav::writeTonePack(package / "samples" / "tone");
   fs::copy_file(VASK_PC_MANIFEST, package / "manifest.toml");
-  if (chosen) std::ofstream(dir / "mods" / "state.toml") << kHdSelection;
-  std::vector<int16_t> periods;
-  for (int i = 0; i < 3 * DEMO_TONE_BYTES; ++i) {
-    periods.push_back(static_cast<int16_t>(25600 * std::sin(2 * M_PI * i / DEMO_TONE_BYTES)));
-  }
-  hd_wav::writeMono16(pack / "tone.wav", periods);
-  char line[64];
-  std::snprintf(line, sizeof line, "%x %d tone.wav\n", toneAddress(), DEMO_TONE_BYTES);
-  std::ofstream(pack / "manifest.txt") << line;
+  if (chosen) std::ofstream(dir / "mods" / "state.toml") << hd_wav::kHdSelection;
   fs::copy_file(VASK_BASE_PROGRAM, dir / "vask-base");
   fs::permissions(dir / "vask-base", fs::perms::owner_all);
   return dir / "vask-base";
@@ -95,7 +76,8 @@ TEST(VaskHdAudio, WindowPlaysTheStreamsTone) {
   VASK_REQUIRE_DISPLAY();
   VASK_REQUIRE_GUEST_PROGRAMS();
   if (!program::base_program_available()) GTEST_SKIP() << "vask-base is not part of this build";
-  ASSERT_NE(toneAddress(), 0u);
+  ASSERT_NE(hd_wav::demoSymbol("demo_tone"), 0u);
+  double share[2] = {0.0, 0.0};
   for (const bool chosen : {true, false}) {
     SCOPED_TRACE(chosen ? "hd-audio chosen" : "not chosen");
     mods_fixture::TempDir dir;
@@ -105,15 +87,13 @@ TEST(VaskHdAudio, WindowPlaysTheStreamsTone) {
     // the tone, whatever the device's pace.
     const size_t count = left.size() / 2;
     ASSERT_GT(count, static_cast<size_t>(kDeviceRate)) << err;
-    const double pack = hd_wav::power(left, count, count, 3 * DEMO_TONE_HZ, kDeviceRate);
-    const double game = hd_wav::power(left, count, count, DEMO_TONE_HZ, kDeviceRate);
     if (chosen) {
       EXPECT_NE(err.find("[vask] hd audio active (65536 Hz, cubic)"), std::string::npos) << err;
-      EXPECT_GT(pack, 4.0 * game) << "the pack's tone " << pack << ", the game's " << game;
-    } else {
-      EXPECT_LT(10.0 * pack, game) << "the pack's tone " << pack << ", the game's " << game;
     }
+    share[chosen ? 0 : 1] = hd_wav::bandShare(left, count, count, 3 * DEMO_TONE_HZ, kDeviceRate);
   }
+  EXPECT_GT(share[0], 20.0 * share[1]) << "the pack's tone with the feature " << share[0]
+                                       << ", without " << share[1];
 }
 
 }  // namespace

@@ -1,17 +1,38 @@
-// What the high-definition audio tests read of a recording: the 16-bit
-// stereo WAV the mixer writes (its header's sizes must match the file), the
-// strongest of a set of tones in it, and a mono WAV for a sample pack.
+// Shared pieces of the high-definition audio runs on the demo cartridge:
+// the selection that chooses the feature, the demo's sample addresses, a
+// sample pack that plays the game's tone three times as high, and what the
+// tests read of a recording (the 16-bit stereo WAV the mixer writes, whose
+// header's sizes must match the file, and the tones in it).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "demo.h"
+#include "guest_paths.h"
+#include "vask_program.h"
+
 namespace hd_wav {
+
+inline const char* const kHdSelection =
+    "format_version = 1\n\n[[package]]\nid = \"vask.pc\"\nversion = \"1.0\"\n\n"
+    "[[feature]]\npackage_id = \"vask.pc\"\nid = \"hd-audio\"\nenabled = true\n";
+
+// A symbol of the demo cartridge (0 when missing).
+inline uint32_t demoSymbol(const char* name) {
+  const std::filesystem::path sym =
+      std::filesystem::path(velantric::guestkit::guest_cart_path("demo")).replace_extension(".sym");
+  const auto symbols = vask_program::read_symbols(sym);
+  const auto found = symbols.find(name);
+  return found != symbols.end() ? found->second : 0;
+}
 
 struct Recording {
   uint32_t rate = 0;
@@ -64,6 +85,22 @@ inline double power(const std::vector<int16_t>& s, size_t from, size_t count, do
   return a * a + b * b - k * a * b;
 }
 
+// The strongest power within 1 % of `hz` (the window's device may play a
+// little faster or slower than the console), as a share of the samples'
+// energy.
+inline double bandShare(const std::vector<int16_t>& s, size_t from, size_t count, double hz,
+                        double rate) {
+  double best = 0.0;
+  for (double f = hz * 0.99; f <= hz * 1.01; f += 0.25) {
+    best = std::max(best, power(s, from, count, f, rate));
+  }
+  double energy = 1.0;
+  for (size_t i = from; i < from + count && i < s.size(); ++i) {
+    energy += static_cast<double>(s[i]) * s[i];
+  }
+  return best / energy;
+}
+
 // The strongest of the tones the demo could play, and their octaves.
 inline double dominantTone(const std::vector<int16_t>& s, size_t from, size_t count, double rate) {
   const double candidates[] = {96,  128, 192, 256, 384,  512,  768,  880,
@@ -92,6 +129,20 @@ inline void writeMono16(const std::filesystem::path& path, const std::vector<int
   for (int16_t v : samples) put(static_cast<uint16_t>(v), 2);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A pack in `folder` replacing the game's tone with three periods where it
+// has one.
+inline void writeTonePack(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::vector<int16_t> periods;
+  for (int i = 0; i < 3 * DEMO_TONE_BYTES; ++i) {
+    periods.push_back(static_cast<int16_t>(25600 * std::sin(2 * M_PI * i / DEMO_TONE_BYTES)));
+  }
+  writeMono16(folder / "tone.wav", periods);
+  char line[64];
+  std::snprintf(line, sizeof line, "%x %d tone.wav\n", demoSymbol("demo_tone"), DEMO_TONE_BYTES);
+  std::ofstream(folder / "manifest.txt") << line;
 }
 
 }  // namespace hd_wav
