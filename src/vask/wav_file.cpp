@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/memory_access.h"
+
 namespace vask {
 
 namespace {
@@ -11,11 +13,11 @@ void putLe(uint8_t* at, uint32_t value, int bytes) {
 }
 
 uint32_t le16(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0] | at[1] << 8);
+  return velantric::load_le<2>(at);
 }
 
 uint32_t le32(const uint8_t* at) {
-  return le16(at) | le16(at + 2) << 16;
+  return velantric::load_le<4>(at);
 }
 
 struct WavFormat {
