@@ -258,10 +258,6 @@ int16_t streamSample(float value) {
   return static_cast<int16_t>(std::max(scaled, -32767.0f));
 }
 
-void report() {
-  hdAudioReport();
-}
-
 }  // namespace
 
 uint64_t hdAudioCalls() {
@@ -279,7 +275,7 @@ uint32_t hdAudioRingFill() {
 void hdAudioRegister() {
   gba_mod_register_function_entry_plugin(kHookName, kHdMixerEntry, 0, &hdMixFrame);
   gba_mod_register_activation_plugin("vask.pc.hd-audio", &hdAudioActivated);
-  std::atexit(&report);
+  std::atexit(&hdAudioReport);
 }
 
 void hdAudioApply() {
