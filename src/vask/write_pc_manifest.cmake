@@ -1,7 +1,8 @@
 # Writes the manifest of the game layer's own mod package "vask.pc": one
 # target per edition image, the fifteen features of the game layer (all off
 # by default), each naming its trusted plugin, and the options the engine
-# settings, the display features, the decorators and the icon packs read.
+# settings, the display features, high-definition audio, the decorators and
+# the icon packs read.
 #
 #   cmake -DOUTPUT=<manifest.toml> -DVERSION=<text> -DBASE_ROM=<image>
 #         -DEXPANDED_ROM=<image> -P write_pc_manifest.cmake
@@ -240,6 +241,29 @@ default = 4
 min = 2
 max = 8
 step = 1
+
+[[option]]
+feature = \"hd-audio\"
+id = \"interpolation\"
+label = \"Interpolation\"
+type = \"choice\"
+default = \"cubic\"
+[[option.choice]]
+value = \"guest\"
+label = \"As the console\"
+[[option.choice]]
+value = \"linear\"
+label = \"Linear\"
+[[option.choice]]
+value = \"cubic\"
+label = \"Cubic\"
+
+[[option]]
+feature = \"hd-audio\"
+id = \"sample-packs\"
+label = \"Sample packs\"
+type = \"boolean\"
+default = true
 ")
 
 # Only a changed manifest is written, so that its time stamp says when it

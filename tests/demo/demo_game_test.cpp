@@ -290,10 +290,12 @@ TEST_F(DemoGame, SoundFollowsTheGame) {
   // Channel 1 is quiet between the chime and the first shot, then the shot.
   EXPECT_EQ(frames_heard(levels, kCh1, DEMO_CHIME_FRAME + 20, kShotFrame), 0);
   EXPECT_GT(frames_heard(levels, kCh1, kShotFrame, kShotFrame + 8), 3);
-  // The gem on FIFO A once caught, never before; FIFO B is never used.
+  // The software mixer on FIFO A (left) and B (right): silent until its
+  // voices start, then the tone and the gem.
   EXPECT_EQ(frames_heard(levels, kFifoA, 1, kStartFrame), 0);
   EXPECT_GT(frames_heard(levels, kFifoA, kStartFrame, kGemCaughtBy + 20), 8);
-  EXPECT_EQ(frames_heard(levels, kFifoB, 1, kFrames), 0);
+  EXPECT_EQ(frames_heard(levels, kFifoB, 1, DEMO_MIXER_FRAME - 1), 0);
+  EXPECT_GT(frames_heard(levels, kFifoB, DEMO_MIXER_FRAME + 2, kFrames), 400);
   // Hits on the noise channel come only from play.
   EXPECT_EQ(frames_heard(levels, kCh4, 1, kStartFrame), 0);
   EXPECT_GT(frames_heard(levels, kCh4, kStartFrame, kFrames), 5);

@@ -278,7 +278,9 @@ TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
                                                                  {"rumble", "strength"},
                                                                  {"color-vision", "type"},
                                                                  {"minimap", "enemies"},
-                                                                 {"hd-icons", "resolution"}};
+                                                                 {"hd-icons", "resolution"},
+                                                                 {"hd-audio", "interpolation"},
+                                                                 {"hd-audio", "sample-packs"}};
   std::set<std::pair<std::string, std::string>> seenOptions;
   for (const auto& option : package.options) {
     seenOptions.insert({option.feature, option.id});

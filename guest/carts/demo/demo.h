@@ -6,7 +6,9 @@
  * DEMO_CHIME_HZ for DEMO_CHIME_MS, steady volume, 50 % duty. The music loop
  * (square channel 2 melody, wave channel 3 bass) starts at frame
  * DEMO_MUSIC_FRAME. Effects in play: the shot on channel 1 (falling sweep),
- * hits on the noise channel 4, a gem caught on FIFO A (DMA 1 on timer 0).
+ * hits on the noise channel 4, a gem caught as a voice of the software
+ * mixer, whose output FIFO A (left) and B (right) play from frame
+ * DEMO_MIXER_FRAME on.
  *
  * Save memory: battery SRAM, the best score in bytes DEMO_SAVE_* (written
  * whenever the score passes the best one).
@@ -23,8 +25,16 @@
 #define DEMO_CHIME_FRAME 24
 #define DEMO_MUSIC_FRAME 60
 
-/* FIFO A sample rate: timer 0 reload 0xFC00 on the 16.78 MHz clock. */
+/* FIFO A and B sample rate: timer 0 reload 0xFC00 on the 16.78 MHz clock. */
 #define DEMO_FIFO_HZ 16384
+
+/* The software mixer's voices start at this frame (sound_frame calls since
+ * power-on). Its tone: DEMO_TONE_BYTES bytes of one sine period, looped, at
+ * DEMO_TONE_STEP (16.16 bytes per sample): DEMO_TONE_HZ. */
+#define DEMO_MIXER_FRAME 120
+#define DEMO_TONE_BYTES 64
+#define DEMO_TONE_STEP 0x18000
+#define DEMO_TONE_HZ 384
 
 /* SRAM layout: magic "VSK1", best score (32 bits, little-endian), then the
  * byte sum of the four score bytes. */

@@ -8,7 +8,9 @@
  *         0x08030000-0x0806FFFF  the engine's routines, the field's map
  *                                words and the item tables at their
  *                                fixed addresses
- *   IWRAM 0x03000000-0x03000FFF  the game's code, data and variables
+ *   IWRAM 0x03000000-0x03000C47  the game's code, data and variables
+ *         0x03000C48-0x03000CCB  the software mixer's entry and its control
+ *                                word at 0x03000CC8 (mixer.h)
  *         0x03001000-0x03002FFF  the engine's cells, tables and heap words,
  *                                the render sort at 0x03002C30 and the
  *                                start-up record at 0x03002F00; the word at
@@ -17,16 +19,22 @@
  *                                pointer are at 0x03004220-0x0300537F; the
  *                                world scene's camera and map cells are at
  *                                0x030020F8-0x0300211F, 0x03003F58-59 and
- *                                0x03005878-0x03005FC3 (the stacks grow
- *                                down from 0x03007F00 and use far less than
- *                                the 7 KiB down to 0x03005FC4)
- *   EWRAM 0x02000000-0x0200263F  the game; the heap and the actor pools
- *                                follow; the field's actor records for a
+ *                                0x03005878-0x03005FC3; the software
+ *                                mixer's body is at 0x03006000-0x030069FF
+ *                                (the stacks grow down from 0x03007F00 and
+ *                                use far less than the 5 KiB down to
+ *                                0x03006A00)
+ *   EWRAM 0x02000000-0x020008B3  the game
+ *         0x020008B4-0x02000E33  the mixer's 32 voice records
+ *         0x02001648             the music state word (demo.h)
+ *         0x02002640-            the heap and the actor pools; the field's
+ *                                actor records for a
  *                                PC port's overlays from 0x02030000
  *                                (field.c, whose other words are at the
  *                                places demo.h names), which the world
  *                                scene uses for its tile maps, actors and
  *                                particles (0x02030000-0x02031FFF, world.c)
+ *         0x02032000-0x020335FF  the game's samples and mix buffers
  *
  * A game that outgrows a region fails to link. */
 OUTPUT_FORMAT("elf32-littlearm")
@@ -36,8 +44,12 @@ ENTRY(_start)
 MEMORY {
   rom        (rx)  : ORIGIN = 0x08000000, LENGTH = 0x30000
   rom_engine (rx)  : ORIGIN = 0x08030000, LENGTH = 0x40000
-  ewram      (rwx) : ORIGIN = 0x02000000, LENGTH = 0x2640
-  iwram      (rwx) : ORIGIN = 0x03000000, LENGTH = 0x1000
+  ewram      (rwx) : ORIGIN = 0x02000000, LENGTH = 0x8B4
+  ewram_voices (rw) : ORIGIN = 0x020008B4, LENGTH = 0x580
+  ewram_sound (rw) : ORIGIN = 0x02032000, LENGTH = 0x1600
+  iwram      (rwx) : ORIGIN = 0x03000000, LENGTH = 0xC48
+  iwram_mixer (rwx) : ORIGIN = 0x03000C48, LENGTH = 0x84
+  iwram_mixer_body (rwx) : ORIGIN = 0x03006000, LENGTH = 0xA00
   iwram_sort (rwx) : ORIGIN = 0x03002C30, LENGTH = 0x100
 }
 
@@ -78,6 +90,32 @@ SECTIONS {
     __demo_sort_end = .;
   } > iwram_sort AT > rom_engine
   __demo_sort_lma = LOADADDR(.demo_sort);
+
+  .demo_mixer : {
+    __demo_mixer_start = .;
+    KEEP(*(.demo.mixer.entry))
+    . = 0x80;
+    KEEP(*(.demo.mixer.control))
+    . = ALIGN(4);
+    __demo_mixer_end = .;
+  } > iwram_mixer AT > rom_engine
+  __demo_mixer_lma = LOADADDR(.demo_mixer);
+
+  .demo_mixer_body : {
+    __demo_mixer_body_start = .;
+    KEEP(*(.demo.mixer.body))
+    . = ALIGN(4);
+    __demo_mixer_body_end = .;
+  } > iwram_mixer_body AT > rom_engine
+  __demo_mixer_body_lma = LOADADDR(.demo_mixer_body);
+
+  .demo_voices (NOLOAD) : {
+    KEEP(*(.demo.voices))
+  } > ewram_voices
+
+  .demo_sound (NOLOAD) : {
+    *(.demo.sound)
+  } > ewram_sound
 }
 
 ASSERT(demo_fixed_low == 0x08000400, "the fixed routines' block moved")
@@ -97,3 +135,6 @@ ASSERT(demo_oam_hide == 0x08036590, "the sprite hide moved")
 ASSERT(demo_end_frame == 0x080366A4, "the frame's end moved")
 ASSERT(demo_item_types == 0x08068F50, "the item-type table moved")
 ASSERT(demo_render_sort == 0x03002C30, "the render sort moved")
+ASSERT(demo_mixer == 0x03000C48, "the mixer moved")
+ASSERT(demo_mix_control == 0x03000CC8, "the mix control word moved")
+ASSERT(demo_voices == 0x020008B4, "the voice table moved")
