@@ -11,79 +11,20 @@
 #include "controls_menu.h"
 #include "host/player_controls.h"
 #include "host/runtime_ui.h"
+#include "fake_controls.h"
 #include "vask_test_support.h"
 
 namespace {
 
 namespace ctl = velantric::controls;
-
-// Key codes 1..n name these keys; controller buttons are named by index.
-const char* const kKeyNames[] = {"",  "Up", "Down", "Left", "Right", "X",     "Z",
-                                 "Return", "Right Shift", "V", "C",  "J",     "K",
-                                 "G", "Space", "D", "A",    "W",     "S",     "I", "U"};
-const char* const kPadNames[] = {"a", "b", "back", "start", "dpright", "dpleft", "dpup",
-                                 "dpdown", "rightshoulder", "leftshoulder"};
-
-int keyFromName(const char* name) {
-  for (int i = 1; i < static_cast<int>(std::size(kKeyNames)); ++i) {
-    if (std::strcmp(kKeyNames[i], name) == 0) return i;
-  }
-  return 0;
-}
-const char* keyToName(int code) {
-  return code >= 1 && code < static_cast<int>(std::size(kKeyNames)) ? kKeyNames[code] : nullptr;
-}
-int buttonFromName(const char* name) {
-  for (int i = 0; i < static_cast<int>(std::size(kPadNames)); ++i) {
-    if (std::strcmp(kPadNames[i], name) == 0) return i;
-  }
-  return -1;
-}
-const char* buttonToName(int index) {
-  return index >= 0 && index < static_cast<int>(std::size(kPadNames)) ? kPadNames[index] : "";
-}
-int axisFromName(const char*) { return -1; }
-const char* axisToName(int) { return ""; }
-
-const ctl::Names kNames{&keyFromName, &keyToName, &buttonFromName,
-                        &buttonToName, &axisFromName, &axisToName};
-
-// The fake model: settings, connected controllers, who holds which, and the
-// interactive calls made.
-struct Fake {
-  ctl::Settings settings;
-  std::vector<ctl::ConnectedController> connected;
-  int32_t controller[2] = {-1, -1};
-  bool waiting[2] = {false, false};
-  int claims = 0;
-  std::vector<std::string> captures;
-  int writes = 0;
-};
-Fake g_fake;
-
-const vask::ControlsAccess kFakeAccess = {
-    [] { return g_fake.settings; },
-    [](const ctl::Settings& s) {
-      g_fake.settings = s;
-      ++g_fake.writes;
-    },
-    [] { return &kNames; },
-    [] { return g_fake.connected; },
-    [](int player) { return g_fake.controller[player]; },
-    [](int player) { return g_fake.waiting[player]; },
-    [](int) { ++g_fake.claims; },
-    [](int player, int button, bool pad) {
-      g_fake.captures.push_back(std::to_string(player) + (pad ? " pad " : " key ") +
-                                std::to_string(button));
-    },
-    [](const char* const* keys, const char* const* pads) {
-      velantric::set_player_two_controls(keys, pads);
-    }};
+using vask_test::g_fake;
+using vask_test::kFakeAccess;
+using vask_test::kNames;
 
 class VaskControlsMenu : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_fake = Fake{};
+    g_fake = vask_test::Fake{};
     g_fake.settings = ctl::defaults(kNames);
     vask::setControlsAccess(&kFakeAccess);
     vask::controlsMenuRegister(options_);
