@@ -251,11 +251,16 @@ TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
   }
   EXPECT_EQ(seen, features);
 
-  const std::set<std::pair<std::string, std::string>> options = {{"large-memory", "heap-mb"},
-                                                                 {"actor-limits", "main-actors"},
-                                                                 {"actor-limits", "overlay-actors"},
-                                                                 {"sprite-limits", "max-sprites"},
-                                                                 {"cpu-boost", "speed"}};
+  std::set<std::pair<std::string, std::string>> options = {{"large-memory", "heap-mb"},
+                                                           {"actor-limits", "main-actors"},
+                                                           {"actor-limits", "overlay-actors"},
+                                                           {"sprite-limits", "max-sprites"},
+                                                           {"cpu-boost", "speed"},
+                                                           {"local-coop", "player2-save"}};
+  for (const char* button : {"a", "b", "select", "start", "right", "left", "up", "down", "r", "l"}) {
+    options.insert({"local-coop", std::string("p2-key-") + button});
+    options.insert({"local-coop", std::string("p2-pad-") + button});
+  }
   std::set<std::pair<std::string, std::string>> seenOptions;
   for (const auto& option : package.options) {
     seenOptions.insert({option.feature, option.id});
