@@ -135,6 +135,10 @@ class VaskCoop : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
+    g_present_scanline_hook = nullptr;
+    g_extra_obj_provider = nullptr;
+    gba::g_rom_read32_override = nullptr;
+    g_dma_observer = nullptr;
     vask::localCoopResetForTesting();
     vask::setControlsAccess(nullptr);
     vask_test::clearOptions();
@@ -184,7 +188,53 @@ class VaskCoop : public ::testing::Test {
     return files;
   }
 
+  // The single-console game around a session: the running console is at
+  // the link screen, with the machine's hook pointers set.
+  void prepareSession() {
+    activationPass();
+    setWords(game_.bus(), {5, 3, 0, 0});
+    g_present_scanline_hook = &noScanlineHook;
+    g_extra_obj_provider = &noExtraObjects;
+    gba::g_rom_read32_override = &noRomOverride;
+    g_dma_observer = &recordDma;
+  }
+  static void expectPointersAsBefore() {
+    EXPECT_EQ(g_present_scanline_hook, &noScanlineHook);
+    EXPECT_EQ(g_extra_obj_provider, &noExtraObjects);
+    EXPECT_EQ(gba::g_rom_read32_override, &noRomOverride);
+    EXPECT_EQ(g_dma_observer, &recordDma);
+  }
+  static bool hookOn(const char* name) { return gba_mod_function_hook_enabled(name) != 0; }
+
+  // The collision list: its address is the routine's literal at pc + 0x374
+  // (in the cartridge for the ROM routine), its length at 0x03002428;
+  // actors' flags at +0xE8.
+  static constexpr uint32_t kList = 0x02010000;
+  static constexpr uint32_t kActors = 0x02000100;
+  static std::vector<uint8_t> romWithLiteral() {
+    std::vector<uint8_t> rom(0x10000, 0);
+    const uint32_t at = 0x0800CD5C + 0x374 - 0x08000000;
+    for (int b = 0; b < 4; ++b) rom[at + b] = static_cast<uint8_t>(kList >> (8 * b));
+    return rom;
+  }
+  void fillCollisionList(uint32_t pc, uint32_t n, const std::vector<bool>& flagged) {
+    gba::GbaBus& bus = game_.bus();
+    bus.write32(0x03002428, n);
+    if (pc < 0x08000000) bus.write32(pc + 0x374, kList);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t actor = kActors + 0x100 * (i % 64);
+      bus.write32(kList + 4 * i, actor + (i / 64));  // distinct entries
+      if (i < flagged.size()) bus.write32(actor + 0xE8, flagged[i] ? 0x20000 : 0x10000);
+    }
+  }
+  std::vector<uint32_t> collisionList(uint32_t n) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < n; ++i) out.push_back(game_.bus().read32(kList + 4 * i));
+    return out;
+  }
+
   test_support::EnvOverride env_;
+  vask_test::ActiveBus game_{romWithLiteral()};
   velantric::RunOptions options_;
   const velantric::LocalLinkHooks* hooks_ = nullptr;
   std::unique_ptr<velantric::GbaInstance> consoles_[2];
@@ -425,38 +475,8 @@ TEST_F(VaskCoop, PlayerTwoKeepsOwnSaveUnlessACopyIsChosen) {
   EXPECT_FALSE(hooks_->partnerKeepsSave());
 }
 
-// The single-console game around a session: the running console is at the
-// link screen, with the machine's hook pointers set.
-class VaskCoopSession : public VaskCoop {
- protected:
-  void SetUp() override {
-    VaskCoop::SetUp();
-    activationPass();
-    setWords(game_.bus(), {5, 3, 0, 0});
-    g_present_scanline_hook = &noScanlineHook;
-    g_extra_obj_provider = &noExtraObjects;
-    gba::g_rom_read32_override = &noRomOverride;
-    g_dma_observer = &recordDma;
-  }
-  void TearDown() override {
-    g_present_scanline_hook = nullptr;
-    g_extra_obj_provider = nullptr;
-    gba::g_rom_read32_override = nullptr;
-    g_dma_observer = nullptr;
-    VaskCoop::TearDown();
-  }
-  static void expectPointersAsBefore() {
-    EXPECT_EQ(g_present_scanline_hook, &noScanlineHook);
-    EXPECT_EQ(g_extra_obj_provider, &noExtraObjects);
-    EXPECT_EQ(gba::g_rom_read32_override, &noRomOverride);
-    EXPECT_EQ(g_dma_observer, &recordDma);
-  }
-  static bool hookOn(const char* name) { return gba_mod_function_hook_enabled(name) != 0; }
-
-  vask_test::ActiveBus game_;
-};
-
-TEST_F(VaskCoopSession, StartsOnlyWhenSelectedAndAtTheLinkScreen) {
+TEST_F(VaskCoop, StartsOnlyWhenSelectedAndAtTheLinkScreen) {
+  prepareSession();
   EXPECT_FALSE(hooks_->wanted());
   enable();
   setWords(game_.bus(), {5, 2, 0, 0});
@@ -466,7 +486,8 @@ TEST_F(VaskCoopSession, StartsOnlyWhenSelectedAndAtTheLinkScreen) {
   hooks_->finished();
 }
 
-TEST_F(VaskCoopSession, FinishedGivesBackWhatTheStartTook) {
+TEST_F(VaskCoop, FinishedGivesBackWhatTheStartTook) {
+  prepareSession();
   const vask::HostRamLayout solo = vask::g_layout;
   const bool soloHeap = hookOn("vask.pc-heap");
   enable();
@@ -500,7 +521,8 @@ TEST_F(VaskCoopSession, FinishedGivesBackWhatTheStartTook) {
   hooks_->finished();
 }
 
-TEST_F(VaskCoopSession, EverySessionComputesTheCoopLayoutAgain) {
+TEST_F(VaskCoop, EverySessionComputesTheCoopLayoutAgain) {
+  prepareSession();
   enable();
   ASSERT_TRUE(hooks_->wanted());
   const uint32_t first = vask::g_layout.mainActors;
@@ -514,7 +536,8 @@ TEST_F(VaskCoopSession, EverySessionComputesTheCoopLayoutAgain) {
   EXPECT_EQ(vask::g_layout.mainActors, vask::kStockMainActors);
 }
 
-TEST_F(VaskCoopSession, TooLittleHostRamLeavesTheGameAsItWas) {
+TEST_F(VaskCoop, TooLittleHostRamLeavesTheGameAsItWas) {
+  prepareSession();
   env_.set("VELANTRIC_HOST_RAM_MB", "1");
   enable();
   const vask::HostRamLayout solo = vask::g_layout;
@@ -541,56 +564,23 @@ TEST_F(VaskCoopSession, TooLittleHostRamLeavesTheGameAsItWas) {
   hooks_->finished();
 }
 
-// The collision list: its address is the routine's literal at pc + 0x374,
-// its length at 0x03002428; actors' flags at +0xE8.
-class VaskCoopCollision : public ::testing::Test {
- protected:
-  static constexpr uint32_t kList = 0x02010000;
-  static constexpr uint32_t kActors = 0x02000100;
-
-  void fill(uint32_t pc, uint32_t n, const std::vector<bool>& flagged) {
-    bus().write32(0x03002428, n);
-    if (pc < 0x08000000) bus().write32(pc + 0x374, kList);
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t actor = kActors + 0x100 * (i % 64);
-      bus().write32(kList + 4 * i, actor + (i / 64));  // distinct entries
-      if (i < flagged.size()) bus().write32(actor + 0xE8, flagged[i] ? 0x20000 : 0x10000);
-    }
-  }
-  std::vector<uint32_t> list(uint32_t n) {
-    std::vector<uint32_t> out;
-    for (uint32_t i = 0; i < n; ++i) out.push_back(bus().read32(kList + 4 * i));
-    return out;
-  }
-  gba::GbaBus& bus() { return game_.bus(); }
-
-  vask_test::ActiveBus game_{romWithLiteral()};
-
-  static std::vector<uint8_t> romWithLiteral() {
-    std::vector<uint8_t> rom(0x10000, 0);
-    const uint32_t at = 0x0800CD5C + 0x374 - 0x08000000;
-    for (int b = 0; b < 4; ++b) rom[at + b] = static_cast<uint8_t>(kList >> (8 * b));
-    return rom;
-  }
-};
-
-TEST_F(VaskCoopCollision, UnflaggedActorsFirstEachGroupInOrder) {
+TEST_F(VaskCoop, UnflaggedActorsFirstEachGroupInOrder) {
   const std::vector<bool> flagged = {true, false, true, false, false};
   for (const uint32_t pc : {0x03002D30u, 0x0800CD5Cu}) {
-    fill(pc, 5, flagged);
-    const std::vector<uint32_t> before = list(5);
+    fillCollisionList(pc, 5, flagged);
+    const std::vector<uint32_t> before = collisionList(5);
     EXPECT_EQ(vask::stableCollisionOrder(pc, 0, &g_cpu), 0);
-    EXPECT_EQ(list(5), (std::vector<uint32_t>{before[1], before[3], before[4], before[0], before[2]}))
+    EXPECT_EQ(collisionList(5), (std::vector<uint32_t>{before[1], before[3], before[4], before[0], before[2]}))
         << std::hex << pc;
   }
 }
 
-TEST_F(VaskCoopCollision, ListsOfOneOrMoreThan4096AreLeftAlone) {
+TEST_F(VaskCoop, ListsOfOneOrMoreThan4096AreLeftAlone) {
   for (const uint32_t n : {1u, 4097u}) {
-    fill(0x03002D30, n, {true, false});
-    const std::vector<uint32_t> before = list(n);
+    fillCollisionList(0x03002D30, n, {true, false});
+    const std::vector<uint32_t> before = collisionList(n);
     EXPECT_EQ(vask::stableCollisionOrder(0x03002D30, 0, &g_cpu), 0);
-    EXPECT_EQ(list(n), before) << n;
+    EXPECT_EQ(collisionList(n), before) << n;
   }
 }
 
