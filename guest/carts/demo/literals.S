@@ -1,7 +1,12 @@
 /* The words through which the game's code finds its per-actor tables and
  * its render queue, at the cartridge offsets the engine's code has always
- * used. The block starts at 0x08000800 (checked by demo.ld). */
-        .section .text.demo_literals, "a"
+ * used, and the cartridge's collision pass, which names its list through
+ * the word 0x374 bytes after its start. The block starts at 0x08000800
+ * (checked by demo.ld). */
+#include "collide.inc"
+
+        .syntax unified
+        .section .text.demo_literals, "ax", %progbits
         .balign 2048
         .global demo_literals
 demo_literals:
@@ -18,6 +23,11 @@ demo_literals:
         .word 0x03002430   /* per-actor table A */
         .org 0x2278 - 0x800
         .word 0x03002830
+        .org 0xCD5C - 0x800
+        .global demo_collide_rom
+        .type demo_collide_rom, %function
+demo_collide_rom:             /* DEMO_COLLIDE_ROM; its list word follows */
+        COLLIDE
         .org 0xD0D0 - 0x800
         .word 0x03002430
         .org 0xD1BC - 0x800

@@ -8,6 +8,11 @@
  * Start pauses. A game lasts DEMO_GAME_SECONDS (counted by timers 2 and 3)
  * or three lives; the best score stays in the cartridge's save memory.
  *
+ * The pause menu (Up and Down move its cursor, A chooses) offers CONTINUE,
+ * THEME and LINK; LINK opens the link screen, which waits for the partner's
+ * message and then starts the linked game with A (B goes back). The menu
+ * words at fixed places (engine.h) say where the player is.
+ *
  * Everything on the field is an actor in one fixed pool. The main loop
  * sleeps in the BIOS until each vertical blank, shows what the last frame
  * prepared (video_commit) and prepares the next one. */
@@ -335,14 +340,87 @@ static void game_over(void) {
   if (new_best) text_put(10, 10, "NEW BEST!");
 }
 
+/* --- the pause menu and the link screen ------------------------------------ */
+
+#define WORD(address) (*(volatile uint32_t*)(address))
+
+enum { kMenuEntries = 3, kMenuLink = 2 };
+static uint8_t menu_shown;
+
+static void set_menu(uint32_t scene, uint32_t depth, uint32_t cursor) {
+  WORD(DEMO_SCENE_WORD) = scene;
+  WORD(DEMO_DEPTH_WORD) = depth;
+  WORD(DEMO_CURSOR_WORD) = cursor;
+}
+
+static void show_menu(uint32_t cursor) {
+  static const char* const kEntries[kMenuEntries] = {"CONTINUE", "THEME", "LINK"};
+  for (uint32_t i = 0; i < kMenuEntries; ++i) {
+    text_put(10, (int)(11 + i), i == cursor ? ">" : " ");
+    text_put(12, (int)(11 + i), kEntries[i]);
+  }
+  menu_shown = 1;
+}
+
+static void resume_play(void) {
+  state = PLAY;
+  demo_view.dim = 0;
+  text_clear_rows(9, menu_shown ? 5 : 1);
+  menu_shown = 0;
+  set_menu(DEMO_SCENE_FIELD, 0, 0);
+  game_clock_run(1);
+}
+
+/* The link screen waits for the partner's message first. */
+static void open_link_screen(void) {
+  text_clear_rows(9, 5);
+  text_put(10, 9, "LINK CABLE");
+  WORD(DEMO_LINK_START) = WORD(DEMO_CLOCK);
+  WORD(DEMO_LINK_STATUS) = 0x20;
+  demo_wait_message();
+  text_put(8, 11, "A PLAY   B BACK");
+  WORD(DEMO_DEPTH_WORD) = DEMO_DEPTH_LINK;
+}
+
+static void link_frame(void) {
+  if (keys_pressed & KEY_A) {
+    resume_play();
+  } else if (keys_pressed & KEY_B) {
+    text_clear_rows(9, 5);
+    text_put(12, 9, "PAUSED");
+    WORD(DEMO_DEPTH_WORD) = DEMO_DEPTH_MENU;
+    show_menu(WORD(DEMO_CURSOR_WORD));
+  }
+}
+
+static void menu_frame(void) {
+  uint32_t cursor = WORD(DEMO_CURSOR_WORD);
+  if ((keys_pressed & KEY_DOWN) && cursor + 1 < kMenuEntries) ++cursor;
+  if ((keys_pressed & KEY_UP) && cursor > 0) --cursor;
+  if (cursor != WORD(DEMO_CURSOR_WORD)) {
+    WORD(DEMO_CURSOR_WORD) = cursor;
+    show_menu(cursor);
+  }
+  if (!(keys_pressed & KEY_A)) return;
+  if (cursor == 0) {
+    resume_play();
+  } else if (cursor == kMenuLink) {
+    open_link_screen();
+  } else {
+    demo_view.theme = (uint8_t)((demo_view.theme + 1) % kThemes);
+  }
+}
+
 static void play_frame(void) {
   if (keys_pressed & KEY_START) {
     state = PAUSED;
     game_clock_run(0);
     demo_view.dim = 1;
     text_put(12, 9, "PAUSED");
+    set_menu(DEMO_SCENE_MENU, DEMO_DEPTH_MENU, 0);
     return;
   }
+  engine_collide();
   move_player();
   player_actions();
   for (int i = 0; i < kActors; ++i) {
@@ -364,11 +442,12 @@ static void play_frame(void) {
 }
 
 static void paused_frame(void) {
-  if (keys_pressed & KEY_START) {
-    state = PLAY;
-    demo_view.dim = 0;
-    text_clear_rows(9, 1);
-    game_clock_run(1);
+  if (WORD(DEMO_DEPTH_WORD) == DEMO_DEPTH_LINK) {
+    link_frame();
+  } else if (keys_pressed & KEY_START) {
+    resume_play();
+  } else {
+    menu_frame();
   }
 }
 
@@ -435,7 +514,12 @@ int main(void) {
   state_frames = 0;
   int engine_ready = 0;
   for (;;) {
-    wait_vblank();
+    /* The link screen waits for the vertical blank on its own flag. */
+    if (WORD(DEMO_DEPTH_WORD) == DEMO_DEPTH_LINK) {
+      demo_wait_vblank_flag();
+    } else {
+      wait_vblank();
+    }
     video_commit();
     /* In the first frame's spare time, so that the frames keep their pace. */
     if (!engine_ready) {
@@ -460,6 +544,7 @@ int main(void) {
       over_frame();
     }
     state_frames = state == before ? state_frames + 1 : 0;
+    WORD(DEMO_SUBSTATE_WORD) = state;
     sound_frame(state == PAUSED);
   }
 }
