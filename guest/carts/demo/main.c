@@ -356,7 +356,7 @@ static void set_menu(uint32_t scene, uint32_t depth, uint32_t cursor) {
 static void show_menu(uint32_t cursor) {
   static const char* const kEntries[kMenuEntries] = {"CONTINUE", "THEME", "LINK"};
   for (uint32_t i = 0; i < kMenuEntries; ++i) {
-    text_put(10, (int)(11 + i), i == cursor ? ">" : " ");
+    text_put(10, (int)(11 + i), i == cursor ? "*" : " ");
     text_put(12, (int)(11 + i), kEntries[i]);
   }
   menu_shown = 1;
