@@ -96,6 +96,10 @@ __attribute__((weak)) void engine_expansion(volatile struct demo_record* record)
   for (int i = 0; i < 11; ++i) record->info[i] = 0;
 }
 
+__attribute__((weak)) void engine_duel_frame(uint32_t score) {
+  (void)score;
+}
+
 static void copy_to_work_ram(uint32_t to, const uint8_t* from, uint32_t bytes) {
   for (uint32_t i = 0; i < bytes; i += 4) WORD(to + i) = *(const uint32_t*)(from + i);
 }

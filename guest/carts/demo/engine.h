@@ -120,5 +120,11 @@ void demo_end_frame(void);
 /* The expanded edition's expansion code (expansion.c); does nothing in the
  * base edition. */
 void engine_expansion(volatile struct demo_record* record);
+/* Once per frame of a linked game (expansion.c): the duel word at
+ * DEMO_DUEL_WORD, phase 1 (running), this console's gems as the first
+ * player's score, DEMO_DUEL_TO_WIN to win. Nothing in the base edition. */
+#define DEMO_DUEL_WORD 0x12000024u
+#define DEMO_DUEL_TO_WIN 10u
+void engine_duel_frame(uint32_t score);
 
 #endif

@@ -63,6 +63,7 @@ static int32_t time_left;
 static uint8_t new_best;
 static uint16_t spawn_countdown;
 static uint16_t keys_held, keys_pressed;
+static uint8_t linked_game; /* the game goes on from the link screen */
 static uint32_t random_state = 0x1D872B41u;
 
 static uint32_t random_next(void) {
@@ -195,6 +196,7 @@ static void game_clock_run(int on) {
 }
 
 static void start_game(void) {
+  linked_game = 0;
   actors_clear();
   player.x = 112;
   player.y = 80;
@@ -384,6 +386,7 @@ static void open_link_screen(void) {
 
 static void link_frame(void) {
   if (keys_pressed & KEY_A) {
+    linked_game = 1;
     resume_play();
   } else if (keys_pressed & KEY_B) {
     text_clear_rows(9, 5);
@@ -421,6 +424,7 @@ static void play_frame(void) {
     return;
   }
   engine_collide();
+  if (linked_game) engine_duel_frame(score);
   move_player();
   player_actions();
   for (int i = 0; i < kActors; ++i) {
