@@ -37,11 +37,16 @@ struct OldButton {
   const char* controller;
 };
 // Player two's classic bindings, in button-number order.
-constexpr OldButton kOldButtons[ctl::kButtonCount] = {
-    {"a", "J", "a"},          {"b", "K", "b"},         {"select", "G", "back"},
-    {"start", "Space", "start"}, {"right", "D", "dpright"}, {"left", "A", "dpleft"},
-    {"up", "W", "dpup"},      {"down", "S", "dpdown"}, {"r", "I", "rightshoulder"},
-    {"l", "U", "leftshoulder"}};
+constexpr OldButton kOldButtons[ctl::kButtonCount] = {{"a", "J", "a"},
+                                                      {"b", "K", "b"},
+                                                      {"select", "G", "back"},
+                                                      {"start", "Space", "start"},
+                                                      {"right", "D", "dpright"},
+                                                      {"left", "A", "dpleft"},
+                                                      {"up", "W", "dpup"},
+                                                      {"down", "S", "dpdown"},
+                                                      {"r", "I", "rightshoulder"},
+                                                      {"l", "U", "leftshoulder"}};
 
 // One player's device labels and controller-folder help text.
 struct Row {
@@ -57,10 +62,10 @@ std::vector<std::string> g_strings;
 Row g_rows[2];
 
 const ControlsAccess kHostAccess = {
-    &velantric::player_controls,       &velantric::set_player_controls,
-    &velantric::player_control_names,  &velantric::connected_controllers,
-    &velantric::player_controller,     &velantric::player_waiting_for_controller,
-    &velantric::begin_device_claim,    &velantric::begin_binding_capture,
+    &velantric::player_controls,        &velantric::set_player_controls,
+    &velantric::player_control_names,   &velantric::connected_controllers,
+    &velantric::player_controller,      &velantric::player_waiting_for_controller,
+    &velantric::begin_device_claim,     &velantric::begin_binding_capture,
     &velantric::set_player_two_controls};
 const ControlsAccess* g_access = &kHostAccess;
 
@@ -70,16 +75,8 @@ const char* keep(std::string text) {
   return g_strings.back().c_str();
 }
 
-void addItem(const char* id, const char* path, const char* label, const char* help,
-             uint32_t kind) {
-  TarselRuntimeUiItem item{};
-  item.id = id;
-  item.path = path;
-  item.label = label;
-  item.help = help;
-  item.kind = kind;
-  item.step = 1;
-  g_items.push_back(item);
+void addItem(const char* id, const char* path, const char* label, const char* help, uint32_t kind) {
+  g_items.push_back(tarsel_runtime_ui_row(id, path, label, help, kind, 0, 0));
 }
 
 std::string playerId(int n, const char* suffix) {
@@ -177,9 +174,8 @@ int deviceValue(int player) {
   const std::vector<ctl::ConnectedController> list = g_access->connected();
   const size_t first = std::min<size_t>(list.size(), kControllerSlots);
   for (size_t i = 0; i < first; ++i) {
-    const bool match = own.guid.empty()
-                           ? list[i].guid.empty() || list[i].player == player
-                           : ctl::lower(list[i].guid) == ctl::lower(own.guid);
+    const bool match = own.guid.empty() ? list[i].guid.empty() || list[i].player == player
+                                        : ctl::lower(list[i].guid) == ctl::lower(own.guid);
     if (match) return 2 + static_cast<int>(i);
   }
   return 2 + static_cast<int>(std::min<size_t>(list.size(), 4));
@@ -292,7 +288,8 @@ bool menuText(const char* id, char* buffer, size_t size) {
   if (!controller) {
     const int code = settings.players[player].keys[button];
     const ctl::Names& names = *g_access->names();
-    const char* name = code >= 1 && names.key_to_name != nullptr ? names.key_to_name(code) : nullptr;
+    const char* name =
+        code >= 1 && names.key_to_name != nullptr ? names.key_to_name(code) : nullptr;
     std::snprintf(buffer, size, "%s", name != nullptr && *name != '\0' ? name : "(none)");
     return true;
   }
@@ -357,7 +354,8 @@ void buildItems() {
     device.max = kDeviceNone;
     device.options = g_rows[player].pointers;
     device.option_count = kDeviceLabels;
-    addItem(keep(playerId(n, "claim")), "Controls", keep("Player " + number + ": press to choose device"),
+    addItem(keep(playerId(n, "claim")), "Controls",
+            keep("Player " + number + ": press to choose device"),
             "Then press any key or controller button: that device becomes theirs.", kKindAction);
   }
   addItem(kSwapId, "Controls", "Swap players",
@@ -372,7 +370,9 @@ void setControlsAccess(const ControlsAccess* access) {
   g_access = access != nullptr ? access : &kHostAccess;
 }
 
-const ControlsAccess& controlsAccess() { return *g_access; }
+const ControlsAccess& controlsAccess() {
+  return *g_access;
+}
 
 void controlsMenuRegister(velantric::RunOptions& options) {
   buildItems();
@@ -391,10 +391,10 @@ void controlsApplyOldPlayerTwo() {
   const char* pads[ctl::kButtonCount];
   for (int i = 0; i < ctl::kButtonCount; ++i) {
     const OldButton& button = kOldButtons[i];
-    const char* key =
-        gba_mod_option_value(kPcPackage, "local-coop", ("p2-key-" + std::string(button.key)).c_str());
-    const char* pad =
-        gba_mod_option_value(kPcPackage, "local-coop", ("p2-pad-" + std::string(button.key)).c_str());
+    const char* key = gba_mod_option_value(kPcPackage, "local-coop",
+                                           ("p2-key-" + std::string(button.key)).c_str());
+    const char* pad = gba_mod_option_value(kPcPackage, "local-coop",
+                                           ("p2-pad-" + std::string(button.key)).c_str());
     keyOptions[i] = key != nullptr ? key : button.keyboard;
     padOptions[i] = pad != nullptr ? pad : button.controller;
     keys[i] = keyOptions[i].c_str();

@@ -4,7 +4,9 @@
 // at link time.
 namespace vask {
 
-__attribute__((weak)) bool widescreenEnabled() { return false; }
+__attribute__((weak)) bool widescreenEnabled() {
+  return false;
+}
 __attribute__((weak)) void widescreenStartCoop() {}
 __attribute__((weak)) void widescreenEndCoop() {}
 __attribute__((weak)) void widescreenSelectConsole(int) {}

@@ -73,9 +73,15 @@ GameWords readWords(gba::GbaBus& bus) {
                    bus.read32(kDepthWord)};
 }
 
-bool atLinkScreen(const GameWords& w) { return w.scene == 5 && w.depth >= 3; }
-bool backOnMainMenu(const GameWords& w) { return w.scene == 5 && w.depth <= 2; }
-bool saving(const GameWords& w) { return w.scene == 9 && w.subState == 3; }
+bool atLinkScreen(const GameWords& w) {
+  return w.scene == 5 && w.depth >= 3;
+}
+bool backOnMainMenu(const GameWords& w) {
+  return w.scene == 5 && w.depth <= 2;
+}
+bool saving(const GameWords& w) {
+  return w.scene == 9 && w.subState == 3;
+}
 
 // The machine's hook pointers the session saves and gives back.
 struct SavedPointers {
@@ -251,9 +257,13 @@ bool partnerKeepsSave() {
   return choice == nullptr || std::strcmp(choice, "copy") != 0;
 }
 
-bool shareView() { return widescreenEnabled(); }
+bool shareView() {
+  return widescreenEnabled();
+}
 
-void bindConsole(int console) { pcFeaturesSelectConsole(console); }
+void bindConsole(int console) {
+  pcFeaturesSelectConsole(console);
+}
 
 // ---- Session files -----------------------------------------------------------
 
@@ -328,9 +338,9 @@ std::string keyName(const ctl::Names& names, int32_t code) {
 
 std::string keyList(const ctl::PlayerSetting& player, const ctl::Names& names) {
   auto key = [&](int button) { return keyName(names, player.keys[button]); };
-  return key(6) + " " + key(5) + " " + key(7) + " " + key(4) + " to move   " + key(0) +
-         " = A   " + key(1) + " = B   " + key(3) + " = Start   " + key(2) + " = Select   " +
-         key(9) + " / " + key(8) + " = L / R\n";
+  return key(6) + " " + key(5) + " " + key(7) + " " + key(4) + " to move   " + key(0) + " = A   " +
+         key(1) + " = B   " + key(3) + " = Start   " + key(2) + " = Select   " + key(9) + " / " +
+         key(8) + " = L / R\n";
 }
 
 std::string buildHintCaption() {
@@ -351,7 +361,8 @@ std::string buildHintCaption() {
       text = "Player 2: keyboard\n";
     }
   } else {
-    text = "Player 2: " + list[c].name + (k == ctl::kSourceAuto ? ", or the keys below" : "") + "\n";
+    text =
+        "Player 2: " + list[c].name + (k == ctl::kSourceAuto ? ", or the keys below" : "") + "\n";
     keys = k != ctl::kSourceNone;
   }
   if (keys && (c < 0 || k == ctl::kSourceAuto)) text += keyList(two, *access.names());
@@ -385,7 +396,8 @@ bool driveToLink(velantric::LocalLinkFrame* f, const GameWords words[2]) {
   return f->frame < kGiveUpFrames;
 }
 
-bool inWindow(uint64_t u, const std::optional<uint64_t>& from, const std::optional<uint64_t>& until) {
+bool inWindow(uint64_t u, const std::optional<uint64_t>& from,
+              const std::optional<uint64_t>& until) {
   return (!from || u >= *from) && (!until || u <= *until);
 }
 
@@ -411,7 +423,8 @@ void traceLine(std::FILE* file, uint64_t u, gba::GbaBus* const buses[2]) {
     const uint32_t records[2] = {b.read32(0x03003C00), b.read32(0x03003DAC)};
     for (uint32_t p = 0; p < 2; ++p) {
       if (records[p] == 0) continue;
-      std::fprintf(file, " p%u=%08x,%08x", p, b.read32(records[p] + 172), b.read32(records[p] + 176));
+      std::fprintf(file, " p%u=%08x,%08x", p, b.read32(records[p] + 172),
+                   b.read32(records[p] + 176));
     }
   }
   const uint64_t interpreted = velantric::self_heal_interpreted_insns();
@@ -602,8 +615,7 @@ void localCoopRegister(velantric::RunOptions& options) {
   if (!registered) {
     registered = true;
     gba_mod_register_function_entry_plugin(kCollisionHook, 0x03002D30, 0, &stableCollisionOrder);
-    gba_mod_register_function_entry_plugin(kCollisionRomHook, 0x0800CD5C, 0,
-                                           &stableCollisionOrder);
+    gba_mod_register_function_entry_plugin(kCollisionRomHook, 0x0800CD5C, 0, &stableCollisionOrder);
     gba_mod_register_activation_plugin("vask.pc.local-coop", &localCoopActivated);
     gba_mod_register_reset_callback(&localCoopReset);
     profilerStart(std::getenv("VASK_PC_COOP_TEST_PROFILE"));

@@ -55,7 +55,9 @@ uint64_t g_imageEnd = 0;
 ProfileCounts g_counts;
 std::thread g_thread;
 
-bool inImage(uint64_t pc) { return pc >= g_imageBegin && pc < g_imageEnd; }
+bool inImage(uint64_t pc) {
+  return pc >= g_imageBegin && pc < g_imageEnd;
+}
 
 // The program's own image: its first entry in the loader's list.
 int findImage(dl_phdr_info* info, size_t, void*) {
@@ -206,7 +208,7 @@ void profilerStart(const char* path) {
   // The unwinder sets itself up on first use, outside the signal handler.
   Sample warm;
   _Unwind_Backtrace(&collectFrame, &warm);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = &onSample;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_runner.h"
 #include "guest_paths.h"
 #include "png_reader.h"
 #include "vask_program_harness.h"
@@ -22,10 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vask_harness;
-
-#ifndef VASK_DEMO_INTERPRETED_RUNNER
-#define VASK_DEMO_INTERPRETED_RUNNER ""
-#endif
 
 // Start plays, Start pauses into the menu, Down, Down and A open the link
 // screen.
@@ -61,8 +58,7 @@ class VaskCoop : public ::testing::Test {
  protected:
   void SetUp() override {
     VASK_REQUIRE_GUEST_PROGRAMS();
-    if (std::string(VASK_DEMO_INTERPRETED_RUNNER).empty() ||
-        !fs::exists(VASK_DEMO_INTERPRETED_RUNNER)) {
+    if (!vask_demo::interpretedRunnerBuilt()) {
       GTEST_SKIP() << "the scripted-keypad runner is not part of this build";
     }
     char pattern[] = "/tmp/vask-coop-run-XXXXXX";
@@ -82,9 +78,9 @@ class VaskCoop : public ::testing::Test {
   }
 
   ProgramRun run(std::vector<std::string> env) {
-    std::vector<std::string> args = headless_args(
-        VASK_DEMO_INTERPRETED_RUNNER, velantric::guestkit::guest_cart_path("demo"), 400,
-        dir_ / "game.sav");
+    std::vector<std::string> args =
+        headless_args(VASK_DEMO_INTERPRETED_RUNNER, velantric::guestkit::guest_cart_path("demo"),
+                      400, dir_ / "game.sav");
     args.insert(args.end(), {"--input-script", (dir_ / "input.txt").string()});
     env.push_back("VELANTRIC_MODS_ROOT=" + (dir_ / "mods").string());
     env.push_back("VELANTRIC_FRAMEDUMP_DIR=" + (dir_ / "dumps").string());

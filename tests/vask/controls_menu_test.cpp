@@ -2,16 +2,17 @@
 // with controllers coming and going, moving the choice across empty slots,
 // which ids each callback handles, the dead zone and help text of a player
 // without a controller, and player two's classic bindings.
+#include "controls_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "controls_menu.h"
+#include "fake_controls.h"
 #include "host/player_controls.h"
 #include "host/runtime_ui.h"
-#include "fake_controls.h"
 #include "vask_test_support.h"
 
 namespace {
@@ -69,9 +70,9 @@ class VaskControlsMenu : public ::testing::Test {
 TEST_F(VaskControlsMenu, ListsFiftyOneItemsInMenuOrder) {
   ASSERT_EQ(options_.menu_item_count, 51u);
   const TarselRuntimeUiItem* items = options_.menu_items;
-  const char* const head[] = {"vask.controls.p1.device", "vask.controls.p1.claim",
-                              "vask.controls.p2.device", "vask.controls.p2.claim",
-                              "vask.controls.swap",      "vask.controls.p1.key.up",
+  const char* const head[] = {"vask.controls.p1.device",  "vask.controls.p1.claim",
+                              "vask.controls.p2.device",  "vask.controls.p2.claim",
+                              "vask.controls.swap",       "vask.controls.p1.key.up",
                               "vask.controls.p1.key.down"};
   for (size_t i = 0; i < std::size(head); ++i) EXPECT_STREQ(items[i].id, head[i]);
   EXPECT_STREQ(items[14].id, "vask.controls.p1.key.select");
@@ -186,9 +187,9 @@ TEST_F(VaskControlsMenu, SwapAndResetChangeTheModel) {
 TEST_F(VaskControlsMenu, UnknownIdsAreNotHandled) {
   int value = 0;
   char buffer[16];
-  for (const char* id : {"vask.controls.p3.device", "vask.controls.p0.device",
-                         "vask.controls.p1device", "vask.controls.p1.key.x",
-                         "vask.controls.p1.pad.", "vask.controls.p1.nothing", "other"}) {
+  for (const char* id :
+       {"vask.controls.p3.device", "vask.controls.p0.device", "vask.controls.p1device",
+        "vask.controls.p1.key.x", "vask.controls.p1.pad.", "vask.controls.p1.nothing", "other"}) {
     EXPECT_FALSE(options_.menu_get(id, &value)) << id;
     EXPECT_FALSE(options_.menu_set(id, 1)) << id;
     EXPECT_FALSE(options_.menu_action(id)) << id;

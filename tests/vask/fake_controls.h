@@ -17,11 +17,12 @@ namespace vask_test {
 
 namespace ctl = velantric::controls;
 
-inline const char* const kKeyNames[] = {"",  "Up",    "Down", "Left", "Right", "X", "Z",
-                                        "Return", "Right Shift", "V", "C", "J", "K", "G",
-                                        "Space",  "D",     "A",    "W",    "S",     "I", "U"};
-inline const char* const kPadNames[] = {"a",      "b",    "back",   "start",         "dpright",
-                                        "dpleft", "dpup", "dpdown", "rightshoulder", "leftshoulder"};
+inline const char* const kKeyNames[] = {"",       "Up",          "Down", "Left", "Right", "X", "Z",
+                                        "Return", "Right Shift", "V",    "C",    "J",     "K", "G",
+                                        "Space",  "D",           "A",    "W",    "S",     "I", "U"};
+inline const char* const kPadNames[] = {
+    "a",      "b",    "back",   "start",         "dpright",
+    "dpleft", "dpup", "dpdown", "rightshoulder", "leftshoulder"};
 
 inline int keyFromName(const char* name) {
   for (int i = 1; i < static_cast<int>(std::size(kKeyNames)); ++i) {
@@ -41,10 +42,14 @@ inline int buttonFromName(const char* name) {
 inline const char* buttonToName(int index) {
   return index >= 0 && index < static_cast<int>(std::size(kPadNames)) ? kPadNames[index] : "";
 }
-inline int axisFromName(const char*) { return -1; }
-inline const char* axisToName(int) { return ""; }
+inline int axisFromName(const char*) {
+  return -1;
+}
+inline const char* axisToName(int) {
+  return "";
+}
 
-inline const ctl::Names kNames{&keyFromName,  &keyToName,     &buttonFromName,
+inline const ctl::Names kNames{&keyFromName,  &keyToName,    &buttonFromName,
                                &buttonToName, &axisFromName, &axisToName};
 
 // The fake model: settings, connected controllers, who holds which, and the

@@ -5,6 +5,8 @@
 // giving up, the caption and its fade, button routing, the input log and
 // save copies, the music mute, the test script and exit), and the stable
 // collision order.
+#include "local_coop.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +24,6 @@
 #include "gba/scanline_renderer.h"
 #include "host_ram_layout.h"
 #include "link/local_link_session.h"
-#include "local_coop.h"
 #include "mods/gba_mod.h"
 #include "mods/plugins.h"
 #include "mods/runtime.h"
@@ -43,12 +44,12 @@ constexpr uint32_t kCursor = 0x030041B8;
 constexpr uint32_t kDepth = 0x030041C0;
 
 constexpr const char* kTestVariables[] = {
-    "VASK_PC_COOP_TEST_INPUTS",     "VASK_PC_COOP_TEST_FAST",
-    "VASK_PC_COOP_TEST_SHOW_FROM",  "VASK_PC_COOP_TEST_SHOW_EVERY",
-    "VASK_PC_COOP_TEST_DUMP",       "VASK_PC_COOP_TEST_DUMP_EWRAM_TOP",
-    "VASK_PC_COOP_TEST_DUMP_FROM",  "VASK_PC_COOP_TEST_DUMP_UNTIL",
+    "VASK_PC_COOP_TEST_INPUTS",       "VASK_PC_COOP_TEST_FAST",
+    "VASK_PC_COOP_TEST_SHOW_FROM",    "VASK_PC_COOP_TEST_SHOW_EVERY",
+    "VASK_PC_COOP_TEST_DUMP",         "VASK_PC_COOP_TEST_DUMP_EWRAM_TOP",
+    "VASK_PC_COOP_TEST_DUMP_FROM",    "VASK_PC_COOP_TEST_DUMP_UNTIL",
     "VASK_PC_COOP_TEST_PROFILE_FROM", "VASK_PC_COOP_TEST_PROFILE_UNTIL",
-    "VASK_PC_COOP_TEST_TRACE",      "VASK_PC_COOP_TEST_EXIT_AFTER"};
+    "VASK_PC_COOP_TEST_TRACE",        "VASK_PC_COOP_TEST_EXIT_AFTER"};
 
 struct Words {
   uint32_t scene;
@@ -85,7 +86,8 @@ std::vector<uint8_t> saveHeader(bool music, bool goodChecksum, size_t size = 0x8
 
 // EEPROM data as the machine keeps it: every 8-byte block reversed.
 std::vector<uint8_t> blocksReversed(std::vector<uint8_t> bytes) {
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) std::reverse(bytes.begin() + i, bytes.begin() + i + 8);
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8)
+    std::reverse(bytes.begin() + i, bytes.begin() + i + 8);
   return bytes;
 }
 
@@ -113,7 +115,9 @@ const uint8_t* noExtraObjects(uint32_t* count) {
   return nullptr;
 }
 void noScanlineHook(unsigned, uint8_t*, uint8_t*) {}
-int noRomOverride(uint32_t, uint32_t, uint32_t*) { return 0; }
+int noRomOverride(uint32_t, uint32_t, uint32_t*) {
+  return 0;
+}
 
 class VaskCoop : public ::testing::Test {
  protected:
@@ -248,7 +252,7 @@ TEST_F(VaskCoop, DrivesEachConsoleToTheLinkInFourOfTwelveFrames) {
     uint16_t pressed;
   };
   const Case cases[] = {
-      {{1, 0, 0, 0}, 0x08}, {{5, 0, 0, 0}, 0x08}, {{5, 1, 0, 0}, 0},   {{5, 2, 0, 0}, 0x80},
+      {{1, 0, 0, 0}, 0x08}, {{5, 0, 0, 0}, 0x08}, {{5, 1, 0, 0}, 0},    {{5, 2, 0, 0}, 0x80},
       {{5, 2, 1, 0}, 0x80}, {{5, 2, 2, 0}, 0x01}, {{5, 2, 3, 0}, 0x40}, {{5, 4, 0, 0}, 0},
   };
   for (const Case& c : cases) {
@@ -259,7 +263,8 @@ TEST_F(VaskCoop, DrivesEachConsoleToTheLinkInFourOfTwelveFrames) {
       if (c.words.depth >= 3) break;  // the one console alone does not link
       ASSERT_TRUE(runFrame());
       const bool pressing = f % 12 < 4;
-      EXPECT_EQ(frame_.seat_keys[0], pressing ? c.pressed : 0) << c.words.scene << "/" << c.words.depth;
+      EXPECT_EQ(frame_.seat_keys[0], pressing ? c.pressed : 0)
+          << c.words.scene << "/" << c.words.depth;
       EXPECT_EQ(frame_.seat_keys[1], pressing ? 0x08 : 0);
       EXPECT_TRUE(frame_.hidden);
       EXPECT_STREQ(frame_.caption, "Starting split-screen co-op...");
@@ -372,8 +377,8 @@ TEST_F(VaskCoop, SessionFilesBesideTheSaveLogChangesOnly) {
   EXPECT_TRUE(frame_.mix_partner_audio);
   const uint64_t at = link();
   frame_.frame = at + 1;
-  for (const auto& [p1, p2] : std::vector<std::pair<uint16_t, uint16_t>>{
-           {0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 2}, {0, 0}}) {
+  for (const auto& [p1, p2] :
+       std::vector<std::pair<uint16_t, uint16_t>>{{0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 2}, {0, 0}}) {
     runFrame(p1, p2);
   }
 
@@ -546,8 +551,8 @@ TEST_F(VaskCoop, TooLittleHostRamLeavesTheGameAsItWas) {
   EXPECT_FALSE(hooks_->wanted());
   EXPECT_FALSE(hooks_->wanted());
   const std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count(printed, "[vask] Split-screen co-op needs more host RAM for its engine buffers\n"),
-            1u)
+  EXPECT_EQ(
+      count(printed, "[vask] Split-screen co-op needs more host RAM for its engine buffers\n"), 1u)
       << printed;
   expectPointersAsBefore();
   EXPECT_FALSE(hookOn("vask.pc.coop-collision-order"));
@@ -570,7 +575,8 @@ TEST_F(VaskCoop, UnflaggedActorsFirstEachGroupInOrder) {
     fillCollisionList(pc, 5, flagged);
     const std::vector<uint32_t> before = collisionList(5);
     EXPECT_EQ(vask::stableCollisionOrder(pc, 0, &g_cpu), 0);
-    EXPECT_EQ(collisionList(5), (std::vector<uint32_t>{before[1], before[3], before[4], before[0], before[2]}))
+    EXPECT_EQ(collisionList(5),
+              (std::vector<uint32_t>{before[1], before[3], before[4], before[0], before[2]}))
         << std::hex << pc;
   }
 }

@@ -2,6 +2,8 @@
 // merged, outside locations with their callers), and real runs in a child
 // process, whose exit writes the file: a busy thread sampled inside the
 // test program and inside libc, and a run that never switched sampling on.
+#include "profiler.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "profiler.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ class VaskProfiler : public ::testing::Test {
 
 std::string fakeName(uint64_t pc) {
   switch (pc) {
-    case 0x7000: case 0x7004: return "libc.so.6!memcpy";
+    case 0x7000:
+    case 0x7004: return "libc.so.6!memcpy";
     case 0x8000: return "libm.so.6";
     default: return "unknown";
   }
