@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "host/player_controls.h"
@@ -115,19 +116,18 @@ int bindingButton(const char* suffix, bool* controller) {
 }
 
 // The identity of the player's controller (empty when none) and its name.
-std::string padGuid(int player, std::string* name) {
+// The controller serving the player, or null when it has none.
+std::optional<ctl::ConnectedController> playerPad(int player) {
   const int32_t index = g_access->playerController(player);
-  const std::vector<ctl::ConnectedController> list = g_access->connected();
-  if (index < 0 || static_cast<size_t>(index) >= list.size()) return {};
-  if (name != nullptr) *name = list[index].name;
-  return list[index].guid;
+  std::vector<ctl::ConnectedController> list = g_access->connected();
+  if (index < 0 || static_cast<size_t>(index) >= list.size()) return std::nullopt;
+  return std::move(list[index]);
 }
 
-int controllerType(int player) {
-  const int32_t index = g_access->playerController(player);
-  const std::vector<ctl::ConnectedController> list = g_access->connected();
-  if (index < 0 || static_cast<size_t>(index) >= list.size()) return 0;
-  return list[index].type;
+// The identity of the player's controller; empty when it has none.
+std::string padGuid(int player) {
+  const std::optional<ctl::ConnectedController> pad = playerPad(player);
+  return pad ? pad->guid : std::string();
 }
 
 void setLabel(Row& row, int slot, const char* text) {
@@ -205,7 +205,7 @@ void setDevice(int player, int value) {
 
 void setDeadzone(int player, int value) {
   ctl::Settings settings = g_access->settings();
-  const std::string identity = ctl::lower(padGuid(player, nullptr));
+  const std::string identity = ctl::lower(padGuid(player));
   ctl::PadProfile& profile = identity.empty() ? settings.default_pad : settings.pads[identity];
   profile.deadzone = value;
   profile.deadzone_set = true;
@@ -222,7 +222,7 @@ bool menuGet(const char* id, int* value) {
     return true;
   }
   if (std::strcmp(suffix, "deadzone") == 0) {
-    *value = ctl::profile_for(g_access->settings(), padGuid(player, nullptr)).deadzone;
+    *value = ctl::profile_for(g_access->settings(), padGuid(player)).deadzone;
     return true;
   }
   return false;
@@ -271,7 +271,7 @@ bool menuAction(const char* id) {
   if (keys) {
     ctl::reset_keys(settings, player, names);
   } else {
-    ctl::reset_pad(settings, padGuid(player, nullptr), names);
+    ctl::reset_pad(settings, padGuid(player), names);
   }
   g_access->setSettings(settings);
   return true;
@@ -293,18 +293,18 @@ bool menuText(const char* id, char* buffer, size_t size) {
     std::snprintf(buffer, size, "%s", name != nullptr && *name != '\0' ? name : "(none)");
     return true;
   }
-  std::string name;
-  const std::string identity = padGuid(player, &name);
+  const std::optional<ctl::ConnectedController> pad = playerPad(player);
+  const std::string identity = pad ? pad->guid : std::string();
   Row& row = g_rows[player];
-  if (!identity.empty() || !name.empty()) {
-    std::snprintf(row.help, sizeof row.help, "Editing %s's layout.", name.c_str());
+  if (pad) {
+    std::snprintf(row.help, sizeof row.help, "Editing %s's layout.", pad->name.c_str());
   } else {
     std::snprintf(row.help, sizeof row.help,
                   "Editing the layout every controller without its own uses.");
   }
   const ctl::PadProfile profile = ctl::profile_for(settings, identity);
   const std::string text =
-      ctl::display_name(profile.binds[button], ctl::pad_style(controllerType(player)));
+      ctl::display_name(profile.binds[button], ctl::pad_style(pad ? pad->type : 0));
   std::snprintf(buffer, size, "%s", text.c_str());
   return true;
 }
