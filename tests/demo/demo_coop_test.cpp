@@ -4,10 +4,12 @@
 // their link screens and links them; a co-op test script then plays both
 // consoles, and the test exit ends the session. The frame dumps show both
 // consoles side by side (one compared with golden/coop_linked.png, looked
-// at when it was made). Without a co-op script the session leaves the save
-// copies and the input log beside the save file.
+// at when it was made); player 2's copy of the save plays without music.
+// Without a co-op script the session leaves the save copies and the input
+// log beside the save file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,12 +96,22 @@ class VaskCoop : public ::testing::Test {
 
 TEST_F(VaskCoop, HeadlessRunLinksBothConsolesAndPlaysTheScript) {
   std::ofstream(dir_ / "coop.txt") << kCoopScript;
+  // Player 1's save: no best score, a settings header with the music on
+  // (the halfwords 0x0002 at 0x30 and 0xFFFE at 0x3E sum to 0). Player 2
+  // plays on a copy, with the music switched off.
+  std::vector<char> save(0x8000, '\xFF');
+  std::fill(save.begin(), save.begin() + 64, '\0');
+  save[0x30] = 0x02;
+  save[0x3E] = '\xFE';
+  save[0x3F] = '\xFF';
+  std::ofstream(dir_ / "game.sav", std::ios::binary).write(save.data(), save.size());
   const ProgramRun r = run({"VASK_PC_COOP_TEST_INPUTS=" + (dir_ / "coop.txt").string(),
                             "VASK_PC_COOP_TEST_EXIT_AFTER=60"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const long linked = linkedAt(r.err);
   ASSERT_GT(linked, 0) << r.err;
-  EXPECT_NE(r.err.find("[vask] split-screen co-op test exit: music state "), std::string::npos)
+  EXPECT_NE(r.err.find("[vask] split-screen co-op test exit: music state 1 / 0\n"),
+            std::string::npos)
       << r.err;
   EXPECT_TRUE(sessionFiles(dir_).empty()) << "a scripted run writes no session files";
 

@@ -19,7 +19,8 @@
  *                                stacks grow down from 0x03007F00 and use
  *                                far less than the 11 KiB down to
  *                                0x03005380)
- *   EWRAM 0x02000000-0x0200263F  the game; the heap and the actor pools
+ *   EWRAM 0x02000000-0x0200263F  the game, with the music state word at
+ *                                0x02001648; the heap and the actor pools
  *                                follow
  *
  * A game that outgrows a region fails to link. */
@@ -81,6 +82,7 @@ SECTIONS {
 }
 
 ASSERT(demo_literals == 0x08000800, "the engine's literal words moved")
+ASSERT(__ewram_bss_end <= 0x02001648, "the game's work RAM reaches the music state word")
 ASSERT(demo_pool_init == 0x080304E0, "the pool set-up moved")
 ASSERT(demo_heap_init == 0x08032E74, "the heap set-up moved")
 ASSERT(demo_oam_push == 0x08036540, "the sprite push moved")

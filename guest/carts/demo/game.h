@@ -120,5 +120,7 @@ void sound_start_music(void);
 /* --- save memory (save.c) ------------------------------------------------ */
 uint32_t save_load_best(void);
 void save_store_best(uint32_t best);
+/* The music setting of the save's header; on without a valid header. */
+int save_music_enabled(void);
 
 #endif

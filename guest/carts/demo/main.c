@@ -496,7 +496,7 @@ static void change_theme(void) {
 static void opening(uint32_t frame) {
   if (frame <= 32) demo_view.fade = (uint8_t)(16 - frame / 2);
   if (frame == DEMO_CHIME_FRAME) sound_chime();
-  if (frame == DEMO_MUSIC_FRAME) sound_start_music();
+  if (frame == DEMO_MUSIC_FRAME && WORD(DEMO_MUSIC_STATE) != 0) sound_start_music();
 }
 
 static void move_layers(void) {
@@ -514,6 +514,7 @@ int main(void) {
   video_init();
   sound_init();
   best = save_load_best();
+  WORD(DEMO_MUSIC_STATE) = (uint32_t)save_music_enabled();
   state = TITLE;
   state_frames = 0;
   int engine_ready = 0;
