@@ -472,6 +472,52 @@ TEST_F(VaskCoop, ScriptedTestRunReplacesButtonsAndExits) {
   EXPECT_TRUE(sessionFiles().empty());  // a scripted run writes no copies
 }
 
+TEST_F(VaskCoop, ScriptedTestRunDumpsAndTracesItsWindow) {
+  const fs::path script = dir_ / "inputs.txt";
+  std::ofstream(script) << "0 0 0\n";
+  env_.set("VASK_PC_COOP_TEST_INPUTS", script.c_str());
+  env_.set("VASK_PC_COOP_TEST_DUMP", (dir_ / "iwram.bin").c_str());
+  env_.set("VASK_PC_COOP_TEST_DUMP_EWRAM_TOP", (dir_ / "ewram.bin").c_str());
+  env_.set("VASK_PC_COOP_TEST_DUMP_FROM", "2");
+  env_.set("VASK_PC_COOP_TEST_DUMP_UNTIL", "3");
+  env_.set("VASK_PC_COOP_TEST_TRACE", (dir_ / "trace.txt").c_str());
+  env_.set("VASK_PC_COOP_TEST_FAST", "");
+  env_.set("VASK_PC_COOP_TEST_SHOW_EVERY", "2");
+  env_.set("VASK_PC_COOP_TEST_SHOW_FROM", "4");
+  vask::localCoopResetForTesting();
+  console(1).write32(kScene, 5);
+  console(1).iwram[0x100] = 0xAB;
+  testing::internal::CaptureStderr();
+  link();
+  std::vector<bool> hidden;
+  for (int u = 1; u <= 5; ++u) {
+    runFrame();
+    hidden.push_back(frame_.hidden);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hidden, (std::vector<bool>{true, false, true, false, false}));
+  vask::localCoopResetForTesting();  // closes the files
+
+  // Frames 2 and 3, both consoles: an 8-byte header (frame, console) and
+  // the memory.
+  const std::vector<uint8_t> iwram = readBytes(dir_ / "iwram.bin");
+  ASSERT_EQ(iwram.size(), 4 * (8 + 0x8000u));
+  const size_t second = 8 + 0x8000;  // frame 2, console 1
+  EXPECT_EQ(iwram[second], 2);
+  EXPECT_EQ(iwram[second + 4], 1);
+  EXPECT_EQ(iwram[second + 8 + 0x100], 0xAB);
+  EXPECT_EQ(readBytes(dir_ / "ewram.bin").size(), 4 * (8 + 0x1000u));
+
+  std::istringstream trace(readText(dir_ / "trace.txt"));
+  int lines = 0;
+  for (std::string line; std::getline(trace, line); ++lines) {
+    EXPECT_EQ(line.rfind(std::to_string(lines + 1) + " 5 ", 0), 0u) << line;
+    EXPECT_EQ(count(line, " ie="), 2u) << line;
+    EXPECT_NE(line.find(" interp="), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 5);
+}
+
 TEST_F(VaskCoop, PlayerTwoKeepsOwnSaveUnlessACopyIsChosen) {
   EXPECT_TRUE(hooks_->partnerKeepsSave());
   vask_test::setOption("local-coop", "player2-save", "own");
