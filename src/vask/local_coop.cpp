@@ -133,6 +133,12 @@ std::vector<ScriptEntry> readScript(const char* path) {
   if (file == nullptr) return script;
   char line[128];
   while (std::fgets(line, sizeof line, file) != nullptr) {
+    // A line is at most 127 characters: the rest of a longer one is
+    // skipped, not read as a line of its own.
+    if (std::strchr(line, '\n') == nullptr) {
+      for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
+      }
+    }
     if (line[0] == '#') continue;
     unsigned frame = 0, p1 = 0, p2 = 0;
     if (std::sscanf(line, "%u %u %u", &frame, &p1, &p2) == 3) {

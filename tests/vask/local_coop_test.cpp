@@ -442,7 +442,9 @@ TEST_F(VaskCoop, MutesPlayerTwosMusicInAValidSaveHeader) {
 
 TEST_F(VaskCoop, ScriptedTestRunReplacesButtonsAndExits) {
   const fs::path script = dir_ / "inputs.txt";
-  std::ofstream(script) << "# frame p1 p2\n0 1 2\n5 8 0\n";
+  // The over-long comment's tail must not become an entry.
+  std::ofstream(script) << "# frame p1 p2\n0 1 2\n#" << std::string(126, 'x')
+                        << " 1 64 64\n5 8 0\n";
   env_.set("VASK_PC_COOP_TEST_INPUTS", script.c_str());
   env_.set("VASK_PC_COOP_TEST_EXIT_AFTER", "10");
   vask::localCoopResetForTesting();
