@@ -1,8 +1,8 @@
 # Writes the manifest of the game layer's own mod package "vask.pc": one
 # target per edition image, the fifteen features of the game layer (all off
 # by default), each naming its trusted plugin, and the options the engine
-# settings, the display features, high-definition audio, the decorators and
-# the icon packs read.
+# settings, the display features, high-definition audio, the decorators,
+# the icon packs and local co-op read.
 #
 #   cmake -DOUTPUT=<manifest.toml> -DVERSION=<text> -DBASE_ROM=<image>
 #         -DEXPANDED_ROM=<image> -P write_pc_manifest.cmake
@@ -265,6 +265,53 @@ label = \"Sample packs\"
 type = \"boolean\"
 default = true
 ")
+
+# Local co-op: player 2's save, and player 2's classic keyboard keys and
+# controller buttons (one choice each: the classic binding).
+string(APPEND _text "
+[[option]]
+feature = \"local-coop\"
+id = \"player2-save\"
+label = \"Player 2's save\"
+type = \"choice\"
+default = \"own\"
+[[option.choice]]
+value = \"own\"
+label = \"Player 2's own save\"
+[[option.choice]]
+value = \"copy\"
+label = \"A copy of player 1's save\"
+")
+# button|label|key|controller button
+set(_p2_buttons
+    "a|A|J|a" "b|B|K|b" "select|Select|G|back" "start|Start|Space|start"
+    "right|Right|D|dpright" "left|Left|A|dpleft" "up|Up|W|dpup" "down|Down|S|dpdown"
+    "r|R|I|rightshoulder" "l|L|U|leftshoulder")
+foreach(kind IN ITEMS key pad)
+  foreach(entry IN LISTS _p2_buttons)
+    string(REPLACE "|" ";" _fields "${entry}")
+    list(GET _fields 0 _button)
+    list(GET _fields 1 _label)
+    if(kind STREQUAL "key")
+      list(GET _fields 2 _value)
+      set(_what "key")
+    else()
+      list(GET _fields 3 _value)
+      set(_what "controller button")
+    endif()
+    string(APPEND _text "
+[[option]]
+feature = \"local-coop\"
+id = \"p2-${kind}-${_button}\"
+label = \"Player 2 ${_label} ${_what}\"
+type = \"choice\"
+default = \"${_value}\"
+[[option.choice]]
+value = \"${_value}\"
+label = \"${_value}\"
+")
+  endforeach()
+endforeach()
 
 # Only a changed manifest is written, so that its time stamp says when it
 # last changed.

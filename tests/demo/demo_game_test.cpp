@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "demo_runner.h"
 #include "guest_paths.h"
 #include "png_reader.h"
 #include "vask_program_harness.h"
@@ -26,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vask_harness;
-
-#ifndef VASK_DEMO_INTERPRETED_RUNNER
-#define VASK_DEMO_INTERPRETED_RUNNER ""
-#endif
-#ifndef VASK_DEMO_TRANSLATED_RUNNER
-#define VASK_DEMO_TRANSLATED_RUNNER ""
-#endif
 
 constexpr int kFrames = 600;
 
@@ -164,8 +158,7 @@ class DemoGame : public ::testing::Test {
     interpreted_ = nullptr;
   }
   static bool runnable() {
-    return VASK_GUEST_AVAILABLE && !std::string(VASK_DEMO_INTERPRETED_RUNNER).empty() &&
-           fs::exists(VASK_DEMO_INTERPRETED_RUNNER);
+    return VASK_GUEST_AVAILABLE && vask_demo::interpretedRunnerBuilt();
   }
   void SetUp() override {
     VASK_REQUIRE_GUEST_PROGRAMS();

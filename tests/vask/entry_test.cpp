@@ -260,7 +260,7 @@ TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
   }
   EXPECT_EQ(seen, features);
 
-  const std::set<std::pair<std::string, std::string>> options = {{"large-memory", "heap-mb"},
+  std::set<std::pair<std::string, std::string>> options = {{"large-memory", "heap-mb"},
                                                                  {"actor-limits", "main-actors"},
                                                                  {"actor-limits", "overlay-actors"},
                                                                  {"sprite-limits", "max-sprites"},
@@ -280,7 +280,12 @@ TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
                                                                  {"minimap", "enemies"},
                                                                  {"hd-icons", "resolution"},
                                                                  {"hd-audio", "interpolation"},
-                                                                 {"hd-audio", "sample-packs"}};
+                                                                 {"hd-audio", "sample-packs"},
+                                                                 {"local-coop", "player2-save"}};
+  for (const char* button : {"a", "b", "select", "start", "right", "left", "up", "down", "r", "l"}) {
+    options.insert({"local-coop", std::string("p2-key-") + button});
+    options.insert({"local-coop", std::string("p2-pad-") + button});
+  }
   std::set<std::pair<std::string, std::string>> seenOptions;
   for (const auto& option : package.options) {
     seenOptions.insert({option.feature, option.id});

@@ -11,7 +11,12 @@
  * DEMO_MIXER_FRAME on.
  *
  * Save memory: battery SRAM, the best score in bytes DEMO_SAVE_* (written
- * whenever the score passes the best one).
+ * whenever the score passes the best one), and the settings header: the
+ * first 64 bytes as 32 little-endian halfwords sum to 0 modulo 65536 (the
+ * halfword at DEMO_SAVE_CHECK_OFFSET makes them so), and bit
+ * DEMO_SAVE_MUSIC_BIT of byte DEMO_SAVE_SETTINGS_OFFSET switches the music
+ * on. Without a valid header the music plays; the word at DEMO_MUSIC_STATE
+ * says whether it does (1) or not (0).
  *
  * Frames count vertical blanks from power-on. */
 #ifndef VASK_DEMO_H
@@ -42,6 +47,10 @@
 #define DEMO_SAVE_MAGIC "VSK1"
 #define DEMO_SAVE_BEST_OFFSET 4
 #define DEMO_SAVE_SUM_OFFSET 8
+#define DEMO_SAVE_SETTINGS_OFFSET 0x30
+#define DEMO_SAVE_MUSIC_BIT 0x02
+#define DEMO_SAVE_CHECK_OFFSET 0x3E
+#define DEMO_MUSIC_STATE 0x02001648
 
 /* Points per gem caught and per critter shot. */
 #define DEMO_GEM_POINTS 10

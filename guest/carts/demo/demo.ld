@@ -4,7 +4,9 @@
  *
  *   ROM   0x08000000-0x0802FFFF  the game, with the engine's literal words
  *                                and three fixed world routines at
- *                                0x08000400-0x0800E2AB (literals.S)
+ *                                0x08000400-0x0800E2AB (literals.S), with
+ *                                its collision pass at 0x0800CD5C; the
+ *                                vertical-blank wait at 0x0802A3A0
  *         0x08030000-0x0806FFFF  the engine's routines, the field's map
  *                                words and the item tables at their
  *                                fixed addresses
@@ -12,7 +14,8 @@
  *         0x03000C48-0x03000CCB  the software mixer's entry and its control
  *                                word at 0x03000CC8 (mixer.h)
  *         0x03001000-0x03002FFF  the engine's cells, tables and heap words,
- *                                the render sort at 0x03002C30 and the
+ *                                the render sort at 0x03002C30, the
+ *                                collision pass at 0x03002D30 and the
  *                                start-up record at 0x03002F00; the word at
  *                                0x030041B0 is the mode word, the sprite
  *                                composer's count byte, shadows and shadow
@@ -51,6 +54,7 @@ MEMORY {
   iwram_mixer (rwx) : ORIGIN = 0x03000C48, LENGTH = 0x84
   iwram_mixer_body (rwx) : ORIGIN = 0x03006000, LENGTH = 0xA00
   iwram_sort (rwx) : ORIGIN = 0x03002C30, LENGTH = 0x100
+  iwram_collide (rwx) : ORIGIN = 0x03002D30, LENGTH = 0x100
 }
 
 INCLUDE gba_cart_sections.ld
@@ -75,6 +79,8 @@ SECTIONS {
     KEEP(*(.demo.particle_draw))
     . = 0xEC40;
     KEEP(*(.demo.camera_call))
+    . = 0x1682C;
+    KEEP(*(.demo.wait_message))
     . = 0x1E0B8;
     KEEP(*(.demo.camera))
     . = 0x38F50;
@@ -90,6 +96,19 @@ SECTIONS {
     __demo_sort_end = .;
   } > iwram_sort AT > rom_engine
   __demo_sort_lma = LOADADDR(.demo_sort);
+
+  .demo_collide : {
+    __demo_collide_start = .;
+    KEEP(*(.demo.collide_ram))
+    . = ALIGN(4);
+    __demo_collide_end = .;
+  } > iwram_collide AT > rom_engine
+  __demo_collide_lma = LOADADDR(.demo_collide);
+
+  /* The vertical-blank wait, in the game's part of the cartridge. */
+  .demo_wait_vblank 0x0802A3A0 : {
+    KEEP(*(.demo.wait_vblank))
+  } > rom
 
   .demo_mixer : {
     __demo_mixer_start = .;
@@ -138,3 +157,8 @@ ASSERT(demo_render_sort == 0x03002C30, "the render sort moved")
 ASSERT(demo_mixer == 0x03000C48, "the mixer moved")
 ASSERT(demo_mix_control == 0x03000CC8, "the mix control word moved")
 ASSERT(demo_voices == 0x020008B4, "the voice table moved")
+ASSERT(__ewram_bss_end <= 0x02001648, "the game's work RAM reaches the music state word")
+ASSERT(demo_collide_ram == 0x03002D30, "the work-RAM collision pass moved")
+ASSERT(demo_collide_rom == 0x0800CD5C, "the cartridge's collision pass moved")
+ASSERT(demo_wait_vblank_loop == 0x0802A3A8, "the vertical-blank wait moved")
+ASSERT(demo_wait_message_loop == 0x08046838, "the message wait moved")

@@ -55,8 +55,10 @@ __attribute__((section(".demo.item_types"), used)) const struct item_type demo_i
     ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE,
     ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE, ITEM_TYPE};
 
-/* The render sort, ARM code run from internal work RAM (engine_sort.arm.c). */
+/* The render sort, ARM code run from internal work RAM (engine_sort.arm.c),
+ * and the collision pass's work-RAM copy (link_routines.S). */
 extern const uint8_t __demo_sort_lma[], __demo_sort_start[], __demo_sort_end[];
+extern const uint8_t __demo_collide_lma[], __demo_collide_start[], __demo_collide_end[];
 uint32_t demo_sort_key(uint32_t actor) __attribute__((long_call));
 
 static uint32_t literal(uint32_t offset) {
@@ -94,12 +96,36 @@ __attribute__((weak)) void engine_expansion(volatile struct demo_record* record)
   for (int i = 0; i < 11; ++i) record->info[i] = 0;
 }
 
+__attribute__((weak)) void engine_duel_frame(uint32_t score) {
+  (void)score;
+}
+
+static void copy_to_work_ram(uint32_t to, const uint8_t* from, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; i += 4) WORD(to + i) = *(const uint32_t*)(from + i);
+}
+
+/* The collision pass over list A: the queued actors, and the word through
+ * which the work-RAM copy names the list. */
+static void collision_start(uint32_t list, uint32_t queue) {
+  copy_to_work_ram(DEMO_COLLIDE_RAM, __demo_collide_lma,
+                   (uint32_t)(__demo_collide_end - __demo_collide_start));
+  WORD(DEMO_COLLIDE_LIST_WORD) = list;
+  const uint32_t count = WORD(DEMO_QUEUE_COUNT);
+  for (uint32_t i = 0; i < count; ++i) WORD(list + 4 * i) = WORD(queue + 4 * i);
+  WORD(DEMO_COLLIDE_COUNT) = count;
+  WORD(DEMO_CLOCK_POINTER) = DEMO_CLOCK - 0x1C;
+}
+
+void engine_collide(void) {
+  ((void (*)(void))DEMO_COLLIDE_RAM)();
+  ((void (*)(void))DEMO_COLLIDE_ROM)();
+}
+
 void engine_start(void) {
   volatile struct demo_record* r = (volatile struct demo_record*)DEMO_RECORD;
   r->magic = 0;
-  for (uint32_t i = 0; i < (uint32_t)(__demo_sort_end - __demo_sort_start); i += 4) {
-    WORD(DEMO_ENGINE_SORT + i) = *(const uint32_t*)(__demo_sort_lma + i);
-  }
+  copy_to_work_ram(DEMO_ENGINE_SORT, __demo_sort_lma,
+                   (uint32_t)(__demo_sort_end - __demo_sort_start));
   WORD(DEMO_MODE_WORD) = 1;
 
   demo_heap_init(0, DEMO_HEAP_START);
@@ -137,6 +163,7 @@ void engine_start(void) {
   r->last_queued = queued != 0 ? WORD(queue + 4 * (queued - 1)) : 0;
   r->item_types_first = WORD(DEMO_ITEM_TYPES);
   r->mode = WORD(DEMO_MODE_WORD);
+  collision_start(r->list_a, queue);
   engine_expansion(r);
   r->magic = DEMO_RECORD_MAGIC;
 }

@@ -43,6 +43,32 @@
 #define DEMO_ACTOR_BYTES 328u
 #define DEMO_QUEUE_COUNT 0x03003220u
 #define DEMO_MODE_WORD 0x030041B0u
+/* The menu words: scene (the mode word; 1 title and field, 5 the pause
+ * menu and its link screen), the game's own state, the menu cursor and the
+ * menu depth (0 none, 2 the pause menu, 3 its link screen). */
+#define DEMO_SCENE_WORD DEMO_MODE_WORD
+#define DEMO_SUBSTATE_WORD 0x030041B4u
+#define DEMO_CURSOR_WORD 0x030041B8u
+#define DEMO_DEPTH_WORD 0x030041C0u
+enum { DEMO_SCENE_FIELD = 1, DEMO_SCENE_MENU = 5, DEMO_DEPTH_MENU = 2, DEMO_DEPTH_LINK = 3 };
+/* The collision pass (ARM, link_routines.S and literals.S) over list A:
+ * the entries, and what it folded them into. */
+#define DEMO_COLLIDE_RAM 0x03002D30u
+#define DEMO_COLLIDE_ROM 0x0800CD5Cu
+#define DEMO_COLLIDE_LIST_WORD (DEMO_COLLIDE_RAM + 0x374u)
+#define DEMO_COLLIDE_COUNT 0x03002428u
+#define DEMO_COLLIDE_RESULT 0x0300242Cu
+/* The link screen's waits (Thumb, link_routines.S): the loops' first
+ * instructions, the vertical-blank flag, and the link status ("waiting":
+ * bits 4-5 = 2), the tick its wait started and the clock (ticks at
+ * (DEMO_CLOCK_POINTER) + 0x1C, one per vertical blank). */
+#define DEMO_WAIT_VBLANK 0x0802A3A8u
+#define DEMO_WAIT_MESSAGE 0x08046838u
+#define DEMO_VBLANK_FLAG 0x03001F10u
+#define DEMO_LINK_STATUS 0x03006C08u
+#define DEMO_LINK_START 0x03006C0Cu
+#define DEMO_CLOCK_POINTER 0x030040B0u
+#define DEMO_CLOCK 0x03001F20u /* the clock the pointer names */
 /* The sprite composer: two shadow copies of OAM (2 KiB each; the game's
  * pieces go into the first half, which is what reaches OAM), the one being
  * filled and its number of entries. */
@@ -94,6 +120,13 @@ struct demo_record {
 #define DEMO_ITEM_MARK 0x4E000000u
 
 void engine_start(void);
+/* The collision pass of both copies (a long call into work RAM and the
+ * cartridge's ARM code). */
+void engine_collide(void);
+/* The link screen's waits: the next vertical blank by the flag, and the
+ * partner's message. */
+void demo_wait_vblank_flag(void);
+void demo_wait_message(void);
 /* The sprite composer (engine_oam.c): empty shadows, shadow 0 filled first. */
 void demo_oam_init(void);
 uint32_t demo_oam_push(uint32_t unused, const uint16_t* piece);
@@ -112,5 +145,11 @@ void demo_camera_routine(uint32_t camera);
 /* The expanded edition's expansion code (expansion.c); does nothing in the
  * base edition. */
 void engine_expansion(volatile struct demo_record* record);
+/* Once per frame of a linked game (expansion.c): the duel word at
+ * DEMO_DUEL_WORD, phase 1 (running), this console's gems as the first
+ * player's score, DEMO_DUEL_TO_WIN to win. Nothing in the base edition. */
+#define DEMO_DUEL_WORD 0x12000024u
+#define DEMO_DUEL_TO_WIN 10u
+void engine_duel_frame(uint32_t score);
 
 #endif

@@ -1,11 +1,12 @@
 /* The expanded edition's expansion code: it reads the host information
- * block a PC port leaves at 0x12000000 ("VPC1") once the engine is set up.
- * When the block names the earlier game's imported data ("AGD1", word
- * 0x28), it shows one of that game's icons and portraits and its title
- * text on every frame, and uses item entries 192-255 of the legacy item
- * tables the information block names (word 0x2C), which the cartridge's
- * own 192-entry arrays do not have.
+ * block a PC port leaves at 0x12000000 ("VPC1") once the engine is set up,
+ * and keeps the duel word of a linked game there. When the block names the
+ * earlier game's imported data ("AGD1", word 0x28), it shows one of that
+ * game's icons and portraits and its title text on every frame, and uses
+ * item entries 192-255 of the legacy item tables the information block
+ * names (word 0x2C), which the cartridge's own 192-entry arrays do not have.
  * Only the expanded edition links this file. */
+#include "demo.h"
 #include "engine.h"
 #include "game.h"
 
@@ -92,4 +93,9 @@ void expansion_frame(void) {
   sprite_add_attributes(104, (uint16_t)(192 | 2 << 14),
                         (uint16_t)(kPortraitTile | kPortraitBank << 12));
   text_put(3, 19, title);
+}
+
+void engine_duel_frame(uint32_t score) {
+  const uint32_t gems = score / DEMO_GEM_POINTS > 255 ? 255 : score / DEMO_GEM_POINTS;
+  *(volatile uint32_t*)DEMO_DUEL_WORD = 1u | gems << 8 | DEMO_DUEL_TO_WIN << 24;
 }

@@ -136,6 +136,8 @@ void sound_start_music(void);
 /* --- save memory (save.c) ------------------------------------------------ */
 uint32_t save_load_best(void);
 void save_store_best(uint32_t best);
+/* The music setting of the save's header; on without a valid header. */
+int save_music_enabled(void);
 
 /* --- the field for a PC port's overlays (field.c) ---------------------- */
 /* One actor as the overlays see it: kind (DEMO_FIELD_KIND_*, 0 = none),

@@ -1,9 +1,13 @@
 /* The words through which the game's code finds its per-actor tables and
  * its render queue, at the cartridge offsets the engine's code has always
- * used, and the entries of three world routines the engine has always
- * called at fixed places between them (each passes its arguments on to the
- * routine's body and returns its result). The block starts at 0x08000400;
- * the words at 0x08000800 (both checked by demo.ld). */
+ * used, the entries of three world routines the engine has always called
+ * at fixed places between them (each passes its arguments on to the
+ * routine's body and returns its result), and the cartridge's collision
+ * pass, which names its list through the word 0x374 bytes after its start.
+ * The block starts at 0x08000400; the words at 0x08000800 (both checked by
+ * demo.ld). */
+#include "collide.inc"
+
         .syntax unified
         .section .text.demo_literals, "ax"
         .balign 1024
@@ -50,6 +54,11 @@ demo_literals:
         .org 0x2484 - 0x400
         fixed_entry demo_draw_actor, demo_draw_actor_body
 
+        .org 0xCD5C - 0x400
+        .global demo_collide_rom
+        .type demo_collide_rom, %function
+demo_collide_rom:             /* DEMO_COLLIDE_ROM; its list word follows */
+        COLLIDE
         .org 0xD0D0 - 0x400
         .word 0x03002430
         .org 0xD1BC - 0x400

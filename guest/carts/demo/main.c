@@ -9,6 +9,11 @@
  * or three lives; the best score stays in the cartridge's save memory.
  * Select on the title opens the world scene (world.c) instead.
  *
+ * The pause menu (Up and Down move its cursor, A chooses) offers CONTINUE,
+ * THEME and LINK; LINK opens the link screen, which waits for the partner's
+ * message and then starts the linked game with A (B goes back). The menu
+ * words at fixed places (engine.h) say where the player is.
+ *
  * Everything on the field is an actor in one fixed pool. The main loop
  * sleeps in the BIOS until each vertical blank, shows what the last frame
  * prepared (video_commit) and prepares the next one. */
@@ -59,6 +64,7 @@ static int32_t time_left;
 static uint8_t new_best;
 static uint16_t spawn_countdown;
 static uint16_t keys_held, keys_pressed;
+static uint8_t linked_game; /* the game goes on from the link screen */
 static uint32_t random_state = 0x1D872B41u;
 
 static uint32_t random_next(void) {
@@ -191,6 +197,7 @@ static void game_clock_run(int on) {
 }
 
 static void start_game(void) {
+  linked_game = 0;
   actors_clear();
   player.x = 112;
   player.y = 80;
@@ -357,14 +364,89 @@ static void game_over(void) {
   if (new_best) text_put(10, 10, "NEW BEST!");
 }
 
+/* --- the pause menu and the link screen ------------------------------------ */
+
+#define WORD(address) (*(volatile uint32_t*)(address))
+
+enum { kMenuEntries = 3, kMenuLink = 2 };
+static uint8_t menu_shown;
+
+static void set_menu(uint32_t scene, uint32_t depth, uint32_t cursor) {
+  WORD(DEMO_SCENE_WORD) = scene;
+  WORD(DEMO_DEPTH_WORD) = depth;
+  WORD(DEMO_CURSOR_WORD) = cursor;
+}
+
+static void show_menu(uint32_t cursor) {
+  static const char* const kEntries[kMenuEntries] = {"CONTINUE", "THEME", "LINK"};
+  for (uint32_t i = 0; i < kMenuEntries; ++i) {
+    text_put(10, (int)(11 + i), i == cursor ? "*" : " ");
+    text_put(12, (int)(11 + i), kEntries[i]);
+  }
+  menu_shown = 1;
+}
+
+static void resume_play(void) {
+  state = PLAY;
+  demo_view.dim = 0;
+  text_clear_rows(9, menu_shown ? 5 : 1);
+  menu_shown = 0;
+  set_menu(DEMO_SCENE_FIELD, 0, 0);
+  game_clock_run(1);
+}
+
+/* The link screen waits for the partner's message first. */
+static void open_link_screen(void) {
+  text_clear_rows(9, 5);
+  text_put(10, 9, "LINK CABLE");
+  WORD(DEMO_LINK_START) = WORD(DEMO_CLOCK);
+  WORD(DEMO_LINK_STATUS) = 0x20;
+  demo_wait_message();
+  text_put(8, 11, "A PLAY   B BACK");
+  WORD(DEMO_DEPTH_WORD) = DEMO_DEPTH_LINK;
+}
+
+static void link_frame(void) {
+  if (keys_pressed & KEY_A) {
+    linked_game = 1;
+    resume_play();
+  } else if (keys_pressed & KEY_B) {
+    text_clear_rows(9, 5);
+    text_put(12, 9, "PAUSED");
+    WORD(DEMO_DEPTH_WORD) = DEMO_DEPTH_MENU;
+    show_menu(WORD(DEMO_CURSOR_WORD));
+  }
+}
+
+static void menu_frame(void) {
+  uint32_t cursor = WORD(DEMO_CURSOR_WORD);
+  if ((keys_pressed & KEY_DOWN) && cursor + 1 < kMenuEntries) ++cursor;
+  if ((keys_pressed & KEY_UP) && cursor > 0) --cursor;
+  if (cursor != WORD(DEMO_CURSOR_WORD)) {
+    WORD(DEMO_CURSOR_WORD) = cursor;
+    show_menu(cursor);
+  }
+  if (!(keys_pressed & KEY_A)) return;
+  if (cursor == 0) {
+    resume_play();
+  } else if (cursor == kMenuLink) {
+    open_link_screen();
+  } else {
+    demo_view.theme = (uint8_t)((demo_view.theme + 1) % kThemes);
+  }
+}
+
 static void play_frame(void) {
   if (keys_pressed & KEY_START) {
     state = PAUSED;
     game_clock_run(0);
     demo_view.dim = 1;
     text_put(12, 9, "PAUSED");
+    set_menu(DEMO_SCENE_MENU, DEMO_DEPTH_MENU, 0);
     return;
   }
+  engine_collide();
+  if (linked_game) engine_duel_frame(score);
   move_player();
   player_actions();
   for (int i = 0; i < kActors; ++i) {
@@ -386,11 +468,12 @@ static void play_frame(void) {
 }
 
 static void paused_frame(void) {
-  if (keys_pressed & KEY_START) {
-    state = PLAY;
-    demo_view.dim = 0;
-    text_clear_rows(9, 1);
-    game_clock_run(1);
+  if (WORD(DEMO_DEPTH_WORD) == DEMO_DEPTH_LINK) {
+    link_frame();
+  } else if (keys_pressed & KEY_START) {
+    resume_play();
+  } else {
+    menu_frame();
   }
 }
 
@@ -439,7 +522,7 @@ static void change_theme(void) {
 static void opening(uint32_t frame) {
   if (frame <= 32) demo_view.fade = (uint8_t)(16 - frame / 2);
   if (frame == DEMO_CHIME_FRAME) sound_chime();
-  if (frame == DEMO_MUSIC_FRAME) sound_start_music();
+  if (frame == DEMO_MUSIC_FRAME && WORD(DEMO_MUSIC_STATE) != 0) sound_start_music();
 }
 
 static void move_layers(void) {
@@ -457,11 +540,17 @@ int main(void) {
   video_init();
   sound_init();
   best = save_load_best();
+  WORD(DEMO_MUSIC_STATE) = (uint32_t)save_music_enabled();
   state = TITLE;
   state_frames = 0;
   int engine_ready = 0;
   for (;;) {
-    wait_vblank();
+    /* The link screen waits for the vertical blank on its own flag. */
+    if (WORD(DEMO_DEPTH_WORD) == DEMO_DEPTH_LINK) {
+      demo_wait_vblank_flag();
+    } else {
+      wait_vblank();
+    }
     video_commit();
     /* In the first frame's spare time, so that the frames keep their pace. */
     if (!engine_ready) {
@@ -493,6 +582,7 @@ int main(void) {
     state_frames = state == before ? state_frames + 1 : 0;
     /* The world scene keeps its own records at the same places. */
     if (state != WORLD) publish_field();
+    WORD(DEMO_SUBSTATE_WORD) = state;
     sound_frame(state == PAUSED);
   }
 }

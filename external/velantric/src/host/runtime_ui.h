@@ -206,6 +206,23 @@ const TarselRuntimeUiItem* tarsel_runtime_ui_section_item(const TarselRuntimeUi*
 
 #ifdef __cplusplus
 }
+
+/* One row of the given kind, step and range; no choice labels. */
+inline TarselRuntimeUiItem tarsel_runtime_ui_row(const char* id, const char* path,
+                                                 const char* label, const char* help,
+                                                 uint32_t kind, int32_t min = 0, int32_t max = 1,
+                                                 int32_t step = 1) {
+  TarselRuntimeUiItem item{};
+  item.id = id;
+  item.path = path;
+  item.label = label;
+  item.help = help;
+  item.kind = kind;
+  item.min = min;
+  item.max = max;
+  item.step = step;
+  return item;
+}
 #endif
 
 #endif /* VELANTRIC_HOST_RUNTIME_UI_H */

@@ -69,6 +69,21 @@ class HostWindowLink final : public Window {
   HostWindow& window_;
 };
 
+// A headless session's stand-in: never open, no keys held, shows and plays
+// nothing (the frame dumps still see every shown frame).
+class ClosedWindow final : public Window {
+ public:
+  bool is_open() const override { return false; }
+  HostInput pump() override { return HostInput{}; }
+  uint16_t player_two_buttons() const override { return 0; }
+  void set_host_overlay(void (*)(HostOverlay*)) override {}
+  bool set_surface_size(int, int) override { return false; }
+  void set_view_margins(unsigned, unsigned, unsigned, unsigned) override {}
+  void fit_window_to_surface() override {}
+  void present(const uint8_t*, unsigned, unsigned) override {}
+  void push_audio_block_stereo(const int16_t*, uint64_t, uint32_t) override {}
+};
+
 // The running single-console session, as the co-op session reads and
 // changes it: the game's options, the main machine (frozen during co-op but
 // for its save memory), the window and pacer, the frame dump series and the

@@ -55,6 +55,7 @@
 #include "session/debug_session.h"
 #include "session/diagnostic_session.h"
 #include "session/frame_dump.h"
+#include "session/local_link.h"
 #include "session/guest_stack_thread.h"
 #include "session/host_pump.h"
 #include "session/input_drive.h"
@@ -236,6 +237,7 @@ class Session {
   void install_replay_playback_hook();
   void replay_loop_boundary();
   void main_loop();
+  void headless_local_link();
   void after_guest_step();
   void frame_probes();
   void trace_step();
@@ -286,6 +288,7 @@ class Session {
   MemoryTrace trace_;
   uint64_t trace_last_frame_ = 0;
   uint64_t probe_last_frame_ = 0;
+  uint64_t coop_last_frame_ = 0;  // the frame co-op was last offered on
   std::vector<Cheat> cheats_;
   bool resumed_ = false;  // the suspend state was loaded at start-up
 
@@ -928,6 +931,7 @@ void Session::install_present_hook() {
                  "[velantric:runtime] headless present-in-place ON (unwind at final frame only; "
                  "VELANTRIC_PRESENT_IN_PLACE=0 to disable)\n");
     runtime_set_frame_present_hook([this] {
+      headless_local_link();
       return ppu_->frame_counter - start_frame_ >= static_cast<uint64_t>(args_.frames);
     });
   }
@@ -1104,6 +1108,7 @@ void Session::main_loop() {
           pump_counter = 0;
         }
       }
+      if (!window_) headless_local_link();
       save_flush_policy(flush_, frame, bus_->save.dirty, bus_->save.write_count, write);
       if (!window_ && args_.frames_set && args_.frames >= 0 &&
           frame - start_frame_ >= static_cast<uint64_t>(args_.frames)) {
@@ -1114,6 +1119,23 @@ void Session::main_loop() {
     }
   }
   loop_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// A headless run offers the game its co-op once per new frame, as the
+// window's present step does; the two-console session runs without a
+// window, unpaced.
+void Session::headless_local_link() {
+  const LocalLinkHooks* hooks = options_.local_link;
+  if (hooks == nullptr || hooks->wanted == nullptr || ppu_->frame_counter == coop_last_frame_) {
+    return;
+  }
+  coop_last_frame_ = ppu_->frame_counter;
+  const local_link::Driver driver = local_link::driver();
+  if (driver == nullptr || !hooks->wanted()) return;
+  local_link::ClosedWindow window;
+  local_link::Context context{options_, *bus_,   *ppu_, window,          nullptr,
+                              dumps_,   quit_,   args_.save_path, rom_sha1_};
+  driver(context);
 }
 
 int Session::shut_down() {

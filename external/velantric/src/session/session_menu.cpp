@@ -65,21 +65,6 @@ constexpr TarselRuntimeUiItem kGyroRow = {"input.gyro_sensitivity",
 
 constexpr const char* kAssistPath = "Assist Tools";
 
-TarselRuntimeUiItem session_row(const char* id, const char* path, const char* label,
-                                const char* help, uint32_t kind, int32_t min = 0,
-                                int32_t max = 1, int32_t step = 1) {
-  TarselRuntimeUiItem item{};
-  item.id = id;
-  item.path = path;
-  item.label = label;
-  item.help = help;
-  item.kind = kind;
-  item.min = min;
-  item.max = max;
-  item.step = step;
-  return item;
-}
-
 // The rows the assist switch enables and disables when the game gates its
 // assist tools; the switch itself stays enabled.
 bool assist_gated_row(const TarselRuntimeUiItem* item) {
@@ -236,35 +221,37 @@ void append_session_rows(const SessionUiState& state, std::vector<TarselRuntimeU
   if (o.hd_affine_policy != nullptr) rows.push_back(kResolutionRow);
   if (o.gyro_supported != 0) rows.push_back(kGyroRow);
   if (assist) {
-    rows.push_back(session_row("assist.enabled", kAssistPath, "Assist Tools",
-                               "Enable save states, fast-forward, and rewind.",
-                               TARSEL_RUNTIME_UI_TOGGLE));
+    rows.push_back(tarsel_runtime_ui_row("assist.enabled", kAssistPath, "Assist Tools",
+                                         "Enable save states, fast-forward, and rewind.",
+                                         TARSEL_RUNTIME_UI_TOGGLE));
   }
-  rows.push_back(session_row(
+  rows.push_back(tarsel_runtime_ui_row(
       "system.state_slot", assist ? kAssistPath : "System", "State slot",
       "Slot used by Save state and Load state (slots 1-9 also have function-key shortcuts).",
       TARSEL_RUNTIME_UI_RANGE, 1, state.max_state_slot));
   if (assist) {
-    rows.push_back(session_row("system.save_state", kAssistPath, "Save state",
-                               "Save the current position to this slot.",
-                               TARSEL_RUNTIME_UI_ACTION));
-    rows.push_back(session_row("system.load_state", kAssistPath, "Load state",
-                               "Restore the selected state slot.", TARSEL_RUNTIME_UI_ACTION));
-    rows.push_back(session_row("assist.fast_forward", kAssistPath, "Fast-forward",
-                               "Run without the normal frame limiter until switched off.",
-                               TARSEL_RUNTIME_UI_TOGGLE));
-    rows.push_back(session_row("assist.fast_forward_speed", kAssistPath, "Fast-forward speed",
-                               "Target emulation multiplier while Fast-forward is active.",
-                               TARSEL_RUNTIME_UI_RANGE, 2, 10));
+    rows.push_back(tarsel_runtime_ui_row("system.save_state", kAssistPath, "Save state",
+                                         "Save the current position to this slot.",
+                                         TARSEL_RUNTIME_UI_ACTION));
+    rows.push_back(tarsel_runtime_ui_row("system.load_state", kAssistPath, "Load state",
+                                         "Restore the selected state slot.",
+                                         TARSEL_RUNTIME_UI_ACTION));
+    rows.push_back(tarsel_runtime_ui_row("assist.fast_forward", kAssistPath, "Fast-forward",
+                                         "Run without the normal frame limiter until switched off.",
+                                         TARSEL_RUNTIME_UI_TOGGLE));
+    rows.push_back(
+        tarsel_runtime_ui_row("assist.fast_forward_speed", kAssistPath, "Fast-forward speed",
+                              "Target emulation multiplier while Fast-forward is active.",
+                              TARSEL_RUNTIME_UI_RANGE, 2, 10));
     if (o.rewind_seconds > 0) {
-      rows.push_back(session_row("assist.rewind", kAssistPath, "Rewind 1 second",
-                                 "Return to an earlier point kept in temporary memory.",
-                                 TARSEL_RUNTIME_UI_ACTION));
+      rows.push_back(tarsel_runtime_ui_row("assist.rewind", kAssistPath, "Rewind 1 second",
+                                           "Return to an earlier point kept in temporary memory.",
+                                           TARSEL_RUNTIME_UI_ACTION));
     }
   }
-  rows.push_back(session_row("display.fps_readout", "Display", "Show FPS",
-                             "Presents-per-second in the window title bar.",
-                             TARSEL_RUNTIME_UI_TOGGLE));
+  rows.push_back(tarsel_runtime_ui_row("display.fps_readout", "Display", "Show FPS",
+                                       "Presents-per-second in the window title bar.",
+                                       TARSEL_RUNTIME_UI_TOGGLE));
 }
 
 SessionMenu::~SessionMenu() {
