@@ -16,6 +16,7 @@
 #include "../resolve/temp_dir.h"
 #include "core/launcher_images.h"
 #include "core/launcher_model.h"
+#include "launcher_gui_run.h"
 #include "ui/tarsel_launcher.h"
 
 namespace {
@@ -35,62 +36,17 @@ struct NetplayRun {
 };
 
 NetplayRun run_netplay(const TempDir& dir, const std::string& script) {
-  ScopedEnv env("XZQ_SCRIPT", script);
-  const std::string config = dir.file("config.ini");
-  const std::string keybinds = dir.file("keybinds.ini");
   const std::string rom = dir.file("game.gba");
   std::ofstream(rom) << std::string(4096, 'r');
-  TarselLauncherCHostConfig host{};
-  host.game_title = "VASK";
-  host.console_title = "GAME BOY ADVANCE";
-  host.console_id = "gba";
-  host.media_noun = "ROM";
-  host.config_path = config.c_str();
-  host.keybinds_path = keybinds.c_str();
-  offer_netplay(&host);
-  TarselLauncherCSettings settings{};
-  launcher_copy_text(settings.player_name, sizeof settings.player_name, "Ana");
-  char out[1024] = {};
-  NetplayRun run;
-  testing::internal::CaptureStderr();
-  run.result = tarsel_launcher_run_window("VASK \xE2\x80\x94 Launcher", &settings, &host,
-                                          dir.path().c_str(), rom.c_str(), out, sizeof out);
-  run.log = testing::internal::GetCapturedStderr();
-  return run;
-}
-
-std::string shot_path(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::current_path() / "launcher_shots";
-  std::filesystem::create_directories(folder);
-  return (folder / name).string();
-}
-
-// The share of pixels whose colour differs from the golden picture's by
-// more than 48 in a channel; 1 when the sizes differ or a picture is missing.
-double differing_share(const std::string& shot, const std::string& golden) {
-  int w = 0, h = 0, gw = 0, gh = 0;
-  unsigned char* a = launcher_image_load_rgba(shot.c_str(), &w, &h);
-  unsigned char* b = launcher_image_load_rgba(golden.c_str(), &gw, &gh);
-  double share = 1.0;
-  if (a != nullptr && b != nullptr && w == gw && h == gh && w > 0 && h > 0) {
-    long differing = 0;
-    for (long i = 0; i < static_cast<long>(w) * h; ++i)
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(a[i * 4 + c] - b[i * 4 + c]) > 48) {
-          ++differing;
-          break;
-        }
-    share = static_cast<double>(differing) / (static_cast<double>(w) * h);
-  }
-  launcher_image_free(a);
-  launcher_image_free(b);
-  return share;
+  LauncherRun run;
+  launcher_copy_text(run.settings.player_name, sizeof run.settings.player_name, "Ana");
+  run_launcher(dir, script, &run, nullptr, rom.c_str(), nullptr, offer_netplay);
+  return {run.result, run.log};
 }
 
 void expect_golden(const std::string& shot, const char* name, const std::string& log) {
-  const std::string golden = std::string(VASK_LAUNCHER_GUI_GOLDEN_DIR) + "/" + name;
-  const double share = differing_share(shot, golden);
-  EXPECT_LT(share, 0.004) << shot << " differs from " << golden << "\n" << log;
+  SCOPED_TRACE(log);
+  expect_matches_golden(shot, name);
 }
 
 class launcher_netplay_gui : public ::testing::Test {

@@ -59,20 +59,10 @@ bool single_button_code(int code) {
   return code >= 1 && code <= 999;
 }
 
-bool capturing(const LauncherModel* m, int action, bool pad) {
-  return m->capture_active && m->capture_assist && m->capture_index == action &&
-         (m->capture_pad != 0) == pad;
-}
-
 void draw_binding_row(LauncherModel* m, int i, bool pad_column, bool psx) {
-  ImGui::PushID(i);
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(launcher_i18n_text(m->assist_actions[i]));
-  ImGui::TableNextColumn();
-  if (ImGui::Button(capturing(m, i, false) ? launcher_i18n_text("[ press a key... ]")
-                                           : settings_key_label(m->settings.assist_keys[i]),
+  assist_row_begin(m, i);
+  if (ImGui::Button(assist_capturing(m, i, false) ? launcher_i18n_text("[ press a key... ]")
+                                                  : settings_key_label(m->settings.assist_keys[i]),
                     ImVec2(170.0f, 0.0f)))
     launcher_model_begin_assist_capture(m, i, 0);
   if (pad_column) {
@@ -86,8 +76,9 @@ void draw_binding_row(LauncherModel* m, int i, bool pad_column, bool psx) {
     } else {
       std::snprintf(shown, sizeof shown, "%s", label);
     }
-    if (ImGui::Button(capturing(m, i, true) ? launcher_i18n_text("[ press a button... ]") : shown,
-                      ImVec2(170.0f, 0.0f)))
+    if (ImGui::Button(
+            assist_capturing(m, i, true) ? launcher_i18n_text("[ press a button... ]") : shown,
+            ImVec2(170.0f, 0.0f)))
       launcher_model_begin_assist_capture(m, i, 1);
   }
   ImGui::PopID();
@@ -101,10 +92,9 @@ void draw_assist_controls(LauncherModel* m, const LauncherTheme& t) {
   if (m->assist_action_count < 1 || m->assist_actions == nullptr) return;
   const bool offered = m->assist_tools_offered != 0;
   text_coloured(launcher_i18n_text(offered ? "ASSIST CONTROLS" : "HOST SHORTCUTS"), t.eyebrow);
-  dim_note(launcher_i18n_text(offered
-                                  ? "Global controls; they only operate while Assist Tools is "
-                                    "enabled."
-                                  : "Press a controller button or chord."),
+  dim_note(launcher_i18n_text(offered ? "Global controls; they only operate while Assist Tools is "
+                                        "enabled."
+                                      : "Press a controller button or chord."),
            t);
   const bool psx = launcher_profile_is_psx(m);
   const bool pad_column = !psx || player_one_pad_listed(m);
@@ -123,7 +113,8 @@ void draw_assist_controls(LauncherModel* m, const LauncherTheme& t) {
   }
   if (psx && pad_column) {
     bool single = false;
-    for (int i = 0; i < actions; ++i) single = single || single_button_code(m->settings.assist_pads[i]);
+    for (int i = 0; i < actions; ++i)
+      single = single || single_button_code(m->settings.assist_pads[i]);
     if (single)
       dim_note(launcher_i18n_text("Single-button shortcuts fire with Select held; capture two "
                                   "buttons together for a chord without Select."),
@@ -143,6 +134,20 @@ void draw_assist_controls(LauncherModel* m, const LauncherTheme& t) {
 }
 
 }  // namespace
+
+bool assist_capturing(const LauncherModel* m, int action, bool pad) {
+  return m->capture_active && m->capture_assist && m->capture_index == action &&
+         (m->capture_pad != 0) == pad;
+}
+
+void assist_row_begin(const LauncherModel* m, int action) {
+  ImGui::PushID(action);
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(launcher_i18n_text(m->assist_actions[action]));
+  ImGui::TableNextColumn();
+}
 
 void draw_assist_tools_view(LauncherModel* m, const LauncherTheme& t) {
   tarsel_ui::begin_auto_child("assist_tools_page", 0.0f, true);

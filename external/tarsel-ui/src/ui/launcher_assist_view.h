@@ -1,10 +1,18 @@
 // The Assist Tools view's body, drawn by the view router as one card: the
 // switch of the host's assist mode (stored in the settings record), the
 // host's note, and the fast-forward speed slider when the host offers a
-// range. Interface thread only.
+// range, and for hosts that keep bindings in the settings record the assist
+// actions' keys and controller inputs. Interface thread only.
 #pragma once
 
 #include "core/launcher_model.h"
 #include "core/launcher_theme.h"
 
 void draw_assist_tools_view(LauncherModel* model, const LauncherTheme& theme);
+
+// Shared with the Controller page's assist shortcuts: whether the key (pad
+// false) or controller (pad true) binding of `action` is being captured,
+// and the row's start (its id, the row and the action's name, leaving the
+// cursor in the next column). The caller pops the id after the row.
+bool assist_capturing(const LauncherModel* model, int action, bool pad);
+void assist_row_begin(const LauncherModel* model, int action);

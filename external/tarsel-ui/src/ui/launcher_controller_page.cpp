@@ -12,6 +12,7 @@
 #include "core/launcher_capture.h"
 #include "core/launcher_gamepads.h"
 #include "ui/imgui_compat.h"
+#include "ui/launcher_assist_view.h"
 #include "ui/launcher_card_layout.h"
 #include "ui/launcher_cards.h"
 #include "ui/launcher_pad_label.h"
@@ -115,7 +116,8 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
       const char* label = pads ? m->pad_labels[p][i] : m->key_labels[p][i];
       if (label[0] == '\0') label = launcher_i18n_text("(unbound)");
       const char* shown =
-          captured ? launcher_i18n_text(pads ? "[ press a button... ]" : "[ press a key... ]") : label;
+          captured ? launcher_i18n_text(pads ? "[ press a button... ]" : "[ press a key... ]")
+                   : label;
       if (capture_button(shown, captured, button_w, t)) {
         if (pads)
           launcher_model_begin_pad_capture(m, i);
@@ -161,36 +163,31 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
   const bool assist = m->assist_tools_offered != 0;
   text_coloured(launcher_i18n_text(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"), t.eyebrow);
   ImGui::SameLine();
-  text_coloured(launcher_i18n_text(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"),
-           t.text_dim);
+  text_coloured(
+      launcher_i18n_text(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"),
+      t.text_dim);
   const int actions = std::min<int>(m->assist_action_count, 8);
   if (ImGui::BeginTable("controller_assist_binds", 3,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
     ImGui::TableSetupColumn(launcher_i18n_text("Action"), ImGuiTableColumnFlags_WidthStretch, 1.1f);
-    ImGui::TableSetupColumn(launcher_i18n_text("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    ImGui::TableSetupColumn(launcher_i18n_text("Keyboard"), ImGuiTableColumnFlags_WidthStretch,
+                            1.0f);
     ImGui::TableSetupColumn(launcher_i18n_text("Controller"), ImGuiTableColumnFlags_WidthStretch,
                             1.0f);
     ImGui::TableHeadersRow();
     for (int i = 0; i < actions; ++i) {
-      ImGui::PushID(i);
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted(launcher_i18n_text(m->assist_actions[i]));
-      ImGui::TableNextColumn();
-      const bool key_captured =
-          m->capture_active && m->capture_assist && m->capture_index == i && !m->capture_pad;
-      if (ImGui::Button(key_captured ? launcher_i18n_text("[ key... ]")
-                                     : settings_key_label(m->settings.assist_keys[i]),
+      assist_row_begin(m, i);
+      if (ImGui::Button(assist_capturing(m, i, false)
+                            ? launcher_i18n_text("[ key... ]")
+                            : settings_key_label(m->settings.assist_keys[i]),
                         ImVec2(-1.0f, 0.0f)))
         launcher_model_begin_assist_capture(m, i, 0);
       ImGui::TableNextColumn();
-      const bool pad_captured =
-          m->capture_active && m->capture_assist && m->capture_index == i && m->capture_pad;
       char pad_text[96];
       settings_pad_label(m->settings.assist_pads[i], pad_text, sizeof pad_text);
-      if (ImGui::Button(pad_captured ? launcher_i18n_text("[ button... ]") : pad_text,
-                        ImVec2(-1.0f, 0.0f)))
+      const char* pad_shown =
+          assist_capturing(m, i, true) ? launcher_i18n_text("[ button... ]") : pad_text;
+      if (ImGui::Button(pad_shown, ImVec2(-1.0f, 0.0f)))
         launcher_model_begin_assist_capture(m, i, 1);
       ImGui::PopID();
     }

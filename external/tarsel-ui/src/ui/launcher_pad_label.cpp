@@ -19,7 +19,7 @@ struct Rename {
   const char* shown;
 };
 constexpr Rename kRenames[] = {
-    {"back", "select"},      {"leftstick", "l3"},     {"rightstick", "r3"},
+    {"back", "select"},     {"leftstick", "l3"},     {"rightstick", "r3"},
     {"leftshoulder", "l1"}, {"rightshoulder", "r1"},
 };
 
