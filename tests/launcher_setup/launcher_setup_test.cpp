@@ -26,12 +26,27 @@ int no_job(const char*, char*, int, char*, int, TarselLauncherCProgress, void*) 
   return 0;
 }
 
+// The game and BIOS the host was last asked to remember (the host keeps
+// them, so no sidecar file is written beside the test).
+struct Remembered {
+  std::string game, bios;
+  int calls = 0;
+};
+
+void remember(void* context, const char* game, const char* bios) {
+  auto* r = static_cast<Remembered*>(context);
+  r->game = game != nullptr ? game : "";
+  r->bios = bios != nullptr ? bios : "";
+  ++r->calls;
+}
+
 // A GBA host that offers builds (with a disc preparation job, so the
 // wizard's pages are the full ones) and requires a BIOS.
 struct BuildingHost {
   TarselLauncherCHostConfig host{};
   TarselLauncherCSettings settings{};
   LauncherModel model{};
+  Remembered remembered;
   LauncherTheme theme = launcher_theme_by_name("gba");
 
   explicit BuildingHost(bool builds = true,
@@ -46,6 +61,9 @@ struct BuildingHost {
     host.builds_offered = builds ? 1 : 0;
     host.pgo_optimize = no_job;
     host.fmv_timing = no_job;
+    host.sidecars_by_host = 1;
+    host.sidecar_persist = remember;
+    host.sidecar_context = &remembered;
     if (bios != nullptr) launcher_copy_text(settings.bios_path, sizeof settings.bios_path, bios);
     launcher_model_init(&model, &settings, &host, rom);
   }
@@ -238,8 +256,12 @@ TEST(launcher_setup_wizard, GbaPageNamesBiosAndRomAndFinishesOnceBothAreThere) {
     h.model.setup_open = 1;
     const auto body = [&] { h.draw(); };
     frames.frame(body);
+    h.remembered = {};
     ASSERT_TRUE(click_button(frames, "First-run setup", "Continue to launcher", body));
     EXPECT_EQ(h.model.setup_open, 0);
+    EXPECT_GE(h.remembered.calls, 1);
+    EXPECT_EQ(h.remembered.game, rom);
+    EXPECT_EQ(h.remembered.bios, bios);
     EXPECT_EQ(open_popup("First-run setup"), nullptr);
   }
 }
