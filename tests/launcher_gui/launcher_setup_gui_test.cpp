@@ -35,7 +35,9 @@ TEST(launcher_setup_gui, WizardOpensFirstAndQuitCloses) {
                &run, refuse_bios, nullptr, nullptr, offer_builds);
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_FALSE(std::filesystem::exists(after_quit)) << run.log;
-  expect_matches_golden(shot, "setup_wizard.png");
+  // The wizard alone: the dashboard behind it keeps state between the runs
+  // of this program (the selected player tab).
+  expect_matches_golden(shot, "setup_wizard.png", {232, 179, 869, 702});
 }
 
 }  // namespace
