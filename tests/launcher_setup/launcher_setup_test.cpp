@@ -2,11 +2,14 @@
 // Dear ImGui frames without a window: each confirmation's buttons call the
 // model operation behind them and the dialog closes in the same frame; the
 // wizard shows only for hosts that offer builds, words its GBA page from
-// the host, and finishes once a game file and a BIOS are in place.
+// the host, leaves its toolchain page once the tools are there (or an
+// update is declined), and finishes once a game file and a BIOS are in
+// place.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -51,7 +54,8 @@ struct BuildingHost {
 
   explicit BuildingHost(bool builds = true,
                         int (*verify)(const char*, TarselLauncherCBiosVerify*) = nullptr,
-                        const char* rom = nullptr, const char* bios = nullptr) {
+                        const char* rom = nullptr, const char* bios = nullptr,
+                        void (*adjust)(TarselLauncherCHostConfig*) = nullptr) {
     host.game_title = "VASK";
     host.console_title = "GAME BOY ADVANCE";
     host.console_id = "gba";
@@ -65,6 +69,7 @@ struct BuildingHost {
     host.sidecar_persist = remember;
     host.sidecar_context = &remembered;
     if (bios != nullptr) launcher_copy_text(settings.bios_path, sizeof settings.bios_path, bios);
+    if (adjust != nullptr) adjust(&host);
     launcher_model_init(&model, &settings, &host, rom);
   }
 
@@ -284,6 +289,58 @@ TEST(launcher_setup_wizard, BrowserOpenedFromTheWizardReplacesItsPage) {
   g_picker = BuiltinPickerState{};
   frames.frame(body);
   EXPECT_NE(drawn_text(frames, body).find("Setup required"), std::string::npos);
+}
+
+// The build tools the toolchain page asks about: whether they are there,
+// and the versions the host reports (an update when `latest` is set).
+struct Tools {
+  static inline bool ready = false;
+  static inline const char* latest = "";
+};
+
+int tools_ready() {
+  return Tools::ready ? 1 : 0;
+}
+
+int tools_versions(char* installed, int installed_size, char* latest, int latest_size) {
+  std::snprintf(installed, static_cast<size_t>(installed_size), "%s", "1.0");
+  std::snprintf(latest, static_cast<size_t>(latest_size), "%s", Tools::latest);
+  return Tools::latest[0] != '\0' ? 1 : 0;
+}
+
+void with_toolchain(TarselLauncherCHostConfig* host) {
+  host->toolchain_step = 1;
+  host->toolchain_ready = tools_ready;
+  host->toolchain_versions = tools_versions;
+}
+
+TEST(launcher_setup_wizard, ToolchainPageLeadsToTheMediaPage) {
+  const struct {
+    bool ready_at_start;
+    const char* latest;
+    const char* heading;
+    const char* button;
+  } cases[] = {
+      // Missing tools that turn out to be there when Next is pressed.
+      {false, "", "Build tools", "Next##tc_next"},
+      // An update offered and declined for this session.
+      {true, "2.0", "Toolchain update", "Skip for now##tc_skip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    Tools::ready = c.ready_at_start;
+    Tools::latest = c.latest;
+    ImGuiFrames frames;
+    BuildingHost h(true, accept_bios, nullptr, nullptr, with_toolchain);
+    ASSERT_EQ(h.model.setup_step, 0);
+    const auto body = [&] { h.draw(); };
+    frames.frame(body);
+    EXPECT_NE(drawn_text(frames, body).find(c.heading), std::string::npos);
+    Tools::ready = true;
+    ASSERT_TRUE(click_button(frames, "First-run setup", c.button, body));
+    EXPECT_EQ(h.model.setup_step, 1);
+    EXPECT_NE(drawn_text(frames, body).find("Setup required"), std::string::npos);
+  }
 }
 
 TEST(launcher_setup_wizard, ProgressDialogWhileAJobRuns) {
