@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,11 +54,15 @@ bool has_text(const char* text) {
   return text != nullptr && text[0] != '\0';
 }
 
-// printf into a std::string; the arguments are the host's words.
-template <typename... Args>
-std::string fmt(const char* format, Args... args) {
+// printf into a std::string. The format is always a literal of this file
+// (checked by the compiler); the host's words and paths are only ever
+// arguments.
+__attribute__((format(printf, 1, 2))) std::string fmt(const char* format, ...) {
   char buffer[640];
-  std::snprintf(buffer, sizeof buffer, format, args...);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
   return buffer;
 }
 
@@ -133,14 +138,14 @@ void job_texts(const LauncherModel* m, const LauncherTheme& t) {
 void draw_toolchain_zip(LauncherModel* m, const LauncherTheme& t) {
   gap(8.0f);
   ImGui::TextUnformatted(tr("Toolchain zip"));
-  colored(t.text_dim, fmt(tr("Expected archive: %s"), TARSEL_TOOLCHAIN_ARCHIVE).c_str());
+  colored(t.text_dim, fmt("Expected archive: %s", TARSEL_TOOLCHAIN_ARCHIVE).c_str());
   ImGui::SameLine();
   setup_url_link(tr("release list"), TARSEL_TOOLCHAIN_RELEASE_URL);
   gap(4.0f);
   state_and_path(t, has_text(m->toolchain_zip), m->toolchain_zip, 320.0f, tr("(none selected)"));
   if (padded_button(tr("Browse zip\xE2\x80\xA6##tc"), ImVec2(128.0f, 32.0f))) {
     PickRequest request;
-    request.title = fmt(tr("Select %s"), TARSEL_TOOLCHAIN_ARCHIVE);
+    request.title = fmt("Select %s", TARSEL_TOOLCHAIN_ARCHIVE);
     request.patterns = {"*.zip"};
     request.filter_label = tr("Toolchain zip archives");
     request.initial_path = m->toolchain_zip;
@@ -161,12 +166,12 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t, const Words& 
   colored(t.accent, update ? tr("Toolchain update") : tr("Build tools"));
   colored_wrapped(
       t.text_dim,
-      update ? fmt(tr("%s found a newer portable cmake/clang pack. Update now (recommended), keep "
-                      "your current install for this session, or install from an offline zip."),
+      update ? fmt("%s found a newer portable cmake/clang pack. Update now (recommended), keep "
+                      "your current install for this session, or install from an offline zip.",
                    w.game.c_str())
                    .c_str()
-             : fmt(tr("%s builds its game sources on this machine and needs the portable "
-                      "cmake/clang pack (%s) or a matching zip for offline setup."),
+             : fmt("%s builds its game sources on this machine and needs the portable "
+                      "cmake/clang pack (%s) or a matching zip for offline setup.",
                    w.game.c_str(), TARSEL_TOOLCHAIN_ARCHIVE)
                    .c_str());
   gap(12.0f);
@@ -178,7 +183,7 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t, const Words& 
     gap(4.0f);
     const char* dash = "\xE2\x80\x94";
     colored(update ? t.warn : t.ok,
-            fmt(tr("Installed: %s   Latest: %s"),
+            fmt("Installed: %s   Latest: %s",
                 has_text(m->toolchain_installed) ? m->toolchain_installed : dash,
                 has_text(m->toolchain_latest) ? m->toolchain_latest : dash)
                 .c_str());
@@ -230,45 +235,45 @@ void draw_media_heading(LauncherModel* m, const LauncherTheme& t, const Words& w
       text = launcher_model_bios_prepare_note(m);
     } else {
       heading = tr("Rebuild required for this BIOS");
-      text = fmt(tr("%s was built against a different BIOS. Keep your selection below and choose "
+      text = fmt("%s was built against a different BIOS. Keep your selection below and choose "
                     "Generate & rebuild to compile this one in (you need a disc image for that), "
-                    "or switch back to OpenBIOS to play now."),
+                    "or switch back to OpenBIOS to play now.",
                  game);
     }
   } else if (confirm_only) {
-    heading = m->bios_required ? fmt(tr("Confirm BIOS and %s"), noun) : fmt(tr("Confirm %s"), noun);
+    heading = m->bios_required ? fmt("Confirm BIOS and %s", noun) : fmt("Confirm %s", noun);
     if (w.console == SetupConsole::kPsx && m->bios_required)
-      text = fmt(tr("This build is already generated. Select a PlayStation BIOS (or keep "
+      text = fmt("This build is already generated. Select a PlayStation BIOS (or keep "
                     "OpenBIOS) and a Redump-style .cue with sibling .bin tracks so %s can launch. "
-                    "Your previous disc/BIOS picks were cleared from settings."),
+                    "Your previous disc/BIOS picks were cleared from settings.",
                  game);
     else if (m->bios_required)
-      text = fmt(tr("This build is already ready. Confirm a BIOS image and a playable %s below "
-                    "\xE2\x80\x94 previous picks were cleared from settings."),
+      text = fmt("This build is already ready. Confirm a BIOS image and a playable %s below "
+                    "\xE2\x80\x94 previous picks were cleared from settings.",
                  noun);
     else
-      text = fmt(tr("This build is already ready. Confirm a playable %s below \xE2\x80\x94 the "
-                    "previous pick was cleared from settings."),
+      text = fmt("This build is already ready. Confirm a playable %s below \xE2\x80\x94 the "
+                    "previous pick was cleared from settings.",
                  noun);
   } else {
     heading = tr("Setup required");
     if (w.console == SetupConsole::kSnes)
-      text = fmt(tr("%s needs a playable Super Nintendo %s before you can launch. Pick your file "
-                    "below (you must legally own this dump)."),
+      text = fmt("%s needs a playable Super Nintendo %s before you can launch. Pick your file "
+                    "below (you must legally own this dump).",
                  game, noun);
     else if (!m->bios_required)
-      text = fmt(tr("%s needs a playable %s before you can launch. Pick your file below (you "
-                    "must legally own this dump)."),
+      text = fmt("%s needs a playable %s before you can launch. Pick your file below (you "
+                    "must legally own this dump).",
                  game, noun);
     else if (w.console == SetupConsole::kPsx)
-      text = fmt(tr("%s needs a %s to launch. You must legally own the dumps."), game, noun);
+      text = fmt("%s needs a %s to launch. You must legally own the dumps.", game, noun);
     else if (w.console == SetupConsole::kGba)
-      text = fmt(tr("%s needs a Game Boy Advance BIOS dump and a playable %s before you can "
-                    "launch. Pick both below (you must legally own these dumps)."),
+      text = fmt("%s needs a Game Boy Advance BIOS dump and a playable %s before you can "
+                    "launch. Pick both below (you must legally own these dumps).",
                  game, noun);
     else
-      text = fmt(tr("%s needs a BIOS image and a playable %s before you can launch. Pick both "
-                    "below (you must legally own these dumps)."),
+      text = fmt("%s needs a BIOS image and a playable %s before you can launch. Pick both "
+                    "below (you must legally own these dumps).",
                  game, noun);
   }
   colored(t.accent, heading.c_str());
@@ -284,8 +289,8 @@ void draw_bios_block(LauncherModel* m, const LauncherTheme& t, const Words& w) {
   if (gba) {
     const std::string digest(gba::kRetailBiosSha1, 8);
     colored_wrapped(t.text_dim,
-                    fmt(tr("Select your own dump \"gba_bios.bin\" (16 KB, SHA-1 %s\xE2\x80\xA6). "
-                           "Setup packages do not ship a BIOS."),
+                    fmt("Select your own dump \"gba_bios.bin\" (16 KB, SHA-1 %s\xE2\x80\xA6). "
+                           "Setup packages do not ship a BIOS.",
                         digest.c_str())
                         .c_str());
   } else {
@@ -333,11 +338,11 @@ bool has_extension(const char* path, const char* ext) {
 void draw_game_block(LauncherModel* m, const LauncherTheme& t, const Words& w, int number) {
   const char* noun = w.noun.c_str();
   if (m->disc_count >= 2) {
-    ImGui::TextUnformatted(fmt(tr("%d. Disc images (%d)"), number, m->disc_count).c_str());
+    ImGui::TextUnformatted(fmt("%d. Disc images (%d)", number, m->disc_count).c_str());
     draw_setup_disc_frame(m, t);
     return;
   }
-  ImGui::TextUnformatted(fmt(tr("%d. %s image"), number, noun).c_str());
+  ImGui::TextUnformatted(fmt("%d. %s image", number, noun).c_str());
   switch (w.console) {
     case SetupConsole::kGba:
       colored_wrapped(t.text_dim, tr("Select your verified Game Boy Advance ROM (.gba)."));
@@ -357,10 +362,10 @@ void draw_game_block(LauncherModel* m, const LauncherTheme& t, const Words& w, i
   }
   state_and_path(t, game_file_ok(m), m->rom_selected ? m->rom_path : "", 360.0f,
                  tr("(none selected)"));
-  if (padded_button(fmt(tr("Browse %s##setup"), noun).c_str(), ImVec2(128.0f, 32.0f))) {
+  if (padded_button(fmt("Browse %s##setup", noun).c_str(), ImVec2(128.0f, 32.0f))) {
     const std::string title = w.console == SetupConsole::kPsx
-                                  ? fmt(tr("Select %s (.cue/.bin/.car/.chd)"), noun)
-                                  : fmt(tr("Select %s"), noun);
+                                  ? fmt("Select %s (.cue/.bin/.car/.chd)", noun)
+                                  : fmt("Select %s", noun);
     if (m->rom_pattern_count > 0)
       request_rom_picker(m, title.c_str(), m->rom_patterns, m->rom_pattern_count,
                          m->rom_filter_label, true);
@@ -374,8 +379,8 @@ void draw_game_block(LauncherModel* m, const LauncherTheme& t, const Words& w, i
   // game card and is drawn there.
   if (w.console == SetupConsole::kPsx && m->rom_selected &&
       (has_extension(m->rom_path, ".bin") || has_extension(m->rom_path, ".img")))
-    colored_wrapped(t.warn, fmt(tr("You picked a track image (%s). Prefer the matching .cue in "
-                                   "the same folder so multitrack discs are handled correctly."),
+    colored_wrapped(t.warn, fmt("You picked a track image (%s). Prefer the matching .cue in "
+                                   "the same folder so multitrack discs are handled correctly.",
                                 path_file_name(m->rom_path))
                                 .c_str());
 }
@@ -391,7 +396,7 @@ bool draw_prepare_block(LauncherModel* m, const LauncherTheme& t, const Words& w
   std::string title =
       has_text(m->prepare_step_title)
           ? fmt("%d. %s", number, m->prepare_step_title)
-          : fmt(psx ? tr("%d. Generate from disc") : tr("%d. Convert raw dump (optional)"), number);
+          : fmt(psx ? "%d. Generate from disc" : "%d. Convert raw dump (optional)", number);
   if (title.size() > 127) title.resize(127);
   ImGui::TextUnformatted(title.c_str());
   if (has_text(m->prepare_step_note))
@@ -415,7 +420,7 @@ bool draw_prepare_block(LauncherModel* m, const LauncherTheme& t, const Words& w
     const bool pressed = ImGui::Button(label, ImVec2(240.0f, 32.0f));
     ImGui::EndDisabled();
     if (!ready && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      tooltip(fmt(tr("Select a verified %s first"), w.noun.c_str()).c_str());
+      tooltip(fmt("Select a verified %s first", w.noun.c_str()).c_str());
     if (pressed) launcher_model_start_prepare_disc(m, m->rom_path);
     return pressed && m->prepare_busy;
   }
@@ -443,7 +448,7 @@ bool draw_prepare_block(LauncherModel* m, const LauncherTheme& t, const Words& w
 // The tooltip of a disabled finishing button: the first reason that applies.
 const char* finish_blocker(const LauncherModel* m, const Words& w, std::string* storage) {
   if (!m->rom_selected || !has_text(m->rom_path)) {
-    *storage = fmt(tr("Select a %s first"), w.noun.c_str());
+    *storage = fmt("Select a %s first", w.noun.c_str());
     return storage->c_str();
   }
   if (m->prepare_busy) return tr("Wait for the current job to finish");
@@ -493,9 +498,9 @@ bool draw_bottom_row(LauncherModel* m, const Words& w, bool confirm_only, bool r
     }
   } else {
     const bool can_finish = launcher_model_can_finish_setup(m) != 0;
-    std::string label = confirm_only ? (m->bios_required ? fmt(tr("Confirm BIOS and %s"),
+    std::string label = confirm_only ? (m->bios_required ? fmt("Confirm BIOS and %s",
                                                                w.noun.c_str())
-                                                         : fmt(tr("Confirm %s"), w.noun.c_str()))
+                                                         : fmt("Confirm %s", w.noun.c_str()))
                                      : std::string(tr("Continue to launcher"));
     if (label.size() > 63) label.resize(63);
     ImGui::BeginDisabled(!can_finish);
@@ -569,7 +574,7 @@ void setup_url_link(const char* label, const char* url) {
 
 void request_disc_slot_picker(LauncherModel* m, int slot) {
   PickRequest request;
-  request.title = fmt(tr("Select %s (.cue/.bin/.car/.chd)"), launcher_model_disc_label(m, slot));
+  request.title = fmt("Select %s (.cue/.bin/.car/.chd)", launcher_model_disc_label(m, slot));
   request.patterns = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
   request.filter_label = tr("Disc image (.cue .bin .img .iso .car .chd)");
   request.embedded = true;
@@ -583,7 +588,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& t) {
   const int count = m->disc_count;
   const int located = launcher_model_discs_ready_count(m);
   colored(located == count ? t.ok : t.warn,
-          fmt(tr("%d of %d located"), located, count).c_str());
+          fmt("%d of %d located", located, count).c_str());
   ImGui::SameLine();
   colored(t.text_dim, tr("- all discs are required."));
   ImGui::SameLine();
@@ -619,7 +624,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& t) {
     } else if (has_text(suggested)) {
       colored(t.text_dim, suggested);
       if (ImGui::IsItemHovered())
-        tooltip(fmt(tr("Look for a file named:\n%s"), suggested).c_str());
+        tooltip(fmt("Look for a file named:\n%s", suggested).c_str());
     } else {
       colored(t.text_dim, tr("(not selected)"));
     }
@@ -633,7 +638,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& t) {
   if (ImGui::Button(tr("Find other discs"), ImVec2(150.0f, 28.0f))) {
     const int found = launcher_model_autofill_sibling_discs(m);
     const std::string status =
-        found > 0 ? fmt(tr("Located %d more disc image(s)."), found)
+        found > 0 ? fmt("Located %d more disc image(s).", found)
                   : std::string(tr("No sibling disc images found next to the one you picked -- "
                                    "browse for them."));
     launcher_copy_text(m->job_status, sizeof m->job_status, status.c_str());
@@ -656,7 +661,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
                     : has_text(m->prepare_button_label) ? m->prepare_button_label
                                                         : tr("Setup"));
   colored_wrapped(t.text_dim,
-                  fmt(tr("Please wait \xE2\x80\x94 %s is working. Do not close this window."),
+                  fmt("Please wait \xE2\x80\x94 %s is working. Do not close this window.",
                       w.game.c_str())
                       .c_str());
   gap(14.0f);
