@@ -29,10 +29,10 @@ TEST(launcher_setup_gui, WizardOpensFirstAndQuitCloses) {
   LauncherRun run;
   // Quit sits in the wizard's bottom row, right of "Continue to launcher";
   // the launcher closes before the script's next picture.
-  run_launcher(dir,
-               "size:1100x880;wait:3;shot:" + shot + ";click:539,662;wait:3;shot:" + after_quit +
-                   ";quit",
-               &run, refuse_bios, nullptr, nullptr, offer_builds);
+  run_launcher(
+      dir,
+      "size:1100x880;wait:3;shot:" + shot + ";click:539,662;wait:3;shot:" + after_quit + ";quit",
+      &run, refuse_bios, nullptr, nullptr, offer_builds);
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_FALSE(std::filesystem::exists(after_quit)) << run.log;
   // The wizard alone: the dashboard behind it keeps state between the runs

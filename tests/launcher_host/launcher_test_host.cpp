@@ -49,8 +49,7 @@ bool parse(int argc, char** argv, Options* o) {
     }
   }
   if (o->host != "gba") {
-    std::fprintf(stderr, "launcher_test_host: unknown host \"%s\" (known: gba)\n",
-                 o->host.c_str());
+    std::fprintf(stderr, "launcher_test_host: unknown host \"%s\" (known: gba)\n", o->host.c_str());
     return false;
   }
   return true;
@@ -76,8 +75,8 @@ int run_with_fakes(const char* title, TarselLauncherCSettings* settings,
   TarselLauncherCHostConfig faked = *host;
   faked.bios_verify = accept_any_bios;
   faked.mod_provider = &g_mod_table;
-  g_result = tarsel_launcher_run_window(title, settings, &faked, program_dir, rom_path, out,
-                                        out_size);
+  g_result =
+      tarsel_launcher_run_window(title, settings, &faked, program_dir, rom_path, out, out_size);
   g_settings = *settings;
   std::snprintf(g_out, sizeof g_out, "%s", out);
   return g_result;

@@ -73,9 +73,7 @@ struct BuildingHost {
     launcher_model_init(&model, &settings, &host, rom);
   }
 
-  void draw() {
-    draw_dialogs(&model, theme);
-  }
+  void draw() { draw_dialogs(&model, theme); }
 };
 
 // What the frame drew as text up to the end of the first popup, through
@@ -183,8 +181,7 @@ TEST(launcher_dialogs, BiosSwitchNamesThePendingFileAndExplainsADisabledGenerate
   BuildingHost h(true, needs_build);
   h.model.setup_open = 0;
   h.model.bios_confirm_pending = 1;
-  launcher_copy_text(h.model.bios_pending_path, sizeof h.model.bios_pending_path,
-                     "/bios/%s%n.bin");
+  launcher_copy_text(h.model.bios_pending_path, sizeof h.model.bios_pending_path, "/bios/%s%n.bin");
   const auto body = [&] { h.draw(); };
   frames.frame(body);
   const std::string text = drawn_text(frames, body);
@@ -212,11 +209,16 @@ TEST(launcher_setup_wizard, ConsoleKindFromTheTitle) {
     const char* title;
     SetupConsole kind;
   } cases[] = {
-      {"GAME BOY ADVANCE", SetupConsole::kGba}, {"Game Boy Advance", SetupConsole::kGba},
-      {"gba", SetupConsole::kGba},              {"PlayStation", SetupConsole::kPsx},
-      {"psx", SetupConsole::kPsx},              {"SUPER NINTENDO", SetupConsole::kSnes},
-      {"snes", SetupConsole::kSnes},            {"", SetupConsole::kGeneric},
-      {nullptr, SetupConsole::kGeneric},        {"MEGA CONSOLE", SetupConsole::kGeneric},
+      {"GAME BOY ADVANCE", SetupConsole::kGba},
+      {"Game Boy Advance", SetupConsole::kGba},
+      {"gba", SetupConsole::kGba},
+      {"PlayStation", SetupConsole::kPsx},
+      {"psx", SetupConsole::kPsx},
+      {"SUPER NINTENDO", SetupConsole::kSnes},
+      {"snes", SetupConsole::kSnes},
+      {"", SetupConsole::kGeneric},
+      {nullptr, SetupConsole::kGeneric},
+      {"MEGA CONSOLE", SetupConsole::kGeneric},
   };
   for (const auto& c : cases)
     EXPECT_EQ(setup_console_kind(c.title), c.kind) << (c.title ? c.title : "(null)");

@@ -54,6 +54,10 @@ bool has_text(const char* text) {
   return text != nullptr && text[0] != '\0';
 }
 
+const char* text_or(const char* text) {
+  return text != nullptr ? text : "";
+}
+
 // printf into a std::string. The format is always a literal of this file
 // (checked by the compiler); the host's words and paths are only ever
 // arguments.
@@ -167,11 +171,11 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t, const Words& 
   colored_wrapped(
       t.text_dim,
       update ? fmt("%s found a newer portable cmake/clang pack. Update now (recommended), keep "
-                      "your current install for this session, or install from an offline zip.",
+                   "your current install for this session, or install from an offline zip.",
                    w.game.c_str())
                    .c_str()
              : fmt("%s builds its game sources on this machine and needs the portable "
-                      "cmake/clang pack (%s) or a matching zip for offline setup.",
+                   "cmake/clang pack (%s) or a matching zip for offline setup.",
                    w.game.c_str(), TARSEL_TOOLCHAIN_ARCHIVE)
                    .c_str());
   gap(12.0f);
@@ -224,8 +228,8 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t, const Words& 
 
 // ---- Media page ----------------------------------------------------------------
 
-void draw_media_heading(LauncherModel* m, const LauncherTheme& t, const Words& w,
-                        bool confirm_only, bool regen) {
+void draw_media_heading(LauncherModel* m, const LauncherTheme& t, const Words& w, bool confirm_only,
+                        bool regen) {
   const char* game = w.game.c_str();
   const char* noun = w.noun.c_str();
   std::string heading, text;
@@ -235,46 +239,54 @@ void draw_media_heading(LauncherModel* m, const LauncherTheme& t, const Words& w
       text = launcher_model_bios_prepare_note(m);
     } else {
       heading = tr("Rebuild required for this BIOS");
-      text = fmt("%s was built against a different BIOS. Keep your selection below and choose "
-                    "Generate & rebuild to compile this one in (you need a disc image for that), "
-                    "or switch back to OpenBIOS to play now.",
-                 game);
+      text =
+          fmt("%s was built against a different BIOS. Keep your selection below and choose "
+              "Generate & rebuild to compile this one in (you need a disc image for that), "
+              "or switch back to OpenBIOS to play now.",
+              game);
     }
   } else if (confirm_only) {
     heading = m->bios_required ? fmt("Confirm BIOS and %s", noun) : fmt("Confirm %s", noun);
     if (w.console == SetupConsole::kPsx && m->bios_required)
-      text = fmt("This build is already generated. Select a PlayStation BIOS (or keep "
-                    "OpenBIOS) and a Redump-style .cue with sibling .bin tracks so %s can launch. "
-                    "Your previous disc/BIOS picks were cleared from settings.",
-                 game);
+      text =
+          fmt("This build is already generated. Select a PlayStation BIOS (or keep "
+              "OpenBIOS) and a Redump-style .cue with sibling .bin tracks so %s can launch. "
+              "Your previous disc/BIOS picks were cleared from settings.",
+              game);
     else if (m->bios_required)
-      text = fmt("This build is already ready. Confirm a BIOS image and a playable %s below "
-                    "\xE2\x80\x94 previous picks were cleared from settings.",
-                 noun);
+      text =
+          fmt("This build is already ready. Confirm a BIOS image and a playable %s below "
+              "\xE2\x80\x94 previous picks were cleared from settings.",
+              noun);
     else
-      text = fmt("This build is already ready. Confirm a playable %s below \xE2\x80\x94 the "
-                    "previous pick was cleared from settings.",
-                 noun);
+      text =
+          fmt("This build is already ready. Confirm a playable %s below \xE2\x80\x94 the "
+              "previous pick was cleared from settings.",
+              noun);
   } else {
     heading = tr("Setup required");
     if (w.console == SetupConsole::kSnes)
-      text = fmt("%s needs a playable Super Nintendo %s before you can launch. Pick your file "
-                    "below (you must legally own this dump).",
-                 game, noun);
+      text =
+          fmt("%s needs a playable Super Nintendo %s before you can launch. Pick your file "
+              "below (you must legally own this dump).",
+              game, noun);
     else if (!m->bios_required)
-      text = fmt("%s needs a playable %s before you can launch. Pick your file below (you "
-                    "must legally own this dump).",
-                 game, noun);
+      text =
+          fmt("%s needs a playable %s before you can launch. Pick your file below (you "
+              "must legally own this dump).",
+              game, noun);
     else if (w.console == SetupConsole::kPsx)
       text = fmt("%s needs a %s to launch. You must legally own the dumps.", game, noun);
     else if (w.console == SetupConsole::kGba)
-      text = fmt("%s needs a Game Boy Advance BIOS dump and a playable %s before you can "
-                    "launch. Pick both below (you must legally own these dumps).",
-                 game, noun);
+      text =
+          fmt("%s needs a Game Boy Advance BIOS dump and a playable %s before you can "
+              "launch. Pick both below (you must legally own these dumps).",
+              game, noun);
     else
-      text = fmt("%s needs a BIOS image and a playable %s before you can launch. Pick both "
-                    "below (you must legally own these dumps).",
-                 game, noun);
+      text =
+          fmt("%s needs a BIOS image and a playable %s before you can launch. Pick both "
+              "below (you must legally own these dumps).",
+              game, noun);
   }
   colored(t.accent, heading.c_str());
   colored_wrapped(t.text_dim, text.c_str());
@@ -290,7 +302,7 @@ void draw_bios_block(LauncherModel* m, const LauncherTheme& t, const Words& w) {
     const std::string digest(gba::kRetailBiosSha1, 8);
     colored_wrapped(t.text_dim,
                     fmt("Select your own dump \"gba_bios.bin\" (16 KB, SHA-1 %s\xE2\x80\xA6). "
-                           "Setup packages do not ship a BIOS.",
+                        "Setup packages do not ship a BIOS.",
                         digest.c_str())
                         .c_str());
   } else {
@@ -380,7 +392,7 @@ void draw_game_block(LauncherModel* m, const LauncherTheme& t, const Words& w, i
   if (w.console == SetupConsole::kPsx && m->rom_selected &&
       (has_extension(m->rom_path, ".bin") || has_extension(m->rom_path, ".img")))
     colored_wrapped(t.warn, fmt("You picked a track image (%s). Prefer the matching .cue in "
-                                   "the same folder so multitrack discs are handled correctly.",
+                                "the same folder so multitrack discs are handled correctly.",
                                 path_file_name(m->rom_path))
                                 .c_str());
 }
@@ -498,10 +510,10 @@ bool draw_bottom_row(LauncherModel* m, const Words& w, bool confirm_only, bool r
     }
   } else {
     const bool can_finish = launcher_model_can_finish_setup(m) != 0;
-    std::string label = confirm_only ? (m->bios_required ? fmt("Confirm BIOS and %s",
-                                                               w.noun.c_str())
-                                                         : fmt("Confirm %s", w.noun.c_str()))
-                                     : std::string(tr("Continue to launcher"));
+    std::string label = confirm_only
+                            ? (m->bios_required ? fmt("Confirm BIOS and %s", w.noun.c_str())
+                                                : fmt("Confirm %s", w.noun.c_str()))
+                            : std::string(tr("Continue to launcher"));
     if (label.size() > 63) label.resize(63);
     ImGui::BeginDisabled(!can_finish);
     if (ImGui::Button(label.c_str(), ImVec2(220.0f, 34.0f))) {
@@ -574,7 +586,8 @@ void setup_url_link(const char* label, const char* url) {
 
 void request_disc_slot_picker(LauncherModel* m, int slot) {
   PickRequest request;
-  request.title = fmt("Select %s (.cue/.bin/.car/.chd)", launcher_model_disc_label(m, slot));
+  request.title =
+      fmt("Select %s (.cue/.bin/.car/.chd)", text_or(launcher_model_disc_label(m, slot)));
   request.patterns = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
   request.filter_label = tr("Disc image (.cue .bin .img .iso .car .chd)");
   request.embedded = true;
@@ -587,8 +600,7 @@ void request_disc_slot_picker(LauncherModel* m, int slot) {
 void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& t) {
   const int count = m->disc_count;
   const int located = launcher_model_discs_ready_count(m);
-  colored(located == count ? t.ok : t.warn,
-          fmt("%d of %d located", located, count).c_str());
+  colored(located == count ? t.ok : t.warn, fmt("%d of %d located", located, count).c_str());
   ImGui::SameLine();
   colored(t.text_dim, tr("- all discs are required."));
   ImGui::SameLine();
@@ -612,9 +624,9 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& t) {
   for (int i = 0; i < count; ++i) {
     ImGui::PushID(i);
     ImGui::AlignTextToFramePadding();
-    colored(t.text, launcher_model_disc_label(m, i));
+    colored(t.text, text_or(launcher_model_disc_label(m, i)));
     ImGui::SameLine(72.0f);
-    const char* path = launcher_model_disc_path(m, i);
+    const char* path = text_or(launcher_model_disc_path(m, i));
     const char* suggested = launcher_model_disc_suggested_name(m, i);
     if (launcher_model_disc_ready(m, i)) {
       char shown[512];
@@ -623,8 +635,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& t) {
       if (ImGui::IsItemHovered()) tooltip(path);
     } else if (has_text(suggested)) {
       colored(t.text_dim, suggested);
-      if (ImGui::IsItemHovered())
-        tooltip(fmt("Look for a file named:\n%s", suggested).c_str());
+      if (ImGui::IsItemHovered()) tooltip(fmt("Look for a file named:\n%s", suggested).c_str());
     } else {
       colored(t.text_dim, tr("(not selected)"));
     }
@@ -653,17 +664,16 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
   center_next_window(480.0f);
   if (!ImGui::BeginPopupModal(kProgressPopup, nullptr,
                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                  ImGuiWindowFlags_NoCollapse |
-                                  ImGuiWindowFlags_AlwaysAutoResize))
+                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize))
     return;
   const Words w = words_of(m);
   colored(t.accent, has_text(m->job_title)              ? m->job_title
                     : has_text(m->prepare_button_label) ? m->prepare_button_label
                                                         : tr("Setup"));
-  colored_wrapped(t.text_dim,
-                  fmt("Please wait \xE2\x80\x94 %s is working. Do not close this window.",
-                      w.game.c_str())
-                      .c_str());
+  colored_wrapped(
+      t.text_dim,
+      fmt("Please wait \xE2\x80\x94 %s is working. Do not close this window.", w.game.c_str())
+          .c_str());
   gap(14.0f);
   float width = ImGui::GetContentRegionAvail().x;
   const std::string status = setup_status_text(m->job_status, fits_two_lines, &width);
@@ -672,8 +682,8 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
   colored(status_is_warning(status) ? t.warn : t.accent, status.c_str());
   ImGui::PopTextWrapPos();
   // Two lines are always kept for the status.
-  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(),
-                                top + ImGui::GetTextLineHeightWithSpacing() * 2.0f));
+  ImGui::SetCursorPosY(
+      std::max(ImGui::GetCursorPosY(), top + ImGui::GetTextLineHeightWithSpacing() * 2.0f));
   gap(8.0f);
   if (m->job_progress < 0.0f)
     tarsel_ui::progress_indeterminate(m->job_spinner, ImVec2(-1.0f, 14.0f));
