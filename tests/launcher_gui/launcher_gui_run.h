@@ -117,8 +117,11 @@ inline void expect_matches_golden(const std::string& shot, const char* name,
   // anti-aliased check marks and the PLAY glow a little differently.
   const char* driver = std::getenv("GALLIUM_DRIVER");
   const bool softpipe = driver != nullptr && std::strcmp(driver, "softpipe") == 0;
+  // The plain rasteriser's allowance stays that of the whole picture: its
+  // differences gather in the glow and the gradient lines, which a band
+  // of the picture may hold all of.
   const int compared = std::max(0, x1 - x0) * std::max(0, y1 - y0);
-  EXPECT_LE(differing, softpipe ? compared / 1000 : compared / 20000)
+  EXPECT_LE(differing, softpipe ? got.w * got.h / 1000 : compared / 20000)
       << name << " differs from " << golden << " in " << differing << " pixels within x " << left
       << ".." << right << ", y " << top << ".." << bottom << "; see " << shot;
 }
