@@ -25,8 +25,8 @@ TEST(launcher_frame_gui, HeaderAndFooterAtEachLayout) {
   };
   std::string script;
   for (const auto& c : cases)
-    script += "size:" + std::to_string(c.width) + "x880;view:" + c.view + ";wait:3;shot:" +
-              shot_path(c.picture) + ";";
+    script += "size:" + std::to_string(c.width) + "x880;view:" + c.view +
+              ";wait:3;shot:" + shot_path(c.picture) + ";";
   TempDir dir;
   LauncherRun run;
   run_launcher(dir, script + "quit", &run);
