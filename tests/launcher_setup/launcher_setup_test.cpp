@@ -3,8 +3,8 @@
 // model operation behind them and the dialog closes in the same frame; the
 // wizard shows only for hosts that offer builds, words its GBA page from
 // the host, leaves its toolchain page once the tools are there (or an
-// update is declined), and finishes once a game file and a BIOS are in
-// place.
+// update is declined), finds the other discs of a set beside the first,
+// and finishes once a game file and a BIOS are in place.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -17,6 +17,7 @@
 
 #include "../launcher_mods/imgui_frames.h"
 #include "../resolve/temp_dir.h"
+#include "core/launcher_game_file.h"
 #include "core/launcher_model.h"
 #include "core/launcher_theme.h"
 #include "ui/launcher_dialogs.h"
@@ -343,6 +344,42 @@ TEST(launcher_setup_wizard, ToolchainPageLeadsToTheMediaPage) {
     EXPECT_EQ(h.model.setup_step, 1);
     EXPECT_NE(drawn_text(frames, body).find("Setup required"), std::string::npos);
   }
+}
+
+// The names the slots suggest; none of them is in the test's folder.
+const TarselLauncherCDiscSlot kThreeDiscs[] = {{1, "Disc 1", "no-such/Game (Disc 1).cue"},
+                                               {2, "Disc 2", "no-such/Game (Disc 2).cue"},
+                                               {3, "Disc 3", "no-such/Game (Disc 3).cue"}};
+
+void with_three_discs(TarselLauncherCHostConfig* host) {
+  host->console_title = "DISC CONSOLE";
+  host->bios_required = 0;
+  host->discs = kThreeDiscs;
+  host->disc_count = 3;
+}
+
+TEST(launcher_setup_wizard, DiscSetFindsTheOtherDiscsBesideTheFirst) {
+  TempDir dir;
+  const std::string first = dir.file("Game (Disc 1).cue");
+  std::ofstream(first) << "FILE";
+  std::ofstream(dir.file("Game (Disc 2).cue")) << "FILE";
+  ImGuiFrames frames;
+  BuildingHost h(true, nullptr, nullptr, nullptr, with_three_discs);
+  h.model.setup_open = 1;
+  const auto body = [&] { h.draw(); };
+  frames.frame(body);
+  // Nothing located yet: there is nothing to look beside.
+  EXPECT_NE(drawn_text(frames, body).find("0 of 3 located"), std::string::npos);
+  EXPECT_FALSE(click_button(frames, "First-run setup", "Find other discs", body));
+
+  ASSERT_TRUE(launcher_model_set_disc_path(&h.model, 0, first.c_str()));
+  ASSERT_TRUE(click_button(frames, "First-run setup", "Find other discs", body));
+  EXPECT_STREQ(h.model.job_status, "Located 1 more disc image(s).");
+  EXPECT_NE(drawn_text(frames, body).find("2 of 3 located"), std::string::npos);
+  // The third is nowhere: pressing again says so.
+  ASSERT_TRUE(click_button(frames, "First-run setup", "Find other discs", body));
+  EXPECT_NE(std::string(h.model.job_status).find("No sibling disc images found"),
+            std::string::npos);
 }
 
 TEST(launcher_setup_wizard, ProgressDialogWhileAJobRuns) {
