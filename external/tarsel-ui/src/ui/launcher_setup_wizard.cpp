@@ -25,10 +25,11 @@ namespace {
 
 using tarsel_ui::to_vec4;
 
-// Where the portable build tools and a disc-dumping tool are found; set by
-// the host build, shown only to hosts that offer builds.
+// Where the portable build tools and a disc-dumping tool are found: set by
+// a host build that offers builds; without an address the link and its
+// caption are left out.
 #ifndef TARSEL_TOOLCHAIN_RELEASE_URL
-#define TARSEL_TOOLCHAIN_RELEASE_URL "https://localhost/toolchain/releases"
+#define TARSEL_TOOLCHAIN_RELEASE_URL ""
 #endif
 #ifndef TARSEL_TOOLCHAIN_RELEASE_LABEL
 #define TARSEL_TOOLCHAIN_RELEASE_LABEL "toolchain releases"
@@ -37,7 +38,7 @@ using tarsel_ui::to_vec4;
 #define TARSEL_TOOLCHAIN_ARCHIVE "toolchain-portable.zip"
 #endif
 #ifndef TARSEL_DISC_DUMP_TOOL_URL
-#define TARSEL_DISC_DUMP_TOOL_URL "https://localhost/disc-dumping"
+#define TARSEL_DISC_DUMP_TOOL_URL ""
 #endif
 #ifndef TARSEL_DISC_DUMP_TOOL_LABEL
 #define TARSEL_DISC_DUMP_TOOL_LABEL "disc dumping guide"
@@ -143,8 +144,10 @@ void draw_toolchain_zip(LauncherModel* m, const LauncherTheme& t) {
   gap(8.0f);
   ImGui::TextUnformatted(tr("Toolchain zip"));
   colored(t.text_dim, fmt("Expected archive: %s", TARSEL_TOOLCHAIN_ARCHIVE).c_str());
-  ImGui::SameLine();
-  setup_url_link(tr("release list"), TARSEL_TOOLCHAIN_RELEASE_URL);
+  if (has_text(TARSEL_TOOLCHAIN_RELEASE_URL)) {
+    ImGui::SameLine();
+    setup_url_link(tr("release list"), TARSEL_TOOLCHAIN_RELEASE_URL);
+  }
   gap(4.0f);
   state_and_path(t, has_text(m->toolchain_zip), m->toolchain_zip, 320.0f, tr("(none selected)"));
   if (padded_button(tr("Browse zip\xE2\x80\xA6##tc"), ImVec2(128.0f, 32.0f))) {
@@ -192,10 +195,12 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t, const Words& 
                 has_text(m->toolchain_latest) ? m->toolchain_latest : dash)
                 .c_str());
   }
-  gap(4.0f);
-  colored(t.text_dim, tr("Source / manual download:"));
-  ImGui::SameLine();
-  setup_url_link(TARSEL_TOOLCHAIN_RELEASE_LABEL, TARSEL_TOOLCHAIN_RELEASE_URL);
+  if (has_text(TARSEL_TOOLCHAIN_RELEASE_URL)) {
+    gap(4.0f);
+    colored(t.text_dim, tr("Source / manual download:"));
+    ImGui::SameLine();
+    setup_url_link(TARSEL_TOOLCHAIN_RELEASE_LABEL, TARSEL_TOOLCHAIN_RELEASE_URL);
+  }
   gap(6.0f);
   bool automatic = m->toolchain_auto_download != 0;
   if (ImGui::Checkbox(update ? tr("Download toolchain update##tc")
@@ -366,7 +371,8 @@ void draw_game_block(LauncherModel* m, const LauncherTheme& t, const Words& w, i
       colored_wrapped(t.text_dim,
                       tr("Use a .cue with its .bin tracks, a compressed dump or an official "
                          "re-release image. Single-track images cannot be converted."));
-      setup_url_link(TARSEL_DISC_DUMP_TOOL_LABEL, TARSEL_DISC_DUMP_TOOL_URL);
+      if (has_text(TARSEL_DISC_DUMP_TOOL_URL))
+        setup_url_link(TARSEL_DISC_DUMP_TOOL_LABEL, TARSEL_DISC_DUMP_TOOL_URL);
       break;
     case SetupConsole::kGeneric:
       colored_wrapped(t.text_dim, tr("Select your game ROM file."));
