@@ -69,11 +69,18 @@ inline std::string shot_path(const std::string& name) {
   return (folder / name).string();
 }
 
+// A part of a screenshot: [x0, x1) x [y0, y1).
+struct ShotArea {
+  int x0 = 0, y0 = 0, x1 = 1 << 20, y1 = 1 << 20;
+};
+
 // The screenshot against the stored one in tests/launcher_gui/golden: each
 // channel within a small tolerance, allowing a few pixels of different
-// rasterisation. A missing golden fails and names this run's picture;
-// VASK_UPDATE_GOLDEN=1 stores it.
-inline void expect_matches_golden(const std::string& shot, const char* name) {
+// rasterisation. Only `area` is compared (a dialog, when what lies behind
+// it belongs to other tests). A missing golden fails and names this run's
+// picture; VASK_UPDATE_GOLDEN=1 stores it.
+inline void expect_matches_golden(const std::string& shot, const char* name,
+                                  const ShotArea& area = {}) {
   const std::filesystem::path golden = std::filesystem::path(VASK_LAUNCHER_GUI_GOLDEN_DIR) / name;
   if (std::getenv("VASK_UPDATE_GOLDEN") != nullptr)
     std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
@@ -89,8 +96,10 @@ inline void expect_matches_golden(const std::string& shot, const char* name) {
   ASSERT_EQ(got.h, want.h) << name;
   int differing = 0;
   int left = got.w, right = -1, top = got.h, bottom = -1;
-  for (int y = 0; y < got.h; ++y)
-    for (int x = 0; x < got.w; ++x) {
+  const int x0 = std::max(0, area.x0), x1 = std::min(got.w, area.x1);
+  const int y0 = std::max(0, area.y0), y1 = std::min(got.h, area.y1);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
       const uint32_t a = got.at(x, y), b = want.at(x, y);
       for (int shift : {16, 8, 0})
         if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
@@ -108,7 +117,11 @@ inline void expect_matches_golden(const std::string& shot, const char* name) {
   // anti-aliased check marks and the PLAY glow a little differently.
   const char* driver = std::getenv("GALLIUM_DRIVER");
   const bool softpipe = driver != nullptr && std::strcmp(driver, "softpipe") == 0;
-  EXPECT_LE(differing, softpipe ? got.w * got.h / 1000 : got.w * got.h / 20000)
+  // The plain rasteriser's allowance stays that of the whole picture: its
+  // differences gather in the glow and the gradient lines, which a band
+  // of the picture may hold all of.
+  const int compared = std::max(0, x1 - x0) * std::max(0, y1 - y0);
+  EXPECT_LE(differing, softpipe ? got.w * got.h / 1000 : compared / 20000)
       << name << " differs from " << golden << " in " << differing << " pixels within x " << left
       << ".." << right << ", y " << top << ".." << bottom << "; see " << shot;
 }

@@ -1,7 +1,9 @@
 // The launcher's modal confirmations, drawn at the end of every frame. Each
 // is shown exactly while its model flag is set; its buttons call the model
-// operations that clear it. No dialog is drawn while a mod preparation job
-// runs.
+// operations that clear it. The first-run setup wizard (hosts that offer
+// builds) comes first, then the BIOS and rebuild confirmations, the
+// built-in file browser, the skip and restore confirmations. No dialog is
+// drawn while a mod preparation job runs.
 #pragma once
 
 #include "core/launcher_model.h"
