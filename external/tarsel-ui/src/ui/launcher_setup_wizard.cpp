@@ -71,15 +71,9 @@ __attribute__((format(printf, 1, 2))) std::string fmt(const char* format, ...) {
   return buffer;
 }
 
-void colored(const LauncherColor& color, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 void colored_wrapped(const LauncherColor& color, const char* text) {
   ImGui::PushTextWrapPos(0.0f);
-  colored(color, text);
+  text_coloured(text, color);
   ImGui::PopTextWrapPos();
 }
 
@@ -97,14 +91,14 @@ void tooltip(const char* text) {
 // `width` pixels, or `none` dimmed.
 void state_and_path(const LauncherTheme& t, bool ok, const char* path, float width,
                     const char* none) {
-  colored(ok ? t.ok : t.warn, ok ? tr("OK") : tr("Needed"));
+  text_coloured(ok ? tr("OK") : tr("Needed"), ok ? t.ok : t.warn);
   ImGui::SameLine();
   if (has_text(path)) {
     char shown[220];
     elide_left(path, width, shown, sizeof shown);
-    colored(t.text, shown);
+    text_coloured(shown, t.text);
   } else {
-    colored(t.text_dim, none);
+    text_coloured(none, t.text_dim);
   }
 }
 
@@ -143,7 +137,7 @@ void job_texts(const LauncherModel* m, const LauncherTheme& t) {
 void draw_toolchain_zip(LauncherModel* m, const LauncherTheme& t) {
   gap(8.0f);
   ImGui::TextUnformatted(tr("Toolchain zip"));
-  colored(t.text_dim, fmt("Expected archive: %s", TARSEL_TOOLCHAIN_ARCHIVE).c_str());
+  text_coloured(fmt("Expected archive: %s", TARSEL_TOOLCHAIN_ARCHIVE).c_str(), t.text_dim);
   if (has_text(TARSEL_TOOLCHAIN_RELEASE_URL)) {
     ImGui::SameLine();
     setup_url_link(tr("release list"), TARSEL_TOOLCHAIN_RELEASE_URL);
@@ -170,7 +164,7 @@ void draw_toolchain_zip(LauncherModel* m, const LauncherTheme& t) {
 bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t, const Words& w) {
   const bool update =
       m->toolchain_ok && m->toolchain_update_available && !m->toolchain_keep_current;
-  colored(t.accent, update ? tr("Toolchain update") : tr("Build tools"));
+  text_coloured(update ? tr("Toolchain update") : tr("Build tools"), t.accent);
   colored_wrapped(
       t.text_dim,
       update ? fmt("%s found a newer portable cmake/clang pack. Update now (recommended), keep "
@@ -189,15 +183,15 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t, const Words& 
   if (update || has_text(m->toolchain_installed) || has_text(m->toolchain_latest)) {
     gap(4.0f);
     const char* dash = "\xE2\x80\x94";
-    colored(update ? t.warn : t.ok,
-            fmt("Installed: %s   Latest: %s",
-                has_text(m->toolchain_installed) ? m->toolchain_installed : dash,
-                has_text(m->toolchain_latest) ? m->toolchain_latest : dash)
-                .c_str());
+    text_coloured(fmt("Installed: %s   Latest: %s",
+                      has_text(m->toolchain_installed) ? m->toolchain_installed : dash,
+                      has_text(m->toolchain_latest) ? m->toolchain_latest : dash)
+                      .c_str(),
+                  update ? t.warn : t.ok);
   }
   if (has_text(TARSEL_TOOLCHAIN_RELEASE_URL)) {
     gap(4.0f);
-    colored(t.text_dim, tr("Source / manual download:"));
+    text_coloured(tr("Source / manual download:"), t.text_dim);
     ImGui::SameLine();
     setup_url_link(TARSEL_TOOLCHAIN_RELEASE_LABEL, TARSEL_TOOLCHAIN_RELEASE_URL);
   }
@@ -293,7 +287,7 @@ void draw_media_heading(LauncherModel* m, const LauncherTheme& t, const Words& w
               "below (you must legally own these dumps).",
               game, noun);
   }
-  colored(t.accent, heading.c_str());
+  text_coloured(heading.c_str(), t.accent);
   colored_wrapped(t.text_dim, text.c_str());
 }
 
@@ -606,11 +600,11 @@ void request_disc_slot_picker(LauncherModel* m, int slot) {
 void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& t) {
   const int count = m->disc_count;
   const int located = launcher_model_discs_ready_count(m);
-  colored(located == count ? t.ok : t.warn, fmt("%d of %d located", located, count).c_str());
+  text_coloured(fmt("%d of %d located", located, count).c_str(), located == count ? t.ok : t.warn);
   ImGui::SameLine();
-  colored(t.text_dim, tr("- all discs are required."));
+  text_coloured(tr("- all discs are required."), t.text_dim);
   ImGui::SameLine();
-  colored(t.text_dim, "(?)");
+  text_coloured("(?)", t.text_dim);
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
@@ -630,20 +624,20 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& t) {
   for (int i = 0; i < count; ++i) {
     ImGui::PushID(i);
     ImGui::AlignTextToFramePadding();
-    colored(t.text, text_or(launcher_model_disc_label(m, i)));
+    text_coloured(text_or(launcher_model_disc_label(m, i)), t.text);
     ImGui::SameLine(72.0f);
     const char* path = text_or(launcher_model_disc_path(m, i));
     const char* suggested = launcher_model_disc_suggested_name(m, i);
     if (launcher_model_disc_ready(m, i)) {
       char shown[512];
       elide_left(path, row_width - 100.0f, shown, sizeof shown);
-      colored(t.text, shown);
+      text_coloured(shown, t.text);
       if (ImGui::IsItemHovered()) tooltip(path);
     } else if (has_text(suggested)) {
-      colored(t.text_dim, suggested);
+      text_coloured(suggested, t.text_dim);
       if (ImGui::IsItemHovered()) tooltip(fmt("Look for a file named:\n%s", suggested).c_str());
     } else {
-      colored(t.text_dim, tr("(not selected)"));
+      text_coloured(tr("(not selected)"), t.text_dim);
     }
     ImGui::SameLine(std::max(0.0f, row_width - 88.0f));
     if (ImGui::Button(tr("Browse"), ImVec2(88.0f, 0.0f))) request_disc_slot_picker(m, i);
@@ -673,9 +667,10 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize))
     return;
   const Words w = words_of(m);
-  colored(t.accent, has_text(m->job_title)              ? m->job_title
-                    : has_text(m->prepare_button_label) ? m->prepare_button_label
-                                                        : tr("Setup"));
+  text_coloured(has_text(m->job_title)              ? m->job_title
+                : has_text(m->prepare_button_label) ? m->prepare_button_label
+                                                    : tr("Setup"),
+                t.accent);
   colored_wrapped(
       t.text_dim,
       fmt("Please wait \xE2\x80\x94 %s is working. Do not close this window.", w.game.c_str())
@@ -685,7 +680,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
   const std::string status = setup_status_text(m->job_status, fits_two_lines, &width);
   const float top = ImGui::GetCursorPosY();
   ImGui::PushTextWrapPos(0.0f);
-  colored(status_is_warning(status) ? t.warn : t.accent, status.c_str());
+  text_coloured(status.c_str(), status_is_warning(status) ? t.warn : t.accent);
   ImGui::PopTextWrapPos();
   // Two lines are always kept for the status.
   ImGui::SetCursorPosY(
