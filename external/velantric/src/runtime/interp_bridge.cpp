@@ -436,6 +436,81 @@ class BridgeRun {
   uint64_t count_ = 0;
 };
 
+// One forced-interpretation step on `bus`. With `live` set, `state` already
+// holds R0-R15 and the CPSR as g_cpu does; otherwise the step loads them.
+// g_cpu holds the result afterwards. Returns whether `state` still equals
+// g_cpu then: false once a function hook, the whole yield check, the
+// instruction trace, an exception entry or return, or the clock's slow path
+// has run, since any of them may change g_cpu.
+bool forced_step(gba::GbaBus* bus, armv4t::CPUState& state, bool live) {
+  const bool t = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  if (gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) return false;
+  const bool full_check = runtime_yield_takes_full_check();
+  g_runtime_force_interp_step_active = true;
+  const int yield = runtime_should_yield();
+  g_runtime_force_interp_step_active = false;
+  if (yield != 0) return false;
+  if (strict_static_for_forced_steps()) {
+    fatal(g_cpu.R[15],
+          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+          "verified AOT coverage.\n",
+          "forced", g_cpu.R[15]);
+  }
+  const uint32_t p = g_cpu.R[15];
+  const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;
+  const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  bus->bios_readable = p < 0x4000;
+  bool quiet = !full_check;
+  if (g_runtime_insn_trace) {
+    runtime_insn_fp();
+    quiet = false;
+  }
+  // Nothing fetches between here and the step's end, so the cached record
+  // can be used in place.
+  const armv4t::Instr& in = fetch_decode(*bus, p, th);
+  if (armv4t::uses_banked_state(in)) {
+    velantric::load_arm_cpu_into_interp(g_cpu, state);
+  } else if (!live || !quiet) {
+    velantric::load_live_registers(g_cpu, state);
+  }
+  uint32_t cycles = 1;
+  velantric::ForceInterpBus data_bus(bus);
+  const uint8_t code = armv4t::Interpreter::step(state, data_bus, in, &cycles);
+  if (code == armv4t::kStepNotImplemented) {
+    store_after_step(in, state);
+    fatal(p,
+          "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
+          "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+          failure_name(code), p);
+  }
+  g_interp_insns += 1;
+  store_after_step(in, state);
+  if (code == armv4t::kStepUndefined) {
+    // The console's undefined-instruction exception: the next step runs the
+    // handler at the vector.
+    runtime_undefined_enter(p);
+    quiet = false;
+  } else if (code == armv4t::kStepSwi) {
+    g_cpu.R[15] = p + (th ? 2u : 4u);
+    runtime_swi(in.imm);
+    quiet = false;
+  } else {
+    if (code == armv4t::kStepExceptionReturn) {
+      runtime_note_interpreted_exception_return(m);
+      quiet = false;
+    }
+    // A quiet charge only moves the clock (see runtime_tick_is_quiet).
+    if (cycles == 0 || !runtime_tick_is_quiet(cycles)) quiet = false;
+    charge("finterp", cycles);
+  }
+  bus->bios_readable = g_cpu.R[15] < 0x4000;
+  if (g_cpu.R[15] < 0x4000 && bus->io.halted != 0) {
+    bus->bios_open_bus =
+        bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0);
+  }
+  return quiet;
+}
+
 }  // namespace
 
 namespace velantric {
@@ -467,6 +542,26 @@ uint32_t ForceInterpBus::code_wait(uint32_t address, bool thumb, bool sequential
 }
 int32_t ForceInterpBus::prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) {
   return bus_->prefetch_stall(cycles, pc, thumb);
+}
+
+uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t* steps,
+                          uint32_t* last_step_cycles) {
+  gba::GbaBus* bus = active_bus();
+  armv4t::CPUState state;
+  bool live = false;
+  const uint64_t frame = *watch.frame;
+  const uint64_t writes = *watch.save_writes;
+  const bool dirty = *watch.save_dirty;
+  uint64_t taken = 0;
+  do {
+    const uint64_t cycles_before = g_runtime_cycles;
+    live = bus != nullptr && forced_step(bus, state, live);
+    ++*steps;
+    *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
+    ++taken;
+  } while (live && taken < limit && *watch.frame == frame && *watch.save_writes == writes &&
+           *watch.save_dirty == dirty && bus->io.halted == 0 && g_force_interp != 0);
+  return taken;
 }
 
 }  // namespace velantric
@@ -512,56 +607,8 @@ bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t b
 void runtime_force_interp_step(void) {
   gba::GbaBus* bus = velantric::active_bus();
   if (bus == nullptr) return;
-  const bool t = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
-  if (gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) return;
-  g_runtime_force_interp_step_active = true;
-  const int yield = runtime_should_yield();
-  g_runtime_force_interp_step_active = false;
-  if (yield != 0) return;
-  if (strict_static_for_forced_steps()) {
-    fatal(g_cpu.R[15],
-          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
-          "verified AOT coverage.\n",
-          "forced", g_cpu.R[15]);
-  }
-  const uint32_t p = g_cpu.R[15];
-  const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;
-  const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
-  bus->bios_readable = p < 0x4000;
-  if (g_runtime_insn_trace) runtime_insn_fp();
-  // Nothing fetches between here and the step's end, so the cached record
-  // can be used in place.
-  const armv4t::Instr& in = fetch_decode(*bus, p, th);
-  armv4t::CPUState state;  // the part the step uses is loaded next
-  load_for_step(in, state);
-  uint32_t cycles = 1;
-  velantric::ForceInterpBus data_bus(bus);
-  const uint8_t code = armv4t::Interpreter::step(state, data_bus, in, &cycles);
-  if (code == armv4t::kStepNotImplemented) {
-    store_after_step(in, state);
-    fatal(p,
-          "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
-          "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-          failure_name(code), p);
-  }
-  g_interp_insns += 1;
-  store_after_step(in, state);
-  if (code == armv4t::kStepUndefined) {
-    // The console's undefined-instruction exception: the next step runs the
-    // handler at the vector.
-    runtime_undefined_enter(p);
-  } else if (code == armv4t::kStepSwi) {
-    g_cpu.R[15] = p + (th ? 2u : 4u);
-    runtime_swi(in.imm);
-  } else {
-    if (code == armv4t::kStepExceptionReturn) runtime_note_interpreted_exception_return(m);
-    charge("finterp", cycles);
-  }
-  bus->bios_readable = g_cpu.R[15] < 0x4000;
-  if (g_cpu.R[15] < 0x4000 && bus->io.halted != 0) {
-    bus->bios_open_bus =
-        bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0);
-  }
+  armv4t::CPUState state;  // the part the step uses is loaded by it
+  forced_step(bus, state, false);
 }
 
 void runtime_unimplemented_op(const char* what, uint32_t pc) {

@@ -40,6 +40,26 @@ namespace velantric {
 // translated-code memory routines, so devices are caught up before I/O and
 // re-planned after it exactly as for translated code; the cycle costs come
 // from the wrapped bus unchanged.
+// What a run of forced steps watches: it ends after the step that changed
+// any of these.
+struct ForcedRunWatch {
+  const uint64_t* frame;
+  const uint64_t* save_writes;
+  const bool* save_dirty;
+};
+
+// Forced-interpretation steps back to back, each one step as
+// runtime_force_interp_step takes it (counted in *steps, its cycles left in
+// *last_step_cycles as it ends), keeping the interpreter's register file
+// from one step to the next while nothing else can change g_cpu. Ends after
+// `limit` steps (at least one is taken), after a step that changed a watched
+// value, halted the CPU, ended forced interpretation or ran anything that
+// may change g_cpu (an exception, a hook, the whole yield check or the
+// clock's slow path). The caller makes sure the CPU is not halted and forced
+// interpretation is on. Returns the steps taken.
+uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t* steps,
+                          uint32_t* last_step_cycles);
+
 class ForceInterpBus final : public armv4t::Bus {
  public:
   explicit ForceInterpBus(gba::GbaBus* bus) : bus_(bus) {}
