@@ -130,15 +130,8 @@ inline void load_live_registers(const ArmCpuState& cpu, armv4t::CPUState& s) {
   s.thumb = s.cpsr.t;
 }
 
-// Word by word: a step has just written some of these words one at a time,
-// and a wider load over a word still being stored waits for the store to
-// finish instead of taking its value straight from it.
 inline void store_live_registers(const armv4t::CPUState& s, ArmCpuState& cpu) {
-  for (int i = 0; i < 16; ++i) {
-    uint32_t word = s.R[i];
-    asm("" : "+r"(word));  // keeps the compiler from merging the copies
-    cpu.R[i] = word;
-  }
+  std::memcpy(cpu.R, s.R, sizeof cpu.R);
   cpu.cpsr = armv4t::pack_cpsr(s.cpsr);
 }
 
