@@ -9,10 +9,9 @@
 #include <cstdint>
 
 #include "armv4t/bus.h"
-
-namespace gba {
-class GbaBus;
-}
+#include "gba/gba_bus.h"
+#include "gba/wait_states.h"
+#include "runtime/memory_access.h"
 
 extern "C" {
 
@@ -64,15 +63,26 @@ class ForceInterpBus final : public armv4t::Bus {
  public:
   explicit ForceInterpBus(gba::GbaBus* bus) : bus_(bus) {}
 
-  uint8_t read8(uint32_t address) override;
-  uint16_t read16(uint32_t address) override;
-  uint32_t read32(uint32_t address) override;
-  void write8(uint32_t address, uint8_t value) override;
-  void write16(uint32_t address, uint16_t value) override;
-  void write32(uint32_t address, uint32_t value) override;
-  uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override;
-  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override;
-  int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override;
+  // Inline, so that the forced step, which knows this type, calls them
+  // directly.
+  uint8_t read8(uint32_t address) override { return static_cast<uint8_t>(bus_read_u8(address)); }
+  uint16_t read16(uint32_t address) override {
+    return static_cast<uint16_t>(bus_read_u16(address));
+  }
+  uint32_t read32(uint32_t address) override { return bus_read_u32(address); }
+  void write8(uint32_t address, uint8_t value) override { bus_write_u8(address, value); }
+  void write16(uint32_t address, uint16_t value) override { bus_write_u16(address, value); }
+  void write32(uint32_t address, uint32_t value) override { bus_write_u32(address, value); }
+  // The wrapped bus's own timing, asked of its wait table directly.
+  uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override {
+    return gba::waits_access_cycles(*bus_->waits, address, width, sequential);
+  }
+  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override {
+    return gba::waits_code(*bus_->waits, address, thumb, sequential);
+  }
+  int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override {
+    return bus_->prefetch_stall(cycles, pc, thumb);
+  }
 
  private:
   gba::GbaBus* bus_;
