@@ -192,7 +192,8 @@ struct Exec {
   bool exception_return = false;
 };
 
-inline void exec_data_processing(CPUState& s, const Instr& in, Exec& x) {
+// Always inline: the most frequent kind, with one caller.
+[[gnu::always_inline]] inline void exec_data_processing(CPUState& s, const Instr& in, Exec& x) {
   const Op2& o = in.op2;
   const bool reg_shift = o.is_reg && o.shift_by_reg;
   // With a register-specified shift the PC has moved one more word on by the

@@ -158,7 +158,7 @@ bool strict_static_for_forced_steps() {
 // The opcode at pc as the bus would read it: aligned work RAM and the plain
 // cartridge image straight from memory, anything else through the bus.
 template <int Width>
-uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc) {
   if ((pc & (Width - 1)) == 0) {
     if (velantric::is_work_ram(pc)) return velantric::work_ram_load<Width>(&bus, pc);
     uint32_t raw = 0;
@@ -523,8 +523,14 @@ bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache, armv4t::CPUState&
       quiet = false;
     }
     // A quiet charge only moves the clock (see runtime_tick_is_quiet).
-    if (cycles == 0 || !runtime_tick_is_quiet(cycles)) quiet = false;
-    charge("finterp", cycles);
+    if (cycles != 0 && runtime_tick_is_quiet(cycles)) {
+      g_tick_ctx = "finterp";
+      runtime_tick_quiet(cycles);
+      g_tick_ctx = "gen";
+    } else {
+      quiet = false;
+      charge("finterp", cycles);
+    }
   }
   bus->bios_readable = g_cpu.R[15] < 0x4000;
   if (g_cpu.R[15] < 0x4000 && bus->io.halted != 0) {
