@@ -39,11 +39,11 @@ inline uint32_t read_operand(const CPUState& s, unsigned reg, const Instr& in) {
   return s.R[reg & 15];
 }
 
-inline constexpr uint8_t kModeUser = 0x10;
-inline constexpr uint8_t kModeFiq = 0x11;
-inline constexpr uint8_t kModeIrq = 0x12;
-inline constexpr uint8_t kModeSupervisor = 0x13;
-inline constexpr uint8_t kModeSystem = 0x1F;
+using velantric::cpu::kModeFiq;
+using velantric::cpu::kModeIrq;
+using velantric::cpu::kModeSupervisor;
+using velantric::cpu::kModeSystem;
+using velantric::cpu::kModeUser;
 
 // The last address below which the cartridge prefetch buffer model applies
 // to a data phase (everything but the on-cartridge save areas).
