@@ -5,6 +5,7 @@
 // do. The caller fetches and decodes the opcodes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,12 +60,25 @@ enum StepResult : uint8_t {
   kStepNotImplemented = 5,   // blx or an operation outside the table; nothing executed
 };
 
+// The PSR bits of a CPSR flag byte (N Z C V I F T from bit 0 upwards).
+constexpr std::array<uint32_t, 128> psr_bits_of_flag_bytes() {
+  std::array<uint32_t, 128> table{};
+  for (uint32_t b = 0; b < 128; ++b) {
+    table[b] = ((b & 1) << 31) | (((b >> 1) & 1) << 30) | (((b >> 2) & 1) << 29) |
+               (((b >> 3) & 1) << 28) | (((b >> 4) & 1) << 7) | (((b >> 5) & 1) << 6) |
+               (((b >> 6) & 1) << 5);
+  }
+  return table;
+}
+inline constexpr std::array<uint32_t, 128> kPsrBitsOfFlagByte = psr_bits_of_flag_bytes();
+
 // CPSR as a 32-bit PSR word: N Z C V at 31-28, I 7, F 6, T 5, mode 4-0.
-// Inline: the interpreter's callers convert the status register every step.
+// Inline and by table: the interpreter's callers convert the status register
+// every step.
 inline uint32_t pack_cpsr(const CPSR& c) {
-  return (uint32_t{c.n} << 31) | (uint32_t{c.z} << 30) | (uint32_t{c.c} << 29) |
-         (uint32_t{c.v} << 28) | (uint32_t{c.i} << 7) | (uint32_t{c.f} << 6) |
-         (uint32_t{c.t} << 5) | c.mode;
+  uint8_t bytes[2];
+  std::memcpy(bytes, &c, sizeof bytes);
+  return kPsrBitsOfFlagByte[bytes[0] & 0x7F] | (bytes[1] & 0x1Fu);
 }
 
 inline CPSR unpack_cpsr(uint32_t psr) {

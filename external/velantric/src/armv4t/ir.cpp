@@ -65,39 +65,6 @@ const char* cond_text(Cond cond) {
   return i < 16 ? kCondTexts[i] : "??";
 }
 
-int instr_cycle_base(IrOp op) {
-  switch (op) {
-    case IrOp::B:
-    case IrOp::BL:
-    case IrOp::BX:
-    case IrOp::BLX:
-    case IrOp::BL_LO: return 3;
-    case IrOp::BL_HI: return 1;
-    case IrOp::LDR:
-    case IrOp::LDRB:
-    case IrOp::LDRH:
-    case IrOp::LDRSB:
-    case IrOp::LDRSH:
-    case IrOp::LDM: return 2;
-    case IrOp::STR:
-    case IrOp::STRB:
-    case IrOp::STRH:
-    case IrOp::STM: return 1;
-    case IrOp::SWP:
-    case IrOp::SWPB: return 2;
-    case IrOp::SWI: return 3;
-    default: return 1;  // data processing, multiplies, status transfers, out of range
-  }
-}
-
-bool next_fetch_nonsequential(IrOp op) {
-  const unsigned i = op_index(op);
-  // Loads, stores and multiplies leave the code bus idle or busy with data,
-  // so the fetch after them starts a new burst.
-  return (i >= op_index(IrOp::LDR) && i <= op_index(IrOp::STM)) ||
-         (i >= op_index(IrOp::MUL) && i <= op_index(IrOp::SMLAL));
-}
-
 uint32_t mul_wait_cycles(uint32_t v, bool signed_operand, uint32_t extra) {
   uint32_t m;
   if (signed_operand) {

@@ -167,10 +167,42 @@ struct Instr {
 const char* ir_op_name(IrOp op);
 // "eq" ... "le" for 0-13, "" for always, "nv" for 15, "??" above.
 const char* cond_text(Cond cond);
-// Base cycle count of an operation (before memory, multiplier and fetch costs).
-int instr_cycle_base(IrOp op);
+// Base cycle count of an operation (before memory, multiplier and fetch
+// costs). Inline: the interpreter asks for every instruction.
+constexpr int instr_cycle_base(IrOp op) {
+  switch (op) {
+    case IrOp::B:
+    case IrOp::BL:
+    case IrOp::BX:
+    case IrOp::BLX:
+    case IrOp::BL_LO: return 3;
+    case IrOp::BL_HI: return 1;
+    case IrOp::LDR:
+    case IrOp::LDRB:
+    case IrOp::LDRH:
+    case IrOp::LDRSB:
+    case IrOp::LDRSH:
+    case IrOp::LDM: return 2;
+    case IrOp::STR:
+    case IrOp::STRB:
+    case IrOp::STRH:
+    case IrOp::STM: return 1;
+    case IrOp::SWP:
+    case IrOp::SWPB: return 2;
+    case IrOp::SWI: return 3;
+    default: return 1;  // data processing, multiplies, status transfers, out of range
+  }
+}
+
 // True when the opcode fetch that follows the operation is non-sequential.
-bool next_fetch_nonsequential(IrOp op);
+constexpr bool next_fetch_nonsequential(IrOp op) {
+  const auto i = static_cast<uint16_t>(op);
+  // Loads, stores and multiplies leave the code bus idle or busy with data,
+  // so the fetch after them starts a new burst.
+  return (i >= static_cast<uint16_t>(IrOp::LDR) && i <= static_cast<uint16_t>(IrOp::STM)) ||
+         (i >= static_cast<uint16_t>(IrOp::MUL) && i <= static_cast<uint16_t>(IrOp::SMLAL));
+}
+
 // Internal multiplier cycles: the significant bytes of the multiplier value
 // (as a signed or unsigned number) plus `extra`.
 uint32_t mul_wait_cycles(uint32_t multiplier, bool signed_operand, uint32_t extra);

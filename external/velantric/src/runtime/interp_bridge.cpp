@@ -4,10 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "armv4t/decode_cache.h"
 #include "armv4t/interpreter.h"
+#include "armv4t/interpreter_step.h"
 #include "gba/env_switch.h"
 #include "gba/gba_bus.h"
 #include "runtime/arm_cpu.h"
@@ -156,7 +158,7 @@ bool strict_static_for_forced_steps() {
 // The opcode at pc as the bus would read it: aligned work RAM and the plain
 // cartridge image straight from memory, anything else through the bus.
 template <int Width>
-uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc) {
   if ((pc & (Width - 1)) == 0) {
     if (velantric::is_work_ram(pc)) return velantric::work_ram_load<Width>(&bus, pc);
     uint32_t raw = 0;
@@ -173,10 +175,11 @@ armv4t::DecodeCache& decode_cache() {
   return cache;
 }
 
-// The record stays valid until the next fetch on this thread.
-const armv4t::Instr& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+// The record stays valid until the next fetch into `cache`.
+inline const armv4t::Instr& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb,
+                                         armv4t::DecodeCache& cache) {
   const uint32_t raw = thumb ? fetch_opcode<2>(bus, pc) : fetch_opcode<4>(bus, pc);
-  return decode_cache().get(pc, thumb, raw);
+  return cache.get(pc, thumb, raw);
 }
 
 // The interpreter's register file from the runtime's for stepping `in`, and
@@ -198,8 +201,17 @@ inline void store_after_step(const armv4t::Instr& in, const armv4t::CPUState& s)
   }
 }
 
+// Whether two status registers hold the same flags and mode.
+inline bool same_status(const armv4t::CPSR& a, const armv4t::CPSR& b) {
+  uint16_t x = 0;
+  uint16_t y = 0;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
 // Charges an executed instruction's cycles under the given clock label.
-void charge(const char* label, uint32_t cycles) {
+inline void charge(const char* label, uint32_t cycles) {
   g_tick_ctx = label;
   runtime_tick(cycles);
   g_tick_ctx = "gen";
@@ -280,7 +292,7 @@ class BridgeRun {
       bus_->bios_readable = p < 0x4000;
       if (g_runtime_insn_trace) runtime_insn_fp();
 
-      const armv4t::Instr in = fetch_decode(*bus_, p, th);
+      const armv4t::Instr in = fetch_decode(*bus_, p, th, decode_cache());
       // g_cpu holds the whole register file between steps; state_ carries
       // its banked part only for the instructions that use it.
       if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
@@ -436,37 +448,121 @@ class BridgeRun {
   uint64_t count_ = 0;
 };
 
+// One forced-interpretation step on `bus`. With `live` set, `state` already
+// holds R0-R15 and the CPSR as g_cpu does; otherwise the step loads them.
+// g_cpu holds the result afterwards. Returns whether `state` still equals
+// g_cpu then: false once a function hook, the whole yield check, the
+// instruction trace, an exception entry or return, or the clock's slow path
+// has run, since any of them may change g_cpu.
+bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache, armv4t::CPUState& state,
+                 bool live) {
+  const bool t = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  if (gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) return false;
+  const bool full_check = runtime_yield_takes_full_check();
+  g_runtime_force_interp_step_active = true;
+  const int yield = runtime_should_yield();
+  g_runtime_force_interp_step_active = false;
+  if (yield != 0) return false;
+  if (strict_static_for_forced_steps()) {
+    fatal(g_cpu.R[15],
+          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+          "verified AOT coverage.\n",
+          "forced", g_cpu.R[15]);
+  }
+  const uint32_t p = g_cpu.R[15];
+  const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;
+  const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  bus->bios_readable = p < 0x4000;
+  bool quiet = !full_check;
+  if (g_runtime_insn_trace) {
+    runtime_insn_fp();
+    quiet = false;
+  }
+  // Nothing fetches between here and the step's end, so the cached record
+  // can be used in place.
+  const armv4t::Instr& in = fetch_decode(*bus, p, th, cache);
+  const bool banked = armv4t::uses_banked_state(in);
+  // With the registers carried over from the last store, g_cpu's status
+  // word is the packed form of state's and needs no new packing while the
+  // step leaves the status register alone.
+  const bool carried = live && quiet && !banked;
+  if (banked) {
+    velantric::load_arm_cpu_into_interp(g_cpu, state);
+  } else if (!carried) {
+    velantric::load_live_registers(g_cpu, state);
+  }
+  const armv4t::CPSR status_before = state.cpsr;
+  uint32_t cycles = 1;
+  velantric::ForceInterpBus data_bus(bus);
+  const uint8_t code = armv4t::step_on(state, data_bus, in, &cycles);
+  if (code == armv4t::kStepNotImplemented) {
+    store_after_step(in, state);
+    fatal(p,
+          "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
+          "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+          failure_name(code), p);
+  }
+  g_interp_insns += 1;
+  if (carried && same_status(status_before, state.cpsr)) {
+    std::memcpy(g_cpu.R, state.R, sizeof g_cpu.R);
+  } else {
+    store_after_step(in, state);
+  }
+  if (code == armv4t::kStepUndefined) {
+    // The console's undefined-instruction exception: the next step runs the
+    // handler at the vector.
+    runtime_undefined_enter(p);
+    quiet = false;
+  } else if (code == armv4t::kStepSwi) {
+    g_cpu.R[15] = p + (th ? 2u : 4u);
+    runtime_swi(in.imm);
+    quiet = false;
+  } else {
+    if (code == armv4t::kStepExceptionReturn) {
+      runtime_note_interpreted_exception_return(m);
+      quiet = false;
+    }
+    // A quiet charge only moves the clock (see runtime_tick_is_quiet).
+    if (cycles != 0 && runtime_tick_is_quiet(cycles)) {
+      g_tick_ctx = "finterp";
+      runtime_tick_quiet(cycles);
+      g_tick_ctx = "gen";
+    } else {
+      quiet = false;
+      charge("finterp", cycles);
+    }
+  }
+  bus->bios_readable = g_cpu.R[15] < 0x4000;
+  if (g_cpu.R[15] < 0x4000 && bus->io.halted != 0) {
+    bus->bios_open_bus =
+        bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0);
+  }
+  return quiet;
+}
+
 }  // namespace
 
 namespace velantric {
 
-uint8_t ForceInterpBus::read8(uint32_t address) {
-  return static_cast<uint8_t>(bus_read_u8(address));
-}
-uint16_t ForceInterpBus::read16(uint32_t address) {
-  return static_cast<uint16_t>(bus_read_u16(address));
-}
-uint32_t ForceInterpBus::read32(uint32_t address) {
-  return bus_read_u32(address);
-}
-void ForceInterpBus::write8(uint32_t address, uint8_t value) {
-  bus_write_u8(address, value);
-}
-void ForceInterpBus::write16(uint32_t address, uint16_t value) {
-  bus_write_u16(address, value);
-}
-void ForceInterpBus::write32(uint32_t address, uint32_t value) {
-  bus_write_u32(address, value);
-}
-// The wrapped bus's own timing, asked of its wait table directly.
-uint32_t ForceInterpBus::access_cycles(uint32_t address, uint32_t width, bool sequential) const {
-  return gba::waits_access_cycles(*bus_->waits, address, width, sequential);
-}
-uint32_t ForceInterpBus::code_wait(uint32_t address, bool thumb, bool sequential) const {
-  return gba::waits_code(*bus_->waits, address, thumb, sequential);
-}
-int32_t ForceInterpBus::prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) {
-  return bus_->prefetch_stall(cycles, pc, thumb);
+uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t* steps,
+                          uint32_t* last_step_cycles) {
+  gba::GbaBus* bus = active_bus();
+  armv4t::DecodeCache& cache = decode_cache();
+  armv4t::CPUState state;
+  bool live = false;
+  const uint64_t frame = *watch.frame;
+  const uint64_t writes = *watch.save_writes;
+  const bool dirty = *watch.save_dirty;
+  uint64_t taken = 0;
+  do {
+    const uint64_t cycles_before = g_runtime_cycles;
+    live = bus != nullptr && forced_step(bus, cache, state, live);
+    ++*steps;
+    *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
+    ++taken;
+  } while (live && taken < limit && *watch.frame == frame && *watch.save_writes == writes &&
+           *watch.save_dirty == dirty && bus->io.halted == 0 && g_force_interp != 0);
+  return taken;
 }
 
 }  // namespace velantric
@@ -512,56 +608,8 @@ bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t b
 void runtime_force_interp_step(void) {
   gba::GbaBus* bus = velantric::active_bus();
   if (bus == nullptr) return;
-  const bool t = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
-  if (gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) return;
-  g_runtime_force_interp_step_active = true;
-  const int yield = runtime_should_yield();
-  g_runtime_force_interp_step_active = false;
-  if (yield != 0) return;
-  if (strict_static_for_forced_steps()) {
-    fatal(g_cpu.R[15],
-          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
-          "verified AOT coverage.\n",
-          "forced", g_cpu.R[15]);
-  }
-  const uint32_t p = g_cpu.R[15];
-  const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;
-  const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
-  bus->bios_readable = p < 0x4000;
-  if (g_runtime_insn_trace) runtime_insn_fp();
-  // Nothing fetches between here and the step's end, so the cached record
-  // can be used in place.
-  const armv4t::Instr& in = fetch_decode(*bus, p, th);
-  armv4t::CPUState state;  // the part the step uses is loaded next
-  load_for_step(in, state);
-  uint32_t cycles = 1;
-  velantric::ForceInterpBus data_bus(bus);
-  const uint8_t code = armv4t::Interpreter::step(state, data_bus, in, &cycles);
-  if (code == armv4t::kStepNotImplemented) {
-    store_after_step(in, state);
-    fatal(p,
-          "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
-          "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-          failure_name(code), p);
-  }
-  g_interp_insns += 1;
-  store_after_step(in, state);
-  if (code == armv4t::kStepUndefined) {
-    // The console's undefined-instruction exception: the next step runs the
-    // handler at the vector.
-    runtime_undefined_enter(p);
-  } else if (code == armv4t::kStepSwi) {
-    g_cpu.R[15] = p + (th ? 2u : 4u);
-    runtime_swi(in.imm);
-  } else {
-    if (code == armv4t::kStepExceptionReturn) runtime_note_interpreted_exception_return(m);
-    charge("finterp", cycles);
-  }
-  bus->bios_readable = g_cpu.R[15] < 0x4000;
-  if (g_cpu.R[15] < 0x4000 && bus->io.halted != 0) {
-    bus->bios_open_bus =
-        bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0);
-  }
+  armv4t::CPUState state;  // the part the step uses is loaded by it
+  forced_step(bus, decode_cache(), state, false);
 }
 
 void runtime_unimplemented_op(const char* what, uint32_t pc) {

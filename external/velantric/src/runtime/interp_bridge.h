@@ -9,10 +9,9 @@
 #include <cstdint>
 
 #include "armv4t/bus.h"
-
-namespace gba {
-class GbaBus;
-}
+#include "gba/gba_bus.h"
+#include "gba/wait_states.h"
+#include "runtime/memory_access.h"
 
 extern "C" {
 
@@ -40,19 +39,50 @@ namespace velantric {
 // translated-code memory routines, so devices are caught up before I/O and
 // re-planned after it exactly as for translated code; the cycle costs come
 // from the wrapped bus unchanged.
+// What a run of forced steps watches: it ends after the step that changed
+// any of these.
+struct ForcedRunWatch {
+  const uint64_t* frame;
+  const uint64_t* save_writes;
+  const bool* save_dirty;
+};
+
+// Forced-interpretation steps back to back, each one step as
+// runtime_force_interp_step takes it (counted in *steps, its cycles left in
+// *last_step_cycles as it ends), keeping the interpreter's register file
+// from one step to the next while nothing else can change g_cpu. Ends after
+// `limit` steps (at least one is taken), after a step that changed a watched
+// value, halted the CPU, ended forced interpretation or ran anything that
+// may change g_cpu (an exception, a hook, the whole yield check or the
+// clock's slow path). The caller makes sure the CPU is not halted and forced
+// interpretation is on. Returns the steps taken.
+uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t* steps,
+                          uint32_t* last_step_cycles);
+
 class ForceInterpBus final : public armv4t::Bus {
  public:
   explicit ForceInterpBus(gba::GbaBus* bus) : bus_(bus) {}
 
-  uint8_t read8(uint32_t address) override;
-  uint16_t read16(uint32_t address) override;
-  uint32_t read32(uint32_t address) override;
-  void write8(uint32_t address, uint8_t value) override;
-  void write16(uint32_t address, uint16_t value) override;
-  void write32(uint32_t address, uint32_t value) override;
-  uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override;
-  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override;
-  int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override;
+  // Inline, so that the forced step, which knows this type, calls them
+  // directly.
+  uint8_t read8(uint32_t address) override { return static_cast<uint8_t>(bus_read_u8(address)); }
+  uint16_t read16(uint32_t address) override {
+    return static_cast<uint16_t>(bus_read_u16(address));
+  }
+  uint32_t read32(uint32_t address) override { return bus_read_u32(address); }
+  void write8(uint32_t address, uint8_t value) override { bus_write_u8(address, value); }
+  void write16(uint32_t address, uint16_t value) override { bus_write_u16(address, value); }
+  void write32(uint32_t address, uint32_t value) override { bus_write_u32(address, value); }
+  // The wrapped bus's own timing, asked of its wait table directly.
+  uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override {
+    return gba::waits_access_cycles(*bus_->waits, address, width, sequential);
+  }
+  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override {
+    return gba::waits_code(*bus_->waits, address, thumb, sequential);
+  }
+  int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override {
+    return bus_->prefetch_stall(cycles, pc, thumb);
+  }
 
  private:
   gba::GbaBus* bus_;

@@ -51,14 +51,17 @@ extern "C" {
 // Runs before every translated guest instruction, so the common case (none
 // of the rare conditions) is decided inline from a few flags; anything else
 // goes through the whole check, which gives the same answer as always.
-inline bool runtime_should_yield(void) {
+// Whether runtime_should_yield() takes the whole check now (a rare
+// condition may hold); when not, it only reads the halt flag.
+inline bool runtime_yield_takes_full_check(void) {
   const bool rare = g_dispatch_suspended | velantric::g_session_execution | g_frame_present_quit |
                     g_runtime_watchdog_on;
-  if (__builtin_expect(rare || g_runtime_force_interp_hook != nullptr || g_runtime_break_pc != 0 ||
-                           g_cpu.R[15] < 0x4000 ||
-                           g_runtime_vblank_starts != g_runtime_yielded_vblank_start,
-                       0))
-    return velantric::should_yield_full();
+  return rare || g_runtime_force_interp_hook != nullptr || g_runtime_break_pc != 0 ||
+         g_cpu.R[15] < 0x4000 || g_runtime_vblank_starts != g_runtime_yielded_vblank_start;
+}
+
+inline bool runtime_should_yield(void) {
+  if (__builtin_expect(runtime_yield_takes_full_check(), 0)) return velantric::should_yield_full();
   return *g_runtime_halted_flag != 0;
 }
 

@@ -1016,10 +1016,15 @@ uint64_t Session::interpret_within_frame(uint64_t limit) {
   // Forced interpretation runs no self-heal module, so finished ones are
   // adopted once for the whole run of steps.
   overlay_drain_ready();
+  const ForcedRunWatch watch{&ppu_->frame_counter, &bus_->save.write_count, &bus_->save.dirty};
   uint64_t taken = 0;
   do {
-    step_once();
-    ++taken;
+    if (bus_->io.halted == 0 && g_force_interp != 0) {
+      taken += force_interp_run(limit - taken, watch, &steps_, &last_step_cycles_);
+    } else {
+      step_once();
+      ++taken;
+    }
   } while (taken < limit && ppu_->frame_counter == frame && bus_->save.write_count == writes &&
            bus_->save.dirty == dirty);
   return taken;

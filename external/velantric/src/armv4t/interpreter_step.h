@@ -1,0 +1,658 @@
+// The body of Interpreter::step, for a bus type known at compile time: a
+// caller with a final bus class instantiates step_on for it, so the bus
+// calls of every instruction (the fetch waits above all) are direct and can
+// be inlined. Interpreter::step is step_on over the abstract Bus.
+#pragma once
+
+#include <cstdint>
+
+#include "armv4t/interpreter.h"
+#include "cpu/arm_cpu.h"
+
+namespace armv4t {
+
+namespace step_detail {
+
+inline bool cond_holds(Cond cond, const CPSR& p) {
+  switch (cond) {
+    case Cond::EQ: return p.z;
+    case Cond::NE: return !p.z;
+    case Cond::CS: return p.c;
+    case Cond::CC: return !p.c;
+    case Cond::MI: return p.n;
+    case Cond::PL: return !p.n;
+    case Cond::VS: return p.v;
+    case Cond::VC: return !p.v;
+    case Cond::HI: return p.c && !p.z;
+    case Cond::LS: return !p.c || p.z;
+    case Cond::GE: return p.n == p.v;
+    case Cond::LT: return p.n != p.v;
+    case Cond::GT: return !p.z && p.n == p.v;
+    case Cond::LE: return p.z || p.n != p.v;
+    case Cond::AL: return true;
+    default: return false;
+  }
+}
+
+inline uint32_t read_operand(const CPUState& s, unsigned reg, const Instr& in) {
+  if (reg == 15) return in.pc + (in.thumb ? 4 : 8);
+  return s.R[reg & 15];
+}
+
+using velantric::cpu::kModeFiq;
+using velantric::cpu::kModeIrq;
+using velantric::cpu::kModeSupervisor;
+using velantric::cpu::kModeSystem;
+using velantric::cpu::kModeUser;
+
+// The last address below which the cartridge prefetch buffer model applies
+// to a data phase (everything but the on-cartridge save areas).
+inline constexpr uint32_t kPrefetchDataLimit = 0x07FFFFFF;
+
+inline bool user_or_system(uint32_t mode) {
+  return mode == kModeUser || mode == kModeSystem;
+}
+
+inline uint32_t ror32(uint32_t v, unsigned n) {
+  n &= 31;
+  return n == 0 ? v : (v >> n) | (v << (32 - n));
+}
+
+struct Shifted {
+  uint32_t value;
+  bool carry;
+};
+
+// The barrel shifter. `imm_zero32` is true when the operand is a register
+// shifted by an immediate amount of 0, which encodes LSR/ASR by 32.
+inline Shifted barrel(uint32_t v, ShiftType kind, uint32_t n, bool imm_zero32, bool carry_in) {
+  switch (kind) {
+    case ShiftType::LSL:
+      if (n == 0) return {v, carry_in};
+      if (n < 32) return {v << n, ((v >> (32 - n)) & 1) != 0};
+      if (n == 32) return {0, (v & 1) != 0};
+      return {0, false};
+    case ShiftType::LSR:
+      if (n == 0) {
+        if (!imm_zero32) return {v, carry_in};
+        n = 32;
+      }
+      if (n < 32) return {v >> n, ((v >> (n - 1)) & 1) != 0};
+      if (n == 32) return {0, (v >> 31) != 0};
+      return {0, false};
+    case ShiftType::ASR: {
+      if (n == 0) {
+        if (!imm_zero32) return {v, carry_in};
+        n = 32;
+      }
+      if (n < 32) {
+        return {static_cast<uint32_t>(static_cast<int32_t>(v) >> n), ((v >> (n - 1)) & 1) != 0};
+      }
+      const bool sign = (v >> 31) != 0;
+      return {sign ? 0xFFFFFFFFu : 0u, sign};
+    }
+    case ShiftType::ROR: {
+      if (n == 0) return {v, carry_in};
+      const uint32_t r = ror32(v, n);
+      return {r, (r >> 31) != 0};
+    }
+    case ShiftType::RRX: return {(v >> 1) | (carry_in ? 0x80000000u : 0u), (v & 1) != 0};
+  }
+  return {v, carry_in};  // kinds above RRX are never decoded
+}
+
+// Moves the banked registers out of `from_mode` and into `to_mode`: R13/R14
+// when the banks differ, R8-R12 when exactly one of the two modes is FIQ.
+inline void switch_banks(CPUState& s, uint32_t from_mode, uint32_t to_mode) {
+  const unsigned from = mode_bank(from_mode);
+  const unsigned to = mode_bank(to_mode);
+  if (from != to) {
+    s.banked_r13[from] = s.R[13];
+    s.banked_r14[from] = s.R[14];
+    s.R[13] = s.banked_r13[to];
+    s.R[14] = s.banked_r14[to];
+  }
+  const bool from_fiq = from_mode == kModeFiq;
+  const bool to_fiq = to_mode == kModeFiq;
+  if (from_fiq != to_fiq) {
+    uint32_t* save = from_fiq ? s.fiq_r8_r12 : s.user_r8_r12;
+    const uint32_t* load = to_fiq ? s.fiq_r8_r12 : s.user_r8_r12;
+    for (int i = 0; i < 5; ++i) save[i] = s.R[8 + i];
+    for (int i = 0; i < 5; ++i) s.R[8 + i] = load[i];
+  }
+}
+
+// Replaces the whole CPSR, switching register banks when the mode changes.
+inline void write_cpsr(CPUState& s, uint32_t psr) {
+  const CPSR next = unpack_cpsr(psr);
+  switch_banks(s, s.cpsr.mode, next.mode);
+  s.cpsr = next;
+  s.thumb = next.t;
+}
+
+// Restores CPSR from the current mode's SPSR and continues at `target`.
+inline void exception_return(CPUState& s, uint32_t target) {
+  if (!user_or_system(s.cpsr.mode)) write_cpsr(s, s.spsr[mode_bank(s.cpsr.mode)]);
+  s.R[15] = target;
+}
+
+inline void set_nz(CPUState& s, uint32_t result) {
+  s.cpsr.n = result >> 31;
+  s.cpsr.z = result == 0;
+}
+
+inline bool is_test(IrOp op) {
+  return op >= IrOp::TST && op <= IrOp::CMN;
+}
+
+inline bool is_data_processing(IrOp op) {
+  return op >= IrOp::AND && op <= IrOp::MVN;
+}
+
+inline bool is_arithmetic(IrOp op) {
+  switch (op) {
+    case IrOp::SUB:
+    case IrOp::RSB:
+    case IrOp::ADD:
+    case IrOp::ADC:
+    case IrOp::SBC:
+    case IrOp::RSC:
+    case IrOp::CMP:
+    case IrOp::CMN: return true;
+    default: return false;
+  }
+}
+
+// Operations whose base cycle count already includes the pipeline refill.
+inline bool is_branch_op(IrOp op) {
+  return op >= IrOp::B && op <= IrOp::BL_LO;
+}
+
+inline uint32_t pc_write_mask(bool thumb) {
+  return thumb ? ~1u : ~3u;
+}
+
+// A register of the user bank as seen from the current mode (block transfers
+// with the S bit and no R15 in a load).
+inline uint32_t& user_bank_reg(CPUState& s, unsigned r) {
+  const uint32_t mode = s.cpsr.mode;
+  if (r >= 8 && r <= 12 && mode == kModeFiq) return s.user_r8_r12[r - 8];
+  if (r == 13 && !user_or_system(mode)) return s.banked_r13[0];
+  if (r == 14 && !user_or_system(mode)) return s.banked_r14[0];
+  return s.R[r];
+}
+
+// Everything an executed instruction contributes to its cycle count besides
+// the base cost and the fetches.
+struct Exec {
+  int64_t data = 0;          // data-phase cycles
+  int64_t internal = 0;      // multiplier cycles and the register-shift cycle
+  int64_t prefetch_adj = 0;  // accumulated prefetch-buffer adjustments
+  bool pc_written = false;
+  bool exception_return = false;
+};
+
+// Always inline: the most frequent kind, with one caller.
+[[gnu::always_inline]] inline void exec_data_processing(CPUState& s, const Instr& in, Exec& x) {
+  const Op2& o = in.op2;
+  const bool reg_shift = o.is_reg && o.shift_by_reg;
+  // With a register-specified shift the PC has moved one more word on by the
+  // time the operands are read.
+  const uint32_t pc_read = in.pc + (in.thumb ? 4 : (reg_shift ? 12 : 8));
+  const bool c_in = s.cpsr.c;
+
+  uint32_t b;
+  bool shifter_carry;
+  if (o.is_reg) {
+    const uint32_t v = o.rm == 15 ? pc_read : s.R[o.rm];
+    Shifted sh;
+    if (o.shift_by_reg) {
+      const uint32_t amount = (o.shift_amount == 15 ? in.pc + 12 : s.R[o.shift_amount & 15]) & 0xFF;
+      sh = barrel(v, o.shift, amount, false, c_in);
+      x.internal += 1;
+    } else {
+      sh = barrel(v, o.shift, o.shift_amount, o.shift_amount == 0, c_in);
+    }
+    b = sh.value;
+    shifter_carry = sh.carry;
+  } else {
+    b = o.imm;
+    shifter_carry = o.imm_carry <= 1 ? o.imm_carry != 0 : c_in;
+  }
+
+  uint32_t a = 0;
+  if (in.op != IrOp::MOV && in.op != IrOp::MVN) {
+    if (in.rn != 15) {
+      a = s.R[in.rn];
+    } else if (in.thumb && !o.is_reg && is_arithmetic(in.op)) {
+      a = (in.pc + 4) & ~3u;  // Thumb ADD Rd, PC, #imm: word-aligned PC
+    } else {
+      a = pc_read;
+    }
+  }
+
+  uint32_t res = 0;
+  bool carry = shifter_carry;
+  bool overflow = s.cpsr.v;
+  bool arithmetic = false;
+  const auto add33 = [&](uint32_t p, uint32_t q, uint32_t cin) {
+    const uint64_t sum = uint64_t{p} + q + cin;
+    res = static_cast<uint32_t>(sum);
+    carry = (sum >> 32) != 0;
+    overflow = ((~(p ^ q) & (p ^ res)) >> 31) != 0;
+    arithmetic = true;
+  };
+  switch (in.op) {
+    case IrOp::AND:
+    case IrOp::TST: res = a & b; break;
+    case IrOp::EOR:
+    case IrOp::TEQ: res = a ^ b; break;
+    case IrOp::ORR: res = a | b; break;
+    case IrOp::MOV: res = b; break;
+    case IrOp::BIC: res = a & ~b; break;
+    case IrOp::MVN: res = ~b; break;
+    case IrOp::SUB:
+    case IrOp::CMP: add33(a, ~b, 1); break;
+    case IrOp::RSB: add33(b, ~a, 1); break;
+    case IrOp::ADD:
+    case IrOp::CMN: add33(a, b, 0); break;
+    case IrOp::ADC: add33(a, b, c_in); break;
+    case IrOp::SBC: add33(a, ~b, c_in); break;
+    case IrOp::RSC: add33(b, ~a, c_in); break;
+    default: break;
+  }
+
+  const auto set_flags = [&] {
+    set_nz(s, res);
+    s.cpsr.c = carry;
+    if (arithmetic) s.cpsr.v = overflow;
+  };
+  const bool test = is_test(in.op);
+  const bool privileged = !user_or_system(s.cpsr.mode);
+  if (in.rd == 15 && !test) {
+    x.pc_written = true;
+    if (in.set_flags && privileged) {
+      exception_return(s, res);
+      x.exception_return = true;
+      return;
+    }
+    if (in.set_flags) set_flags();
+    s.R[15] = res & pc_write_mask(in.thumb);
+    return;
+  }
+  if (!test) s.R[in.rd] = res;
+  if (!in.set_flags) return;
+  // An ARM test with destination field 15 (the old TSTP/TEQP/CMPP/CMNP
+  // forms) still copies SPSR into CPSR on the ARM7TDMI outside user and
+  // system mode, instead of setting the flags from the result.
+  if (test && in.rd == 15 && !in.thumb && privileged) {
+    write_cpsr(s, s.spsr[mode_bank(s.cpsr.mode)]);
+    return;
+  }
+  set_flags();
+}
+
+inline void exec_branch(CPUState& s, const Instr& in, Exec& x) {
+  switch (in.op) {
+    case IrOp::B: s.R[15] = in.target; break;
+    case IrOp::BL:
+      s.R[14] = in.pc + 4;
+      s.R[15] = in.target;
+      break;
+    case IrOp::BX: {
+      const uint32_t v = read_operand(s, in.rm, in);
+      s.cpsr.t = v & 1;
+      s.thumb = v & 1;
+      s.R[15] = v & ~1u;
+      break;
+    }
+    case IrOp::BL_HI: s.R[14] = in.target; return;  // no jump yet
+    default:                                        // BL_LO
+      s.R[15] = (s.R[14] + in.imm) & ~1u;
+      s.R[14] = (in.pc + 2) | 1;
+      break;
+  }
+  x.pc_written = true;
+}
+
+template <class B>
+void exec_single_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
+  const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
+                    in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
+  uint32_t base;
+  if (in.base != 15) {
+    base = s.R[in.base];
+  } else {
+    base = in.thumb ? (in.pc & ~3u) + 4 : in.pc + 8;
+  }
+  uint32_t offset = in.offset_imm;
+  if (in.reg_offset) {
+    offset = barrel(s.R[in.offset_rm & 15], in.offset_shift, in.offset_shift_amount,
+                    in.offset_shift_amount == 0, s.cpsr.c)
+                 .value;
+  }
+  const uint32_t offset_base = in.add_offset ? base + offset : base - offset;
+  const uint32_t address = in.pre_index ? offset_base : base;
+
+  const uint32_t width = access_width(in.op);
+  const int64_t b = bus.access_cycles(address, width, false);
+  x.data += b;
+  if (address <= kPrefetchDataLimit) {
+    const int32_t phase = static_cast<int32_t>(b + (load ? 1 : 0));
+    x.prefetch_adj += int64_t{bus.prefetch_stall(phase, in.pc, in.thumb)} - phase;
+  }
+
+  if (!load) {
+    const uint32_t value = in.rd == 15 ? in.pc + 12 : s.R[in.rd];
+    switch (in.op) {
+      case IrOp::STR: bus.write32(bus_address(address, 4), value); break;
+      case IrOp::STRB: bus.write8(address, static_cast<uint8_t>(value)); break;
+      default: bus.write16(bus_address(address, 2), static_cast<uint16_t>(value)); break;
+    }
+    if (in.writeback) s.R[in.base] = offset_base;
+    return;
+  }
+
+  uint32_t value;
+  switch (in.op) {
+    case IrOp::LDR: value = ror32(bus.read32(bus_address(address, 4)), 8 * (address & 3)); break;
+    case IrOp::LDRB: value = bus.read8(address); break;
+    case IrOp::LDRH:
+      // An odd address reads the halfword below and rotates it by a byte.
+      value = ror32(bus.read16(bus_address(address, 2)), 8 * (address & 1));
+      break;
+    case IrOp::LDRSB: value = static_cast<uint32_t>(static_cast<int8_t>(bus.read8(address))); break;
+    default:  // LDRSH: an odd address sign-extends the addressed byte alone
+      value = (address & 1) ? static_cast<uint32_t>(static_cast<int8_t>(bus.read8(address)))
+                            : static_cast<uint32_t>(static_cast<int16_t>(bus.read16(address)));
+      break;
+  }
+  // Writeback first: a load into the base register keeps the loaded value.
+  if (in.writeback) s.R[in.base] = offset_base;
+  if (in.rd == 15) {
+    s.R[15] = value & pc_write_mask(in.thumb);
+    x.pc_written = true;
+  } else {
+    s.R[in.rd] = value;
+  }
+}
+
+template <class B>
+void exec_block_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
+  const bool load = in.op == IrOp::LDM;
+  const uint32_t base = s.R[in.list_base & 15];
+  const bool privileged = !user_or_system(s.cpsr.mode);
+  const uint32_t list = in.reg_list;
+  const int64_t extra = load ? 1 : 0;
+
+  const auto prefetch = [&](uint32_t first, int64_t total) {
+    if (first > kPrefetchDataLimit) return;
+    const int32_t phase = static_cast<int32_t>(extra + total);
+    x.prefetch_adj += int64_t{bus.prefetch_stall(phase, in.pc, in.thumb)} - phase;
+  };
+  // R15 loaded by a block transfer; with the S bit outside user and system
+  // mode this returns from an exception.
+  const auto load_pc = [&](uint32_t value) {
+    x.pc_written = true;
+    if (in.user_bank && privileged) {
+      exception_return(s, value & ~1u);
+      x.exception_return = true;
+    } else {
+      s.R[15] = value & ~1u;
+    }
+  };
+
+  if (list == 0) {
+    // An empty list transfers R15 alone and moves the base by 16 words.
+    uint32_t address;
+    if (in.list_increment) {
+      address = in.list_before ? base + 4 : base;
+    } else {
+      address = in.list_before ? base - 64 : base - 60;
+    }
+    address &= ~3u;
+    const int64_t b = bus.access_cycles(address, 4, false);
+    x.data += b;
+    uint32_t value = 0;
+    if (load) {
+      value = bus.read32(address);
+    } else {
+      bus.write32(address, stm_pc_store_value(s, in));
+    }
+    prefetch(address, b);
+    if (in.list_writeback) s.R[in.list_base & 15] = in.list_increment ? base + 64 : base - 64;
+    if (load) load_pc(value);
+    return;
+  }
+
+  const uint32_t n = static_cast<uint32_t>(__builtin_popcount(list));
+  uint32_t first;
+  if (in.list_increment) {
+    first = in.list_before ? base + 4 : base;
+  } else {
+    first = in.list_before ? base - 4 * n : base - 4 * n + 4;
+  }
+  const uint32_t final_base = in.list_increment ? base + 4 * n : base - 4 * n;
+  const unsigned lowest = static_cast<unsigned>(__builtin_ctz(list));
+  const bool base_in_list = (list >> (in.list_base & 15)) & 1;
+  const bool pc_in_list = (list >> 15) & 1;
+  const bool user_regs = in.user_bank && !(load && pc_in_list);
+
+  int64_t total = 0;
+  uint32_t address = first;
+  uint32_t loaded[16] = {};
+  bool sequential = false;
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!((list >> r) & 1)) continue;
+    const uint32_t aligned = address & ~3u;
+    total += bus.access_cycles(aligned, 4, sequential);
+    sequential = true;
+    if (load) {
+      loaded[r] = bus.read32(aligned);
+    } else {
+      uint32_t value;
+      if (r == 15) {
+        value = stm_pc_store_value(s, in);
+      } else if (r == in.list_base && in.list_writeback && r != lowest) {
+        value = final_base;  // the base already holds its written-back value
+      } else if (user_regs) {
+        value = user_bank_reg(s, r);
+      } else {
+        value = s.R[r];
+      }
+      bus.write32(aligned, value);
+    }
+    address += 4;
+  }
+  x.data += total;
+  prefetch(first, total);
+
+  if (!load) {
+    if (in.list_writeback) s.R[in.list_base & 15] = final_base;
+    return;
+  }
+  for (unsigned r = 0; r < 15; ++r) {
+    if (!((list >> r) & 1)) continue;
+    if (user_regs) {
+      user_bank_reg(s, r) = loaded[r];
+    } else {
+      s.R[r] = loaded[r];
+    }
+  }
+  // The written-back base belongs to the mode the instruction started in, so
+  // it is stored before a mode-changing return.
+  if (in.list_writeback && !base_in_list) s.R[in.list_base & 15] = final_base;
+  if (pc_in_list) load_pc(loaded[15]);
+}
+
+template <class B>
+void exec_swap(CPUState& s, B& bus, const Instr& in, Exec& x) {
+  const uint32_t a = s.R[in.rn & 15];
+  const uint32_t source = s.R[in.rm & 15];
+  const bool word = in.op == IrOp::SWP;
+  const uint32_t access_address = word ? bus_address(a, 4) : a;
+  const int64_t b = bus.access_cycles(access_address, word ? 4 : 1, false);
+  if (a <= kPrefetchDataLimit) {
+    const int32_t read_phase = static_cast<int32_t>(b + 1);
+    x.prefetch_adj += int64_t{bus.prefetch_stall(read_phase, in.pc, in.thumb)} - read_phase;
+    const int32_t write_phase = static_cast<int32_t>(b);
+    x.prefetch_adj += int64_t{bus.prefetch_stall(write_phase, in.pc, in.thumb)} - write_phase;
+  }
+  x.data += 2 * b;
+  uint32_t old;
+  if (word) {
+    old = ror32(bus.read32(access_address), 8 * (a & 3));
+    bus.write32(access_address, source);
+  } else {
+    old = bus.read8(a);
+    bus.write8(a, static_cast<uint8_t>(source));
+  }
+  s.R[in.rd & 15] = old;
+}
+
+template <class B>
+void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x) {
+  const uint32_t rm = s.R[in.rm & 15];
+  const uint32_t rs = s.R[in.rs & 15];
+  bool signed_operand = true;
+  uint32_t extra = 0;
+  switch (in.op) {
+    case IrOp::MUL: break;
+    case IrOp::MLA: extra = 1; break;
+    case IrOp::UMULL:
+      signed_operand = false;
+      extra = 1;
+      break;
+    case IrOp::UMLAL:
+      signed_operand = false;
+      extra = 2;
+      break;
+    case IrOp::SMULL: extra = 1; break;
+    default: extra = 2; break;  // SMLAL
+  }
+  // The Thumb decoder puts the destination, whose old value is the
+  // multiplier, in rm.
+  const uint32_t multiplier = in.thumb ? rm : rs;
+  const uint32_t m = mul_wait_cycles(multiplier, signed_operand, extra);
+  x.internal += m;
+  x.prefetch_adj += int64_t{bus.prefetch_stall(static_cast<int32_t>(m), in.pc, in.thumb)} - m;
+
+  if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
+    uint32_t res = rm * rs;
+    if (in.op == IrOp::MLA) res += s.R[in.rn & 15];
+    s.R[in.rd & 15] = res;
+    if (in.set_flags) set_nz(s, res);
+    return;
+  }
+  uint64_t product;
+  if (signed_operand) {
+    product = static_cast<uint64_t>(int64_t{static_cast<int32_t>(rm)} * static_cast<int32_t>(rs));
+  } else {
+    product = uint64_t{rm} * rs;
+  }
+  if (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) {
+    product += (uint64_t{s.R[in.rd & 15]} << 32) | s.R[in.rn & 15];
+  }
+  s.R[in.rn & 15] = static_cast<uint32_t>(product);
+  s.R[in.rd & 15] = static_cast<uint32_t>(product >> 32);
+  if (in.set_flags) {
+    s.cpsr.n = product >> 63;
+    s.cpsr.z = product == 0;
+  }
+}
+
+inline void exec_psr(CPUState& s, const Instr& in) {
+  const unsigned bank = mode_bank(s.cpsr.mode);
+  if (in.op == IrOp::MRS) {
+    s.R[in.rd & 15] = in.use_spsr ? s.spsr[bank] : pack_cpsr(s.cpsr);
+    return;
+  }
+  const uint32_t value = in.op2.is_reg ? s.R[in.op2.rm & 15] : in.op2.imm;
+  uint32_t mask = velantric::cpu::msr_field_mask(in.psr_mask);
+  if (in.use_spsr) {
+    // User, System and the invalid modes have no SPSR: the write goes nowhere.
+    if (bank == 0) return;
+    s.spsr[bank] = (value & mask) | (s.spsr[bank] & ~mask);
+    return;
+  }
+  if (s.cpsr.mode == kModeUser) mask &= 0xFF000000u;  // user mode may change the flags only
+  write_cpsr(s, (value & mask) | (pack_cpsr(s.cpsr) & ~mask));
+}
+
+// Shared by IRQ and SWI entry.
+inline void enter_exception(CPUState& s, uint8_t mode, uint32_t link, uint32_t vector) {
+  const uint32_t saved = pack_cpsr(s.cpsr);
+  switch_banks(s, s.cpsr.mode, mode);
+  s.spsr[mode_bank(mode)] = saved;
+  s.cpsr.mode = mode;
+  s.cpsr.i = 1;
+  s.cpsr.t = 0;
+  s.thumb = 0;
+  s.R[14] = link;
+  s.R[15] = vector;
+}
+
+}  // namespace step_detail
+
+// Executes `in` as Interpreter::step does, with `bus` of type B.
+template <class B>
+uint8_t step_on(CPUState& s, B& bus, const Instr& in, uint32_t* cycles) {
+  using namespace step_detail;
+  const auto report = [cycles](int64_t n) {
+    if (cycles) *cycles = static_cast<uint32_t>(n);
+  };
+  const uint32_t size = in.thumb ? 2 : 4;
+
+  if (!cond_holds(in.cond, s.cpsr)) {
+    report(int64_t{bus.code_wait(in.pc, in.thumb, true)} + 1);
+    s.R[15] = in.pc + size;
+    return kStepSequential;
+  }
+  if (in.undefined) {
+    report(1);
+    return kStepUndefined;
+  }
+  const IrOp op = in.op;
+  if (op == IrOp::BLX || op == IrOp::UND || static_cast<uint16_t>(op) > 43) {
+    report(1);
+    return kStepNotImplemented;
+  }
+  if (op == IrOp::SWI) {
+    report(3 + int64_t{bus.code_wait(in.pc, in.thumb, true)});
+    return kStepSwi;
+  }
+
+  Exec x;
+  if (is_data_processing(op)) {
+    exec_data_processing(s, in, x);
+  } else if (is_branch_op(op)) {
+    exec_branch(s, in, x);
+  } else if (op >= IrOp::LDR && op <= IrOp::LDRSH) {
+    exec_single_transfer(s, bus, in, x);
+  } else if (op == IrOp::LDM || op == IrOp::STM) {
+    exec_block_transfer(s, bus, in, x);
+  } else if (op == IrOp::SWP || op == IrOp::SWPB) {
+    exec_swap(s, bus, in, x);
+  } else if (op >= IrOp::MUL && op <= IrOp::SMLAL) {
+    exec_multiply(s, bus, in, x);
+  } else {
+    exec_psr(s, in);
+  }
+
+  int64_t total = instr_cycle_base(op) + x.data + x.internal + x.prefetch_adj;
+  if (x.pc_written && !is_branch_op(op)) total += 2;
+  total += bus.code_wait(in.pc, in.thumb, !next_fetch_nonsequential(op));
+  if (x.pc_written) {
+    const bool t = s.cpsr.t;
+    total += bus.code_wait(s.R[15], t, false);
+    total += bus.code_wait(s.R[15], t, true);
+  }
+  report(total);
+
+  if (x.exception_return) return kStepExceptionReturn;
+  if (x.pc_written) return kStepBranch;
+  s.R[15] = in.pc + size;
+  return kStepSequential;
+}
+
+}  // namespace armv4t
