@@ -375,3 +375,100 @@ TEST(launcher_views_gui, SaveRowClearNeedsAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The disc console's host: the identity its fake reader gives every disc.
+TarselLauncherCDiscIdentity g_disc_identity{};
+
+int fake_disc_identify(const char*, TarselLauncherCDiscIdentity* out) {
+  *out = g_disc_identity;
+  return 1;
+}
+
+void disc_host(TarselLauncherCHostConfig* host) {
+  host->console_title = "PLAYSTATION";
+  host->console_id = "psx";
+  host->media_noun = "Disc";
+  host->disc_identify = fake_disc_identify;
+}
+
+TEST(launcher_views_gui, DiscVerdictBlockFollowsTheVerdict) {
+  const LauncherTheme t = launcher_theme_by_name("psx");
+  const uint32_t failed = 0xF15252;
+  struct Case {
+    const char* name;
+    bool disc;
+    int verdict;
+    uint32_t line;  // the verdict text's colour
+    bool tick;
+  } cases[] = {
+      {"verified", true, 1, launcher_color_rgb(t.ok), true},
+      {"warnings", true, 2, launcher_color_rgb(t.warn), false},
+      {"failed", true, 3, failed, false},
+      {"unknown", true, 7, launcher_color_rgb(t.warn), false},
+      {"none", false, 0, launcher_color_rgb(t.text_dim), false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string disc = dir.file("game.cue");
+    std::ofstream(disc) << "FILE \"game.bin\" BINARY\n";
+    g_disc_identity = {};
+    std::snprintf(g_disc_identity.identity, sizeof g_disc_identity.identity, "SLUS-00001");
+    std::snprintf(g_disc_identity.region, sizeof g_disc_identity.region, "NTSC-U");
+    g_disc_identity.valid = 1;
+    g_disc_identity.state = c.verdict;
+    const std::string shot = shot_path(std::string("disc_verdict_") + c.name + ".png");
+    LauncherRun run;
+    run_launcher(dir, "size:1100x880;wait:3;shot:" + shot + ";quit", &run, nullptr,
+                 c.disc ? disc.c_str() : nullptr, nullptr, disc_host);
+    EXPECT_EQ(run.result, 1) << run.log;
+    Image img(shot);
+    ASSERT_NE(img.px, nullptr) << run.log;
+    // The verdict line sits under the drawn disc, centred in the card.
+    EXPECT_TRUE(any_near(img, 130, 362, 330, 386, c.line, 12)) << c.name;
+    EXPECT_EQ(any_near(img, 130, 362, 330, 386, launcher_color_rgb(t.ok), 12), c.tick) << c.name;
+    // The checklist: serial, region and header ticked for a disc, no marks
+    // (only dashes) without one.
+    EXPECT_EQ(any_near(img, 360, 405, 400, 475, launcher_color_rgb(t.ok), 12), c.disc) << c.name;
+    EXPECT_FALSE(any_near(img, 360, 405, 400, 500, launcher_color_rgb(t.warn), 12)) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_password_for_host;
+
+// Edit sits where Cancel appears once the editor opens; Save is left of it
+// and the text field left of Save.
+TEST(launcher_views_gui, PasswordRowEditsTheStoredPassword) {
+  const std::string open = "click:357,642;wait:2;click:176,642;wait:2;key:End;text:9;wait:2";
+  struct Case {
+    const char* name;
+    std::string steps;
+    const char* stored;
+  } cases[] = {
+      {"save", open + ";click:265,642;wait:2", "ABCD-12349\n"},
+      // Cancel drops the typed text: the editor opens again on the stored
+      // password, and saving it keeps it.
+      {"cancel", open + ";click:357,642;wait:2;click:357,642;wait:2;click:265,642;wait:2",
+       "ABCD-1234\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    g_password_for_host = dir.file("password.txt");
+    std::ofstream(g_password_for_host) << "ABCD-1234\n";
+    const std::string shot = shot_path(std::string("password_") + c.name + ".png");
+    LauncherRun run;
+    run_launcher(dir, "size:1100x880;wait:3;" + c.steps + ";shot:" + shot + ";quit", &run,
+                 nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
+                   host->password_text_path = g_password_for_host.c_str();
+                 });
+    EXPECT_EQ(run.result, 1) << run.log;
+    EXPECT_EQ(read_text(g_password_for_host), c.stored) << c.name;
+  }
+}
+
+}  // namespace
