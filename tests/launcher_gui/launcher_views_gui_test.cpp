@@ -472,3 +472,49 @@ TEST(launcher_views_gui, PasswordRowEditsTheStoredPassword) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pak console's host: two ports whose fake reader names every
+// cartridge the same way.
+int fake_pak_inspect(const char*, const char*, TarselLauncherCPakCartridge* out) {
+  *out = {};
+  std::snprintf(out->title, sizeof out->title, "POCKET QUEST");
+  std::snprintf(out->save_name, sizeof out->save_name, "quest.sav");
+  std::snprintf(out->save_id, sizeof out->save_id, "PQ01");
+  out->type = 1;
+  return 1;
+}
+
+void pak_host(TarselLauncherCHostConfig* host) {
+  host->console_title = "NINTENDO 64";
+  host->console_id = "n64";
+  host->transfer_pak_offered = 1;
+  host->pak_ports = 2;
+  host->pak_inspect = fake_pak_inspect;
+}
+
+TEST(launcher_views_gui, PakCardRemoveKeepsAnEmptyTransferPak) {
+  TempDir dir;
+  const std::string before = shot_path("pak_card_cartridge.png");
+  const std::string after = shot_path("pak_card_removed.png");
+  LauncherRun run;
+  const std::string cart = dir.file("quest.gb");
+  std::ofstream(cart) << "cartridge";
+  launcher_copy_text(run.settings.pak_rom_path[0], sizeof run.settings.pak_rom_path[0], cart.c_str());
+  run.settings.pak_mode[0] = 1;
+  // Remove is the second button right of the pak picture.
+  run_launcher(dir, "size:1100x880;wait:3;shot:" + before + ";click:723,604;wait:3;shot:" + after +
+                        ";quit",
+               &run, nullptr, nullptr, nullptr, pak_host);
+  EXPECT_EQ(run.result, 1) << run.log;
+  // The cartridge is gone, the pak stays in the port, and its card stays up.
+  EXPECT_STREQ(run.settings.pak_rom_path[0], "");
+  EXPECT_EQ(run.settings.pak_mode[0], 1);
+  const LauncherTheme t = launcher_theme_by_name("n64");
+  Image img(after);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  EXPECT_TRUE(any_near(img, 464, 480, 740, 500, launcher_color_rgb(t.eyebrow), 16));
+}
+
+}  // namespace
