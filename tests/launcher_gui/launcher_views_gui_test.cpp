@@ -13,6 +13,7 @@
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
 #include "core/launcher_images.h"
+#include "gba/digest.h"
 #include "core/launcher_model.h"
 #include "core/launcher_theme.h"
 #include "ui/tarsel_launcher.h"
@@ -91,6 +92,30 @@ std::string shot_path(const std::string& name) {
   const std::filesystem::path folder = std::filesystem::current_path() / "launcher_shots";
   std::filesystem::create_directories(folder);
   return (folder / name).string();
+}
+
+// Compares the screenshot at `shot` with tests/launcher_gui/golden/<name>:
+// at most one pixel in 200 may stray by more than a few steps in a channel
+// (text edges may move slightly). The VASK_UPDATE_GOLDEN=1 run stores the
+// screenshot instead.
+void expect_like_golden(const std::string& shot, const char* name) {
+  const std::filesystem::path golden = std::filesystem::path(VASK_LAUNCHER_GOLDEN_DIR) / name;
+  const char* update = std::getenv("VASK_UPDATE_GOLDEN");
+  if (update != nullptr && *update != '\0' && *update != '0') {
+    std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
+    return;
+  }
+  Image got(shot);
+  Image want(golden.string());
+  ASSERT_NE(got.px, nullptr) << shot;
+  ASSERT_NE(want.px, nullptr) << golden;
+  ASSERT_EQ(got.w, want.w) << name;
+  ASSERT_EQ(got.h, want.h) << name;
+  int off = 0;
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x)
+      if (!near(got.at(x, y), want.at(x, y), 24)) ++off;
+  EXPECT_LE(off, got.w * got.h / 200) << shot << " against " << golden;
 }
 
 TEST(launcher_views_gui, DashboardBackdropAndPlay) {
@@ -201,15 +226,17 @@ TEST(launcher_views_gui, GameAndControllerCards) {
   LauncherRun run;
   run.settings.input_source[0] = 1;  // player 1 on the keyboard, player 2 on nothing
   // The second player tab sits right of the first (120 + 4 from the card's
-  // inset at 464).
+  // inset at 464). The tab stays chosen for the process, so the run ends on
+  // the first again for the tests after it.
   run_launcher(dir,
                "size:1100x880;wait:3;shot:" + first + ";click:648,152;wait:3;shot:" + second +
-                   ";quit",
+                   ";click:524,152;wait:2;quit",
                &run);
   EXPECT_EQ(run.result, 1) << run.log;
   const LauncherTheme t = launcher_theme_by_name("gba");
   Image one(first);
   ASSERT_NE(one.px, nullptr) << run.log;
+  expect_like_golden(first, "cards_player1.png");
   // No game file: "No ROM loaded" with the cross in the warning colour, no tick.
   EXPECT_TRUE(any_near(one, 150, 480, 200, 505, launcher_color_rgb(t.warn), 12));
   EXPECT_FALSE(any_near(one, 150, 480, 200, 505, launcher_color_rgb(t.ok), 12));
@@ -218,6 +245,7 @@ TEST(launcher_views_gui, GameAndControllerCards) {
 
   Image two(second);
   ASSERT_NE(two.px, nullptr) << run.log;
+  expect_like_golden(second, "cards_player2.png");
   // The second tab is selected now (accent body) and the first is not.
   EXPECT_TRUE(near(two.at(600, 142), launcher_color_rgb(t.accent), 6)) << std::hex << two.at(600, 142);
   EXPECT_FALSE(near(two.at(480, 142), launcher_color_rgb(t.accent), 6));
@@ -241,6 +269,7 @@ TEST(launcher_views_gui, AssistToolsSwitchComesBackInTheSettings) {
   EXPECT_EQ(run.result, 1) << run.log;
   Image img(shot);
   ASSERT_NE(img.px, nullptr) << run.log;
+  expect_like_golden(shot, "assist_tools.png");
   EXPECT_EQ(run.settings.assist_tools, 1) << run.log;
 }
 
@@ -297,6 +326,7 @@ TEST(launcher_views_gui, ControllerPageRebindsAButton) {
   EXPECT_EQ(run.result, 1) << run.log;
   Image img(shot);
   ASSERT_NE(img.px, nullptr) << run.log;
+  expect_like_golden(shot, "controller_page.png");
   const std::string binds = read_text(dir.file("keybinds.ini"));
   EXPECT_NE(binds.find("\na       = Q"), std::string::npos) << binds;
 }
@@ -343,6 +373,7 @@ TEST(launcher_views_gui, EditionSwitchComesBackInTheSettings) {
   Image on(after);
   ASSERT_NE(off.px, nullptr);
   ASSERT_NE(on.px, nullptr);
+  expect_like_golden(after, "edition_on.png");
   EXPECT_FALSE(any_near(off, 46, 630, 51, 650, launcher_color_rgb(t.accent), 10));
   EXPECT_TRUE(any_near(on, 46, 630, 51, 650, launcher_color_rgb(t.accent), 10));
 }
@@ -425,6 +456,7 @@ TEST(launcher_views_gui, DiscVerdictBlockFollowsTheVerdict) {
     EXPECT_EQ(run.result, 1) << run.log;
     Image img(shot);
     ASSERT_NE(img.px, nullptr) << run.log;
+    expect_like_golden(shot, (std::string("disc_verdict_") + c.name + ".png").c_str());
     // The verdict line sits under the drawn disc, centred in the card.
     EXPECT_TRUE(any_near(img, 130, 362, 330, 386, c.line, 12)) << c.name;
     EXPECT_EQ(any_near(img, 130, 362, 330, 386, launcher_color_rgb(t.ok), 12), c.tick) << c.name;
@@ -514,7 +546,50 @@ TEST(launcher_views_gui, PakCardRemoveKeepsAnEmptyTransferPak) {
   const LauncherTheme t = launcher_theme_by_name("n64");
   Image img(after);
   ASSERT_NE(img.px, nullptr) << run.log;
+  expect_like_golden(after, "pak_card_removed.png");
   EXPECT_TRUE(any_near(img, 464, 480, 740, 500, launcher_color_rgb(t.eyebrow), 16));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kExpectedImage[] = "the expected cartridge image";
+
+void expecting_host(TarselLauncherCHostConfig* host) {
+  host->expected_crc32 = gba::crc32(kExpectedImage, sizeof kExpectedImage - 1);
+  host->crc32_given = 1;
+}
+
+TEST(launcher_views_gui, GameCardVerdictFollowsTheDigest) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool verified;
+  } cases[] = {
+      {"verified", kExpectedImage, true},
+      {"unrecognized", "another cartridge image", false},
+  };
+  const LauncherTheme t = launcher_theme_by_name("gba");
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string rom = dir.file("game.gba");
+    std::ofstream(rom, std::ios::binary) << c.content;
+    const std::string shot = shot_path(std::string("game_card_") + c.name + ".png");
+    LauncherRun run;
+    run_launcher(dir, "size:1100x880;wait:3;shot:" + shot + ";quit", &run, nullptr, rom.c_str(),
+                 nullptr, expecting_host);
+    EXPECT_EQ(run.result, 1) << run.log;
+    Image img(shot);
+    ASSERT_NE(img.px, nullptr) << run.log;
+    expect_like_golden(shot, (std::string("game_card_") + c.name + ".png").c_str());
+    // The verdict line under the drawn cartridge: a green tick and text for
+    // the expected image, the warning cross and text for another.
+    const uint32_t ok = launcher_color_rgb(t.ok);
+    const uint32_t warn = launcher_color_rgb(t.warn);
+    EXPECT_EQ(any_near(img, 130, 480, 330, 505, ok, 12), c.verified) << c.name;
+    EXPECT_EQ(any_near(img, 130, 480, 330, 505, warn, 12), !c.verified) << c.name;
+  }
 }
 
 }  // namespace
