@@ -25,5 +25,7 @@ void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 // The Controller page for the model's current player.
 void draw_controller_config_view(LauncherModel* model, const LauncherTheme* theme);
+// Whether the model's console profile is the GBA's.
+bool profile_is_gba(const LauncherModel* model);
 // The entries of an open input-source combo for player `player_index`.
 void draw_source_selectables(LauncherModel* model, int player_index);

@@ -1,6 +1,7 @@
-// The Controller page: one player's input source, the bindings table of the
-// console's buttons with Auto Map and Reset, and the host's assist
-// shortcuts. The bindings table's column count comes from
+// The Controller page: one player's input source (with the deadzone off the
+// GBA), the controller pak of consoles with pak ports, the bindings table of
+// the console's buttons with Auto Map and Reset, the light gun, and the
+// host's assist shortcuts. The bindings table's column count comes from
 // bind_column_count, its texts from the model's label caches.
 #include <imgui.h>
 
@@ -10,11 +11,13 @@
 #include "core/launcher_automation.h"
 #include "core/launcher_binds.h"
 #include "core/launcher_capture.h"
+#include "core/launcher_extras.h"
 #include "core/launcher_gamepads.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_card_layout.h"
 #include "ui/launcher_cards.h"
 #include "ui/launcher_pad_label.h"
+#include "ui/launcher_pak_cards.h"
 #include "ui/launcher_panels.h"
 
 namespace {
@@ -43,6 +46,19 @@ const char* button_name(const LauncherModel* m, int i) {
   return launcher_i18n_text(profile->buttons[i].name);
 }
 
+// The stick deadzone in percent: 0..50, or 0..100 while a stored value is
+// above 50.
+void draw_deadzone_row(LauncherModel* m, int p, const LauncherTheme& t) {
+  ImGui::AlignTextToFramePadding();
+  text_coloured(launcher_i18n_text("Deadzone"), t.text_dim);
+  ImGui::SameLine(0.0f, 16.0f);
+  int value = m->settings.deadzone[p];
+  ImGui::SetNextItemWidth(240.0f);
+  if (ImGui::SliderInt("##dz", &value, 0, value > 50 ? 100 : 50, "%d%%",
+                       ImGuiSliderFlags_AlwaysClamp))
+    launcher_model_set_deadzone(m, p, value);
+}
+
 void draw_source_section(LauncherModel* m, int p, const LauncherTheme& t) {
   tarsel_ui::begin_auto_child("cfg_src", 0.0f, true);
   char title[48];
@@ -57,11 +73,64 @@ void draw_source_section(LauncherModel* m, int p, const LauncherTheme& t) {
     draw_source_selectables(m, p);
     ImGui::EndCombo();
   }
+  if (!profile_is_gba(m)) draw_deadzone_row(m, p, t);
   tarsel_ui::end_auto_child();
 }
 
-// One frame of Auto Map All for player p over n buttons.
-void automap_step(LauncherModel* m, int p, int n, bool pads) {
+// The pak in this player's controller port: its kind and, for a transfer
+// pak, the cartridge and battery save.
+void draw_pak_section(LauncherModel* m, int p, const LauncherTheme& t) {
+  if (p >= launcher_model_pak_ports(m)) return;
+  ImGui::Spacing();
+  tarsel_ui::begin_auto_child("cfg_pak", 0.0f, true);
+  eyebrow_tracked(launcher_i18n_text("CONTROLLER PAK"));
+  pak_kind_picker(m, p, 200.0f);
+  if (launcher_model_tpak_enabled(m, p)) pak_body_transfer(m, &t, p);
+  tarsel_ui::end_auto_child();
+}
+
+void draw_zapper_section(LauncherModel* m, const LauncherTheme& t) {
+  if (!m->zapper_offered) return;
+  ImGui::Spacing();
+  tarsel_ui::begin_auto_child("cfg_zapper", 0.0f, true);
+  text_coloured(launcher_i18n_text("ZAPPER (LIGHT GUN)"), t.accent);
+  text_coloured(launcher_i18n_text("The mouse is the Zapper: move to aim, left-click to fire."),
+                t.text_dim);
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  bool mouse = m->zapper_mouse != 0;
+  if (ImGui::Checkbox(launcher_i18n_text("Mouse acts as the Zapper"), &mouse))
+    launcher_model_toggle_zapper_mouse(m);
+  bool crosshair = m->zapper_crosshair != 0;
+  if (ImGui::Checkbox(launcher_i18n_text("Show crosshair (hides the OS cursor)"), &crosshair))
+    launcher_model_toggle_zapper_crosshair(m);
+  tarsel_ui::end_auto_child();
+}
+
+// The bindings table's shape: which button each cell shows, and the key
+// slots per button.
+struct BindLayout {
+  const LauncherModel* m;
+  int buttons;
+  int slots;
+  bool grid;
+
+  int button_at(int cell) const {
+    const LauncherSystemProfile* p = m->profile;
+    return grid ? bind_grid_button(p->bind_order, p->bind_columns, p->bind_rows, cell) : cell;
+  }
+};
+
+BindLayout bind_layout(const LauncherModel* m, int p) {
+  const LauncherSystemProfile* profile = m->profile;
+  BindLayout l{m, launcher_model_active_button_count(m, p), 1, false};
+  if (!m->host_bindings && profile != nullptr) l.slots = std::max(1, static_cast<int>(profile->key_slots));
+  l.grid = profile != nullptr && bind_grid_fits(profile->bind_order, profile->bind_columns,
+                                                profile->bind_rows, l.buttons);
+  return l;
+}
+
+// One frame of Auto Map All for player p (in the table's order).
+void automap_step(LauncherModel* m, int p, const BindLayout& l, bool pads) {
   if (s_automap_player != p || s_automap_i < 0) return;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
     s_automap_i = s_automap_player = -1;
@@ -70,15 +139,52 @@ void automap_step(LauncherModel* m, int p, int n, bool pads) {
   if (m->capture_active) return;
   const int instance = m->pad_instances[p];
   if (pads && instance >= 0 && !launcher_input_gamepad_at_rest(instance)) return;
-  if (s_automap_i >= n) {
+  if (s_automap_i >= l.buttons) {
     s_automap_i = s_automap_player = -1;
     return;
   }
+  const int button = l.button_at(s_automap_i);
   if (pads)
-    launcher_model_begin_pad_capture(m, s_automap_i);
+    launcher_model_begin_pad_capture(m, button);
   else
-    launcher_model_begin_capture(m, s_automap_i);
+    launcher_model_begin_capture(m, button);
   ++s_automap_i;
+}
+
+bool capturing_slot(const LauncherModel* m, int button, int slot) {
+  return capturing_button(m, button, false) && m->capture_slot == slot;
+}
+
+// One button's binding controls in its cell: the pad input, the key, or
+// the key slots 6 apart.
+void draw_binding_cell(LauncherModel* m, int p, int i, const BindLayout& l, bool pads,
+                       float button_w, const LauncherTheme& t) {
+  const char* unbound = launcher_i18n_text("(unbound)");
+  if (pads || l.slots == 1) {
+    const bool captured = capturing_button(m, i, pads);
+    const char* label = pads ? m->pad_labels[p][i] : m->key_labels[p][i];
+    if (label[0] == '\0') label = unbound;
+    const char* shown =
+        captured ? launcher_i18n_text(pads ? "[ press a button... ]" : "[ press a key... ]") : label;
+    if (capture_button(shown, captured, pads ? 160.0f : button_w, t)) {
+      if (pads)
+        launcher_model_begin_pad_capture(m, i);
+      else
+        launcher_model_begin_capture(m, i);
+    }
+    return;
+  }
+  for (int slot = 0; slot < 2; ++slot) {
+    if (slot > 0) ImGui::SameLine(0.0f, 6.0f);
+    ImGui::PushID(slot);
+    const bool captured = capturing_slot(m, i, slot);
+    const char* label = slot == 0 ? m->key_labels[p][i] : m->alt_key_labels[p][i];
+    if (label[0] == '\0') label = unbound;
+    if (capture_button(captured ? launcher_i18n_text("[ press a key... ]") : label, captured,
+                       slot == 0 ? 118.0f : button_w, t))
+      launcher_model_begin_capture_slot(m, i, slot);
+    ImGui::PopID();
+  }
 }
 
 void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
@@ -86,7 +192,8 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   const LauncherSystemProfile* profile = m->profile;
   const bool pad_capable = m->host_bindings || (profile != nullptr && profile->pad_bindings);
   const bool pads = pad_capable && m->settings.input_source[p] == 2;
-  const int n = launcher_model_active_button_count(m, p);
+  const BindLayout layout = bind_layout(m, p);
+  const int n = layout.buttons;
   tarsel_ui::begin_auto_child("cfg_binds", 0.0f, true);
   char title[64];
   std::snprintf(title, sizeof title,
@@ -97,36 +204,29 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   float label_w = 70.0f;
   for (int i = 0; i < n; ++i)
     label_w = std::max(label_w, ImGui::CalcTextSize(button_name(m, i)).x + 20.0f);
-  const float button_w = 160.0f;
-  const float column_w = label_w + button_w + 16.0f;
+  const float button_w = layout.slots == 1 ? 160.0f : 118.0f;
+  const float column_w =
+      layout.slots == 1 ? label_w + button_w + 16.0f : label_w + 118.0f + 6.0f + button_w + 16.0f;
   const float content = tarsel_ui::content_right() - ImGui::GetCursorScreenPos().x;
-  const int columns = bind_column_count(content, column_w);
+  const int columns =
+      layout.grid ? static_cast<int>(profile->bind_columns) : bind_column_count(content, column_w);
   if (ImGui::BeginTable("binds", columns, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < columns; ++c)
       ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_w);
-    for (int i = 0; i < n; ++i) {
+    for (int cell = 0; cell < n; ++cell) {
+      const int i = layout.button_at(cell);
       ImGui::TableNextColumn();
       ImGui::PushID(i);
       const char* name = button_name(m, i);
       ImGui::AlignTextToFramePadding();
       text_coloured(name, t.text_dim);
       ImGui::SameLine(0.0f, std::max(label_w - ImGui::CalcTextSize(name).x, 6.0f));
-      const bool captured = capturing_button(m, i, pads);
-      const char* label = pads ? m->pad_labels[p][i] : m->key_labels[p][i];
-      if (label[0] == '\0') label = launcher_i18n_text("(unbound)");
-      const char* shown =
-          captured ? launcher_i18n_text(pads ? "[ press a button... ]" : "[ press a key... ]") : label;
-      if (capture_button(shown, captured, button_w, t)) {
-        if (pads)
-          launcher_model_begin_pad_capture(m, i);
-        else
-          launcher_model_begin_capture(m, i);
-      }
+      draw_binding_cell(m, p, i, layout, pads, button_w, t);
       ImGui::PopID();
     }
     ImGui::EndTable();
   }
-  automap_step(m, p, n, pads);
+  automap_step(m, p, layout, pads);
   const bool running = s_automap_player == p && s_automap_i >= 0;
   if (!running) {
     if (ImGui::Button(launcher_i18n_text("Auto Map All"))) {
@@ -145,10 +245,16 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   }
   if (s_automap_player == p && s_automap_i >= 0) {
     const int step = std::clamp(s_automap_i, 1, n);
-    char text[128];
-    std::snprintf(text, sizeof text, launcher_i18n_text("Auto Map %d/%d - press %s%s"), step, n,
-                  button_name(m, step - 1), pads ? launcher_i18n_text(" on the controller") : "");
-    text_coloured(text, t.accent);
+    const int instance = m->pad_instances[p];
+    if (pads && instance >= 0 && !m->capture_active && !launcher_input_gamepad_at_rest(instance)) {
+      text_coloured(launcher_i18n_text("Auto Map - release the controller to continue"), t.warn);
+    } else {
+      char text[128];
+      std::snprintf(text, sizeof text, launcher_i18n_text("Auto Map %d/%d - press %s%s"), step, n,
+                    button_name(m, layout.button_at(step - 1)),
+                    pads ? launcher_i18n_text(" on the controller") : "");
+      text_coloured(text, t.accent);
+    }
   } else if (m->capture_active && !m->capture_assist) {
     text_coloured(launcher_i18n_text(kListening), t.warn);
   }
@@ -207,9 +313,11 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme) {
   const LauncherTheme& t = theme != nullptr ? *theme : fallback;
   const int p = std::clamp(static_cast<int>(m->current_player), 0, 7);
   draw_source_section(m, p, t);
+  draw_pak_section(m, p, t);
   if (m->bindings_elsewhere) return;
   ImGui::Spacing();
   draw_bindings_section(m, p, t);
+  draw_zapper_section(m, t);
   if (m->assist_action_count > 0 && m->assist_actions != nullptr) {
     ImGui::Spacing();
     draw_assist_section(m, t);
