@@ -593,3 +593,36 @@ TEST(launcher_views_gui, GameCardVerdictFollowsTheDigest) {
 }
 
 }  // namespace
+
+namespace {
+
+void two_key_host(TarselLauncherCHostConfig* host) {
+  host->console_title = "GAME BOY";
+  host->console_id = "gb";
+}
+
+// Other consoles' Controller pages: the pak console's grid of its buttons
+// with the deadzone and the pak of the player's port, and a console that
+// keeps two keys per button.
+TEST(launcher_views_gui, ControllerPageOfOtherConsoles) {
+  struct Case {
+    const char* name;
+    void (*host)(TarselLauncherCHostConfig*);
+  } cases[] = {
+      {"controller_page_pak_console.png", pak_host},
+      {"controller_page_two_keys.png", two_key_host},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string shot = shot_path(c.name);
+    LauncherRun run;
+    run.settings.input_source[0] = 1;
+    run.settings.pak_mode[0] = 1;
+    run_launcher(dir, "size:1100x880;view:controller;wait:3;shot:" + shot + ";quit", &run, nullptr,
+                 nullptr, nullptr, c.host);
+    EXPECT_EQ(run.result, 1) << run.log;
+    expect_like_golden(shot, c.name);
+  }
+}
+
+}  // namespace
