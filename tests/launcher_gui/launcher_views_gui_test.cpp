@@ -626,3 +626,86 @@ TEST(launcher_views_gui, ControllerPageOfOtherConsoles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(launcher_views_gui, ConfigureOpensThePlayersControllerPage) {
+  TempDir dir;
+  const std::string shot = shot_path("controller_page_player2.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 1;
+  run.settings.input_source[1] = 1;
+  // Tab 2, then Configure under the pad; back on the Dashboard the first
+  // tab is chosen again for the tests after this one.
+  run_launcher(dir,
+               "size:1100x880;wait:3;click:648,152;wait:2;click:608,386;wait:3;shot:" + shot +
+                   ";click:1020,47;wait:2;click:524,152;wait:2;quit",
+               &run);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_like_golden(shot, "controller_page_player2.png");
+}
+
+// Types `text` into the focused field a few characters per event (a text
+// event carries at most 31 bytes).
+std::string typed(const std::string& text) {
+  std::string steps;
+  for (size_t at = 0; at < text.size(); at += 16) steps += ";text:" + text.substr(at, 16) + ";wait:1";
+  return steps;
+}
+
+// With no desktop picker the built-in browser opens from the game card; it
+// starts in the home folder ("/" here), takes a typed folder, and the
+// fixture picked from its list becomes the game file.
+TEST(launcher_views_gui, BuiltInBrowserPicksTheGame) {
+  TempDir dir;
+  const std::string games = dir.file("games");
+  std::filesystem::create_directories(games);
+  const std::string rom = games + "/game.gba";
+  std::ofstream(rom, std::ios::binary) << kExpectedImage;
+  ScopedEnv home("HOME", "/");
+  ScopedEnv path("PATH", dir.path());  // no zenity or kdialog
+  const std::string listed = shot_path("builtin_browser_listed.png");
+  const std::string shot = shot_path("builtin_browser_picked.png");
+  LauncherRun run;
+  run_launcher(dir,
+               "size:1100x880;wait:3;click:223,663;wait:3;click:760,251;wait:1;key:Backspace" +
+                   typed(games) + ";key:Return;wait:3;shot:" + listed +
+                   ";click:300,347;wait:2;click:303,721;wait:3;shot:" + shot + ";quit",
+               &run, nullptr, nullptr, nullptr, expecting_host);
+  EXPECT_EQ(run.result, 1) << run.log;
+  Image img(shot);
+  ASSERT_NE(img.px, nullptr) << run.log;
+  const LauncherTheme t = launcher_theme_by_name("gba");
+  // The card names the file and its verdict is the green tick.
+  EXPECT_TRUE(any_near(img, 130, 480, 330, 505, launcher_color_rgb(t.ok), 12));
+  expect_like_golden(shot, "builtin_browser_picked.png");
+}
+
+// Import on the save row goes through the same browser: the picked file
+// replaces the save, and the old save stays beside it as ".bak".
+TEST(launcher_views_gui, ImportThroughTheBuiltInBrowserKeepsABackup) {
+  TempDir dir;
+  g_save_for_host = dir.file("game.sav");
+  std::ofstream(g_save_for_host, std::ios::binary) << "old save";
+  const std::string imports = dir.file("imports");
+  std::filesystem::create_directories(imports);
+  std::ofstream(imports + "/other.srm", std::ios::binary) << "imported save";
+  ScopedEnv home("HOME", "/");
+  ScopedEnv path("PATH", dir.path());
+  const std::string shot = shot_path("import_builtin_browser.png");
+  LauncherRun run;
+  // Import sits left of Clear on the save row.
+  run_launcher(dir,
+               "size:1100x880;wait:3;click:265,638;wait:3;click:760,251;wait:1;key:Backspace" +
+                   typed(imports) + ";key:Return;wait:3;shot:" + shot +
+                   ";click:300,347;wait:2;click:303,721;wait:3;quit",
+               &run, nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
+                 host->save_path = g_save_for_host.c_str();
+               });
+  EXPECT_EQ(run.result, 1) << run.log;
+  EXPECT_EQ(read_text(g_save_for_host), "imported save") << run.log;
+  EXPECT_EQ(read_text(g_save_for_host + ".bak"), "old save");
+  EXPECT_EQ(read_text(imports + "/other.srm"), "imported save");
+}
+
+}  // namespace
