@@ -709,3 +709,62 @@ TEST(launcher_views_gui, ImportThroughTheBuiltInBrowserKeepsABackup) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_msu1_patch;
+
+// A console with an MSU-1 patch for the expected image: the offer shows
+// under the card's other parts until it is answered.
+void msu1_host(TarselLauncherCHostConfig* host) {
+  expecting_host(host);
+  host->console_title = "SUPER NINTENDO";
+  host->console_id = "snes";
+  host->msu1_offered = 1;
+  host->msu1_patch_path = g_msu1_patch.c_str();
+}
+
+TEST(launcher_views_gui, Msu1OfferPatchesACopyOrIsSkipped) {
+  TempDir dir;
+  const std::string rom = dir.file("game.sfc");
+  std::ofstream(rom, std::ios::binary) << kExpectedImage;
+  g_msu1_patch = dir.file("game.ips");
+  // One record: offset 0, one byte, "X".
+  std::ofstream(g_msu1_patch, std::ios::binary) << std::string("PATCH\0\0\0\0\1XEOF", 13);
+  const std::string target = dir.file("game.msu1.sfc");
+  const LauncherTheme t = launcher_theme_by_name("snes");
+  struct Case {
+    const char* name;
+    const char* click;
+    bool patched;
+  } cases[] = {
+      {"patch", "click:223,647", true},
+      {"skip", "click:223,699", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(target);
+    const std::string offer = shot_path("msu1_offer.png");
+    const std::string answered = shot_path(std::string("msu1_") + c.name + ".png");
+    LauncherRun run;
+    run_launcher(dir,
+                 "size:1100x880;wait:3;shot:" + offer + ";" + c.click + ";wait:3;shot:" + answered +
+                     ";quit",
+                 &run, nullptr, rom.c_str(), nullptr, msu1_host);
+    EXPECT_EQ(run.result, 1) << run.log;
+    expect_like_golden(offer, "msu1_offer.png");
+    // A patched copy beside the image, the original untouched; either way
+    // the offer's warning frame is gone.
+    EXPECT_EQ(std::filesystem::exists(target), c.patched) << c.name;
+    if (c.patched) {
+      EXPECT_EQ(read_text(target), "Xhe expected cartridge image");
+    }
+    EXPECT_EQ(read_text(rom), kExpectedImage);
+    Image before(offer);
+    Image after(answered);
+    ASSERT_NE(after.px, nullptr) << run.log;
+    EXPECT_TRUE(any_near(before, 46, 560, 52, 700, launcher_color_rgb(t.warn), 10)) << c.name;
+    EXPECT_FALSE(any_near(after, 46, 560, 52, 700, launcher_color_rgb(t.warn), 10)) << c.name;
+  }
+}
+
+}  // namespace
