@@ -768,3 +768,52 @@ TEST(launcher_views_gui, Msu1OfferPatchesACopyOrIsSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every memory card the fake reader opens uses blocks 0 and 14.
+int fake_memcard_inspect(const char*, TarselLauncherCMemcardInfo* out) {
+  *out = {};
+  out->valid = 1;
+  out->blocks[0] = 1;
+  out->blocks[14] = 1;
+  return 1;
+}
+
+void memcard_host(TarselLauncherCHostConfig* host) {
+  disc_host(host);
+  host->memcard_inspect = fake_memcard_inspect;
+}
+
+TEST(launcher_views_gui, MemoryCardSlotsShowBlocksAndSwitchOff) {
+  TempDir dir;
+  const std::string before = shot_path("memcard_slots.png");
+  const std::string after = shot_path("memcard_slot1_off.png");
+  LauncherRun run;
+  launcher_copy_text(run.settings.memcard_path[1], sizeof run.settings.memcard_path[1],
+                     dir.file("card2.mcd").c_str());
+  // The first slot's Enabled box is right of its (blank) picture.
+  run_launcher(dir,
+               "size:1100x880;wait:3;shot:" + before + ";click:591,492;wait:3;shot:" + after +
+                   ";quit",
+               &run, nullptr, nullptr, nullptr, memcard_host);
+  EXPECT_EQ(run.result, 1) << run.log;
+  EXPECT_EQ(run.settings.memcard_enabled[0], 0);
+  EXPECT_EQ(run.settings.memcard_enabled[1], 1);
+  expect_like_golden(before, "memcard_slots.png");
+  const LauncherTheme t = launcher_theme_by_name("psx");
+  const uint32_t accent = launcher_color_rgb(t.accent);
+  Image on(before);
+  Image off(after);
+  ASSERT_NE(off.px, nullptr) << run.log;
+  // The second card's strip: its first and last squares in the accent
+  // colour, the ones between not.
+  EXPECT_TRUE(any_near(on, 773, 598, 784, 609, accent, 12));
+  EXPECT_TRUE(any_near(on, 1012, 598, 1023, 609, accent, 12));
+  EXPECT_FALSE(any_near(on, 790, 598, 1006, 609, accent, 12));
+  // The first card's name turns from the accent colour to the dim one.
+  EXPECT_TRUE(any_near(on, 575, 520, 680, 537, accent, 12));
+  EXPECT_FALSE(any_near(off, 575, 520, 680, 537, accent, 12));
+}
+
+}  // namespace
