@@ -601,6 +601,13 @@ void two_key_host(TarselLauncherCHostConfig* host) {
   host->console_id = "gb";
 }
 
+// The same console with the mouse and the light gun offered.
+void mouse_host(TarselLauncherCHostConfig* host) {
+  two_key_host(host);
+  host->mouse_offered = 1;
+  host->zapper_offered = 1;
+}
+
 // Other consoles' Controller pages: the pak console's grid of its buttons
 // with the deadzone and the pak of the player's port, and a console that
 // keeps two keys per button.
@@ -611,6 +618,7 @@ TEST(launcher_views_gui, ControllerPageOfOtherConsoles) {
   } cases[] = {
       {"controller_page_pak_console.png", pak_host},
       {"controller_page_two_keys.png", two_key_host},
+      {"controller_page_mouse.png", mouse_host},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -1,7 +1,7 @@
 // The Controller page: one player's input source (with the deadzone off the
-// GBA), the controller pak of consoles with pak ports, the bindings table of
-// the console's buttons with Auto Map and Reset, the light gun, and the
-// host's assist shortcuts. The bindings table's column count comes from
+// GBA), the controller pak of consoles with pak ports, the mouse of hosts
+// that offer it, the bindings table of the console's buttons with Auto Map
+// and Reset, the light gun, and the host's assist shortcuts. The bindings table's column count comes from
 // bind_column_count, its texts from the model's label caches.
 #include <imgui.h>
 
@@ -86,6 +86,54 @@ void draw_pak_section(LauncherModel* m, int p, const LauncherTheme& t) {
   eyebrow_tracked(launcher_i18n_text("CONTROLLER PAK"));
   pak_kind_picker(m, p, 200.0f);
   if (launcher_model_tpak_enabled(m, p)) pak_body_transfer(m, &t, p);
+  tarsel_ui::end_auto_child();
+}
+
+// The mouse of a keyboard player on a host that offers it: sensitivity,
+// inversion, and which console button each mouse button presses.
+void draw_mouse_section(LauncherModel* m, int p, const LauncherTheme& t) {
+  if (!m->mouse_offered || m->settings.input_source[p] != 1) return;
+  ImGui::Spacing();
+  tarsel_ui::begin_auto_child("cfg_mouse", 0.0f, true);
+  eyebrow_tracked(launcher_i18n_text("MOUSE"));
+  ImGui::AlignTextToFramePadding();
+  text_coloured(launcher_i18n_text("Sensitivity"), t.text_dim);
+  ImGui::SameLine(0.0f, 16.0f);
+  float sensitivity = m->settings.mouse_sensitivity;
+  ImGui::SetNextItemWidth(200.0f);
+  if (ImGui::SliderFloat("##msens", &sensitivity, 0.01f, 0.5f, "%.2f"))
+    launcher_model_set_mouse_sensitivity(m, sensitivity);
+  bool invert_x = m->settings.mouse_invert_x != 0;
+  if (ImGui::Checkbox(launcher_i18n_text("Invert X"), &invert_x))
+    launcher_model_toggle_mouse_invert_x(m);
+  ImGui::SameLine(0.0f, 16.0f);
+  bool invert_y = m->settings.mouse_invert_y != 0;
+  if (ImGui::Checkbox(launcher_i18n_text("Invert Y"), &invert_y))
+    launcher_model_toggle_mouse_invert_y(m);
+  const LauncherSystemProfile* profile = m->profile;
+  const int buttons = profile != nullptr ? static_cast<int>(profile->button_count) : 0;
+  constexpr const char* kMouseButtons[] = {"Left click", "Right click", "Middle click"};
+  for (int b = 0; b < 3; ++b) {
+    ImGui::PushID(b);
+    ImGui::AlignTextToFramePadding();
+    text_coloured(launcher_i18n_text(kMouseButtons[b]), t.text_dim);
+    ImGui::SameLine(120.0f);
+    const int bound = m->settings.mouse_bind[b];
+    ImGui::SetNextItemWidth(200.0f);
+    const char* preview =
+        bound >= 0 && bound < buttons ? button_name(m, bound) : launcher_i18n_text("None");
+    if (ImGui::BeginCombo("##mbtn", preview)) {
+      if (ImGui::Selectable(launcher_i18n_text("None"), bound < 0 || bound >= buttons))
+        launcher_model_set_mouse_bind(m, b, -1);
+      for (int i = 0; i < buttons; ++i) {
+        ImGui::PushID(i);
+        if (ImGui::Selectable(button_name(m, i), bound == i)) launcher_model_set_mouse_bind(m, b, i);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+    ImGui::PopID();
+  }
   tarsel_ui::end_auto_child();
 }
 
@@ -314,6 +362,7 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme) {
   const int p = std::clamp(static_cast<int>(m->current_player), 0, 7);
   draw_source_section(m, p, t);
   draw_pak_section(m, p, t);
+  draw_mouse_section(m, p, t);
   if (m->bindings_elsewhere) return;
   ImGui::Spacing();
   draw_bindings_section(m, p, t);
