@@ -825,3 +825,33 @@ TEST(launcher_views_gui, MemoryCardSlotsShowBlocksAndSwitchOff) {
 }
 
 }  // namespace
+
+namespace {
+
+void pad_profile_host(TarselLauncherCHostConfig* host) {
+  host->console_title = "SUPER NINTENDO";
+  host->console_id = "snes";
+}
+
+// A console that keeps a profile per gamepad: Rename on the Controller page
+// stores the typed name under the pad's GUID.
+TEST(launcher_views_gui, RenameStoresTheGamepadsName) {
+  TempDir dir;
+  const std::string dialog = shot_path("rename_controller.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 2;
+  launcher_copy_text(run.settings.pad_guid[0], sizeof run.settings.pad_guid[0],
+                     "030000005e0400008e02000010010000");
+  std::string clear;
+  for (int i = 0; i < 40; ++i) clear += ";key:Backspace";
+  run_launcher(dir,
+               "size:1100x880;view:controller;wait:3;click:560,186;wait:3" + clear +
+                   typed("Arcade Stick") + ";wait:2;shot:" + dialog + ";key:Return;wait:3;quit",
+               &run, nullptr, nullptr, nullptr, pad_profile_host);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_like_golden(dialog, "rename_controller.png");
+  const std::string config = read_text(dir.file("config.ini"));
+  EXPECT_NE(config.find("\nName = Arcade Stick\n"), std::string::npos) << config;
+}
+
+}  // namespace

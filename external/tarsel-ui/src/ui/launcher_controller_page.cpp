@@ -1,8 +1,10 @@
-// The Controller page: one player's input source (with the deadzone off the
-// GBA), the controller pak of consoles with pak ports, the mouse of hosts
-// that offer it, the bindings table of the console's buttons with Auto Map
-// and Reset, the light gun, and the host's assist shortcuts. The bindings table's column count comes from
-// bind_column_count, its texts from the model's label caches.
+// The Controller page: one player's input source (with the saved-pad
+// buttons of consoles that keep them, and the deadzone off the GBA), the
+// controller pak of consoles with pak ports, the mouse of hosts that offer
+// it, the bindings table of the console's buttons with Auto Map and Reset,
+// the light gun, and the host's assist shortcuts. The bindings table's
+// column count comes from bind_column_count, its texts from the model's
+// label caches.
 #include <imgui.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "ui/launcher_card_layout.h"
 #include "ui/launcher_cards.h"
 #include "ui/launcher_pad_label.h"
+#include "ui/launcher_pad_profile_row.h"
 #include "ui/launcher_pak_cards.h"
 #include "ui/launcher_panels.h"
 
@@ -73,6 +76,7 @@ void draw_source_section(LauncherModel* m, int p, const LauncherTheme& t) {
     draw_source_selectables(m, p);
     ImGui::EndCombo();
   }
+  draw_pad_profile_row(m, p, t);
   if (!profile_is_gba(m)) draw_deadzone_row(m, p, t);
   tarsel_ui::end_auto_child();
 }
