@@ -240,6 +240,9 @@ TEST(launcher_views_gui, GameAndControllerCards) {
   // No game file: "No ROM loaded" with the cross in the warning colour, no tick.
   EXPECT_TRUE(any_near(one, 150, 480, 200, 505, launcher_color_rgb(t.warn), 12));
   EXPECT_FALSE(any_near(one, 150, 480, 200, 505, launcher_color_rgb(t.ok), 12));
+  // With the column to itself the game card reaches down to the footer:
+  // its left border runs on below its last button.
+  EXPECT_TRUE(any_near(one, 22, 735, 28, 745, launcher_color_rgb(t.border), 10));
   // Player 1 is connected: the filled dot in the ok colour.
   EXPECT_TRUE(any_near(one, 820, 375, 900, 395, launcher_color_rgb(t.ok), 12));
 

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -405,6 +406,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* theme) {
 
 void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
   const LauncherTheme& t = theme_or_default(theme);
+  const float card_top = ImGui::GetCursorPosY();
   tarsel_ui::begin_auto_child("game", 0.0f, true);
   // Card regions are groups in the column, so their width is the region's,
   // not the window's.
@@ -442,6 +444,13 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::Dummy(ImVec2(width, 1.0f));
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     draw_save_row(m, &t);
+  }
+  // With the column to itself the card reaches the bottom of the view.
+  if (g_game_fill_h) {
+    // The card ends its padding below the last item.
+    const float rest = std::floor(card_top + g_game_visible_h - ImGui::GetCursorPosY() -
+                                  ImGui::GetStyle().WindowPadding.y);
+    if (rest > 0.0f) ImGui::Dummy(ImVec2(0.0f, rest));
   }
   tarsel_ui::end_auto_child();
 }
