@@ -604,6 +604,16 @@ void two_key_host(TarselLauncherCHostConfig* host) {
   host->console_id = "gb";
 }
 
+// The disc console with two assist actions: with player 1 on the keyboard
+// its shortcut table has no controller column.
+void disc_assist_host(TarselLauncherCHostConfig* host) {
+  static const char* const kActions[] = {"Rewind", "Fast-forward"};
+  disc_host(host);
+  host->assist_tools_offered = 1;
+  host->assist_actions = kActions;
+  host->assist_action_count = 2;
+}
+
 // The same console with the mouse and the light gun offered.
 void mouse_host(TarselLauncherCHostConfig* host) {
   two_key_host(host);
@@ -634,6 +644,20 @@ TEST(launcher_views_gui, ControllerPageOfOtherConsoles) {
     EXPECT_EQ(run.result, 1) << run.log;
     expect_like_golden(shot, c.name);
   }
+}
+
+// The disc console hides the controller column of its shortcuts while
+// player 1 has no connected gamepad, and says why (a wide window keeps the
+// whole page in view).
+TEST(launcher_views_gui, DiscConsoleShortcutsWithoutAGamepad) {
+  TempDir dir;
+  const std::string shot = shot_path("controller_page_disc_console.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 1;
+  run_launcher(dir, "size:1900x1000;view:controller;wait:3;shot:" + shot + ";quit", &run, nullptr,
+               nullptr, nullptr, disc_assist_host);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_like_golden(shot, "controller_page_disc_console.png");
 }
 
 }  // namespace

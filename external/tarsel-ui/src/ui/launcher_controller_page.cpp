@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/launcher_automation.h"
 #include "core/launcher_binds.h"
@@ -16,6 +17,7 @@
 #include "core/launcher_extras.h"
 #include "core/launcher_gamepads.h"
 #include "ui/imgui_compat.h"
+#include "ui/launcher_backend.h"
 #include "ui/launcher_card_layout.h"
 #include "ui/launcher_cards.h"
 #include "ui/launcher_pad_label.h"
@@ -313,6 +315,54 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   tarsel_ui::end_auto_child();
 }
 
+// Whether player 1's gamepad is among the listed controllers (by instance
+// id or GUID).
+bool first_pad_listed(const LauncherModel* m) {
+  if (m->settings.input_source[0] != 2) return false;
+  for (int i = 0; i < g_pad_count; ++i)
+    if ((m->pad_instances[0] >= 0 && g_pads[i].instance_id == m->pad_instances[0]) ||
+        (m->settings.pad_guid[0][0] != '\0' && std::strcmp(g_pads[i].guid, m->settings.pad_guid[0]) == 0))
+      return true;
+  return false;
+}
+
+// An assist action's controller text: the pad code's label; on the disc
+// console a single-button code fires with Select held, so it says so.
+void assist_pad_text(int code, bool psx, char* out, size_t size) {
+  char label[96];
+  settings_pad_label(code, label, sizeof label);
+  if (psx && code >= 1 && code <= 999)
+    std::snprintf(out, size, "select + %s", label);
+  else
+    std::snprintf(out, size, "%s", label);
+}
+
+void draw_assist_row(LauncherModel* m, int i, bool pad_column, bool psx) {
+  ImGui::PushID(i);
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(launcher_i18n_text(m->assist_actions[i]));
+  ImGui::TableNextColumn();
+  const bool key_captured =
+      m->capture_active && m->capture_assist && m->capture_index == i && !m->capture_pad;
+  if (ImGui::Button(key_captured ? launcher_i18n_text("[ key... ]")
+                                 : settings_key_label(m->settings.assist_keys[i]),
+                    ImVec2(-1.0f, 0.0f)))
+    launcher_model_begin_assist_capture(m, i, 0);
+  if (pad_column) {
+    ImGui::TableNextColumn();
+    const bool pad_captured =
+        m->capture_active && m->capture_assist && m->capture_index == i && m->capture_pad;
+    char pad_text[112];
+    assist_pad_text(m->settings.assist_pads[i], psx, pad_text, sizeof pad_text);
+    if (ImGui::Button(pad_captured ? launcher_i18n_text("[ button... ]") : pad_text,
+                      ImVec2(-1.0f, 0.0f)))
+      launcher_model_begin_assist_capture(m, i, 1);
+  }
+  ImGui::PopID();
+}
+
 void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
   if (m->assist_action_count <= 0 || m->assist_actions == nullptr) return;
   tarsel_ui::begin_auto_child("cfg_assist_binds", 0.0f, true);
@@ -322,37 +372,36 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
   text_coloured(launcher_i18n_text(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"),
            t.text_dim);
   const int actions = std::min<int>(m->assist_action_count, 8);
-  if (ImGui::BeginTable("controller_assist_binds", 3,
+  // The disc console shows controller shortcuts only while player 1's pad is
+  // connected.
+  const bool psx = launcher_profile_is_psx(m);
+  const bool pad_column = !psx || first_pad_listed(m);
+  if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
     ImGui::TableSetupColumn(launcher_i18n_text("Action"), ImGuiTableColumnFlags_WidthStretch, 1.1f);
     ImGui::TableSetupColumn(launcher_i18n_text("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
-    ImGui::TableSetupColumn(launcher_i18n_text("Controller"), ImGuiTableColumnFlags_WidthStretch,
-                            1.0f);
+    if (pad_column)
+      ImGui::TableSetupColumn(launcher_i18n_text("Controller"), ImGuiTableColumnFlags_WidthStretch,
+                              1.0f);
     ImGui::TableHeadersRow();
-    for (int i = 0; i < actions; ++i) {
-      ImGui::PushID(i);
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted(launcher_i18n_text(m->assist_actions[i]));
-      ImGui::TableNextColumn();
-      const bool key_captured =
-          m->capture_active && m->capture_assist && m->capture_index == i && !m->capture_pad;
-      if (ImGui::Button(key_captured ? launcher_i18n_text("[ key... ]")
-                                     : settings_key_label(m->settings.assist_keys[i]),
-                        ImVec2(-1.0f, 0.0f)))
-        launcher_model_begin_assist_capture(m, i, 0);
-      ImGui::TableNextColumn();
-      const bool pad_captured =
-          m->capture_active && m->capture_assist && m->capture_index == i && m->capture_pad;
-      char pad_text[96];
-      settings_pad_label(m->settings.assist_pads[i], pad_text, sizeof pad_text);
-      if (ImGui::Button(pad_captured ? launcher_i18n_text("[ button... ]") : pad_text,
-                        ImVec2(-1.0f, 0.0f)))
-        launcher_model_begin_assist_capture(m, i, 1);
-      ImGui::PopID();
-    }
+    for (int i = 0; i < actions; ++i) draw_assist_row(m, i, pad_column, psx);
     ImGui::EndTable();
+  }
+  if (psx && pad_column) {
+    bool single = false;
+    for (int i = 0; i < actions; ++i)
+      single = single || (m->settings.assist_pads[i] >= 1 && m->settings.assist_pads[i] <= 999);
+    if (single)
+      text_coloured(launcher_i18n_text("Single-button shortcuts fire with Select held; capture two "
+                                       "buttons together for a chord without Select."),
+                    t.text_dim);
+  } else if (psx) {
+    text_coloured(launcher_i18n_text(m->settings.input_source[0] == 2
+                                         ? "Controller shortcuts hidden: Player 1's gamepad is not "
+                                           "connected."
+                                         : "Controller shortcuts hidden: set Player 1's input source "
+                                           "to a gamepad."),
+                  t.text_dim);
   }
   if (m->capture_active && m->capture_assist) text_coloured(launcher_i18n_text(kListening), t.warn);
   tarsel_ui::end_auto_child();
