@@ -614,11 +614,12 @@ void disc_assist_host(TarselLauncherCHostConfig* host) {
   host->assist_action_count = 2;
 }
 
-// The same console with the mouse and the light gun offered.
+// The same console with the mouse, the light gun and motion offered.
 void mouse_host(TarselLauncherCHostConfig* host) {
   two_key_host(host);
   host->mouse_offered = 1;
   host->zapper_offered = 1;
+  host->gyro_offered = 1;
 }
 
 // Other consoles' Controller pages: the pak console's grid of its buttons
@@ -628,10 +629,11 @@ TEST(launcher_views_gui, ControllerPageOfOtherConsoles) {
   struct Case {
     const char* name;
     void (*host)(TarselLauncherCHostConfig*);
+    const char* size;  // a wide window keeps a long page in view
   } cases[] = {
-      {"controller_page_pak_console.png", pak_host},
-      {"controller_page_two_keys.png", two_key_host},
-      {"controller_page_mouse.png", mouse_host},
+      {"controller_page_pak_console.png", pak_host, "1100x880"},
+      {"controller_page_two_keys.png", two_key_host, "1100x880"},
+      {"controller_page_mouse.png", mouse_host, "1900x1000"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -639,8 +641,8 @@ TEST(launcher_views_gui, ControllerPageOfOtherConsoles) {
     LauncherRun run;
     run.settings.input_source[0] = 1;
     run.settings.pak_mode[0] = 1;
-    run_launcher(dir, "size:1100x880;view:controller;wait:3;shot:" + shot + ";quit", &run, nullptr,
-                 nullptr, nullptr, c.host);
+    run_launcher(dir, std::string("size:") + c.size + ";view:controller;wait:3;shot:" + shot + ";quit",
+                 &run, nullptr, nullptr, nullptr, c.host);
     EXPECT_EQ(run.result, 1) << run.log;
     expect_like_golden(shot, c.name);
   }

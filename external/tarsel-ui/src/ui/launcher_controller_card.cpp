@@ -130,6 +130,16 @@ void draw_connection_status(bool connected, float half, const LauncherTheme& t) 
 
 }  // namespace
 
+const LauncherGamepadInfo* first_player_listed_pad(const LauncherModel* m) {
+  if (m->settings.input_source[0] != 2) return nullptr;
+  for (int i = 0; i < g_pad_count; ++i)
+    if ((m->pad_instances[0] >= 0 && g_pads[i].instance_id == m->pad_instances[0]) ||
+        (m->settings.pad_guid[0][0] != '\0' &&
+         std::strcmp(g_pads[i].guid, m->settings.pad_guid[0]) == 0))
+      return &g_pads[i];
+  return nullptr;
+}
+
 bool profile_is_gba(const LauncherModel* m) {
   return m->profile != nullptr && m->profile->id != nullptr &&
          std::strcmp(m->profile->id, "gba") == 0;

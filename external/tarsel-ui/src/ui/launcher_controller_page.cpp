@@ -1,15 +1,14 @@
 // The Controller page: one player's input source (with the saved-pad
 // buttons of consoles that keep them, and the deadzone off the GBA), the
-// controller pak of consoles with pak ports, the mouse of hosts that offer
-// it, the bindings table of the console's buttons with Auto Map and Reset,
-// the light gun, and the host's assist shortcuts. The bindings table's
-// column count comes from bind_column_count, its texts from the model's
-// label caches.
+// controller pak of consoles with pak ports, the mouse and motion of hosts
+// that offer them, the bindings table of the console's buttons with Auto
+// Map and Reset, the light gun, and the host's assist shortcuts. The
+// bindings table's column count comes from bind_column_count, its texts
+// from the model's label caches.
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "core/launcher_automation.h"
 #include "core/launcher_binds.h"
@@ -17,10 +16,10 @@
 #include "core/launcher_extras.h"
 #include "core/launcher_gamepads.h"
 #include "ui/imgui_compat.h"
-#include "ui/launcher_backend.h"
 #include "ui/launcher_card_layout.h"
 #include "ui/launcher_cards.h"
 #include "ui/launcher_pad_label.h"
+#include "ui/launcher_motion_section.h"
 #include "ui/launcher_pad_profile_row.h"
 #include "ui/launcher_pak_cards.h"
 #include "ui/launcher_panels.h"
@@ -315,17 +314,6 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   tarsel_ui::end_auto_child();
 }
 
-// Whether player 1's gamepad is among the listed controllers (by instance
-// id or GUID).
-bool first_pad_listed(const LauncherModel* m) {
-  if (m->settings.input_source[0] != 2) return false;
-  for (int i = 0; i < g_pad_count; ++i)
-    if ((m->pad_instances[0] >= 0 && g_pads[i].instance_id == m->pad_instances[0]) ||
-        (m->settings.pad_guid[0][0] != '\0' && std::strcmp(g_pads[i].guid, m->settings.pad_guid[0]) == 0))
-      return true;
-  return false;
-}
-
 // An assist action's controller text: the pad code's label; on the disc
 // console a single-button code fires with Select held, so it says so.
 void assist_pad_text(int code, bool psx, char* out, size_t size) {
@@ -375,7 +363,7 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
   // The disc console shows controller shortcuts only while player 1's pad is
   // connected.
   const bool psx = launcher_profile_is_psx(m);
-  const bool pad_column = !psx || first_pad_listed(m);
+  const bool pad_column = !psx || first_player_listed_pad(m) != nullptr;
   if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
     ImGui::TableSetupColumn(launcher_i18n_text("Action"), ImGuiTableColumnFlags_WidthStretch, 1.1f);
@@ -416,6 +404,7 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme) {
   draw_source_section(m, p, t);
   draw_pak_section(m, p, t);
   draw_mouse_section(m, p, t);
+  draw_motion_section(m, p, t);
   if (m->bindings_elsewhere) return;
   ImGui::Spacing();
   draw_bindings_section(m, p, t);
