@@ -108,6 +108,26 @@ TEST(launcher_cards_bind_columns, OneToFourColumns) {
   EXPECT_EQ(bind_column_count(500.0f, 0.0f), 1);
 }
 
+TEST(launcher_cards_bind_columns, ButtonGridRunsColumnByColumn) {
+  // A 3 x 2 grid whose order names buttons 10..15: the list runs down the
+  // first column, then the second, while the table fills row by row.
+  const int32_t order[] = {10, 11, 12, 13, 14, 15};
+  const int expected[] = {10, 12, 14, 11, 13, 15};
+  for (int cell = 0; cell < 6; ++cell)
+    EXPECT_EQ(bind_grid_button(order, 3, 2, cell), expected[cell]) << "cell " << cell;
+  struct Case {
+    const int32_t* order;
+    int columns, rows, buttons;
+    bool fits;
+  } cases[] = {
+      {order, 3, 2, 6, true},   {order, 3, 2, 5, false},  {order, 2, 2, 6, false},
+      {nullptr, 3, 2, 6, false}, {order, 0, 6, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bind_grid_fits(c.order, c.columns, c.rows, c.buttons), c.fits)
+        << c.columns << " x " << c.rows << " for " << c.buttons;
+}
+
 std::string pad_label(int code) {
   char buf[128];
   settings_pad_label(code, buf, sizeof buf);

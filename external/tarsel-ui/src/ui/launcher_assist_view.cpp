@@ -16,6 +16,7 @@
 #include "core/launcher_extras.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_backend.h"
+#include "ui/launcher_cards.h"
 #include "ui/launcher_pad_label.h"
 #include "ui/launcher_panels.h"
 
@@ -42,18 +43,6 @@ void draw_fast_forward_speed(LauncherModel* m, const LauncherTheme& t) {
     m->settings.assist_ff_multiplier = speed;
 }
 
-// Player 1 is on a gamepad the launcher lists: its instance id or its GUID
-// matches a listed pad.
-bool player_one_pad_listed(const LauncherModel* m) {
-  if (m->settings.input_source[0] != 2) return false;
-  const char* guid = m->settings.pad_guid[0];
-  for (int i = 0; i < std::min(g_pad_count, 8); ++i) {
-    if (g_pads[i].instance_id == m->pad_instances[0]) return true;
-    if (guid[0] != '\0' && std::strcmp(g_pads[i].guid, guid) == 0) return true;
-  }
-  return false;
-}
-
 // A single-button code (1..999) on the disc console fires with Select held.
 bool single_button_code(int code) {
   return code >= 1 && code <= 999;
@@ -67,15 +56,8 @@ void draw_binding_row(LauncherModel* m, int i, bool pad_column, bool psx) {
     launcher_model_begin_assist_capture(m, i, 0);
   if (pad_column) {
     ImGui::TableNextColumn();
-    const int code = m->settings.assist_pads[i];
-    char label[96];
-    settings_pad_label(code, label, sizeof label);
     char shown[112];
-    if (psx && single_button_code(code)) {
-      std::snprintf(shown, sizeof shown, launcher_i18n_text("select + %s"), label);
-    } else {
-      std::snprintf(shown, sizeof shown, "%s", label);
-    }
+    assist_pad_text(m->settings.assist_pads[i], psx, shown, sizeof shown);
     if (ImGui::Button(
             assist_capturing(m, i, true) ? launcher_i18n_text("[ press a button... ]") : shown,
             ImVec2(170.0f, 0.0f)))
@@ -97,7 +79,7 @@ void draw_assist_controls(LauncherModel* m, const LauncherTheme& t) {
                                       : "Press a controller button or chord."),
            t);
   const bool psx = launcher_profile_is_psx(m);
-  const bool pad_column = !psx || player_one_pad_listed(m);
+  const bool pad_column = !psx || first_player_listed_pad(m) != nullptr;
   const int actions = std::min<int>(m->assist_action_count, 8);
   if (ImGui::BeginTable("assist_binds", pad_column ? 3 : 2,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
@@ -134,6 +116,16 @@ void draw_assist_controls(LauncherModel* m, const LauncherTheme& t) {
 }
 
 }  // namespace
+
+void assist_pad_text(int code, bool psx, char* out, size_t size) {
+  char label[96];
+  settings_pad_label(code, label, sizeof label);
+  if (psx && single_button_code(code)) {
+    std::snprintf(out, size, "select + %s", label);
+  } else {
+    std::snprintf(out, size, "%s", label);
+  }
+}
 
 bool assist_capturing(const LauncherModel* m, int action, bool pad) {
   return m->capture_active && m->capture_assist && m->capture_index == action &&

@@ -5,6 +5,8 @@
 // actions' keys and controller inputs. Interface thread only.
 #pragma once
 
+#include <cstddef>
+
 #include "core/launcher_model.h"
 #include "core/launcher_theme.h"
 
@@ -16,3 +18,6 @@ void draw_assist_tools_view(LauncherModel* model, const LauncherTheme& theme);
 // cursor in the next column). The caller pops the id after the row.
 bool assist_capturing(const LauncherModel* model, int action, bool pad);
 void assist_row_begin(const LauncherModel* model, int action);
+// A stored assist pad code as the button shows it: on the disc console a
+// single-button code (1..999) fires with Select held, "select + <button>".
+void assist_pad_text(int code, bool psx, char* out, size_t size);

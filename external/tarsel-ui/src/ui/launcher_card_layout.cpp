@@ -48,3 +48,11 @@ int bind_column_count(float content_width, float column_width) {
   if (!(fit >= 1.0f)) return 1;
   return fit >= static_cast<float>(kBindColumnsMax) ? kBindColumnsMax : static_cast<int>(fit);
 }
+
+bool bind_grid_fits(const int32_t* order, int columns, int rows, int buttons) {
+  return order != nullptr && columns > 0 && rows > 0 && columns * rows == buttons;
+}
+
+int bind_grid_button(const int32_t* order, int columns, int rows, int cell) {
+  return order[(cell % columns) * rows + cell / columns];
+}

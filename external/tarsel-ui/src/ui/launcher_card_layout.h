@@ -5,6 +5,8 @@
 // the draw functions in launcher_cards.cpp feed them the style's numbers.
 #pragma once
 
+#include <cstdint>
+
 struct GameCardParts {
   bool disc_verdict = false;        // the profile shows the disc verdict block
   int disc_count = 0;               // slots of a multi-disc game
@@ -38,3 +40,11 @@ CardGrid pak_grid(float width, float gap, int cards);
 // The bindings table's column count: as many `column_width` columns as the
 // content width holds, one to four.
 int bind_column_count(float content_width, float column_width);
+
+// Whether a console's button grid (`columns` x `rows`, from its profile)
+// lays out all `buttons` of the bindings table.
+bool bind_grid_fits(const int32_t* order, int columns, int rows, int buttons);
+
+// The button in cell `cell` of such a grid: the table is filled row by row
+// while the order runs column by column.
+int bind_grid_button(const int32_t* order, int columns, int rows, int cell);

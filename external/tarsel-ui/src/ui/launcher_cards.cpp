@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,21 +21,12 @@
 #include "ui/launcher_panels.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_card_layout.h"
+#include "ui/launcher_memcard_slots.h"
 #include "ui/launcher_picker.h"
+#include "ui/launcher_verdict_block.h"
 #include "ui/launcher_views.h"
 
 namespace {
-
-// A card with its caption and one dimmed line naming what it will hold.
-void framed_card(const char* id, const char* caption, const char* note,
-                 const LauncherTheme& theme) {
-  tarsel_ui::begin_auto_child(id, 0.0f, true);
-  eyebrow_tracked(caption);
-  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(theme.text_dim));
-  ImGui::TextWrapped("%s", launcher_i18n_text(note));
-  ImGui::PopStyleColor();
-  tarsel_ui::end_auto_child();
-}
 
 const LauncherTheme& theme_or_default(const LauncherTheme* theme) {
   static const LauncherTheme fallback = launcher_theme_by_name(nullptr);
@@ -184,12 +176,21 @@ void draw_browse_buttons(LauncherModel* m, float width, const LauncherTheme& t) 
   const char* noun = media_noun(m);
   const bool sbi = m->rom_sidecar_name != nullptr;
   const RomPatterns patterns = rom_patterns(m);
+  // A multi-disc game names the slot the picked file goes to.
+  const int disc = launcher_model_disc_count(m) > 1
+                       ? launcher_model_disc_number(m, launcher_model_disc_selected(m))
+                       : 0;
+  char number[16] = "";
+  if (disc >= 1) std::snprintf(number, sizeof number, " %d", disc);
   char label[48];
-  std::snprintf(label, sizeof label, "%s %s%s", launcher_i18n_text("Browse For"),
-                launcher_i18n_text(noun), sbi ? " / SBI" : "");
+  std::snprintf(label, sizeof label, "%s %s%s%s", launcher_i18n_text("Browse For"),
+                launcher_i18n_text(noun), number, sbi ? " / SBI" : "");
   if (ImGui::Button(label, ImVec2(width, 34.0f))) {
     char title[64];
-    std::snprintf(title, sizeof title, "Select %s%s", noun, sbi ? " / SBI" : "");
+    if (disc >= 1)
+      std::snprintf(title, sizeof title, "Select %s %d", noun, disc);
+    else
+      std::snprintf(title, sizeof title, "Select %s%s", noun, sbi ? " / SBI" : "");
     request_rom_picker(m, title, patterns.list, patterns.count, patterns.label, false);
   }
   const char* why = g_native_picker_failed ? "The desktop file picker could not run."
@@ -239,37 +240,111 @@ void draw_bios_status(LauncherModel* m, float width, const LauncherTheme& t) {
   }
 }
 
-// The edition switch in a frame of its own: the frame turns to the accent
-// colour while the edition is on. The card already paints the card colour
-// behind it, so only the outline is drawn (card regions do not nest).
-void draw_edition_block(LauncherModel* m, float width, const LauncherTheme& t) {
-  if (!has_text(m->edition_label)) return;
-  ImGui::Dummy(ImVec2(0.0f, 10.0f));
-  const bool on = m->settings.edition_enabled != 0;
+// A block framed by an outline in `border` (W wide, its body padded like a
+// card's). The card already paints the card colour behind it, so only the
+// outline is drawn (card regions do not nest).
+template <typename Body>
+void outlined_block(const char* id, float width, const LauncherColor& border, Body body) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  ImGui::PushID("edition_block");
+  ImGui::PushID(id);
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(width, 0.0f));
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y);
   ImGui::Indent(style.WindowPadding.x);
-  bool checked = on;
-  if (ImGui::Checkbox(m->edition_label, &checked)) launcher_model_toggle_edition(m);
-  if (has_text(m->edition_description))
-    wrapped_text(m->edition_description, t.text_dim, width - 2.0f * style.WindowPadding.x);
+  body(width - 2.0f * style.WindowPadding.x);
   ImGui::Unindent(style.WindowPadding.x);
   ImGui::Dummy(ImVec2(0.0f, style.WindowPadding.y - style.ItemSpacing.y));
   ImGui::EndGroup();
   ImGui::PopID();
   const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y);
-  ImGui::GetWindowDrawList()->AddRect(start, end, tarsel_ui::to_u32(on ? t.accent : t.border),
-                                      style.ChildRounding, 0, std::max(1.0f, style.ChildBorderSize));
+  ImGui::GetWindowDrawList()->AddRect(start, end, tarsel_ui::to_u32(border), style.ChildRounding,
+                                      0, std::max(1.0f, style.ChildBorderSize));
+}
+
+// The edition switch in a frame of its own: the frame turns to the accent
+// colour while the edition is on.
+void draw_edition_block(LauncherModel* m, float width, const LauncherTheme& t) {
+  if (!has_text(m->edition_label)) return;
+  ImGui::Dummy(ImVec2(0.0f, 10.0f));
+  const bool on = m->settings.edition_enabled != 0;
+  outlined_block("edition_block", width, on ? t.accent : t.border, [&](float inner) {
+    bool checked = on;
+    if (ImGui::Checkbox(m->edition_label, &checked)) launcher_model_toggle_edition(m);
+    if (has_text(m->edition_description)) wrapped_text(m->edition_description, t.text_dim, inner);
+  });
+}
+
+// The MSU-1 patch offer, framed in the warning colour until it is answered.
+void draw_msu1_block(LauncherModel* m, float width, const LauncherTheme& t) {
+  if (m->msu1_patch_offer == 0) return;
+  ImGui::Dummy(ImVec2(0.0f, 10.0f));
+  outlined_block("msu1_patch_block", width, t.warn, [&](float inner) {
+    text_coloured(launcher_i18n_text("MSU-1 patch available"), t.warn);
+    const char* note = has_text(m->msu1_note)
+                           ? m->msu1_note
+                           : launcher_i18n_text(
+                                 "An MSU-1 patch exists for this game. Patch a copy beside your "
+                                 "ROM (the original is never modified)?");
+    wrapped_text(note, t.text_dim, inner);
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    if (ImGui::Button(launcher_i18n_text("Patch ROM"), ImVec2(inner, 32.0f)))
+      launcher_model_apply_msu1_patch(m);
+    ImGui::Dummy(ImVec2(0.0f, t.space_xs));
+    if (ImGui::Button(launcher_i18n_text("Skip (Play Unpatched)"), ImVec2(inner, 32.0f)))
+      launcher_model_skip_msu1_patch(m);
+  });
+}
+
+// The password editor's state for the run: whether it is open and the text
+// being typed (a copy of the stored password when it opened).
+bool s_pw_editing = false;
+char s_pw_buf[128];
+
+const char* password_label(const LauncherModel* m) {
+  if (has_text(m->password_hint)) return m->password_hint;
+  if (has_text(m->password_record_note)) return m->password_record_note;
+  return launcher_i18n_text("Password");
+}
+
+void draw_password_row(LauncherModel* m, const LauncherTheme& t) {
+  ImGui::AlignTextToFramePadding();
+  text_coloured(password_label(m), t.text_dim);
+  ImGui::SameLine(0.0f, t.space_l);
+  const float row_end = tarsel_ui::content_right() - ImGui::GetWindowPos().x;
+  if (!s_pw_editing) {
+    if (m->password_text[0] != '\0')
+      ImGui::TextUnformatted(m->password_text);
+    else
+      text_coloured(launcher_i18n_text("(Not set)"), t.text_dim);
+    ImGui::SameLine(row_end - 84.0f);
+    if (ImGui::Button(launcher_i18n_text("Edit"), ImVec2(84.0f, 30.0f))) {
+      std::snprintf(s_pw_buf, sizeof s_pw_buf, "%s", m->password_text);
+      s_pw_editing = true;
+    }
+    return;
+  }
+  const float avail = tarsel_ui::content_right() - ImGui::GetCursorScreenPos().x;
+  ImGui::SetNextItemWidth(std::max(80.0f, avail - 168.0f - 2.0f * t.space_s));
+  ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
+  ImGui::SameLine(0.0f, t.space_s);
+  if (ImGui::Button(launcher_i18n_text("Save"), ImVec2(84.0f, 30.0f))) {
+    launcher_model_password_commit(m, s_pw_buf);
+    s_pw_editing = false;
+  }
+  ImGui::SameLine(0.0f, t.space_s);
+  if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(84.0f, 30.0f))) s_pw_editing = false;
 }
 
 }  // namespace
 
 void draw_save_row(LauncherModel* m, const LauncherTheme* theme) {
   const LauncherTheme& t = theme_or_default(theme);
+  if (offers_password(m)) {
+    draw_password_row(m, t);
+    if (!m->has_save_path) return;
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  }
   const bool exists = save_file_exists(m);
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.text_dim));
@@ -304,6 +379,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* theme) {
 
 void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
   const LauncherTheme& t = theme_or_default(theme);
+  const float card_top = ImGui::GetCursorPosY();
   tarsel_ui::begin_auto_child("game", 0.0f, true);
   // Card regions are groups in the column, so their width is the region's,
   // not the window's.
@@ -314,7 +390,11 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
     draw_game_art(width, art_h, t);
     ImGui::Dummy(ImVec2(0.0f, 10.0f));
   }
-  draw_game_verdict(m, width, t);
+  if (is_disc_profile(m)) {
+    draw_verdict_block(m, &t, width);
+  } else {
+    draw_game_verdict(m, width, t);
+  }
   ImGui::Dummy(ImVec2(0.0f, 10.0f));
   draw_file_table(m, width, t);
   ImGui::Dummy(ImVec2(0.0f, 12.0f));
@@ -326,6 +406,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::PopStyleColor();
   }
   draw_edition_block(m, width, t);
+  draw_msu1_block(m, width, t);
   if (m->has_save_path || offers_password(m)) {
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     // A separator as wide as the card (a window separator would cross the
@@ -337,9 +418,24 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     draw_save_row(m, &t);
   }
+  // With the column to itself the card reaches the bottom of the view.
+  if (g_game_fill_h) {
+    // The card ends its padding below the last item.
+    const float rest = std::floor(card_top + g_game_visible_h - ImGui::GetCursorPosY() -
+                                  ImGui::GetStyle().WindowPadding.y);
+    if (rest > 0.0f) ImGui::Dummy(ImVec2(0.0f, rest));
+  }
   tarsel_ui::end_auto_child();
 }
 
-void panel_save_draw(LauncherModel*, const LauncherTheme* theme) {
-  framed_card("save", "SAVES", "Save data", theme_or_default(theme));
+void panel_save_draw(LauncherModel* m, const LauncherTheme* theme) {
+  const LauncherTheme& t = theme_or_default(theme);
+  if (m->profile != nullptr && m->profile->save_panel == 2) {
+    draw_memcard_slots(m, t);
+    return;
+  }
+  tarsel_ui::begin_auto_child("save", 0.0f, true);
+  eyebrow_tracked("SAVES");
+  draw_save_row(m, &t);
+  tarsel_ui::end_auto_child();
 }

@@ -6,6 +6,7 @@
 // labelled frame with its caption.
 #pragma once
 
+#include "core/launcher_gamepads.h"
 #include "core/launcher_model.h"
 #include "core/launcher_theme.h"
 
@@ -26,5 +27,10 @@ void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 // The Controller page for the model's current player.
 void draw_controller_config_view(LauncherModel* model, const LauncherTheme* theme);
+// Player 1's controller among the listed ones (by instance id or GUID)
+// while player 1 is on a gamepad, else null.
+const LauncherGamepadInfo* first_player_listed_pad(const LauncherModel* model);
+// Whether the model's console profile is the GBA's.
+bool profile_is_gba(const LauncherModel* model);
 // The entries of an open input-source combo for player `player_index`.
 void draw_source_selectables(LauncherModel* model, int player_index);

@@ -30,11 +30,6 @@ struct PadCandidate {
   bool connected;
 };
 
-bool is_gba(const LauncherModel* m) {
-  return m->profile != nullptr && m->profile->id != nullptr &&
-         std::strcmp(m->profile->id, "gba") == 0;
-}
-
 bool listed(const PadCandidate* list, int count, const char* guid) {
   for (int i = 0; i < count; ++i)
     if (std::strcmp(list[i].guid, guid) == 0) return true;
@@ -135,9 +130,24 @@ void draw_connection_status(bool connected, float half, const LauncherTheme& t) 
 
 }  // namespace
 
+const LauncherGamepadInfo* first_player_listed_pad(const LauncherModel* m) {
+  if (m->settings.input_source[0] != 2) return nullptr;
+  for (int i = 0; i < g_pad_count; ++i)
+    if ((m->pad_instances[0] >= 0 && g_pads[i].instance_id == m->pad_instances[0]) ||
+        (m->settings.pad_guid[0][0] != '\0' &&
+         std::strcmp(g_pads[i].guid, m->settings.pad_guid[0]) == 0))
+      return &g_pads[i];
+  return nullptr;
+}
+
+bool profile_is_gba(const LauncherModel* m) {
+  return m->profile != nullptr && m->profile->id != nullptr &&
+         std::strcmp(m->profile->id, "gba") == 0;
+}
+
 void draw_source_selectables(LauncherModel* m, int p) {
   const int source = m->settings.input_source[p];
-  if (is_gba(m) &&
+  if (profile_is_gba(m) &&
       ImGui::Selectable(launcher_i18n_text("Auto (keyboard + any controller)"), source == 3)) {
     launcher_model_set_source(m, p, 3, -1, nullptr, nullptr);
     launcher_binds_refresh(m);

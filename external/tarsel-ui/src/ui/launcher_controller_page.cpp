@@ -1,7 +1,10 @@
-// The Controller page: one player's input source, the bindings table of the
-// console's buttons with Auto Map and Reset, and the host's assist
-// shortcuts. The bindings table's column count comes from
-// bind_column_count, its texts from the model's label caches.
+// The Controller page: one player's input source (with the saved-pad
+// buttons of consoles that keep them, and the deadzone off the GBA), the
+// controller pak of consoles with pak ports, the mouse and motion of hosts
+// that offer them, the bindings table of the console's buttons with Auto
+// Map and Reset, the light gun, and the host's assist shortcuts. The
+// bindings table's column count comes from bind_column_count, its texts
+// from the model's label caches.
 #include <imgui.h>
 
 #include <algorithm>
@@ -10,12 +13,16 @@
 #include "core/launcher_automation.h"
 #include "core/launcher_binds.h"
 #include "core/launcher_capture.h"
+#include "core/launcher_extras.h"
 #include "core/launcher_gamepads.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_assist_view.h"
 #include "ui/launcher_card_layout.h"
 #include "ui/launcher_cards.h"
+#include "ui/launcher_motion_section.h"
 #include "ui/launcher_pad_label.h"
+#include "ui/launcher_pad_profile_row.h"
+#include "ui/launcher_pak_cards.h"
 #include "ui/launcher_panels.h"
 
 namespace {
@@ -44,6 +51,19 @@ const char* button_name(const LauncherModel* m, int i) {
   return launcher_i18n_text(profile->buttons[i].name);
 }
 
+// The stick deadzone in percent: 0..50, or 0..100 while a stored value is
+// above 50.
+void draw_deadzone_row(LauncherModel* m, int p, const LauncherTheme& t) {
+  ImGui::AlignTextToFramePadding();
+  text_coloured(launcher_i18n_text("Deadzone"), t.text_dim);
+  ImGui::SameLine(0.0f, 16.0f);
+  int value = m->settings.deadzone[p];
+  ImGui::SetNextItemWidth(240.0f);
+  if (ImGui::SliderInt("##dz", &value, 0, value > 50 ? 100 : 50, "%d%%",
+                       ImGuiSliderFlags_AlwaysClamp))
+    launcher_model_set_deadzone(m, p, value);
+}
+
 void draw_source_section(LauncherModel* m, int p, const LauncherTheme& t) {
   tarsel_ui::begin_auto_child("cfg_src", 0.0f, true);
   char title[48];
@@ -58,11 +78,115 @@ void draw_source_section(LauncherModel* m, int p, const LauncherTheme& t) {
     draw_source_selectables(m, p);
     ImGui::EndCombo();
   }
+  draw_pad_profile_row(m, p, t);
+  if (!profile_is_gba(m)) draw_deadzone_row(m, p, t);
   tarsel_ui::end_auto_child();
 }
 
-// One frame of Auto Map All for player p over n buttons.
-void automap_step(LauncherModel* m, int p, int n, bool pads) {
+// The pak in this player's controller port: its kind and, for a transfer
+// pak, the cartridge and battery save.
+void draw_pak_section(LauncherModel* m, int p, const LauncherTheme& t) {
+  if (p >= launcher_model_pak_ports(m)) return;
+  ImGui::Spacing();
+  tarsel_ui::begin_auto_child("cfg_pak", 0.0f, true);
+  eyebrow_tracked(launcher_i18n_text("CONTROLLER PAK"));
+  pak_kind_picker(m, p, 200.0f);
+  if (launcher_model_tpak_enabled(m, p)) pak_body_transfer(m, &t, p);
+  tarsel_ui::end_auto_child();
+}
+
+// The mouse of a keyboard player on a host that offers it: sensitivity,
+// inversion, and which console button each mouse button presses.
+void draw_mouse_section(LauncherModel* m, int p, const LauncherTheme& t) {
+  if (!m->mouse_offered || m->settings.input_source[p] != 1) return;
+  ImGui::Spacing();
+  tarsel_ui::begin_auto_child("cfg_mouse", 0.0f, true);
+  eyebrow_tracked(launcher_i18n_text("MOUSE"));
+  ImGui::AlignTextToFramePadding();
+  text_coloured(launcher_i18n_text("Sensitivity"), t.text_dim);
+  ImGui::SameLine(0.0f, 16.0f);
+  float sensitivity = m->settings.mouse_sensitivity;
+  ImGui::SetNextItemWidth(200.0f);
+  if (ImGui::SliderFloat("##msens", &sensitivity, 0.01f, 0.5f, "%.2f"))
+    launcher_model_set_mouse_sensitivity(m, sensitivity);
+  bool invert_x = m->settings.mouse_invert_x != 0;
+  if (ImGui::Checkbox(launcher_i18n_text("Invert X"), &invert_x))
+    launcher_model_toggle_mouse_invert_x(m);
+  ImGui::SameLine(0.0f, 16.0f);
+  bool invert_y = m->settings.mouse_invert_y != 0;
+  if (ImGui::Checkbox(launcher_i18n_text("Invert Y"), &invert_y))
+    launcher_model_toggle_mouse_invert_y(m);
+  const LauncherSystemProfile* profile = m->profile;
+  const int buttons = profile != nullptr ? static_cast<int>(profile->button_count) : 0;
+  constexpr const char* kMouseButtons[] = {"Left click", "Right click", "Middle click"};
+  for (int b = 0; b < 3; ++b) {
+    ImGui::PushID(b);
+    ImGui::AlignTextToFramePadding();
+    text_coloured(launcher_i18n_text(kMouseButtons[b]), t.text_dim);
+    ImGui::SameLine(120.0f);
+    const int bound = m->settings.mouse_bind[b];
+    ImGui::SetNextItemWidth(200.0f);
+    const char* preview =
+        bound >= 0 && bound < buttons ? button_name(m, bound) : launcher_i18n_text("None");
+    if (ImGui::BeginCombo("##mbtn", preview)) {
+      if (ImGui::Selectable(launcher_i18n_text("None"), bound < 0 || bound >= buttons))
+        launcher_model_set_mouse_bind(m, b, -1);
+      for (int i = 0; i < buttons; ++i) {
+        ImGui::PushID(i);
+        if (ImGui::Selectable(button_name(m, i), bound == i))
+          launcher_model_set_mouse_bind(m, b, i);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+    ImGui::PopID();
+  }
+  tarsel_ui::end_auto_child();
+}
+
+void draw_zapper_section(LauncherModel* m, const LauncherTheme& t) {
+  if (!m->zapper_offered) return;
+  ImGui::Spacing();
+  tarsel_ui::begin_auto_child("cfg_zapper", 0.0f, true);
+  text_coloured(launcher_i18n_text("ZAPPER (LIGHT GUN)"), t.accent);
+  text_coloured(launcher_i18n_text("The mouse is the Zapper: move to aim, left-click to fire."),
+                t.text_dim);
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  bool mouse = m->zapper_mouse != 0;
+  if (ImGui::Checkbox(launcher_i18n_text("Mouse acts as the Zapper"), &mouse))
+    launcher_model_toggle_zapper_mouse(m);
+  bool crosshair = m->zapper_crosshair != 0;
+  if (ImGui::Checkbox(launcher_i18n_text("Show crosshair (hides the OS cursor)"), &crosshair))
+    launcher_model_toggle_zapper_crosshair(m);
+  tarsel_ui::end_auto_child();
+}
+
+// The bindings table's shape: which button each cell shows, and the key
+// slots per button.
+struct BindLayout {
+  const LauncherModel* m;
+  int buttons;
+  int slots;
+  bool grid;
+
+  int button_at(int cell) const {
+    const LauncherSystemProfile* p = m->profile;
+    return grid ? bind_grid_button(p->bind_order, p->bind_columns, p->bind_rows, cell) : cell;
+  }
+};
+
+BindLayout bind_layout(const LauncherModel* m, int p) {
+  const LauncherSystemProfile* profile = m->profile;
+  BindLayout l{m, launcher_model_active_button_count(m, p), 1, false};
+  if (!m->host_bindings && profile != nullptr)
+    l.slots = std::max(1, static_cast<int>(profile->key_slots));
+  l.grid = profile != nullptr && bind_grid_fits(profile->bind_order, profile->bind_columns,
+                                                profile->bind_rows, l.buttons);
+  return l;
+}
+
+// One frame of Auto Map All for player p (in the table's order).
+void automap_step(LauncherModel* m, int p, const BindLayout& l, bool pads) {
   if (s_automap_player != p || s_automap_i < 0) return;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
     s_automap_i = s_automap_player = -1;
@@ -71,15 +195,53 @@ void automap_step(LauncherModel* m, int p, int n, bool pads) {
   if (m->capture_active) return;
   const int instance = m->pad_instances[p];
   if (pads && instance >= 0 && !launcher_input_gamepad_at_rest(instance)) return;
-  if (s_automap_i >= n) {
+  if (s_automap_i >= l.buttons) {
     s_automap_i = s_automap_player = -1;
     return;
   }
+  const int button = l.button_at(s_automap_i);
   if (pads)
-    launcher_model_begin_pad_capture(m, s_automap_i);
+    launcher_model_begin_pad_capture(m, button);
   else
-    launcher_model_begin_capture(m, s_automap_i);
+    launcher_model_begin_capture(m, button);
   ++s_automap_i;
+}
+
+bool capturing_slot(const LauncherModel* m, int button, int slot) {
+  return capturing_button(m, button, false) && m->capture_slot == slot;
+}
+
+// One button's binding controls in its cell: the pad input, the key, or
+// the key slots 6 apart.
+void draw_binding_cell(LauncherModel* m, int p, int i, const BindLayout& l, bool pads,
+                       float button_w, const LauncherTheme& t) {
+  const char* unbound = launcher_i18n_text("(unbound)");
+  if (pads || l.slots == 1) {
+    const bool captured = capturing_button(m, i, pads);
+    const char* label = pads ? m->pad_labels[p][i] : m->key_labels[p][i];
+    if (label[0] == '\0') label = unbound;
+    const char* shown =
+        captured ? launcher_i18n_text(pads ? "[ press a button... ]" : "[ press a key... ]")
+                 : label;
+    if (capture_button(shown, captured, pads ? 160.0f : button_w, t)) {
+      if (pads)
+        launcher_model_begin_pad_capture(m, i);
+      else
+        launcher_model_begin_capture(m, i);
+    }
+    return;
+  }
+  for (int slot = 0; slot < 2; ++slot) {
+    if (slot > 0) ImGui::SameLine(0.0f, 6.0f);
+    ImGui::PushID(slot);
+    const bool captured = capturing_slot(m, i, slot);
+    const char* label = slot == 0 ? m->key_labels[p][i] : m->alt_key_labels[p][i];
+    if (label[0] == '\0') label = unbound;
+    if (capture_button(captured ? launcher_i18n_text("[ press a key... ]") : label, captured,
+                       slot == 0 ? 118.0f : button_w, t))
+      launcher_model_begin_capture_slot(m, i, slot);
+    ImGui::PopID();
+  }
 }
 
 void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
@@ -87,7 +249,8 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   const LauncherSystemProfile* profile = m->profile;
   const bool pad_capable = m->host_bindings || (profile != nullptr && profile->pad_bindings);
   const bool pads = pad_capable && m->settings.input_source[p] == 2;
-  const int n = launcher_model_active_button_count(m, p);
+  const BindLayout layout = bind_layout(m, p);
+  const int n = layout.buttons;
   tarsel_ui::begin_auto_child("cfg_binds", 0.0f, true);
   char title[64];
   std::snprintf(title, sizeof title,
@@ -98,37 +261,29 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   float label_w = 70.0f;
   for (int i = 0; i < n; ++i)
     label_w = std::max(label_w, ImGui::CalcTextSize(button_name(m, i)).x + 20.0f);
-  const float button_w = 160.0f;
-  const float column_w = label_w + button_w + 16.0f;
+  const float button_w = layout.slots == 1 ? 160.0f : 118.0f;
+  const float column_w =
+      layout.slots == 1 ? label_w + button_w + 16.0f : label_w + 118.0f + 6.0f + button_w + 16.0f;
   const float content = tarsel_ui::content_right() - ImGui::GetCursorScreenPos().x;
-  const int columns = bind_column_count(content, column_w);
+  const int columns =
+      layout.grid ? static_cast<int>(profile->bind_columns) : bind_column_count(content, column_w);
   if (ImGui::BeginTable("binds", columns, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < columns; ++c)
       ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_w);
-    for (int i = 0; i < n; ++i) {
+    for (int cell = 0; cell < n; ++cell) {
+      const int i = layout.button_at(cell);
       ImGui::TableNextColumn();
       ImGui::PushID(i);
       const char* name = button_name(m, i);
       ImGui::AlignTextToFramePadding();
       text_coloured(name, t.text_dim);
       ImGui::SameLine(0.0f, std::max(label_w - ImGui::CalcTextSize(name).x, 6.0f));
-      const bool captured = capturing_button(m, i, pads);
-      const char* label = pads ? m->pad_labels[p][i] : m->key_labels[p][i];
-      if (label[0] == '\0') label = launcher_i18n_text("(unbound)");
-      const char* shown =
-          captured ? launcher_i18n_text(pads ? "[ press a button... ]" : "[ press a key... ]")
-                   : label;
-      if (capture_button(shown, captured, button_w, t)) {
-        if (pads)
-          launcher_model_begin_pad_capture(m, i);
-        else
-          launcher_model_begin_capture(m, i);
-      }
+      draw_binding_cell(m, p, i, layout, pads, button_w, t);
       ImGui::PopID();
     }
     ImGui::EndTable();
   }
-  automap_step(m, p, n, pads);
+  automap_step(m, p, layout, pads);
   const bool running = s_automap_player == p && s_automap_i >= 0;
   if (!running) {
     if (ImGui::Button(launcher_i18n_text("Auto Map All"))) {
@@ -147,14 +302,39 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   }
   if (s_automap_player == p && s_automap_i >= 0) {
     const int step = std::clamp(s_automap_i, 1, n);
-    char text[128];
-    std::snprintf(text, sizeof text, launcher_i18n_text("Auto Map %d/%d - press %s%s"), step, n,
-                  button_name(m, step - 1), pads ? launcher_i18n_text(" on the controller") : "");
-    text_coloured(text, t.accent);
+    const int instance = m->pad_instances[p];
+    if (pads && instance >= 0 && !m->capture_active && !launcher_input_gamepad_at_rest(instance)) {
+      text_coloured(launcher_i18n_text("Auto Map - release the controller to continue"), t.warn);
+    } else {
+      char text[128];
+      std::snprintf(text, sizeof text, launcher_i18n_text("Auto Map %d/%d - press %s%s"), step, n,
+                    button_name(m, layout.button_at(step - 1)),
+                    pads ? launcher_i18n_text(" on the controller") : "");
+      text_coloured(text, t.accent);
+    }
   } else if (m->capture_active && !m->capture_assist) {
     text_coloured(launcher_i18n_text(kListening), t.warn);
   }
   tarsel_ui::end_auto_child();
+}
+
+// An assist action's controller text: the pad code's label; on the disc
+// console a single-button code fires with Select held, so it says so.
+void draw_assist_row(LauncherModel* m, int i, bool pad_column, bool psx) {
+  assist_row_begin(m, i);
+  if (ImGui::Button(assist_capturing(m, i, false) ? launcher_i18n_text("[ key... ]")
+                                                  : settings_key_label(m->settings.assist_keys[i]),
+                    ImVec2(-1.0f, 0.0f)))
+    launcher_model_begin_assist_capture(m, i, 0);
+  if (pad_column) {
+    ImGui::TableNextColumn();
+    char pad_text[112];
+    assist_pad_text(m->settings.assist_pads[i], psx, pad_text, sizeof pad_text);
+    if (ImGui::Button(assist_capturing(m, i, true) ? launcher_i18n_text("[ button... ]") : pad_text,
+                      ImVec2(-1.0f, 0.0f)))
+      launcher_model_begin_assist_capture(m, i, 1);
+  }
+  ImGui::PopID();
 }
 
 void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
@@ -167,31 +347,38 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& t) {
       launcher_i18n_text(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"),
       t.text_dim);
   const int actions = std::min<int>(m->assist_action_count, 8);
-  if (ImGui::BeginTable("controller_assist_binds", 3,
+  // The disc console shows controller shortcuts only while player 1's pad is
+  // connected.
+  const bool psx = launcher_profile_is_psx(m);
+  const bool pad_column = !psx || first_player_listed_pad(m) != nullptr;
+  if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
     ImGui::TableSetupColumn(launcher_i18n_text("Action"), ImGuiTableColumnFlags_WidthStretch, 1.1f);
     ImGui::TableSetupColumn(launcher_i18n_text("Keyboard"), ImGuiTableColumnFlags_WidthStretch,
                             1.0f);
-    ImGui::TableSetupColumn(launcher_i18n_text("Controller"), ImGuiTableColumnFlags_WidthStretch,
-                            1.0f);
+    if (pad_column)
+      ImGui::TableSetupColumn(launcher_i18n_text("Controller"), ImGuiTableColumnFlags_WidthStretch,
+                              1.0f);
     ImGui::TableHeadersRow();
-    for (int i = 0; i < actions; ++i) {
-      assist_row_begin(m, i);
-      if (ImGui::Button(assist_capturing(m, i, false)
-                            ? launcher_i18n_text("[ key... ]")
-                            : settings_key_label(m->settings.assist_keys[i]),
-                        ImVec2(-1.0f, 0.0f)))
-        launcher_model_begin_assist_capture(m, i, 0);
-      ImGui::TableNextColumn();
-      char pad_text[96];
-      settings_pad_label(m->settings.assist_pads[i], pad_text, sizeof pad_text);
-      const char* pad_shown =
-          assist_capturing(m, i, true) ? launcher_i18n_text("[ button... ]") : pad_text;
-      if (ImGui::Button(pad_shown, ImVec2(-1.0f, 0.0f)))
-        launcher_model_begin_assist_capture(m, i, 1);
-      ImGui::PopID();
-    }
+    for (int i = 0; i < actions; ++i) draw_assist_row(m, i, pad_column, psx);
     ImGui::EndTable();
+  }
+  if (psx && pad_column) {
+    bool single = false;
+    for (int i = 0; i < actions; ++i)
+      single = single || (m->settings.assist_pads[i] >= 1 && m->settings.assist_pads[i] <= 999);
+    if (single)
+      text_coloured(launcher_i18n_text("Single-button shortcuts fire with Select held; capture two "
+                                       "buttons together for a chord without Select."),
+                    t.text_dim);
+  } else if (psx) {
+    text_coloured(
+        launcher_i18n_text(m->settings.input_source[0] == 2
+                               ? "Controller shortcuts hidden: Player 1's gamepad is not "
+                                 "connected."
+                               : "Controller shortcuts hidden: set Player 1's input source "
+                                 "to a gamepad."),
+        t.text_dim);
   }
   if (m->capture_active && m->capture_assist) text_coloured(launcher_i18n_text(kListening), t.warn);
   tarsel_ui::end_auto_child();
@@ -204,9 +391,13 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme) {
   const LauncherTheme& t = theme != nullptr ? *theme : fallback;
   const int p = std::clamp(static_cast<int>(m->current_player), 0, 7);
   draw_source_section(m, p, t);
+  draw_pak_section(m, p, t);
+  draw_mouse_section(m, p, t);
+  draw_motion_section(m, p, t);
   if (m->bindings_elsewhere) return;
   ImGui::Spacing();
   draw_bindings_section(m, p, t);
+  draw_zapper_section(m, t);
   if (m->assist_action_count > 0 && m->assist_actions != nullptr) {
     ImGui::Spacing();
     draw_assist_section(m, t);
