@@ -582,7 +582,7 @@ TEST(launcher_views_gui, DiscConsoleShortcutsWithoutAGamepad) {
   const std::string shot = shot_path("controller_page_disc_console.png");
   LauncherRun run;
   run.settings.input_source[0] = 1;
-  run_launcher(dir, "size:1900x1000;view:controller;wait:3;shot:" + shot + ";quit", &run, nullptr,
+  run_launcher(dir, "size:1900x1080;view:controller;wait:3;shot:" + shot + ";quit", &run, nullptr,
                nullptr, nullptr, disc_assist_host);
   EXPECT_EQ(run.result, 1) << run.log;
   expect_matches_golden(shot, "controller_page_disc_console.png");

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kPsxGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
-                                          20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
 constexpr int kBindThreshold = 20000;
 
 bool is_profile(const LauncherModel* m, const char* id) {

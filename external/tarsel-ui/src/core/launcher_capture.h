@@ -55,6 +55,12 @@ void launcher_model_skip_cancel(LauncherModel* model);
 
 }  // extern "C"
 
+// The disc console's buttons in the order its pad table lists them and Map
+// All walks them: the d-pad, the left stick, the face buttons, the right
+// stick, the shoulders, Start and Select, then L3 and R3.
+inline constexpr int kPsxGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
+                                                 20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
+
 // Whether a binding, hotkey or camera capture is running (the main loop then
 // routes its events here).
 bool launcher_capture_running(const LauncherModel* model);

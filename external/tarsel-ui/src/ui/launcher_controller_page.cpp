@@ -4,17 +4,21 @@
 // that offer them, the bindings table of the console's buttons with Auto
 // Map and Reset, the light gun, and the host's assist shortcuts. The
 // bindings table's column count comes from bind_column_count, its texts
-// from the model's label caches.
+// from the model's label caches. The disc console has tables of its own:
+// its 24 buttons in the pad order, with two key slots per button that mark
+// keys bound more than once and clear on a right-click.
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/launcher_automation.h"
 #include "core/launcher_binds.h"
 #include "core/launcher_capture.h"
 #include "core/launcher_extras.h"
 #include "core/launcher_gamepads.h"
+#include "core/launcher_pad_profiles.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_assist_view.h"
 #include "ui/launcher_card_layout.h"
@@ -211,6 +215,14 @@ bool capturing_slot(const LauncherModel* m, int button, int slot) {
   return capturing_button(m, button, false) && m->capture_slot == slot;
 }
 
+// A cell's button name in `text_dim`, then the gap up to the label width.
+void draw_cell_name(const LauncherModel* m, int button, float label_w, const LauncherTheme& t) {
+  const char* name = button_name(m, button);
+  ImGui::AlignTextToFramePadding();
+  text_coloured(name, t.text_dim);
+  ImGui::SameLine(0.0f, std::max(label_w - ImGui::CalcTextSize(name).x, 6.0f));
+}
+
 // One button's binding controls in its cell: the pad input, the key, or
 // the key slots 6 apart.
 void draw_binding_cell(LauncherModel* m, int p, int i, const BindLayout& l, bool pads,
@@ -274,10 +286,7 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
       const int i = layout.button_at(cell);
       ImGui::TableNextColumn();
       ImGui::PushID(i);
-      const char* name = button_name(m, i);
-      ImGui::AlignTextToFramePadding();
-      text_coloured(name, t.text_dim);
-      ImGui::SameLine(0.0f, std::max(label_w - ImGui::CalcTextSize(name).x, 6.0f));
+      draw_cell_name(m, i, label_w, t);
       draw_binding_cell(m, p, i, layout, pads, button_w, t);
       ImGui::PopID();
     }
@@ -315,6 +324,226 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   } else if (m->capture_active && !m->capture_assist) {
     text_coloured(launcher_i18n_text(kListening), t.warn);
   }
+  tarsel_ui::end_auto_child();
+}
+
+// The disc console's tables: its 24 buttons in the pad order, eight rows of
+// three columns, the pad's inputs while the player is on a known gamepad,
+// else two key slots per button; with Map All, Reset and a saved profile.
+double s_profile_saved_until = 0.0;
+double s_kb_profile_saved_until = 0.0;
+
+constexpr int kPsxButtons = 24;
+
+const char* psx_button_name(const LauncherModel* m, int button) {
+  return button >= 0 && button < kPsxButtons ? button_name(m, button) : "?";
+}
+
+float psx_label_width(const LauncherModel* m) {
+  float widest = 0.0f;
+  for (int i = 0; i < kPsxButtons; ++i)
+    widest = std::max(widest, ImGui::CalcTextSize(button_name(m, i)).x);
+  return std::max(widest + 20.0f, 90.0f);
+}
+
+bool pad_moving(const LauncherModel* m, int p) {
+  const int pad = m->pad_instances[p];
+  return pad != 0 && !launcher_input_gamepad_at_rest(pad);
+}
+
+const char* map_all_suffix(const LauncherModel* m) {
+  return m->map_all_active ? launcher_i18n_text(" \xE2\x80\x94 Map All") : "";
+}
+
+// The grid: column c holds the pad order's entries 8c..8c+7.
+template <typename Cell>
+void psx_grid(const char* id, float column_w, const Cell& cell) {
+  if (!ImGui::BeginTable(id, 3, ImGuiTableFlags_SizingFixedFit)) return;
+  for (int c = 0; c < 3; ++c)
+    ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_w);
+  for (int row = 0; row < 8; ++row) {
+    for (int c = 0; c < 3; ++c) {
+      ImGui::TableNextColumn();
+      const int button = kPsxGamepadBindOrder[c * 8 + row];
+      ImGui::PushID(button);
+      cell(button);
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndTable();
+}
+
+void psx_pad_cell(LauncherModel* m, int p, int button, float label_w, const LauncherTheme& t) {
+  draw_cell_name(m, button, label_w, t);
+  const bool captured = capturing_button(m, button, true);
+  const char* label = m->pad_labels[p][button];
+  if (label[0] == '\0') label = launcher_i18n_text("(unbound)");
+  const char* shown = captured ? launcher_i18n_text(m->capture_wait_release
+                                                        ? "[ release button... ]"
+                                                        : "[ press a button... ]")
+                               : label;
+  if (capture_button(shown, captured, 140.0f, t)) {
+    launcher_model_cancel_capture(m);  // a click ends Map All
+    launcher_model_begin_pad_capture(m, button);
+    if (pad_moving(m, p)) m->capture_wait_release = 1;
+  }
+}
+
+// A key slot's label, or null while the slot is unbound.
+const char* psx_slot_label(const LauncherModel* m, int p, int button, int slot) {
+  const char* label = slot == 0 ? m->key_labels[p][button] : m->alt_key_labels[p][button];
+  return label[0] == '\0' || std::strcmp(label, "(unbound)") == 0 ? nullptr : label;
+}
+
+int psx_label_uses(const LauncherModel* m, int p, const char* label) {
+  int uses = 0;
+  for (int b = 0; b < kPsxButtons; ++b)
+    for (int slot = 0; slot < 2; ++slot) {
+      const char* other = psx_slot_label(m, p, b, slot);
+      if (other != nullptr && std::strcmp(other, label) == 0) ++uses;
+    }
+  return uses;
+}
+
+// The other buttons with a slot on `label`, joined by ", " (at most 159
+// characters).
+void psx_other_buttons(const LauncherModel* m, int p, int button, const char* label, char* out,
+                       size_t size) {
+  out[0] = '\0';
+  size_t used = 0;
+  for (int b = 0; b < kPsxButtons && used + 1 < size; ++b) {
+    if (b == button) continue;
+    const char* primary = psx_slot_label(m, p, b, 0);
+    const char* alternate = psx_slot_label(m, p, b, 1);
+    if ((primary == nullptr || std::strcmp(primary, label) != 0) &&
+        (alternate == nullptr || std::strcmp(alternate, label) != 0))
+      continue;
+    const int n = std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "",
+                                button_name(m, b));
+    used = std::min(used + static_cast<size_t>(std::max(n, 0)), size - 1);
+  }
+}
+
+void psx_key_tooltip(const LauncherModel* m, int p, int button, int slot, const char* label) {
+  char others[160];
+  if (label != nullptr)
+    psx_other_buttons(m, p, button, label, others, sizeof others);
+  else
+    others[0] = '\0';
+  const char* which = launcher_i18n_text(slot == 0 ? "Primary" : "Alternate");
+  const char* shown = label != nullptr ? label : launcher_i18n_text("(unbound)");
+  char tip[320];
+  if (others[0] != '\0')
+    std::snprintf(tip, sizeof tip,
+                  launcher_i18n_text("%s bind: %s\nAlso bound to: %s\nClick to rebind (key or "
+                                     "mouse button), right-click to clear"),
+                  which, shown, others);
+  else
+    std::snprintf(tip, sizeof tip,
+                  launcher_i18n_text("%s bind: %s\nClick to rebind (key or mouse button), "
+                                     "right-click to clear"),
+                  which, shown);
+  ImGui::SetTooltip("%s", tip);
+}
+
+void psx_key_slot(LauncherModel* m, int p, int button, int slot, const LauncherTheme& t) {
+  const char* label = psx_slot_label(m, p, button, slot);
+  const bool captured = capturing_slot(m, button, slot);
+  const char* shown = captured ? launcher_i18n_text("[ press... ]")
+                      : label != nullptr ? label
+                      : slot == 0        ? launcher_i18n_text("(unbound)")
+                                         : "-";
+  // A key on more than one slot is drawn in `warn`; an empty alternate dim.
+  const bool duplicate = !captured && label != nullptr && psx_label_uses(m, p, label) > 1;
+  const bool dim = !captured && label == nullptr && slot == 1;
+  if (duplicate || dim)
+    ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(duplicate ? t.warn : t.text_dim));
+  const bool clicked = capture_button(shown, captured, 112.0f, t);
+  if (duplicate || dim) ImGui::PopStyleColor();
+  if (clicked) {
+    launcher_model_cancel_capture(m);  // a click ends Map All
+    launcher_model_begin_capture_slot(m, button, slot);
+  } else if (label != nullptr && !m->capture_active &&
+             ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+    launcher_binds_set_button_slot(m, p + 1, button, slot, 0);
+  }
+  if (!captured && tarsel_ui::item_hovered_delayed()) psx_key_tooltip(m, p, button, slot, label);
+}
+
+void psx_key_cell(LauncherModel* m, int p, int button, float label_w, const LauncherTheme& t) {
+  draw_cell_name(m, button, label_w, t);
+  for (int slot = 0; slot < 2; ++slot) {
+    if (slot > 0) ImGui::SameLine(0.0f, 6.0f);
+    ImGui::PushID(slot);
+    psx_key_slot(m, p, button, slot, t);
+    ImGui::PopID();
+  }
+}
+
+// Map All, Reset to Defaults and, at the right edge, Save Profile with its
+// note for 2.5 seconds.
+void psx_buttons_row(LauncherModel* m, int p, bool pads, void (*save)(LauncherModel*, int),
+                     double* saved_until, const LauncherTheme& t) {
+  if (ImGui::Button(launcher_i18n_text("Map All Bindings"))) {
+    launcher_model_begin_map_all(m);
+    if (pads && pad_moving(m, p)) m->capture_wait_release = 1;
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(launcher_i18n_text("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
+  ImGui::SameLine(tarsel_ui::content_right() - ImGui::GetWindowPos().x - 120.0f);
+  if (ImGui::Button(launcher_i18n_text("Save Profile"), ImVec2(120.0f, 0.0f))) {
+    save(m, p + 1);
+    *saved_until = ImGui::GetTime() + 2.5;
+  }
+  if (ImGui::GetTime() < *saved_until)
+    text_coloured(launcher_i18n_text("Input Profile Saved!"), t.eyebrow);
+}
+
+void psx_capture_status(const LauncherModel* m, bool pads, const LauncherTheme& t) {
+  if (!m->capture_active || m->capture_assist || (m->capture_pad != 0) != pads) return;
+  const char* name = psx_button_name(m, m->capture_index);
+  char text[192];
+  if (pads && m->capture_wait_release)
+    std::snprintf(text, sizeof text,
+                  launcher_i18n_text("Release Button (Esc cancels, Backspace unbinds)%s"),
+                  map_all_suffix(m));
+  else if (pads)
+    std::snprintf(text, sizeof text,
+                  launcher_i18n_text("Map an input to %s (Esc cancels, Backspace unbinds)%s"), name,
+                  map_all_suffix(m));
+  else
+    std::snprintf(text, sizeof text,
+                  launcher_i18n_text("Map %s to %s (Esc cancels, Backspace unbinds)%s"),
+                  launcher_i18n_text(m->capture_slot == 1 ? "an alternate key / mouse button"
+                                                          : "a key"),
+                  name, map_all_suffix(m));
+  text_coloured(text, t.warn);
+}
+
+void draw_psx_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
+  const bool pads = m->settings.input_source[p] == 2 && m->settings.pad_guid[p][0] != '\0';
+  const float label_w = psx_label_width(m);
+  tarsel_ui::begin_auto_child("cfg_binds", 0.0f, true);
+  char title[64];
+  std::snprintf(title, sizeof title,
+                launcher_i18n_text(pads ? "GAMEPAD BINDINGS - PLAYER %d"
+                                        : "KEYBOARD BINDINGS - PLAYER %d"),
+                p + 1);
+  text_coloured(title, t.eyebrow);
+  if (pads) {
+    psx_grid("psx_pad_binds", 140.0f + label_w + 16.0f,
+             [&](int button) { psx_pad_cell(m, p, button, label_w, t); });
+    psx_buttons_row(m, p, true, launcher_binds_save_psx_gamepad, &s_profile_saved_until, t);
+  } else {
+    ImGui::SameLine(0.0f, 0.0f);
+    text_coloured(launcher_i18n_text("  (click to rebind, right-click to clear; yellow = bound "
+                                     "more than once)"),
+                  t.text_dim);
+    psx_grid("psx_key_binds", 224.0f + label_w + 6.0f + 16.0f,
+             [&](int button) { psx_key_cell(m, p, button, label_w, t); });
+    psx_buttons_row(m, p, false, launcher_binds_save_psx_keyboard, &s_kb_profile_saved_until, t);
+  }
+  psx_capture_status(m, pads, t);
   tarsel_ui::end_auto_child();
 }
 
@@ -396,7 +625,10 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme) {
   draw_motion_section(m, p, t);
   if (m->bindings_elsewhere) return;
   ImGui::Spacing();
-  draw_bindings_section(m, p, t);
+  if (launcher_profile_is_psx(m))
+    draw_psx_bindings_section(m, p, t);
+  else
+    draw_bindings_section(m, p, t);
   draw_zapper_section(m, t);
   if (m->assist_action_count > 0 && m->assist_actions != nullptr) {
     ImGui::Spacing();
