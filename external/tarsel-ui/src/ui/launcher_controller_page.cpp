@@ -215,6 +215,15 @@ bool capturing_slot(const LauncherModel* m, int button, int slot) {
   return capturing_button(m, button, false) && m->capture_slot == slot;
 }
 
+// Opens the bindings section with its title (a format with the player
+// number) in `eyebrow`.
+void begin_bindings_section(const char* title_format, int p, const LauncherTheme& t) {
+  tarsel_ui::begin_auto_child("cfg_binds", 0.0f, true);
+  char title[64];
+  std::snprintf(title, sizeof title, launcher_i18n_text(title_format), p + 1);
+  text_coloured(title, t.eyebrow);
+}
+
 // A cell's button name in `text_dim`, then the gap up to the label width.
 void draw_cell_name(const LauncherModel* m, int button, float label_w, const LauncherTheme& t) {
   const char* name = button_name(m, button);
@@ -263,13 +272,8 @@ void draw_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   const bool pads = pad_capable && m->settings.input_source[p] == 2;
   const BindLayout layout = bind_layout(m, p);
   const int n = layout.buttons;
-  tarsel_ui::begin_auto_child("cfg_binds", 0.0f, true);
-  char title[64];
-  std::snprintf(title, sizeof title,
-                launcher_i18n_text(pad_capable ? "INPUT BINDINGS - PLAYER %d"
-                                               : "KEYBOARD BINDINGS - PLAYER %d"),
-                p + 1);
-  text_coloured(title, t.eyebrow);
+  begin_bindings_section(
+      pad_capable ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d", p, t);
   float label_w = 70.0f;
   for (int i = 0; i < n; ++i)
     label_w = std::max(label_w, ImGui::CalcTextSize(button_name(m, i)).x + 20.0f);
@@ -523,13 +527,8 @@ void psx_capture_status(const LauncherModel* m, bool pads, const LauncherTheme& 
 void draw_psx_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   const bool pads = m->settings.input_source[p] == 2 && m->settings.pad_guid[p][0] != '\0';
   const float label_w = psx_label_width(m);
-  tarsel_ui::begin_auto_child("cfg_binds", 0.0f, true);
-  char title[64];
-  std::snprintf(title, sizeof title,
-                launcher_i18n_text(pads ? "GAMEPAD BINDINGS - PLAYER %d"
-                                        : "KEYBOARD BINDINGS - PLAYER %d"),
-                p + 1);
-  text_coloured(title, t.eyebrow);
+  begin_bindings_section(pads ? "GAMEPAD BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d",
+                         p, t);
   if (pads) {
     psx_grid("psx_pad_binds", 140.0f + label_w + 16.0f,
              [&](int button) { psx_pad_cell(m, p, button, label_w, t); });
