@@ -588,6 +588,22 @@ TEST(launcher_views_gui, DiscConsoleShortcutsWithoutAGamepad) {
   expect_matches_golden(shot, "controller_page_disc_console.png");
 }
 
+// A disc-console player on a gamepad known by its GUID gets the pad table:
+// the same 24 buttons in the pad order with one input each, and the
+// gamepad's saved profile below.
+TEST(launcher_views_gui, DiscConsoleGamepadTable) {
+  TempDir dir;
+  const std::string shot = shot_path("controller_page_disc_gamepad.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 2;
+  std::snprintf(run.settings.pad_guid[0], sizeof run.settings.pad_guid[0], "%s",
+                "03000000de280000ff11000001000000");
+  run_launcher(dir, "size:1900x1080;view:controller;wait:3;shot:" + shot + ";quit", &run, nullptr,
+               nullptr, nullptr, disc_host);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_matches_golden(shot, "controller_page_disc_gamepad.png");
+}
+
 }  // namespace
 
 namespace {
