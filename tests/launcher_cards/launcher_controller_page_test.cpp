@@ -139,4 +139,16 @@ TEST_F(launcher_controller_page_disc_keys, RightClickWaitsForTheCaptureAndAClick
   EXPECT_EQ(m()->capture_slot, 1);
 }
 
+// A gamepad player with a GUID but no display name gets one before the
+// page draws: the name stored for that pad, or the GUID's fallback name.
+TEST_F(launcher_controller_page_disc_keys, AGamepadPlayerWithoutANameIsNamedFirst) {
+  m()->settings.input_source[0] = 2;
+  launcher_copy_text(m()->settings.pad_guid[0], sizeof m()->settings.pad_guid[0],
+                     "030000005e0400008e02000010010000");
+  m()->pad_names[0][0] = '\0';
+  ImGuiFrames frames;
+  frames.frame([&] { draw(); });
+  EXPECT_NE(m()->pad_names[0][0], '\0');
+}
+
 }  // namespace

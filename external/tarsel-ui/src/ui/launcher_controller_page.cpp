@@ -618,6 +618,10 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme) {
   const LauncherTheme fallback = launcher_theme_by_name(nullptr);
   const LauncherTheme& t = theme != nullptr ? *theme : fallback;
   const int p = std::clamp(static_cast<int>(m->current_player), 0, 7);
+  // The disc console names a gamepad player's pad before the page shows it.
+  if (launcher_profile_is_psx(m) && m->settings.input_source[p] == 2 &&
+      m->settings.pad_guid[p][0] != '\0' && m->pad_names[p][0] == '\0')
+    launcher_binds_hydrate_psx_pad_names(m);
   draw_source_section(m, p, t);
   draw_pak_section(m, p, t);
   draw_mouse_section(m, p, t);
