@@ -56,11 +56,31 @@ struct Image {
   unsigned char* px = nullptr;
   explicit Image(const std::string& path) { px = launcher_image_load_rgba(path.c_str(), &w, &h); }
   ~Image() { launcher_image_free(px); }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
   uint32_t at(int x, int y) const {
     const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 4;
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
   }
 };
+
+// Each channel of `got` within `tolerance` of the expected colour's.
+inline bool near(uint32_t got, uint32_t want, int tolerance) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(static_cast<int>((got >> shift) & 0xFF) -
+                 static_cast<int>((want >> shift) & 0xFF)) > tolerance)
+      return false;
+  return true;
+}
+
+// Whether any pixel of the box [x0, x1) x [y0, y1) is near `want`.
+inline bool any_near(const Image& img, int x0, int y0, int x1, int y1, uint32_t want,
+                     int tolerance) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (near(img.at(x, y), want, tolerance)) return true;
+  return false;
+}
 
 // Screenshots of a run stay in the build folder for a look.
 inline std::string shot_path(const std::string& name) {

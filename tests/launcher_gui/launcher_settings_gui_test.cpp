@@ -20,6 +20,7 @@
 #include "core/launcher_model.h"
 #include "core/launcher_profiles.h"
 #include "core/launcher_theme.h"
+#include "launcher_gui_run.h"
 #include "ui/tarsel_launcher.h"
 
 namespace {
@@ -52,8 +53,7 @@ class WorkingFolder {
 // The window opens at `width` x `height` (from the geometry file it keeps
 // beside config.ini), so no resize has to settle before the first click.
 void run_settings(const TempDir& dir, const std::string& script, HostAdjust adjust,
-                  SettingsRun* run, const char* rom = nullptr, int width = 1100,
-                  int height = 880) {
+                  SettingsRun* run, const char* rom = nullptr, int width = 1100, int height = 880) {
   std::ofstream(dir.file("launcher-window.ini"))
       << "logical_width=" << width << "\nlogical_height=" << height << "\n";
   ScopedEnv env("XZQ_SCRIPT", script);
@@ -197,48 +197,6 @@ void named_bios_host(TarselLauncherCHostConfig* h) {
 
 // ---- Pictures ----------------------------------------------------------------
 
-std::string shot_path(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::current_path() / "launcher_shots";
-  std::filesystem::create_directories(folder);
-  return (folder / name).string();
-}
-
-struct Image {
-  int w = 0, h = 0;
-  unsigned char* px = nullptr;
-  explicit Image(const std::string& path) { px = launcher_image_load_rgba(path.c_str(), &w, &h); }
-  ~Image() { launcher_image_free(px); }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-};
-
-// The screenshot against golden/<name>: at most one pixel in 200 may stray
-// by more than a few steps (text edges move with the rasteriser).
-void expect_like_golden(const std::string& shot, const char* name) {
-  const std::filesystem::path golden =
-      std::filesystem::path(VASK_LAUNCHER_GUI_GOLDEN_DIR) / name;
-  const char* update = std::getenv("VASK_UPDATE_GOLDEN");
-  if (update != nullptr && *update != '\0' && *update != '0') {
-    std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
-    return;
-  }
-  Image got(shot);
-  Image want(golden.string());
-  ASSERT_NE(got.px, nullptr) << shot;
-  ASSERT_NE(want.px, nullptr) << "missing golden picture " << golden;
-  ASSERT_EQ(got.w, want.w);
-  ASSERT_EQ(got.h, want.h);
-  const size_t pixels = static_cast<size_t>(got.w) * got.h;
-  size_t off = 0;
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c)
-      if (std::abs(got.px[i * 4 + c] - want.px[i * 4 + c]) > 24) {
-        ++off;
-        break;
-      }
-  EXPECT_LE(off, pixels / 200) << shot << " against " << golden;
-}
-
 // One picture of the Settings view (or the Dashboard) for a host.
 void expect_view_like_golden(HostAdjust host, const char* view, const char* name,
                              void (*prepare)(TarselLauncherCSettings*, const TempDir&) = nullptr,
@@ -252,7 +210,7 @@ void expect_view_like_golden(HostAdjust host, const char* view, const char* name
   run_settings(dir, std::string("view:") + view + ";wait:3;shot:" + shot + ";quit", host, &run,
                nullptr, 1100, height);
   EXPECT_EQ(run.result, 1) << run.log;
-  expect_like_golden(shot, name);
+  expect_matches_golden(shot, name);
 }
 
 TEST(launcher_settings_gui, GbaSettingsView) {
@@ -262,23 +220,23 @@ TEST(launcher_settings_gui, GbaSettingsView) {
 TEST(launcher_settings_gui, AllOffersExtendedLayout) {
   // The whole card in one picture: taller than the test display.
   ScopedEnv usable("XZQ_FORCE_USABLE_BOUNDS", "1920x2000");
-  expect_view_like_golden(all_offers_host, "settings", "settings_all_offers.png",
-                          [](TarselLauncherCSettings* s, const TempDir&) {
-                            // A stored shader that is no preset: "Custom".
-                            launcher_copy_text(s->shader_path, sizeof s->shader_path,
-                                               "assets/shaders/missing.glslp");
-                            s->renderer_index = 1;
-                            launcher_copy_text(s->renderer_id, sizeof s->renderer_id, "gl");
-                            s->internal_resolution = 720;
-                            s->dynamic_resolution = 1;
-                            s->dynamic_resolution_min = 500;
-                            s->scanlines = 1;
-                            s->scanline_strength = 40;
-                            s->frame_interp = 1;
-                            s->rewind_enabled = 1;
-                            s->quality_preset = 3;
-                          },
-                          1800);
+  expect_view_like_golden(
+      all_offers_host, "settings", "settings_all_offers.png",
+      [](TarselLauncherCSettings* s, const TempDir&) {
+        // A stored shader that is no preset: "Custom".
+        launcher_copy_text(s->shader_path, sizeof s->shader_path, "assets/shaders/missing.glslp");
+        s->renderer_index = 1;
+        launcher_copy_text(s->renderer_id, sizeof s->renderer_id, "gl");
+        s->internal_resolution = 720;
+        s->dynamic_resolution = 1;
+        s->dynamic_resolution_min = 500;
+        s->scanlines = 1;
+        s->scanline_strength = 40;
+        s->frame_interp = 1;
+        s->rewind_enabled = 1;
+        s->quality_preset = 3;
+      },
+      1800);
 }
 
 TEST(launcher_settings_gui, SolarCardLiveAndFixed) {
@@ -310,11 +268,6 @@ std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-uint32_t pixel(const Image& img, int x, int y) {
-  const unsigned char* p = img.px + (static_cast<size_t>(y) * img.w + x) * 4;
-  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-}
-
 // Pixels of the box [x0, x1) x [y0, y1) where some channel differs by more
 // than `tolerance` between two pictures.
 int box_differences(const Image& a, const Image& b, int x0, int y0, int x1, int y1,
@@ -323,25 +276,12 @@ int box_differences(const Image& a, const Image& b, int x0, int y0, int x1, int 
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x)
       for (int shift : {16, 8, 0})
-        if (std::abs(static_cast<int>((pixel(a, x, y) >> shift) & 0xFF) -
-                     static_cast<int>((pixel(b, x, y) >> shift) & 0xFF)) > tolerance) {
+        if (std::abs(static_cast<int>((a.at(x, y) >> shift) & 0xFF) -
+                     static_cast<int>((b.at(x, y) >> shift) & 0xFF)) > tolerance) {
           ++n;
           break;
         }
   return n;
-}
-
-bool any_near(const Image& img, int x0, int y0, int x1, int y1, uint32_t want, int tolerance) {
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      const uint32_t got = pixel(img, x, y);
-      bool close = true;
-      for (int shift : {16, 8, 0})
-        close &= std::abs(static_cast<int>((got >> shift) & 0xFF) -
-                          static_cast<int>((want >> shift) & 0xFF)) <= tolerance;
-      if (close) return true;
-    }
-  return false;
 }
 
 // The first steps of a scripted check.
@@ -357,8 +297,8 @@ TEST(launcher_settings_gui, ScreenModelCyclesThroughTheProfilesKinds) {
     int clicks;
     int kind;
     const char* label;
-  } cases[] = {{1, 1, "Unlit"}, {2, 2, "Frontlit"}, {3, 3, "Backlit"}, {4, 4, "Classic"},
-               {5, 0, "Raw"}};
+  } cases[] = {
+      {1, 1, "Unlit"}, {2, 2, "Frontlit"}, {3, 3, "Backlit"}, {4, 4, "Classic"}, {5, 0, "Raw"}};
   for (const auto& c : cases) {
     TempDir dir;
     std::string script = kSettingsSteps;
@@ -375,10 +315,10 @@ TEST(launcher_settings_gui, HotkeyCaptureStoresTheKeyInTheKeyMap) {
   TempDir dir;
   const std::string capturing = dir.file("capturing.png");
   SettingsRun run;
-  run_settings(dir,
-               std::string(kSettingsSteps) + ";caphk:2;wait:2;shot:" + capturing +
-                   ";key:F5;wait:2;quit",
-               gba_host, &run);
+  run_settings(
+      dir,
+      std::string(kSettingsSteps) + ";caphk:2;wait:2;shot:" + capturing + ";key:F5;wait:2;quit",
+      gba_host, &run);
   EXPECT_EQ(run.result, 1) << run.log;
   Image img(capturing);
   ASSERT_NE(img.px, nullptr) << run.log;
@@ -445,8 +385,8 @@ TEST(launcher_settings_gui, ClearForgetsTheBiosAndDisablesPlay) {
   EXPECT_LE(box_differences(after, plain, 560, 236, 1076, 344, 24), 40);
   EXPECT_GT(box_differences(before, plain, 560, 236, 1076, 344, 24), 400);
   // PLAY: lit with the BIOS, dimmed without it.
-  const uint32_t lit = pixel(before, 1100 - 24 - 105, 880 - 24 - 10);
-  const uint32_t dimmed = pixel(after, 1100 - 24 - 105, 880 - 24 - 10);
+  const uint32_t lit = before.at(1100 - 24 - 105, 880 - 24 - 10);
+  const uint32_t dimmed = after.at(1100 - 24 - 105, 880 - 24 - 10);
   EXPECT_NE(lit, dimmed) << std::hex << lit;
   for (int shift : {16, 8, 0})
     EXPECT_LE((dimmed >> shift) & 0xFF, (lit >> shift) & 0xFF) << std::hex << dimmed;
@@ -465,7 +405,8 @@ TEST(launcher_settings_gui, PostalCodeCancelKeepsEnterStores) {
     // Edit, then the field, then the text.
     run_settings(dir,
                  std::string(kSettingsSteps) + ";click:998,464;wait:2;" +
-                     "click:700,464;wait:2;key:end;wait:1;text:777;wait:2;" + c.finish + ";wait:2;quit",
+                     "click:700,464;wait:2;key:end;wait:1;text:777;wait:2;" + c.finish +
+                     ";wait:2;quit",
                  solar_host, &run);
     EXPECT_EQ(run.result, 1) << run.log;
     EXPECT_STREQ(run.settings.solar_zip, c.stored) << c.finish << "\n" << run.log;
@@ -476,8 +417,7 @@ TEST(launcher_settings_gui, SavedScaleAboveTheListSurvivesTheSettingsView) {
   TempDir dir;
   SettingsRun run;
   run.settings.window_scale = 8;
-  run_settings(dir, "view:settings;wait:5;view:dashboard;wait:2;quit", gba_host,
-               &run);
+  run_settings(dir, "view:settings;wait:5;view:dashboard;wait:2;quit", gba_host, &run);
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_EQ(run.settings.window_scale, 8) << run.log;
 }

@@ -12,11 +12,11 @@
 
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
-#include "launcher_gui_run.h"
 #include "core/launcher_images.h"
-#include "gba/digest.h"
 #include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "gba/digest.h"
+#include "launcher_gui_run.h"
 #include "ui/tarsel_launcher.h"
 
 namespace {
@@ -25,13 +25,6 @@ using gpio_test::ScopedEnv;
 
 int channel(uint32_t rgb, int shift) {
   return static_cast<int>((rgb >> shift) & 0xFF);
-}
-
-// Each channel within `tolerance` of the expected colour's.
-bool near(uint32_t got, uint32_t want, int tolerance) {
-  for (int shift : {16, 8, 0})
-    if (std::abs(channel(got, shift) - channel(want, shift)) > tolerance) return false;
-  return true;
 }
 
 // Each channel between the two colours' (with a small margin).
@@ -137,14 +130,6 @@ TEST(launcher_views_gui, BiosFailingAtPlayAsksAndOpenBiosDisablesPlay) {
 
 namespace {
 
-// Whether any pixel of the box [x0, x1) x [y0, y1) is near `want`.
-bool any_near(const Image& img, int x0, int y0, int x1, int y1, uint32_t want, int tolerance) {
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x)
-      if (near(img.at(x, y), want, tolerance)) return true;
-  return false;
-}
-
 TEST(launcher_views_gui, GameAndControllerCards) {
   TempDir dir;
   const std::string first = shot_path("cards_player1.png");
@@ -176,7 +161,8 @@ TEST(launcher_views_gui, GameAndControllerCards) {
   ASSERT_NE(two.px, nullptr) << run.log;
   expect_matches_golden(second, "cards_player2.png");
   // The second tab is selected now (accent body) and the first is not.
-  EXPECT_TRUE(near(two.at(600, 142), launcher_color_rgb(t.accent), 6)) << std::hex << two.at(600, 142);
+  EXPECT_TRUE(near(two.at(600, 142), launcher_color_rgb(t.accent), 6))
+      << std::hex << two.at(600, 142);
   EXPECT_FALSE(near(two.at(480, 142), launcher_color_rgb(t.accent), 6));
   // Player 2 has no input: no ok-coloured dot, and the outlined dot leaves
   // its centre unfilled.
@@ -193,8 +179,9 @@ TEST(launcher_views_gui, AssistToolsSwitchComesBackInTheSettings) {
   LauncherRun run;
   run.settings.assist_ff_multiplier = 4;
   // The switch's box is the first control under the caption.
-  run_launcher(dir, "size:1100x880;view:assist_tools;wait:3;shot:" + shot +
-                   ";click:65,178;wait:3;quit", &run);
+  run_launcher(dir,
+               "size:1100x880;view:assist_tools;wait:3;shot:" + shot + ";click:65,178;wait:3;quit",
+               &run);
   EXPECT_EQ(run.result, 1) << run.log;
   Image img(shot);
   ASSERT_NE(img.px, nullptr) << run.log;
@@ -249,8 +236,8 @@ TEST(launcher_views_gui, ControllerPageRebindsAButton) {
   LauncherRun run;
   run.settings.input_source[0] = 1;
   // Button 4 of the GBA pad is A (X by default).
-  run_launcher(dir, "size:1100x880;view:controller;wait:3;capbtn:4;key:q;wait:3;shot:" + shot +
-                        ";quit",
+  run_launcher(dir,
+               "size:1100x880;view:controller;wait:3;capbtn:4;key:q;wait:3;shot:" + shot + ";quit",
                &run);
   EXPECT_EQ(run.result, 1) << run.log;
   Image img(shot);
@@ -289,11 +276,12 @@ TEST(launcher_views_gui, EditionSwitchComesBackInTheSettings) {
   const std::string before = shot_path("edition_off.png");
   const std::string after = shot_path("edition_on.png");
   LauncherRun run;
-  run_launcher(dir, "size:1100x880;wait:3;shot:" + before + ";click:89,621;wait:3;shot:" + after + ";quit",
-               &run, nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
-                 host->edition_label = "Expanded";
-                 host->edition_description = "More of the game.";
-               });
+  run_launcher(
+      dir, "size:1100x880;wait:3;shot:" + before + ";click:89,621;wait:3;shot:" + after + ";quit",
+      &run, nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
+        host->edition_label = "Expanded";
+        host->edition_description = "More of the game.";
+      });
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_EQ(run.settings.edition_enabled, 1) << run.log;
   // The block's left border turns to the accent colour with the switch on.
@@ -423,8 +411,8 @@ TEST(launcher_views_gui, PasswordRowEditsTheStoredPassword) {
     std::ofstream(g_password_for_host) << "ABCD-1234\n";
     const std::string shot = shot_path(std::string("password_") + c.name + ".png");
     LauncherRun run;
-    run_launcher(dir, "size:1100x880;wait:3;" + c.steps + ";shot:" + shot + ";quit", &run,
-                 nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
+    run_launcher(dir, "size:1100x880;wait:3;" + c.steps + ";shot:" + shot + ";quit", &run, nullptr,
+                 nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
                    host->password_text_path = g_password_for_host.c_str();
                  });
     EXPECT_EQ(run.result, 1) << run.log;
@@ -462,12 +450,13 @@ TEST(launcher_views_gui, PakCardRemoveKeepsAnEmptyTransferPak) {
   LauncherRun run;
   const std::string cart = dir.file("quest.gb");
   std::ofstream(cart) << "cartridge";
-  launcher_copy_text(run.settings.pak_rom_path[0], sizeof run.settings.pak_rom_path[0], cart.c_str());
+  launcher_copy_text(run.settings.pak_rom_path[0], sizeof run.settings.pak_rom_path[0],
+                     cart.c_str());
   run.settings.pak_mode[0] = 1;
   // Remove is the second button right of the pak picture.
-  run_launcher(dir, "size:1100x880;wait:3;shot:" + before + ";click:723,604;wait:3;shot:" + after +
-                        ";quit",
-               &run, nullptr, nullptr, nullptr, pak_host);
+  run_launcher(
+      dir, "size:1100x880;wait:3;shot:" + before + ";click:723,604;wait:3;shot:" + after + ";quit",
+      &run, nullptr, nullptr, nullptr, pak_host);
   EXPECT_EQ(run.result, 1) << run.log;
   // The cartridge is gone, the pak stays in the port, and its card stays up.
   EXPECT_STREQ(run.settings.pak_rom_path[0], "");
@@ -567,7 +556,8 @@ TEST(launcher_views_gui, ControllerPageOfOtherConsoles) {
     LauncherRun run;
     run.settings.input_source[0] = 1;
     run.settings.pak_mode[0] = 1;
-    run_launcher(dir, std::string("size:") + c.size + ";view:controller;wait:3;shot:" + shot + ";quit",
+    run_launcher(dir,
+                 std::string("size:") + c.size + ";view:controller;wait:3;shot:" + shot + ";quit",
                  &run, nullptr, nullptr, nullptr, c.host);
     EXPECT_EQ(run.result, 1) << run.log;
     expect_matches_golden(shot, c.name);
@@ -628,7 +618,8 @@ TEST(launcher_views_gui, ConfigureOpensThePlayersControllerPage) {
 // event carries at most 31 bytes).
 std::string typed(const std::string& text) {
   std::string steps;
-  for (size_t at = 0; at < text.size(); at += 16) steps += ";text:" + text.substr(at, 16) + ";wait:1";
+  for (size_t at = 0; at < text.size(); at += 16)
+    steps += ";text:" + text.substr(at, 16) + ";wait:1";
   return steps;
 }
 
@@ -678,9 +669,8 @@ TEST(launcher_views_gui, ImportThroughTheBuiltInBrowserKeepsABackup) {
                "size:1100x880;wait:3;click:265,638;wait:3;click:760,251;wait:1;key:Backspace" +
                    typed(imports) + ";key:Return;wait:3;shot:" + shot +
                    ";click:300,347;wait:2;click:303,721;wait:3;quit",
-               &run, nullptr, nullptr, nullptr, [](TarselLauncherCHostConfig* host) {
-                 host->save_path = g_save_for_host.c_str();
-               });
+               &run, nullptr, nullptr, nullptr,
+               [](TarselLauncherCHostConfig* host) { host->save_path = g_save_for_host.c_str(); });
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_EQ(read_text(g_save_for_host), "imported save") << run.log;
   EXPECT_EQ(read_text(g_save_for_host + ".bak"), "old save");
@@ -725,10 +715,10 @@ TEST(launcher_views_gui, Msu1OfferPatchesACopyOrIsSkipped) {
     const std::string offer = shot_path("msu1_offer.png");
     const std::string answered = shot_path(std::string("msu1_") + c.name + ".png");
     LauncherRun run;
-    run_launcher(dir,
-                 "size:1100x880;wait:3;shot:" + offer + ";" + c.click + ";wait:3;shot:" + answered +
-                     ";quit",
-                 &run, nullptr, rom.c_str(), nullptr, msu1_host);
+    run_launcher(
+        dir,
+        "size:1100x880;wait:3;shot:" + offer + ";" + c.click + ";wait:3;shot:" + answered + ";quit",
+        &run, nullptr, rom.c_str(), nullptr, msu1_host);
     EXPECT_EQ(run.result, 1) << run.log;
     expect_matches_golden(offer, "msu1_offer.png");
     // A patched copy beside the image, the original untouched; either way
@@ -772,10 +762,9 @@ TEST(launcher_views_gui, MemoryCardSlotsShowBlocksAndSwitchOff) {
   launcher_copy_text(run.settings.memcard_path[1], sizeof run.settings.memcard_path[1],
                      dir.file("card2.mcd").c_str());
   // The first slot's Enabled box is right of its (blank) picture.
-  run_launcher(dir,
-               "size:1100x880;wait:3;shot:" + before + ";click:591,492;wait:3;shot:" + after +
-                   ";quit",
-               &run, nullptr, nullptr, nullptr, memcard_host);
+  run_launcher(
+      dir, "size:1100x880;wait:3;shot:" + before + ";click:591,492;wait:3;shot:" + after + ";quit",
+      &run, nullptr, nullptr, nullptr, memcard_host);
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_EQ(run.settings.memcard_enabled[0], 0);
   EXPECT_EQ(run.settings.memcard_enabled[1], 1);
