@@ -48,18 +48,25 @@ bool should_yield_full();
 
 extern "C" {
 
-// Runs before every translated guest instruction, so the common case (none
-// of the rare conditions) is decided inline from a few flags; anything else
-// goes through the whole check, which gives the same answer as always.
-// Whether runtime_should_yield() takes the whole check now (a rare
-// condition may hold); when not, it only reads the halt flag.
-inline bool runtime_yield_takes_full_check(void) {
+// Whether one of the rare conditions the whole check looks at may hold,
+// whatever the guest address.
+inline bool runtime_yield_rare_condition(void) {
   const bool rare = g_dispatch_suspended | velantric::g_session_execution | g_frame_present_quit |
                     g_runtime_watchdog_on;
   return rare || g_runtime_force_interp_hook != nullptr || g_runtime_break_pc != 0 ||
-         g_cpu.R[15] < 0x4000 || g_runtime_vblank_starts != g_runtime_yielded_vblank_start;
+         g_runtime_vblank_starts != g_runtime_yielded_vblank_start;
 }
 
+// Whether runtime_should_yield() takes the whole check now (a rare
+// condition may hold, or the guest runs in the BIOS); when not, it only
+// reads the halt flag.
+inline bool runtime_yield_takes_full_check(void) {
+  return runtime_yield_rare_condition() || g_cpu.R[15] < 0x4000;
+}
+
+// Runs before every translated guest instruction, so the common case (none
+// of the rare conditions) is decided inline from a few flags; anything else
+// goes through the whole check, which gives the same answer as always.
 inline bool runtime_should_yield(void) {
   if (__builtin_expect(runtime_yield_takes_full_check(), 0)) return velantric::should_yield_full();
   return *g_runtime_halted_flag != 0;
@@ -69,10 +76,7 @@ inline bool runtime_should_yield(void) {
 // answers no from its inline part alone, and keeps answering so until a call
 // out of translated code changes one of the flags it reads.
 inline bool runtime_yield_is_quiet(void) {
-  const bool rare = g_dispatch_suspended | velantric::g_session_execution | g_frame_present_quit |
-                    g_runtime_watchdog_on;
-  return !rare && g_runtime_force_interp_hook == nullptr && g_runtime_break_pc == 0 &&
-         g_runtime_vblank_starts == g_runtime_yielded_vblank_start && *g_runtime_halted_flag == 0;
+  return !runtime_yield_rare_condition() && *g_runtime_halted_flag == 0;
 }
 
 // Set while a forced interpretation step asks the yield check; the check then
