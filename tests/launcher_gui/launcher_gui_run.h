@@ -15,6 +15,7 @@
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
 #include "core/launcher_images.h"
+#include "core/launcher_life_cycle.h"
 #include "core/launcher_model.h"
 #include "ui/tarsel_launcher.h"
 
@@ -25,11 +26,14 @@ struct LauncherRun {
   char out[1024] = {0};
 };
 
-// Runs the launcher once for a GBA host in `dir` with `script`.
+// Runs the launcher once for a GBA host in `dir` with `script`. A test
+// that must put into the model what no host description carries gives a
+// main loop of its own (which then runs the launcher's).
 inline void run_launcher(const TempDir& dir, const std::string& script, LauncherRun* run,
                          int (*bios_verify)(const char*, TarselLauncherCBiosVerify*) = nullptr,
                          const char* rom = nullptr, const char* bios = nullptr,
-                         void (*adjust_host)(TarselLauncherCHostConfig*) = nullptr) {
+                         void (*adjust_host)(TarselLauncherCHostConfig*) = nullptr,
+                         LauncherBackend main_loop = nullptr) {
   gpio_test::ScopedEnv env("XZQ_SCRIPT", script);
   const std::string config = dir.file("config.ini");
   const std::string keybinds = dir.file("keybinds.ini");
@@ -46,8 +50,12 @@ inline void run_launcher(const TempDir& dir, const std::string& script, Launcher
   if (bios != nullptr)
     launcher_copy_text(run->settings.bios_path, sizeof run->settings.bios_path, bios);
   testing::internal::CaptureStderr();
-  run->result = tarsel_launcher_run_window("VASK \xE2\x80\x94 Launcher", &run->settings, &host,
-                                           dir.path().c_str(), rom, run->out, sizeof run->out);
+  const char* title = "VASK \xE2\x80\x94 Launcher";
+  run->result = main_loop != nullptr
+                    ? launcher_life_cycle_run(title, &run->settings, &host, dir.path().c_str(), rom,
+                                              run->out, sizeof run->out, main_loop)
+                    : tarsel_launcher_run_window(title, &run->settings, &host, dir.path().c_str(),
+                                                 rom, run->out, sizeof run->out);
   run->log = testing::internal::GetCapturedStderr();
 }
 

@@ -11,12 +11,14 @@
 #include <string>
 
 #include "../gpio/cart_port.h"
+#include "../launcher_netplay/fake_netplay_host.h"
 #include "../resolve/temp_dir.h"
 #include "core/launcher_images.h"
 #include "core/launcher_model.h"
 #include "core/launcher_theme.h"
 #include "gba/digest.h"
 #include "launcher_gui_run.h"
+#include "ui/launcher_backend.h"
 #include "ui/tarsel_launcher.h"
 
 namespace {
@@ -381,6 +383,88 @@ TEST(launcher_views_gui, DiscVerdictBlockFollowsTheVerdict) {
     // (only dashes) without one.
     EXPECT_EQ(any_near(img, 360, 405, 400, 475, launcher_color_rgb(t.ok), 12), c.disc) << c.name;
     EXPECT_FALSE(any_near(img, 360, 405, 400, 500, launcher_color_rgb(t.warn), 12)) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The track check a disc host makes for a netplay match, put into the model
+// before the launcher's own main loop runs.
+struct TrackCheck {
+  int count;
+  bool ok;
+  const char* warning;
+};
+TrackCheck g_tracks{};
+
+int main_loop_with_tracks(LauncherPlatform* platform, LauncherModel* m, const LauncherTheme* t) {
+  m->disc_track_count = g_tracks.count;
+  m->disc_tracks_ok = g_tracks.ok ? 1 : 0;
+  launcher_copy_text(m->disc_track_warning, sizeof m->disc_track_warning, g_tracks.warning);
+  return launcher_backend_run(platform, m, t);
+}
+
+FakeNetplayHost* g_netplay = nullptr;
+
+void disc_netplay_host(TarselLauncherCHostConfig* host) {
+  disc_host(host);
+  host->netplay_enabled = 1;
+  host->netplay = g_netplay->table();
+}
+
+// While netplay is on the checklist gains the disc's tracks: their count
+// with a tick when they are acceptable, else a cross and, under the table,
+// the host's warning. Without netplay neither shows, whatever the check
+// says: the picture is the plain verified one.
+TEST(launcher_views_gui, DiscVerdictBlockShowsTheTracksForNetplay) {
+  const LauncherTheme t = launcher_theme_by_name("psx");
+  const uint32_t ok = launcher_color_rgb(t.ok);
+  const uint32_t warn = launcher_color_rgb(t.warn);
+  struct Case {
+    const char* golden;
+    bool netplay;
+    TrackCheck tracks;
+    bool tick;     // the Tracks row's mark
+    bool warning;  // the warning line under the table
+  } cases[] = {
+      {"disc_verdict_tracks.png", true, {2, true, ""}, true, false},
+      {"disc_verdict_track_warning.png",
+       true,
+       {3, false,
+        "Track 3 differs from the room's copy of this disc: every player needs the "
+        "same disc image to play together."},
+       false,
+       true},
+      {"disc_verdict_verified.png", false, {3, false, "Track 3 differs."}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    TempDir dir;
+    FakeNetplayHost netplay;
+    g_netplay = &netplay;
+    g_tracks = c.tracks;
+    const std::string disc = dir.file("game.cue");
+    std::ofstream(disc) << "FILE \"game.bin\" BINARY\n";
+    g_disc_identity = {};
+    std::snprintf(g_disc_identity.identity, sizeof g_disc_identity.identity, "SLUS-00001");
+    std::snprintf(g_disc_identity.region, sizeof g_disc_identity.region, "NTSC-U");
+    g_disc_identity.valid = 1;
+    g_disc_identity.state = 1;
+    const std::string shot = shot_path(std::string("tracks_") + c.golden);
+    LauncherRun run;
+    run_launcher(dir, "size:1100x880;wait:3;shot:" + shot + ";quit", &run, nullptr, disc.c_str(),
+                 nullptr, c.netplay ? disc_netplay_host : disc_host, main_loop_with_tracks);
+    g_netplay = nullptr;
+    EXPECT_EQ(run.result, 1) << run.log;
+    Image img(shot);
+    ASSERT_NE(img.px, nullptr) << run.log;
+    expect_matches_golden(shot, c.golden);
+    // The Tracks row is the checklist's fifth, under "SBI File".
+    EXPECT_EQ(any_near(img, 360, 500, 400, 520, ok, 12), c.tick);
+    EXPECT_EQ(any_near(img, 360, 500, 400, 520, warn, 12), c.netplay && !c.tick);
+    EXPECT_EQ(any_near(img, 48, 522, 400, 560, warn, 12), c.warning);
   }
 }
 

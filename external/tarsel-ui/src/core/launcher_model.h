@@ -266,6 +266,12 @@ struct LauncherModel {
   char disc_user_path[8][512];
   char disc_label[8][32];
   TarselLauncherCDiscIdentity disc_identity;
+  // The disc's tracks as a netplay match needs them, for a host that checks
+  // them: how many the disc has, whether they are acceptable, and what is
+  // wrong when they are not. Zero and empty unless such a host fills them.
+  int32_t disc_track_count;
+  uint8_t disc_tracks_ok;
+  char disc_track_warning[256];
 
   // 13. The working copy of the settings.
   TarselLauncherCSettings settings;

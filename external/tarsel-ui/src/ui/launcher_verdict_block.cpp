@@ -1,7 +1,8 @@
 // The disc verdict block (see launcher_verdict_block.h). The verdict is the
 // disc identity's state (1 verified, 2 verified with warnings, 3 failed,
 // anything else not recognized); the identity's header flag is the image
-// header check.
+// header check. While netplay is on, the checklist also shows the disc's
+// tracks as the host judged them for a match.
 #include "ui/launcher_verdict_block.h"
 
 #include <imgui.h>
@@ -56,9 +57,8 @@ void draw_line(const LauncherModel* m, float width, const LauncherTheme& t) {
   const char* text = launcher_i18n_text(v.text);
   const float d = 1.35f * ImGui::GetTextLineHeight();
   const bool has_icon = v.icon->name != 0 && v.icon->height > 0;
-  const float icon_w = has_icon ? d * static_cast<float>(v.icon->width) /
-                                      static_cast<float>(v.icon->height)
-                                : d;
+  const float icon_w =
+      has_icon ? d * static_cast<float>(v.icon->width) / static_cast<float>(v.icon->height) : d;
   const float used = ImGui::CalcTextSize(text).x + 6.0f + icon_w;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - used) * 0.5f));
   if (has_icon)
@@ -79,19 +79,38 @@ void draw_disc_selection(LauncherModel* m, float width, const LauncherTheme& t) 
   text_coloured(launcher_i18n_text("Disc Selection"), t.text_dim);
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   const int selected = launcher_model_disc_selected(m);
-  const char* preview = selected >= 0 && selected < count ? launcher_model_disc_label(m, selected) : "";
+  const char* preview =
+      selected >= 0 && selected < count ? launcher_model_disc_label(m, selected) : "";
   ImGui::SetNextItemWidth(width);
   if (ImGui::BeginCombo("##disc_selection", preview)) {
     for (int i = 0; i < count; ++i) {
       ImGui::PushID(i);
       const bool mine = i == selected;
-      if (ImGui::Selectable(launcher_model_disc_label(m, i), mine)) launcher_model_select_disc(m, i);
+      if (ImGui::Selectable(launcher_model_disc_label(m, i), mine))
+        launcher_model_select_disc(m, i);
       if (mine) ImGui::SetItemDefaultFocus();
       ImGui::PopID();
     }
     ImGui::EndCombo();
   }
   ImGui::Dummy(ImVec2(0.0f, 10.0f));
+}
+
+bool has_track_warning(const LauncherModel* m) {
+  return m->disc_track_warning[0] != '\0';
+}
+
+// The "Tracks" row while netplay is on: the track count, or a dash when
+// only a warning is known; no row when neither is.
+void draw_tracks_row(const LauncherModel* m, const LauncherTheme& t) {
+  char count[16];
+  if (m->disc_track_count > 0)
+    std::snprintf(count, sizeof count, "%d", static_cast<int>(m->disc_track_count));
+  else if (has_track_warning(m))
+    launcher_copy_text(count, sizeof count, kDash);
+  else
+    return;
+  kv_row("Tracks", count, t, true, m->disc_tracks_ok != 0);
 }
 
 void draw_checklist(const LauncherModel* m, float width, const LauncherTheme& t) {
@@ -121,8 +140,25 @@ void draw_checklist(const LauncherModel* m, float width, const LauncherTheme& t)
     const int sbi = sbi_state(m);
     const char* sbi_text = sbi == 2 ? "OK" : sbi == 1 ? "Missing" : "N/A";
     kv_row("SBI File", launcher_i18n_text(sbi_text), t, sbi != 0, sbi == 2);
+    if (m->netplay_on) draw_tracks_row(m, t);
   }
   ImGui::EndTable();
+}
+
+// What a netplay match needs to know of the disc's tracks, under the
+// checklist: why they are not acceptable, wrapped at the card's width.
+void draw_track_warning(const LauncherModel* m, float width, const LauncherTheme& t) {
+  if (!m->rom_selected || !m->netplay_on || m->disc_tracks_ok || !has_track_warning(m)) return;
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  // The host's text: drawn as text, cut to its buffer.
+  char warning[sizeof m->disc_track_warning + 1];
+  std::snprintf(warning, sizeof warning, "%.*s", static_cast<int>(sizeof m->disc_track_warning),
+                m->disc_track_warning);
+  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.warn));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::TextUnformatted(warning);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
 }
 
 }  // namespace
@@ -135,5 +171,6 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
   draw_line(m, width, t);
   draw_disc_selection(m, width, t);
   draw_checklist(m, width, t);
+  draw_track_warning(m, width, t);
   ImGui::PopID();
 }
