@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../gpio/cart_port.h"
+#include "../launcher_mods/fake_mod_provider.h"
 #include "../launcher_netplay/fake_netplay_host.h"
 #include "../resolve/temp_dir.h"
 #include "core/launcher_images.h"
@@ -676,6 +677,55 @@ TEST(launcher_views_gui, DiscConsoleGamepadTable) {
                nullptr, nullptr, disc_host);
   EXPECT_EQ(run.result, 1) << run.log;
   expect_matches_golden(shot, "controller_page_disc_gamepad.png");
+}
+
+}  // namespace
+
+namespace {
+
+// A mod whose 3D camera is switched on, on the console that keeps camera
+// keys.
+constexpr char kLookUpButton[] = "1009,396";
+fake_mods::Provider g_camera_mods;
+TarselLauncherCModProvider g_camera_table;
+
+void camera_mod_host(TarselLauncherCHostConfig* host) {
+  host->console_title = "NINTENDO ENTERTAINMENT SYSTEM";
+  host->console_id = "nes";
+  g_camera_mods = fake_mods::Provider();
+  g_camera_mods.packages = {fake_mods::package("test.camera", "Camera pack")};
+  fake_mods::Feature camera = fake_mods::feature("test.camera", "free-camera", "Free camera");
+  camera.record.enabled = 1;
+  camera.record.camera_controls = 1;
+  g_camera_mods.features = {camera};
+  g_camera_table = g_camera_mods.table();
+  host->mod_provider = &g_camera_table;
+}
+
+// Player 1's page lists the camera actions with their keys; a click on one
+// listens for a key, which goes into the key file's camera section.
+TEST(launcher_views_gui, ControllerPageCameraSectionCapturesAKey) {
+  TempDir dir;
+  const std::string page = shot_path("controller_page_camera.png");
+  const std::string listening = shot_path("controller_page_camera_listening.png");
+  LauncherRun run;
+  run.settings.input_source[0] = 1;
+  run_launcher(dir,
+               "size:1900x1080;view:controller;wait:3;shot:" + page + ";click:" +
+                   std::string(kLookUpButton) + ";wait:3;shot:" + listening + ";key:k;wait:3;quit",
+               &run, nullptr, nullptr, nullptr, camera_mod_host);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_matches_golden(page, "controller_page_camera.png");
+  expect_matches_golden(listening, "controller_page_camera_listening.png");
+  const LauncherTheme t = launcher_theme_by_name("nes");
+  Image before(page);
+  Image after(listening);
+  ASSERT_NE(after.px, nullptr) << run.log;
+  // The listening line appears under the table in the warning colour.
+  EXPECT_FALSE(any_near(before, 48, 880, 600, 905, launcher_color_rgb(t.warn), 12));
+  EXPECT_TRUE(any_near(after, 48, 880, 600, 905, launcher_color_rgb(t.warn), 12));
+  const std::string binds = read_text(dir.file("keybinds.ini"));
+  EXPECT_NE(binds.find("\nlook_up = K\n"), std::string::npos) << binds;
 }
 
 }  // namespace

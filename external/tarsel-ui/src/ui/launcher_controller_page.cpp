@@ -1,12 +1,13 @@
 // The Controller page: one player's input source (with the saved-pad
 // buttons of consoles that keep them, and the deadzone off the GBA), the
 // controller pak of consoles with pak ports, the mouse and motion of hosts
-// that offer them, the bindings table of the console's buttons with Auto
-// Map and Reset, the light gun, and the host's assist shortcuts. The
-// bindings table's column count comes from bind_column_count, its texts
-// from the model's label caches. The disc console has tables of its own:
-// its 24 buttons in the pad order, with two key slots per button that mark
-// keys bound more than once and clear on a right-click.
+// that offer them, the 3D camera keys of a mod that asks for them, the
+// bindings table of the console's buttons with Auto Map and Reset, the
+// light gun, and the host's assist shortcuts. The bindings table's column
+// count comes from bind_column_count, its texts from the model's label
+// caches. The disc console has tables of its own: its 24 buttons in the pad
+// order, with two key slots per button that mark keys bound more than once
+// and clear on a right-click.
 #include <imgui.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "core/launcher_capture.h"
 #include "core/launcher_extras.h"
 #include "core/launcher_gamepads.h"
+#include "core/launcher_mod_filters.h"
 #include "core/launcher_pad_profiles.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_assist_view.h"
@@ -145,6 +147,84 @@ void draw_mouse_section(LauncherModel* m, int p, const LauncherTheme& t) {
     }
     ImGui::PopID();
   }
+  tarsel_ui::end_auto_child();
+}
+
+// The 3D camera of a running mod: the first listed feature that is enabled
+// and asks for camera controls, or false when there is none.
+bool camera_feature(const LauncherModel* m, TarselLauncherCModFeature* out) {
+  const TarselLauncherCModProvider* mods = m->mod_provider;
+  if (mods == nullptr || mods->feature_count == nullptr || mods->feature_get == nullptr)
+    return false;
+  const int count = mods->feature_count(mods->context);
+  for (int i = 0; i < count; ++i) {
+    *out = TarselLauncherCModFeature{};
+    if (mods->feature_get(mods->context, i, out) == 0) continue;
+    if (out->enabled != 0 && out->camera_controls != 0 && launcher_mod_feature_listed(mods, out))
+      return true;
+  }
+  return false;
+}
+
+constexpr const char* kCameraActions[12] = {
+    "Look up", "Look down", "Look left",       "Look right",     "Roll left",  "Roll right",
+    "Zoom in", "Zoom out",  "Sprites smaller", "Sprites larger", "Reset view", "Toggle 3D view"};
+// Looking is on the right stick; the other actions have no gamepad input.
+const char* camera_pad_default(int action) {
+  constexpr const char* kLook[4] = {"Right stick up", "Right stick down", "Right stick left",
+                                    "Right stick right"};
+  return action < 4 ? launcher_i18n_text(kLook[action]) : "-";
+}
+
+// The camera keys of player 1 while a mod with a 3D camera is on: one row
+// per action with its key (captured on a click) and its gamepad default.
+void draw_camera_section(LauncherModel* m, int p, const LauncherTheme& t) {
+  TarselLauncherCModFeature feature{};
+  if (p != 0 || !camera_feature(m, &feature)) return;
+  launcher_binds_refresh_camera(m);
+  ImGui::Spacing();
+  tarsel_ui::begin_auto_child("cfg_camera", 0.0f, true);
+  eyebrow_tracked(launcher_i18n_text("3D CAMERA"));
+  // The feature's name comes from the mod: an argument, never the format.
+  feature.name[sizeof feature.name - 1] = '\0';
+  char note[512];
+  std::snprintf(note, sizeof note,
+                launcher_i18n_text("These bindings are active while %s runs. On a gamepad the "
+                                   "right stick looks around by default; the keyboard actions "
+                                   "use the numeric keypad."),
+                feature.name);
+  ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(t.text_dim));
+  ImGui::TextWrapped("%s", note);
+  ImGui::PopStyleColor();
+  if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_SizingStretchProp)) {
+    ImGui::TableSetupColumn(launcher_i18n_text("Action"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
+    ImGui::TableSetupColumn(launcher_i18n_text("Keyboard"), ImGuiTableColumnFlags_WidthStretch,
+                            1.0f);
+    ImGui::TableSetupColumn(launcher_i18n_text("Gamepad default"),
+                            ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    ImGui::TableHeadersRow();
+    for (int i = 0; i < 12; ++i) {
+      ImGui::PushID(i);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(launcher_i18n_text(kCameraActions[i]));
+      ImGui::TableSetColumnIndex(1);
+      const bool captured = m->camera_capture_active && m->camera_capture_index == i;
+      const char* label =
+          m->camera_labels[i][0] != '\0' ? m->camera_labels[i] : launcher_i18n_text("(unbound)");
+      if (capture_button(captured ? launcher_i18n_text("[ press a key... ]") : label, captured,
+                         -1.0f, t))
+        launcher_model_begin_camera_capture(m, i);
+      ImGui::TableSetColumnIndex(2);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(camera_pad_default(i));
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (ImGui::Button(launcher_i18n_text("Reset Camera Bindings"))) launcher_binds_reset_camera(m);
+  if (m->camera_capture_active) text_coloured(launcher_i18n_text(kListening), t.warn);
   tarsel_ui::end_auto_child();
 }
 
@@ -382,10 +462,10 @@ void psx_pad_cell(LauncherModel* m, int p, int button, float label_w, const Laun
   const bool captured = capturing_button(m, button, true);
   const char* label = m->pad_labels[p][button];
   if (label[0] == '\0') label = launcher_i18n_text("(unbound)");
-  const char* shown = captured ? launcher_i18n_text(m->capture_wait_release
-                                                        ? "[ release button... ]"
-                                                        : "[ press a button... ]")
-                               : label;
+  const char* shown = captured
+                          ? launcher_i18n_text(m->capture_wait_release ? "[ release button... ]"
+                                                                       : "[ press a button... ]")
+                          : label;
   if (capture_button(shown, captured, 140.0f, t)) {
     launcher_model_cancel_capture(m);  // a click ends Map All
     launcher_model_begin_pad_capture(m, button);
@@ -422,8 +502,8 @@ void psx_other_buttons(const LauncherModel* m, int p, int button, const char* la
     if ((primary == nullptr || std::strcmp(primary, label) != 0) &&
         (alternate == nullptr || std::strcmp(alternate, label) != 0))
       continue;
-    const int n = std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "",
-                                button_name(m, b));
+    const int n =
+        std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", button_name(m, b));
     used = std::min(used + static_cast<size_t>(std::max(n, 0)), size - 1);
   }
 }
@@ -453,7 +533,7 @@ void psx_key_tooltip(const LauncherModel* m, int p, int button, int slot, const 
 void psx_key_slot(LauncherModel* m, int p, int button, int slot, const LauncherTheme& t) {
   const char* label = psx_slot_label(m, p, button, slot);
   const bool captured = capturing_slot(m, button, slot);
-  const char* shown = captured ? launcher_i18n_text("[ press... ]")
+  const char* shown = captured           ? launcher_i18n_text("[ press... ]")
                       : label != nullptr ? label
                       : slot == 0        ? launcher_i18n_text("(unbound)")
                                          : "-";
@@ -516,19 +596,18 @@ void psx_capture_status(const LauncherModel* m, bool pads, const LauncherTheme& 
                   launcher_i18n_text("Map an input to %s (Esc cancels, Backspace unbinds)%s"), name,
                   map_all_suffix(m));
   else
-    std::snprintf(text, sizeof text,
-                  launcher_i18n_text("Map %s to %s (Esc cancels, Backspace unbinds)%s"),
-                  launcher_i18n_text(m->capture_slot == 1 ? "an alternate key / mouse button"
-                                                          : "a key"),
-                  name, map_all_suffix(m));
+    std::snprintf(
+        text, sizeof text, launcher_i18n_text("Map %s to %s (Esc cancels, Backspace unbinds)%s"),
+        launcher_i18n_text(m->capture_slot == 1 ? "an alternate key / mouse button" : "a key"),
+        name, map_all_suffix(m));
   text_coloured(text, t.warn);
 }
 
 void draw_psx_bindings_section(LauncherModel* m, int p, const LauncherTheme& t) {
   const bool pads = m->settings.input_source[p] == 2 && m->settings.pad_guid[p][0] != '\0';
   const float label_w = psx_label_width(m);
-  begin_bindings_section(pads ? "GAMEPAD BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d",
-                         p, t);
+  begin_bindings_section(pads ? "GAMEPAD BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d", p,
+                         t);
   if (pads) {
     psx_grid("psx_pad_binds", 140.0f + label_w + 16.0f,
              [&](int button) { psx_pad_cell(m, p, button, label_w, t); });
@@ -626,6 +705,7 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme) {
   draw_pak_section(m, p, t);
   draw_mouse_section(m, p, t);
   draw_motion_section(m, p, t);
+  draw_camera_section(m, p, t);
   if (m->bindings_elsewhere) return;
   ImGui::Spacing();
   if (launcher_profile_is_psx(m))
