@@ -344,6 +344,18 @@ void disc_host(TarselLauncherCHostConfig* host) {
   host->disc_identify = fake_disc_identify;
 }
 
+// A disc image in `dir` whose identity the fake reader gives with `verdict`.
+std::string write_disc(const TempDir& dir, int verdict) {
+  const std::string disc = dir.file("game.cue");
+  std::ofstream(disc) << "FILE \"game.bin\" BINARY\n";
+  g_disc_identity = {};
+  std::snprintf(g_disc_identity.identity, sizeof g_disc_identity.identity, "SLUS-00001");
+  std::snprintf(g_disc_identity.region, sizeof g_disc_identity.region, "NTSC-U");
+  g_disc_identity.valid = 1;
+  g_disc_identity.state = verdict;
+  return disc;
+}
+
 TEST(launcher_views_gui, DiscVerdictBlockFollowsTheVerdict) {
   const LauncherTheme t = launcher_theme_by_name("psx");
   const uint32_t failed = 0xF15252;
@@ -362,13 +374,7 @@ TEST(launcher_views_gui, DiscVerdictBlockFollowsTheVerdict) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const std::string disc = dir.file("game.cue");
-    std::ofstream(disc) << "FILE \"game.bin\" BINARY\n";
-    g_disc_identity = {};
-    std::snprintf(g_disc_identity.identity, sizeof g_disc_identity.identity, "SLUS-00001");
-    std::snprintf(g_disc_identity.region, sizeof g_disc_identity.region, "NTSC-U");
-    g_disc_identity.valid = 1;
-    g_disc_identity.state = c.verdict;
+    const std::string disc = write_disc(dir, c.verdict);
     const std::string shot = shot_path(std::string("disc_verdict_") + c.name + ".png");
     LauncherRun run;
     run_launcher(dir, "size:1100x880;wait:3;shot:" + shot + ";quit", &run, nullptr,
@@ -446,13 +452,7 @@ TEST(launcher_views_gui, DiscVerdictBlockShowsTheTracksForNetplay) {
     FakeNetplayHost netplay;
     g_netplay = &netplay;
     g_tracks = c.tracks;
-    const std::string disc = dir.file("game.cue");
-    std::ofstream(disc) << "FILE \"game.bin\" BINARY\n";
-    g_disc_identity = {};
-    std::snprintf(g_disc_identity.identity, sizeof g_disc_identity.identity, "SLUS-00001");
-    std::snprintf(g_disc_identity.region, sizeof g_disc_identity.region, "NTSC-U");
-    g_disc_identity.valid = 1;
-    g_disc_identity.state = 1;
+    const std::string disc = write_disc(dir, 1);
     const std::string shot = shot_path(std::string("tracks_") + c.golden);
     LauncherRun run;
     run_launcher(dir, "size:1100x880;wait:3;shot:" + shot + ";quit", &run, nullptr, disc.c_str(),
