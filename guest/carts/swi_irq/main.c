@@ -481,14 +481,18 @@ struct timing_record {
   uint32_t count;  /* handler entries */
   uint32_t siocnt; /* SIOCNT as the handler found it */
   uint32_t bios;   /* a read of the BIOS from the handler */
+  uint32_t spsr;   /* the interrupted code's CPSR */
 };
 extern volatile struct timing_record timing_record;
 void timing_handler(void);
 void timing_sled(void);
 void timing_overflow_run(uint32_t tm0);
+void timing_overflow_run_thumb(uint32_t tm0);
+void timing_thumb_sled(void);
 void timing_serial_run(uint32_t siocnt);
 int32_t timing_enable_run(uint32_t kind);
 uint32_t timing_ack_run(uint32_t tm0, uint32_t wait);
+int32_t timing_ie_race_run(uint32_t tm0, uint32_t wait);
 
 #define IRQ_SERIAL 0x0080
 #define TM0_WORD(reload, control) ((uint32_t)(reload) | ((uint32_t)(control) << 16))
@@ -505,10 +509,10 @@ static void timing_reset(uint16_t ie) {
 
 /* Cycles from timer 0's overflow to the handler's first instruction while
  * the CPU runs one-cycle instructions. */
-static uint32_t overflow_latency(void) {
+static uint32_t overflow_latency(void (*run)(uint32_t tm0)) {
   timing_reset(IRQ_TIMER(0));
   REG_IME = 1;
-  timing_overflow_run(TM0_WORD(0x10000 - 200, 0x00C0));
+  run(TM0_WORD(0x10000 - 200, 0x00C0));
   REG_IME = 0;
   return timing_record.stamp;
 }
@@ -551,7 +555,7 @@ static uint32_t serial_cycles(uint16_t control) {
 static void interrupt_timing_tests(void) {
   BIOS_HANDLER = (uint32_t)timing_handler;
 
-  const uint32_t running = overflow_latency();
+  const uint32_t running = overflow_latency(timing_overflow_run);
   KIT_CHECK(901, running, IRQ_LATENCY_RUNNING);
   KIT_CHECK(902, timing_record.count, 1);
   const uint32_t sled = (uint32_t)timing_sled;
@@ -566,6 +570,12 @@ static void interrupt_timing_tests(void) {
    * which then returns to the caller. */
   KIT_TRUE(907, timing_record.ret < 0x4000);
   KIT_CHECK(908, timing_record.bios, 0xE25EF004u);
+  /* Thumb code is interrupted the same way; the return address is the
+   * next halfword instruction and the saved status has T set. */
+  KIT_CHECK(909, overflow_latency(timing_overflow_run_thumb), IRQ_LATENCY_RUNNING);
+  const uint32_t thumb_sled = (uint32_t)timing_thumb_sled & ~1u;
+  KIT_TRUE(910, timing_record.ret > thumb_sled && timing_record.ret < thumb_sled + 512 * 2 &&
+                    (timing_record.spsr & 0x20) != 0);
 
   /* A request already in IF: enabling it in IE, in IME or in CPSR. */
   for (uint32_t kind = 0; kind < 3; ++kind) {
@@ -603,6 +613,24 @@ static void interrupt_timing_tests(void) {
    * Up to wait 8 the store comes first and the request stays; from wait 9
    * on it clears the request, also the one raised in its own cycle. */
   KIT_CHECK(921, pattern, 0x01FF);
+
+  /* Enabling timer 0 in IE as the timer raises its request, the same
+   * sweep: the interrupt is taken one instruction after the later of the
+   * two. The IE store lasts 2 cycles from 9 + wait cycles after the start;
+   * the request arises 18 cycles after it, during the store itself for
+   * wait 7 and 8 and already before it from wait 9 on (2 instructions: the
+   * store and one more), otherwise during the (7 - wait)th one-cycle
+   * instruction after the store (taken after the one after that). */
+  uint32_t mistimed = 0;
+  for (uint32_t wait = 0; wait < 16; ++wait) {
+    timing_reset(0);
+    REG_IME = 1;
+    const int32_t after = timing_ie_race_run(TM0_WORD(0x10000 - 16, 0x00C0), wait);
+    REG_IME = 0;
+    const int32_t expected = wait < 7 ? 9 - (int32_t)wait : 2;
+    if (after != expected || timing_record.count != 1) mistimed |= 1u << wait;
+  }
+  KIT_CHECK(922, mistimed, 0);
 
   /* Serial normal mode on the internal clock: 8 or 32 bits at 64 cycles a
    * bit (256 KHz) or 8 cycles a bit (2 MHz); the start bit clears and the

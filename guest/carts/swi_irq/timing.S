@@ -13,6 +13,7 @@
 #define TIMING_COUNT 8
 #define TIMING_SIOCNT 12
 #define TIMING_BIOS 16
+#define TIMING_SPSR 20
 
     .section .iwram, "ax", %progbits
     .arm
@@ -21,9 +22,9 @@
 @ The user handler of the timing cases (the BIOS calls it in IRQ mode with
 @ r0 = 0x04000000, after pushing r0-r3, r12 and R14_irq). Its first
 @ instruction reads timer 0. It keeps that count, the interrupted code's
-@ return address (R14_irq - 4), SIOCNT as the handler finds it, what a read
-@ of the BIOS gives from here and the number of entries in timing_record,
-@ then acknowledges the requests and stops timer 0.
+@ return address (R14_irq - 4) and status (SPSR_irq), SIOCNT as the handler
+@ finds it, what a read of the BIOS gives from here and the number of
+@ entries in timing_record, then acknowledges the requests and stops timer 0.
     .global timing_handler
     .type timing_handler, %function
 timing_handler:
@@ -45,6 +46,8 @@ timing_handler:
     mov   r2, #0
     ldr   r1, [r2]                  @ the BIOS, read from outside it
     str   r1, [r3, #TIMING_BIOS]
+    mrs   r1, spsr
+    str   r1, [r3, #TIMING_SPSR]
     add   r2, r0, #0x100
     mov   r1, #0
     strh  r1, [r2, #2]              @ timer 0 stopped
@@ -69,6 +72,32 @@ timing_overflow_run:
     strh  r1, [r3]
     b     timing_sled
     .size timing_overflow_run, . - timing_overflow_run
+
+@ timing_overflow_run_thumb(tm0): the same over one-cycle Thumb instructions.
+    .global timing_overflow_run_thumb
+    .type timing_overflow_run_thumb, %function
+timing_overflow_run_thumb:
+    mov   r3, #0x04000000
+    add   r3, r3, #0x100
+    mov   r1, #0
+    str   r0, [r3]
+    strh  r1, [r3]
+    adr   r12, timing_thumb_sled + 1
+    bx    r12
+    .size timing_overflow_run_thumb, . - timing_overflow_run_thumb
+
+    .thumb
+    .global timing_thumb_sled
+    .type timing_thumb_sled, %function
+    .thumb_func
+timing_thumb_sled:
+    .rept 512
+    mov   r8, r8
+    .endr
+    bx    lr
+    .size timing_thumb_sled, . - timing_thumb_sled
+    .arm
+    .align 2
 
 @ timing_serial_run(siocnt): sets SIOCNT to siocnt (start bit clear), starts
 @ timer 0 from 0 at one cycle per tick, then starts the transfer with the
@@ -170,6 +199,42 @@ timing_ack_run:
     bx    lr
     .size timing_ack_run, . - timing_ack_run
 
+@ timing_ie_race_run(tm0, wait): with IME on and IE clear, starts timer 0
+@ with the word tm0 (interrupt bit set), runs `wait` one-cycle instructions
+@ (0-31) and enables timer 0 in IE, followed by 32 one-cycle instructions.
+@ Returns how many instructions from the enabling store ran before the
+@ interrupt was taken.
+    .global timing_ie_race_run
+    .type timing_ie_race_run, %function
+timing_ie_race_run:
+    stmfd sp!, {r4, lr}
+    mov   r3, #0x04000000
+    add   r4, r3, #0x200
+    add   r3, r3, #0x100
+    mov   r2, #0
+    rsb   r1, r1, #31
+    str   r0, [r3]                  @ timer 0 started
+    strh  r2, [r3]                  @ the overflow after it is 65536 cycles away
+    add   r12, pc, r1, lsl #2       @ into the run below, `wait` before its end
+    mov   pc, r12
+    .rept 31
+    mov   r0, r0
+    .endr
+    mov   r2, #0x08
+1:  strh  r2, [r4]                  @ IE: timer 0
+    .rept 32
+    mov   r0, r0
+    .endr
+    adr   r1, 1b
+    ldr   r2, =timing_record
+    ldr   r0, [r2, #TIMING_RETURN]
+    sub   r0, r0, r1
+    mov   r0, r0, asr #2
+    ldmfd sp!, {r4, lr}
+    bx    lr
+    .size timing_ie_race_run, . - timing_ie_race_run
+    .ltorg
+
 @ One-cycle instructions, long enough for the longest measurement (a 32-bit
 @ transfer at 256 KHz, 2048 cycles, and its interrupt).
     .global timing_sled
@@ -185,4 +250,4 @@ timing_sled:
     .align 2
     .global timing_record
 timing_record:
-    .space 20
+    .space 24
