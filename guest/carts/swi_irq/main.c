@@ -656,6 +656,38 @@ static void interrupt_timing_tests(void) {
   /* The two rates are 8:1 whatever the length. */
   KIT_CHECK(943, took[2] - took[0], 8 * (took[3] - took[1]));
 
+  /* On the external clock nobody drives the shift clock: the start bit
+   * stays set and no interrupt comes until the program gives up. */
+  timing_reset(0);
+  REG16(0x128) = 0x4000;
+  REG16(0x128) = 0x4080;
+  REG_TMCNT_L(0) = 0;
+  REG_TMCNT_H(0) = 0x0080;
+  while (REG_TMCNT_L(0) < 4096) {
+  }
+  REG_TMCNT_H(0) = 0;
+  KIT_CHECK(944, REG16(0x128) & 0x80, 0x80);
+  KIT_CHECK(945, REG_IF & IRQ_SERIAL, 0);
+  REG16(0x128) = 0;
+
+  /* Halt with an enabled request already in IF (IME off) does not wait
+   * for another one: it ends at once and the request stays. */
+  timing_reset(0);
+  REG_TMCNT_L(0) = 0xFFF0;
+  REG_TMCNT_H(0) = 0x00C0;
+  while ((REG_IF & IRQ_TIMER(0)) == 0) {
+  }
+  REG_TMCNT_H(0) = 0;
+  REG_IE = IRQ_TIMER(0);
+  REG_TMCNT_L(1) = 0;
+  REG_TMCNT_H(1) = 0x0080; /* a stopwatch, one cycle a tick */
+  struct regs r = R(0, 0, 0, 0);
+  SWI(2, r);
+  const uint32_t halt_took = REG_TMCNT_L(1);
+  REG_TMCNT_H(1) = 0;
+  KIT_TRUE(951, halt_took < 1000);
+  KIT_CHECK(952, REG_IF & IRQ_TIMER(0), IRQ_TIMER(0));
+
   REG_IF = 0xFFFF;
   REG_IE = 0;
   BIOS_HANDLER = (uint32_t)irq_handler;
