@@ -15,6 +15,35 @@
 #define TIMING_BIOS 16
 #define TIMING_SPSR 20
 
+@ Saves r4 and lr, then r3 = 0x04000100 and r4 = 0x04000200; starts timer 0
+@ with the word in r0 (reload in the low half, control in the high half),
+@ sets its next reload to 0 (the overflow after the first is 65536 cycles
+@ away) and runs r1 (0-31) one-cycle instructions.
+.macro START_THEN_WAIT
+    stmfd sp!, {r4, lr}
+    mov   r3, #0x04000000
+    add   r4, r3, #0x200
+    add   r3, r3, #0x100
+    mov   r2, #0
+    rsb   r1, r1, #31
+    str   r0, [r3]                  @ timer 0 started
+    strh  r2, [r3]
+    add   r12, pc, r1, lsl #2       @ into the run below, r1 before its end
+    mov   pc, r12
+    .rept 31
+    mov   r0, r0
+    .endr
+.endm
+
+@ r0 = the instructions from the one at r1 to where the last interrupt
+@ returned.
+.macro INSTRUCTIONS_SINCE_R1
+    ldr   r2, =timing_record
+    ldr   r0, [r2, #TIMING_RETURN]
+    sub   r0, r0, r1
+    mov   r0, r0, asr #2
+.endm
+
     .section .iwram, "ax", %progbits
     .arm
     .align 2
@@ -162,10 +191,7 @@ timing_enable_run:
     .endr
     adr   r1, 1b
 9:  msr   cpsr_c, r4
-    ldr   r2, =timing_record
-    ldr   r0, [r2, #TIMING_RETURN]
-    sub   r0, r0, r1
-    mov   r0, r0, asr #2
+    INSTRUCTIONS_SINCE_R1
     ldmfd sp!, {r4, lr}
     bx    lr
     .size timing_enable_run, . - timing_enable_run
@@ -178,19 +204,7 @@ timing_enable_run:
     .global timing_ack_run
     .type timing_ack_run, %function
 timing_ack_run:
-    stmfd sp!, {r4, lr}
-    mov   r3, #0x04000000
-    add   r4, r3, #0x200
-    add   r3, r3, #0x100
-    mov   r2, #0
-    rsb   r1, r1, #31
-    str   r0, [r3]                  @ timer 0 started
-    strh  r2, [r3]                  @ the overflow after it is 65536 cycles away
-    add   r12, pc, r1, lsl #2       @ into the run below, `wait` before its end
-    mov   pc, r12
-    .rept 31
-    mov   r0, r0
-    .endr
+    START_THEN_WAIT
     mov   r2, #0x08
     strh  r2, [r4, #2]              @ acknowledge timer 0
     bl    timing_sled
@@ -207,29 +221,14 @@ timing_ack_run:
     .global timing_ie_race_run
     .type timing_ie_race_run, %function
 timing_ie_race_run:
-    stmfd sp!, {r4, lr}
-    mov   r3, #0x04000000
-    add   r4, r3, #0x200
-    add   r3, r3, #0x100
-    mov   r2, #0
-    rsb   r1, r1, #31
-    str   r0, [r3]                  @ timer 0 started
-    strh  r2, [r3]                  @ the overflow after it is 65536 cycles away
-    add   r12, pc, r1, lsl #2       @ into the run below, `wait` before its end
-    mov   pc, r12
-    .rept 31
-    mov   r0, r0
-    .endr
+    START_THEN_WAIT
     mov   r2, #0x08
 1:  strh  r2, [r4]                  @ IE: timer 0
     .rept 32
     mov   r0, r0
     .endr
     adr   r1, 1b
-    ldr   r2, =timing_record
-    ldr   r0, [r2, #TIMING_RETURN]
-    sub   r0, r0, r1
-    mov   r0, r0, asr #2
+    INSTRUCTIONS_SINCE_R1
     ldmfd sp!, {r4, lr}
     bx    lr
     .size timing_ie_race_run, . - timing_ie_race_run
