@@ -490,6 +490,7 @@ void timing_overflow_run(uint32_t tm0);
 void timing_overflow_run_thumb(uint32_t tm0);
 void timing_thumb_sled(void);
 void timing_serial_run(uint32_t siocnt);
+uint32_t timing_serial_peek(uint32_t siocnt);
 int32_t timing_enable_run(uint32_t kind);
 uint32_t timing_ack_run(uint32_t tm0, uint32_t wait);
 int32_t timing_ie_race_run(uint32_t tm0, uint32_t wait);
@@ -655,6 +656,20 @@ static void interrupt_timing_tests(void) {
   }
   /* The two rates are 8:1 whatever the length. */
   KIT_CHECK(943, took[2] - took[0], 8 * (took[3] - took[1]));
+
+  /* Bit by bit: 202 cycles into an 8-bit transfer at 256 KHz three bits
+   * have left SIODATA8 at the top and three ones (nobody answering) came
+   * in at the bottom; the start bit is still set. */
+  REG16(0x134) = 0;
+  REG16(0x12A) = 0x005A;
+  REG16(0x128) = 0x0001;
+  const uint32_t peek = timing_serial_peek(0x0001);
+  KIT_CHECK(946, peek >> 16, 0x00D7);
+  KIT_CHECK(947, peek & 0x80, 0x80);
+  for (uint32_t spin = 0; spin < 10000 && (REG16(0x128) & 0x80); ++spin) {
+  }
+  KIT_CHECK(948, REG16(0x12A), 0x00FF);
+  REG16(0x128) = 0;
 
   /* On the external clock nobody drives the shift clock: the start bit
    * stays set and no interrupt comes until the program gives up. */

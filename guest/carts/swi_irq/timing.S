@@ -145,6 +145,22 @@ timing_serial_run:
     b     timing_sled
     .size timing_serial_run, . - timing_serial_run
 
+@ timing_serial_peek(siocnt): starts a transfer with SIOCNT = siocnt | 80h
+@ and reads SIOCNT and SIODATA8 (in the high half) 202 cycles later.
+    .global timing_serial_peek
+    .type timing_serial_peek, %function
+timing_serial_peek:
+    mov   r3, #0x04000000
+    add   r3, r3, #0x100
+    orr   r0, r0, #0x80
+    strh  r0, [r3, #0x28]           @ start
+    .rept 200
+    mov   r0, r0
+    .endr
+    ldr   r0, [r3, #0x28]
+    bx    lr
+    .size timing_serial_peek, . - timing_serial_peek
+
 @ timing_enable_run(kind): with an enabled-to-be request already in IF,
 @ enables it with one instruction (kind 0: the IE store, 1: the IME store,
 @ 2: the MSR that clears CPSR.I) followed by one-cycle instructions.
