@@ -1,10 +1,10 @@
 @ swi_irq, timing part: when interrupts are taken and how long a serial
 @ transfer runs, measured with timer 0 at one cycle per tick.
 @
-@ Everything timed runs from on-chip work RAM in ARM state (no wait states,
-@ no prefetch), and the interrupted code is a run of one-cycle instructions,
-@ so every measurement is the same on every run: the cycle at which a
-@ request arises never falls inside a longer instruction.
+@ Everything timed runs from on-chip work RAM (no wait states, no prefetch),
+@ in ARM state but for one Thumb run, and the interrupted code is a run of
+@ one-cycle instructions, so every measurement is the same on every run: the
+@ cycle at which a request arises never falls inside a longer instruction.
 
 #include "kit_asm.inc"
 
