@@ -244,6 +244,41 @@ TEST(SerialPort, LoneTransferCompletesAsIfNobodyAnswered) {
   }
 }
 
+// While a lone normal-mode transfer runs, every bit time shifts the data
+// register one bit up and a 1 in (the outgoing bits leave MSB first, nobody
+// answers); however the time is split into steps.
+TEST(SerialPort, LoneTransferShiftsOnesInBitByBit) {
+  struct Row {
+    const char* what;
+    uint16_t siocnt;
+    std::vector<uint32_t> steps;  // cycles of each tick_sio
+    uint32_t data32;              // offset 0x120 afterwards
+    uint16_t data8;               // offset 0x12A afterwards
+  };
+  const Row rows[] = {
+      {"8-bit, 256 KHz: no bit before 64 cycles", 0x0081, {63}, 0x12345678, 0xA55A},
+      {"8-bit, 256 KHz: one bit", 0x0081, {63, 1}, 0x12345678, 0xA5B5},
+      {"8-bit, 256 KHz: three bits", 0x0081, {200}, 0x12345678, 0xA5D7},
+      {"8-bit, 2 MHz: three bits a cycle at a time", 0x0083, std::vector<uint32_t>(24, 1),
+       0x12345678, 0xA5D7},
+      {"8-bit: seven bits, the last one comes with the end", 0x0081, {511}, 0x12345678, 0xA57F},
+      {"32-bit, 2 MHz: four bits", 0x1083, {20, 12}, 0x2345678F, 0xA55A},
+      {"32-bit, 256 KHz: 31 bits", 0x1081, {2047}, 0x7FFFFFFF, 0xA55A},
+      {"multi-player: the answer comes at the end", 0x2081, {500}, 0x12345678, 0xA55A},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    GbaIo io;
+    io.write32(0x120, 0x12345678);
+    io.write16(0x12A, 0xA55A);
+    io.write16(0x128, row.siocnt);
+    for (uint32_t cycles : row.steps) io.tick_sio(cycles);
+    EXPECT_TRUE(io.sio_active);
+    EXPECT_EQ(io.read32(0x120), row.data32);
+    EXPECT_EQ(io.read16(0x12A), row.data8);
+  }
+}
+
 // Code that stores SIOCNT a byte at a time (STRB of the low byte with the
 // start bit) starts a transfer just as a halfword store does.
 TEST(SerialPort, ByteStoresToSiocntStartALoneTransfer) {

@@ -2,7 +2,8 @@
 // functions and the cycle clock: a timer start lands one cycle after the
 // write and lets one more cycle pass before its first count, a stop lands one
 // cycle after the write, and an immediate DMA takes the bus two cycles after
-// the instruction that enabled it has ended.
+// the instruction that enabled it has ended. A serial transfer with nothing
+// plugged in ends its bits' time after the write that started it.
 //
 // Each case is a script of guest accesses at the start of an instruction
 // (where the runtime performs them) and cycle charges (the instructions'
@@ -218,6 +219,39 @@ TEST_F(RegisterLatency, MaskedOrAcknowledgedRequestsAreForgotten) {
   EXPECT_EQ(g_runtime_irq_entries, entries);
   runtime_tick(1);
   EXPECT_EQ(g_runtime_irq_entries - entries, 1u);
+}
+
+TEST_F(RegisterLatency, LoneSerialTransferEndsOnTimeAndInterruptsOneInstructionLater) {
+  // Nothing plugged in: a normal-mode transfer on the internal clock ends 8
+  // or 32 bits at 64 (256 KHz) or 8 (2 MHz) cycles a bit after its start;
+  // the start bit clears then, the request comes with it and the CPU takes
+  // it one instruction later.
+  bus->io.set_serial_device(nullptr);
+  struct Case {
+    uint16_t control;  // SIOCNT without the start bit
+    uint32_t cycles;
+  };
+  const Case cases[] = {{0x4001, 512}, {0x4003, 64}, {0x5001, 2048}, {0x5003, 256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cycles);
+    reset_runtime_state();
+    park_budget();
+    set_io16(0x200, 0x0080);
+    set_io16(0x202, 0);
+    bus->io.regs[0x208] = 1;
+    bus_write_u16(0x04000128, c.control);
+    bus_write_u16(0x04000128, c.control | 0x80);
+    const uint64_t entries = g_runtime_irq_entries;
+    runtime_tick(c.cycles - 1);
+    EXPECT_EQ(bus_read_u16(0x04000128) & 0x80, 0x80u) << "a cycle before the end";
+    EXPECT_EQ(io16(0x202) & 0x80, 0u);
+    runtime_tick(1);
+    EXPECT_EQ(io16(0x128) & 0x80, 0u) << "at the end";
+    EXPECT_EQ(io16(0x202) & 0x80, 0x80u);
+    EXPECT_EQ(g_runtime_irq_entries, entries) << "not in the instruction the transfer ended in";
+    runtime_tick(1);
+    EXPECT_EQ(g_runtime_irq_entries - entries, 1u) << "after the next instruction";
+  }
 }
 
 TEST(RegisterLatencyUnclocked, WritesApplyAtOnceWithoutAClock) {

@@ -5,8 +5,9 @@
  * Case numbers: 1xx SWI from ARM, 2xx arithmetic services, 3xx memory and
  * decompression services, 4xx interrupts, 5xx halt, waits and sound bias,
  * 7xx RAM code and data, 8xx byte stores to the timers and the serial port,
- * 6xx after SoftReset (which restarts the cartridge: a mark in the last
- * EWRAM words, outside every linked section, tells the second start). */
+ * 9xx interrupt and serial timing (timing.S), 6xx after SoftReset (which
+ * restarts the cartridge: a mark in the last EWRAM words, outside every
+ * linked section, tells the second start). */
 #include "kit.h"
 #include "work.h"
 
@@ -472,6 +473,241 @@ static void byte_store_tests(void) {
   REG16(0x128) = 0;
 }
 
+/* ---- interrupt and serial timing (timing.S) ------------------------------ */
+
+struct timing_record {
+  uint32_t stamp;  /* timer 0 at the handler's first instruction */
+  uint32_t ret;    /* where the interrupted code goes on */
+  uint32_t count;  /* handler entries */
+  uint32_t siocnt; /* SIOCNT as the handler found it */
+  uint32_t bios;   /* a read of the BIOS from the handler */
+  uint32_t spsr;   /* the interrupted code's CPSR */
+};
+extern volatile struct timing_record timing_record;
+void timing_handler(void);
+void timing_sled(void);
+void timing_overflow_run(uint32_t tm0);
+void timing_overflow_run_thumb(uint32_t tm0);
+void timing_thumb_sled(void);
+void timing_serial_run(uint32_t siocnt);
+uint32_t timing_serial_peek(uint32_t siocnt);
+int32_t timing_enable_run(uint32_t kind);
+uint32_t timing_ack_run(uint32_t tm0, uint32_t wait);
+int32_t timing_ie_race_run(uint32_t tm0, uint32_t wait);
+
+#define IRQ_SERIAL 0x0080
+#define TM0_WORD(reload, control) ((uint32_t)(reload) | ((uint32_t)(control) << 16))
+
+static void timing_reset(uint16_t ie) {
+  REG_IME = 0;
+  REG_TMCNT_H(0) = 0;
+  REG_IF = 0xFFFF;
+  REG_IE = ie;
+  timing_record.count = 0;
+  timing_record.stamp = 0xFFFFFFFFu;
+  timing_record.ret = 0;
+}
+
+/* Cycles from timer 0's overflow to the handler's first instruction while
+ * the CPU runs one-cycle instructions. */
+static uint32_t overflow_latency(void (*run)(uint32_t tm0)) {
+  timing_reset(IRQ_TIMER(0));
+  REG_IME = 1;
+  run(TM0_WORD(0x10000 - 200, 0x00C0));
+  REG_IME = 0;
+  return timing_record.stamp;
+}
+
+/* The same with the CPU halted by the BIOS's Halt when the overflow comes. */
+static uint32_t halted_latency(void) {
+  timing_reset(IRQ_TIMER(0));
+  REG_IME = 1;
+  REG_TMCNT_L(0) = 0x10000 - 3000;
+  REG_TMCNT_H(0) = 0x00C0;
+  REG_TMCNT_L(0) = 0;
+  struct regs r = R(0, 0, 0, 0);
+  SWI(2, r);
+  REG_IME = 0;
+  return timing_record.stamp;
+}
+
+/* Cycles from the timer's start to the serial interrupt's first handler
+ * instruction, for a normal-mode transfer on the internal clock. */
+static uint32_t serial_cycles(uint16_t control) {
+  timing_reset(IRQ_SERIAL);
+  REG16(0x134) = 0; /* RCNT: serial modes */
+  REG_IME = 1;
+  timing_serial_run(control | 0x4001); /* internal clock, interrupt at the end */
+  REG_IME = 0;
+  REG16(0x128) = 0;
+  return timing_record.stamp;
+}
+
+/* Cycles from a request to the user handler's first instruction, from the
+ * instruction timings: the request passes a synchroniser, so the one-cycle
+ * instruction after the one during which it arose still completes (1); the
+ * entry refills the pipeline at 0x18 (2S+1N, 3); the BIOS's first-level
+ * handler runs B 128h (2S+1N, 3), STMFD of six registers ((n-1)S+2N, 7),
+ * MOV and ADD (1S each, 2) and LDR PC ((1S+1N+1I)+(1S+1N), 5). */
+#define IRQ_LATENCY_RUNNING (1 + 3 + 3 + 7 + 2 + 5)
+/* A halted CPU has no instruction to finish: it needs 7 cycles to wake. */
+#define IRQ_LATENCY_HALTED (7 + 3 + 3 + 7 + 2 + 5)
+
+static void interrupt_timing_tests(void) {
+  BIOS_HANDLER = (uint32_t)timing_handler;
+
+  const uint32_t running = overflow_latency(timing_overflow_run);
+  KIT_CHECK(901, running, IRQ_LATENCY_RUNNING);
+  KIT_CHECK(902, timing_record.count, 1);
+  const uint32_t sled = (uint32_t)timing_sled;
+  KIT_TRUE(903, timing_record.ret > sled && timing_record.ret < sled + 2304 * 4);
+  /* Outside the BIOS a read of it gives the last opcode the CPU fetched
+   * there: in a user handler the one at 134h + 8, the SUBS PC, R14, #4 of
+   * the first-level handler. */
+  KIT_CHECK(904, timing_record.bios, 0xE25EF004u);
+  KIT_CHECK(905, halted_latency(), IRQ_LATENCY_HALTED);
+  KIT_CHECK(906, timing_record.count, 1);
+  /* Halt is the BIOS's store to HALTCNT: the wake-up interrupts the BIOS,
+   * which then returns to the caller. */
+  KIT_TRUE(907, timing_record.ret < 0x4000);
+  KIT_CHECK(908, timing_record.bios, 0xE25EF004u);
+  /* Thumb code is interrupted the same way; the return address is the
+   * next halfword instruction and the saved status has T set. */
+  KIT_CHECK(909, overflow_latency(timing_overflow_run_thumb), IRQ_LATENCY_RUNNING);
+  const uint32_t thumb_sled = (uint32_t)timing_thumb_sled & ~1u;
+  KIT_TRUE(910, timing_record.ret > thumb_sled && timing_record.ret < thumb_sled + 512 * 2 &&
+                    (timing_record.spsr & 0x20) != 0);
+
+  /* A request already in IF: enabling it in IE, in IME or in CPSR. */
+  for (uint32_t kind = 0; kind < 3; ++kind) {
+    timing_reset(0);
+    REG_TMCNT_L(0) = 0xFFF0;
+    REG_TMCNT_H(0) = 0x00C0;
+    while ((REG_IF & IRQ_TIMER(0)) == 0) {
+    }
+    REG_TMCNT_H(0) = 0;
+    const int32_t after = timing_enable_run(kind);
+    /* The enabling instruction and the one after it run, then the
+     * exception is taken, whichever of the three gates opened last. */
+    KIT_CHECK(911 + 2 * kind, after, 2);
+    KIT_CHECK(912 + 2 * kind, timing_record.count, 1);
+    REG_IME = 0;
+  }
+
+  /* Acknowledging timer 0's request in IF as the timer raises it: a request
+   * raised before the acknowledging store is cleared by it, one raised
+   * after it stays. Sweeping the store across the overflow, one cycle at a
+   * time, gives a single edge: no request is lost twice or kept twice. */
+  uint32_t pattern = 0;
+  timing_reset(0);
+  for (uint32_t wait = 0; wait < 16; ++wait) {
+    REG_TMCNT_H(0) = 0;
+    REG_IF = 0xFFFF;
+    const uint32_t flags = timing_ack_run(TM0_WORD(0x10000 - 16, 0x00C0), wait);
+    REG_TMCNT_H(0) = 0;
+    if (flags & IRQ_TIMER(0)) pattern |= 1u << wait;
+  }
+  /* The timer counts from two cycles after its starting store and
+   * overflows 16 cycles later, 18 cycles after that store; the
+   * acknowledging store comes 9 + wait cycles after it (the reload store,
+   * the jump into the run, `wait` one-cycle instructions and one more).
+   * Up to wait 8 the store comes first and the request stays; from wait 9
+   * on it clears the request, also the one raised in its own cycle. */
+  KIT_CHECK(921, pattern, 0x01FF);
+
+  /* Enabling timer 0 in IE as the timer raises its request, the same
+   * sweep: the interrupt is taken one instruction after the later of the
+   * two. The IE store lasts 2 cycles from 9 + wait cycles after the start;
+   * the request arises 18 cycles after it, during the store itself for
+   * wait 7 and 8 and already before it from wait 9 on (2 instructions: the
+   * store and one more), otherwise during the (7 - wait)th one-cycle
+   * instruction after the store (taken after the one after that). */
+  uint32_t mistimed = 0;
+  for (uint32_t wait = 0; wait < 16; ++wait) {
+    timing_reset(0);
+    REG_IME = 1;
+    const int32_t after = timing_ie_race_run(TM0_WORD(0x10000 - 16, 0x00C0), wait);
+    REG_IME = 0;
+    const int32_t expected = wait < 7 ? 9 - (int32_t)wait : 2;
+    if (after != expected || timing_record.count != 1) mistimed |= 1u << wait;
+  }
+  KIT_CHECK(922, mistimed, 0);
+
+  /* Serial normal mode on the internal clock: 8 or 32 bits at 64 cycles a
+   * bit (256 KHz) or 8 cycles a bit (2 MHz); the start bit clears and the
+   * interrupt is requested as the last bit is shifted. */
+  static const struct {
+    uint16_t control;
+    uint32_t cycles;
+  } kTransfers[] = {
+      {0x0000, 512},  /* 8 bits at 256 KHz */
+      {0x0002, 64},   /* 8 bits at 2 MHz */
+      {0x1000, 2048}, /* 32 bits at 256 KHz */
+      {0x1002, 256},  /* 32 bits at 2 MHz */
+  };
+  uint32_t took[4];
+  for (uint32_t i = 0; i < 4; ++i) {
+    took[i] = serial_cycles(kTransfers[i].control);
+    /* The timer counts from the start of the transfer; its end reaches
+     * the handler with the same latency as the timer's overflow. */
+    KIT_CHECK(931 + 3 * i, took[i] - running, kTransfers[i].cycles);
+    KIT_CHECK(932 + 3 * i, timing_record.count, 1);
+    KIT_CHECK(933 + 3 * i, timing_record.siocnt & 0x80, 0);
+  }
+  /* The two rates are 8:1 whatever the length. */
+  KIT_CHECK(943, took[2] - took[0], 8 * (took[3] - took[1]));
+
+  /* Bit by bit: 202 cycles into an 8-bit transfer at 256 KHz three bits
+   * have left SIODATA8 at the top and three ones (nobody answering) came
+   * in at the bottom; the start bit is still set. */
+  REG16(0x134) = 0;
+  REG16(0x12A) = 0x005A;
+  REG16(0x128) = 0x0001;
+  const uint32_t peek = timing_serial_peek(0x0001);
+  KIT_CHECK(946, peek >> 16, 0x00D7);
+  KIT_CHECK(947, peek & 0x80, 0x80);
+  for (uint32_t spin = 0; spin < 10000 && (REG16(0x128) & 0x80); ++spin) {
+  }
+  KIT_CHECK(948, REG16(0x12A), 0x00FF);
+  REG16(0x128) = 0;
+
+  /* On the external clock nobody drives the shift clock: the start bit
+   * stays set and no interrupt comes until the program gives up. */
+  timing_reset(0);
+  REG16(0x128) = 0x4000;
+  REG16(0x128) = 0x4080;
+  REG_TMCNT_L(0) = 0;
+  REG_TMCNT_H(0) = 0x0080;
+  while (REG_TMCNT_L(0) < 4096) {
+  }
+  REG_TMCNT_H(0) = 0;
+  KIT_CHECK(944, REG16(0x128) & 0x80, 0x80);
+  KIT_CHECK(945, REG_IF & IRQ_SERIAL, 0);
+  REG16(0x128) = 0;
+
+  /* Halt with an enabled request already in IF (IME off) does not wait
+   * for another one: it ends at once and the request stays. */
+  timing_reset(0);
+  REG_TMCNT_L(0) = 0xFFF0;
+  REG_TMCNT_H(0) = 0x00C0;
+  while ((REG_IF & IRQ_TIMER(0)) == 0) {
+  }
+  REG_TMCNT_H(0) = 0;
+  REG_IE = IRQ_TIMER(0);
+  REG_TMCNT_L(1) = 0;
+  REG_TMCNT_H(1) = 0x0080; /* a stopwatch, one cycle a tick */
+  struct regs r = R(0, 0, 0, 0);
+  SWI(2, r);
+  const uint32_t halt_took = REG_TMCNT_L(1);
+  REG_TMCNT_H(1) = 0;
+  KIT_TRUE(951, halt_took < 1000);
+  KIT_CHECK(952, REG_IF & IRQ_TIMER(0), IRQ_TIMER(0));
+
+  REG_IF = 0xFFFF;
+  REG_IE = 0;
+  BIOS_HANDLER = (uint32_t)irq_handler;
+}
+
 #define RESET_MARK (*(volatile uint32_t*)0x0203FFF0)
 #define RESET_MARK_VALUE 0x52535431u
 #define SOUND_BUFFER_PTR (*(volatile uint32_t*)0x03007FF0)
@@ -524,6 +760,7 @@ int main(void) {
   halt_tests();
   sound_bias_tests();
   byte_store_tests();
+  interrupt_timing_tests();
   REG_IME = 0;
   REG_IE = 0;
   /* SoftReset with the re-entry flag clear restarts at 0x08000000. */

@@ -173,9 +173,8 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
       before_affine_store(offset);
       if (offset < 2 && ppu) {
         const uint16_t old = stored16(0);
-        const uint16_t now =
-            offset == 0 ? static_cast<uint16_t>((old & 0xFF00) | value)
-                        : static_cast<uint16_t>((old & 0x00FF) | (value << 8));
+        const uint16_t now = offset == 0 ? static_cast<uint16_t>((old & 0xFF00) | value)
+                                         : static_cast<uint16_t>((old & 0x00FF) | (value << 8));
         ppu->note_dispcnt_write(old, now);
       }
       regs[offset] = value;
@@ -372,6 +371,38 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
 // ---- Serial timing -----------------------------------------------------------
 // (The timers are in timers.cpp, the DMA channels in dma.cpp.)
 
+namespace {
+
+// A normal-mode transfer with nobody at the other end: every bit time
+// shifts the data register one bit up (the outgoing bits leave at the top,
+// MSB first) and a 1 in at the bottom. `before` and `after` are the cycles
+// the transfer had left around a step; the last bit lands with the end of
+// the transfer, which writes the all-ones answer itself.
+void shift_in_ones(uint8_t* regs, uint32_t before, uint32_t after) {
+  const uint8_t control = regs[0x128];
+  const uint8_t high = regs[0x129];
+  if (high & 0x20) return;  // multi-player: the answer comes at the end
+  const bool wide = (high & 0x10) != 0;
+  const uint32_t total = kSioCycles[((control >> 1) & 1) + (wide ? 2 : 0)];
+  const uint32_t bit_cycles = (control & 0x02) ? 8 : 64;
+  const auto bits_done = [&](uint32_t left) {
+    return left < total ? (total - left) / bit_cycles : 0;
+  };
+  const uint32_t bits = bits_done(after) - bits_done(before);
+  if (bits == 0) return;
+  const uint32_t ones = (1u << bits) - 1;
+  if (!wide) {
+    regs[0x12A] = static_cast<uint8_t>((regs[0x12A] << bits) | ones);
+    return;
+  }
+  uint32_t data = 0;
+  for (uint32_t i = 0; i < 4; ++i) data |= uint32_t{regs[0x120 + i]} << (8 * i);
+  data = (data << bits) | ones;
+  for (uint32_t i = 0; i < 4; ++i) regs[0x120 + i] = static_cast<uint8_t>(data >> (8 * i));
+}
+
+}  // namespace
+
 void GbaIo::run_sio(unsigned cycles) {
   if (serial) {
     serial->tick(cycles);
@@ -379,7 +410,9 @@ void GbaIo::run_sio(unsigned cycles) {
   }
   if (!sio_active) return;
   if (sio_remaining > cycles) {
+    const uint32_t before = sio_remaining;
     sio_remaining -= cycles;
+    shift_in_ones(regs, before, sio_remaining);
     return;
   }
   sio_active = false;
