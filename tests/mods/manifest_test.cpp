@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "mods/catalog.h"
@@ -88,7 +89,10 @@ const std::string kFull =
     "purpose = \"The instruments\"\n";
 
 std::string write_file(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "mods_manifest_" + name + ".toml";
+  // Each test runs in a process of its own, and several suites may run at
+  // once, so the process id keeps the names apart.
+  const std::string path =
+      ::testing::TempDir() + "mods_manifest_" + std::to_string(getpid()) + "_" + name + ".toml";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return path;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(ReplayHash, FinishDoesNotEndTheStream) {
 }
 
 TEST(ReplayHash, FileHashMatchesTheBytes) {
-  const std::string path = testing::TempDir() + "replay_hash_file.bin";
+  const std::string path = testing::TempDir() + "replay_hash_file_" + std::to_string(getpid()) + ".bin";
   std::string contents((1u << 20) + 13, '\0');
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7);
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -76,7 +77,7 @@ TEST(ReplayHash, FileHashMatchesTheBytes) {
 }
 
 TEST(ReplayHash, UnreadableExecutableIsUnknownAndTriedOnce) {
-  const std::string path = testing::TempDir() + "replay_hash_late_executable";
+  const std::string path = testing::TempDir() + "replay_hash_late_executable_" + std::to_string(getpid());
   std::remove(path.c_str());
   velantric::debug::ExecutableIdentity identity(path);
   EXPECT_EQ(identity.get(), "unknown");
