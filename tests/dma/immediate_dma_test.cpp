@@ -129,6 +129,15 @@ TEST(ImmediateDma, CostIsChargedOnceFromTheStartAddresses) {
   EXPECT_EQ(rig.io.dma_pending_cycles, 2 * expected);
 
   EXPECT_EQ(rig.io.dma_transfer_cost(kRom, kEwram, false, 0), 0u);
+
+  // A run that reads and writes the cartridge area takes four internal
+  // cycles instead of two, wherever in that area its ends lie.
+  const uint32_t rom_to_rom = 2 * n_rom + 7 * (2 * s_rom) + 4;
+  EXPECT_EQ(rig.io.dma_transfer_cost(kRom, kRom + 0x100, false, 8), rom_to_rom);
+  EXPECT_EQ(rig.io.dma_transfer_cost(0x0DFFFF00, 0x0E000000, false, 1),
+            bus.access_cycles(0x0DFFFF00, 2, false) + bus.access_cycles(0x0E000000, 2, false) + 4);
+  EXPECT_EQ(rig.io.dma_transfer_cost(kEwram, kRom, false, 1), n_ew + n_rom + 2)
+      << "one end outside the cartridge area";
   gba::GbaIo lone;
   EXPECT_EQ(lone.dma_transfer_cost(kRom, kEwram, false, 8), 0u);
 }

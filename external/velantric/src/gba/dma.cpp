@@ -24,6 +24,7 @@ constexpr uint16_t kEnable = 0x8000;
 constexpr uint16_t kIrq = 0x4000;
 constexpr uint16_t kWord = 0x0400;
 constexpr uint16_t kRepeat = 0x0200;
+constexpr uint16_t kStartSpecial = 0x3000;
 
 // Host RAM addresses stay whole; everything else keeps its low 28 bits.
 constexpr uint32_t mask_address(uint32_t address) {
@@ -75,6 +76,17 @@ struct UnitClock {
   // Cycles from the run's start to the end of unit i's write.
   uint32_t at(uint32_t i) const { return first + i * next; }
 };
+
+// The cartridge area: ROM in its three wait-state mirrors, EEPROM and SRAM.
+constexpr bool in_cartridge_area(uint32_t address) {
+  return address >= 0x08000000 && address <= 0x0FFFFFFF;
+}
+
+// A run's own processing time after its units: two cycles, four when both
+// its source and its destination are in the cartridge area.
+constexpr uint32_t dma_internal_cycles(uint32_t source, uint32_t destination) {
+  return in_cartridge_area(source) && in_cartridge_area(destination) ? 4 : 2;
+}
 
 // The BIOS and the unused space up to work RAM are out of the DMA's reach.
 constexpr bool dma_readable(uint32_t address) {
@@ -187,7 +199,8 @@ uint32_t GbaIo::dma_transfer_cost(uint32_t source, uint32_t destination, bool wo
   const uint32_t src = source & ~(w - 1);
   const uint32_t dst = destination & ~(w - 1);
   return bus->access_cycles(src, w, false) + bus->access_cycles(dst, w, false) +
-         (count - 1) * (bus->access_cycles(src, w, true) + bus->access_cycles(dst, w, true)) + 2;
+         (count - 1) * (bus->access_cycles(src, w, true) + bus->access_cycles(dst, w, true)) +
+         dma_internal_cycles(src, dst);
 }
 
 void GbaIo::run_immediate_dma(int channel) {
@@ -325,7 +338,8 @@ void GbaIo::run_sound_fifo_dma(int channel) {
   const auto n = static_cast<unsigned>(channel);
   const uint32_t base = 0x0B0 + 12 * n;
   const uint16_t control = stored16(base + 10);
-  if (!(control & kEnable) || (control & 0x3400) != 0x3400) return;
+  // The burst is four words whatever the unit size and count say.
+  if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) return;
   const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
   const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
   uint32_t source = (dma_src[n] != 0 ? dma_src[n] : mask_address(sad)) & ~3u;
