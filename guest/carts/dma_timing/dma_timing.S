@@ -11,6 +11,15 @@
 
 #define TM0CNT_L 0x04000100
 
+@ ELAPSED timer, start: r0 = the 16-bit timer ticks between the reading held
+@ in register start and a new reading at [timer]; r12 is clobbered.
+.macro ELAPSED timer, start
+    ldrh  r12, [\timer]
+    sub   r0, r12, \start
+    mov   r0, r0, lsl #16
+    mov   r0, r0, lsr #16
+.endm
+
 @ dma_time(cnt, word) -> timer ticks from just before the enabling store to
 @ just after four instructions that follow it.
 .macro DMA_TIME name
@@ -24,10 +33,7 @@
     mov   r12, r12
     mov   r12, r12
     mov   r12, r12
-    ldrh  r12, [r2]
-    sub   r0, r12, r3
-    mov   r0, r0, lsl #16
-    mov   r0, r0, lsr #16
+    ELAPSED r2, r3
     bx    lr
     .size \name, . - \name
     .ltorg
@@ -50,10 +56,7 @@
     .endif
     mov   r12, r12
     mov   r12, r12
-    ldrh  r12, [r4]
-    sub   r0, r12, r5
-    mov   r0, r0, lsl #16
-    mov   r0, r0, lsr #16
+    ELAPSED r4, r5
     ldmfd sp!, {r4, r5}
     bx    lr
     .size \name, . - \name
@@ -95,7 +98,7 @@
 
 @ The interrupt handler, called by the BIOS in IRQ mode with r0 =
 @ 0x04000000: the timer first (irq_time), then the word irq_watch points at
-@ (irq_watched), the sources (irq_sources, OR-ed), and the acknowledge.
+@ (irq_watched), the acknowledge, and the sources (OR-ed into irq_sources).
     .global irq_handler
     .type irq_handler, %function
 irq_handler:
@@ -108,18 +111,11 @@ irq_handler:
     ldr   r2, [r2]
     ldr   r1, =irq_watched
     str   r2, [r1]
-    add   r3, r0, #0x200
-    ldr   r1, [r3]                  @ IE | IF << 16
-    and   r1, r1, r1, lsr #16
-    strh  r1, [r3, #2]              @ acknowledge
+    IRQ_ACK
     ldr   r2, =irq_sources
     ldr   r12, [r2]
     orr   r12, r12, r1
     str   r12, [r2]
-    ldr   r2, =BIOS_IRQ_FLAGS
-    ldrh  r12, [r2]
-    orr   r12, r12, r1
-    strh  r12, [r2]
     bx    lr
     .size irq_handler, . - irq_handler
     .ltorg
