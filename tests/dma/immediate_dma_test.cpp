@@ -234,4 +234,68 @@ TEST(ImmediateDma, BackEndName) {
   EXPECT_STREQ(gba::dma_ram_implementation(), "LLE (per-unit DMA bus service)");
 }
 
+// A clocked run that an HBlank channel of higher priority interrupts: the
+// units that began before the HBlank move at once, the rest after DMA 0's
+// run at that HBlank, and only then does the channel end (switch off, raise
+// its interrupt).
+TEST(ImmediateDma, HigherPriorityBlankChannelInterruptsARun) {
+  Rig rig;
+  ASSERT_EQ(rig.io.ppu, &rig.machine.ppu());
+  rig.io.clocked = true;
+  gba::GbaPpu& ppu = rig.machine.ppu();
+  ppu.vcount = 10;
+  ppu.dot = gba::kHBlankDot - 25;  // the HBlank is 100 cycles away
+  ppu.cycle_remainder = 0;
+  rig.fill16(kEwram, 64, 1);
+  rig.program(0, kIwram + 2 * 63, kIwram + 0x200, 1, kEnable | timing(2));
+  rig.program(3, kEwram, kIwram, 64, kEnable | kIrq);
+  rig.io.start_dma_delays(0);
+  rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);  // the run starts 2 cycles closer
+
+  // Each unit takes 4 cycles (EWRAM 3, IWRAM 1): 25 begin within 98 cycles.
+  const uint32_t unit = rig.bus->access_cycles(kEwram, 2, true) + 1;
+  ASSERT_EQ(unit, 4u);
+  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 24), 25u);
+  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 25), 0u);
+  EXPECT_EQ(rig.io.dma_pending_cycles, 25 * unit);
+  EXPECT_EQ(rig.cnt_h(3) & kEnable, kEnable);
+  EXPECT_EQ(rig.io.if_reg(), 0u);
+
+  rig.io.run_timed_dma(2);
+  EXPECT_EQ(rig.bus->read16(kIwram + 0x200), 0u) << "DMA 0 ran before DMA 3 reached its source";
+  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
+  EXPECT_EQ(rig.cnt_h(3) & kEnable, 0u);
+  EXPECT_EQ(rig.io.if_reg(), 0x0800u);
+  EXPECT_EQ(rig.io.dma_pending_cycles,
+            rig.io.dma_transfer_cost(kEwram, kIwram, false, 64) +
+                rig.io.dma_transfer_cost(kIwram + 2 * 63, kIwram + 0x200, false, 1));
+}
+
+TEST(ImmediateDma, InterruptedRunEndsWithoutItsBlank) {
+  // Should the blank not come (the beam moved by other means), the run goes
+  // on by itself a line's time after its charged units.
+  Rig rig;
+  rig.io.clocked = true;
+  gba::GbaPpu& ppu = rig.machine.ppu();
+  ppu.vcount = 10;
+  ppu.dot = gba::kHBlankDot - 25;
+  ppu.cycle_remainder = 0;
+  rig.fill16(kEwram, 64, 1);
+  rig.program(0, kIwram + 0x300, kIwram + 0x200, 1, kEnable | timing(2));
+  rig.program(3, kEwram, kIwram, 64, kEnable);
+  rig.io.start_dma_delays(0);
+  rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);
+  ASSERT_EQ(rig.bus->read16(kIwram + 2 * 63), 0u);
+  rig.io.tick_timers(100 + gba::GbaIo::kPausedRunGrace);
+  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
+  EXPECT_EQ(rig.cnt_h(3) & kEnable, 0u);
+
+  // A run no blank channel outranks moves all its units at once.
+  rig.program(0, kIwram + 0x300, kIwram + 0x200, 1, 0);
+  rig.program(3, kEwram, kIwram + 0x100, 64, kEnable);
+  rig.io.start_dma_delays(0);
+  rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);
+  EXPECT_EQ(rig.bus->read16(kIwram + 0x100 + 2 * 63), 64u);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
  * - the CPU is paused while a DMA runs: the run's cost adds to the time of
  *   what the CPU does around it, whether the code runs from the cartridge or
  *   from work RAM, and however many internal cycles a multiply needs;
+ * - a channel of higher priority interrupts a lower one's run;
  * - the end-of-run interrupt follows the last unit;
  * - everything but the CPU keeps running in halt, blank DMA included, and a
  *   DMA's interrupt ends the halt (even with IME off);
@@ -21,17 +22,30 @@
  * and multiplies, 4xx DMA in halt and channel priority, 5xx sound FIFO DMA. */
 #include "kit.h"
 
-typedef uint32_t (*dma_time_fn)(volatile void* cnt, uint32_t word);
 typedef uint32_t (*dma_mul_fn)(volatile void* cnt, uint32_t word, uint32_t rs);
-typedef void (*dma_irq_fn)(volatile void* cnt, uint32_t word);
 
 uint32_t dma_time_rom(volatile void* cnt, uint32_t word);
-uint32_t dma_time_iwram(volatile void* cnt, uint32_t word);
+uint32_t dma_time_iwram(volatile void* cnt, uint32_t word) __attribute__((long_call));
 uint32_t dma_mul_time_rom(volatile void* cnt, uint32_t word, uint32_t rs);
 uint32_t dma_umull_time_rom(volatile void* cnt, uint32_t word, uint32_t rs);
 void dma_irq_start_rom(volatile void* cnt, uint32_t word);
-void dma_irq_start_iwram(volatile void* cnt, uint32_t word);
+void dma_irq_start_iwram(volatile void* cnt, uint32_t word) __attribute__((long_call));
 void irq_handler(void);
+
+/* Where the code that starts a run runs. */
+enum code_place { FROM_CARTRIDGE, FROM_IWRAM };
+
+static uint32_t dma_time(enum code_place place, volatile void* cnt, uint32_t word) {
+  return place == FROM_IWRAM ? dma_time_iwram(cnt, word) : dma_time_rom(cnt, word);
+}
+
+static void dma_irq_start(enum code_place place, volatile void* cnt, uint32_t word) {
+  if (place == FROM_IWRAM) {
+    dma_irq_start_iwram(cnt, word);
+  } else {
+    dma_irq_start_rom(cnt, word);
+  }
+}
 
 /* Written by irq_handler. */
 volatile uint16_t irq_start, irq_time;
@@ -101,7 +115,7 @@ struct cost_row {
   uint32_t per_unit; /* S(source) + S(destination) */
 };
 
-static void cost_tests(uint32_t base, dma_time_fn time) {
+static void cost_tests(uint32_t base, enum code_place place) {
   static const struct cost_row rows[] = {
       {iw_src, iw_dst, DMA_WORD, S_IWRAM + S_IWRAM},
       {ew_src, iw_dst, 0, S16_EWRAM + S_IWRAM},
@@ -114,8 +128,8 @@ static void cost_tests(uint32_t base, dma_time_fn time) {
     DMA_SAD(3) = (uint32_t)rows[i].source;
     DMA_DAD(3) = (uint32_t)rows[i].destination;
     const uint32_t control = DMA_ENABLE | rows[i].control;
-    const uint32_t one = time(DMA_CNT(3), dma_word(k, control));
-    const uint32_t two = time(DMA_CNT(3), dma_word(2 * k, control));
+    const uint32_t one = dma_time(place, DMA_CNT(3), dma_word(k, control));
+    const uint32_t two = dma_time(place, DMA_CNT(3), dma_word(2 * k, control));
     KIT_CHECK(base + i, two - one, k * rows[i].per_unit);
   }
   /* Cartridge to cartridge: two more internal cycles than cartridge to IWRAM,
@@ -123,9 +137,9 @@ static void cost_tests(uint32_t base, dma_time_fn time) {
   DMA_SAD(3) = (uint32_t)rom_src;
   const uint32_t word = dma_word(k, DMA_ENABLE | DMA_WORD);
   DMA_DAD(3) = (uint32_t)iw_dst;
-  const uint32_t to_iwram = time(DMA_CNT(3), word);
+  const uint32_t to_iwram = dma_time(place, DMA_CNT(3), word);
   DMA_DAD(3) = ROM_SINK;
-  const uint32_t to_rom = time(DMA_CNT(3), word);
+  const uint32_t to_rom = dma_time(place, DMA_CNT(3), word);
   KIT_CHECK(base + 8, to_rom - to_iwram, (N32_ROM - S_IWRAM) + (k - 1) * (S32_ROM - S_IWRAM) + 2);
 }
 
@@ -148,22 +162,22 @@ static void stop_irq_capture(void) {
 
 /* Timer ticks from the start of a run to its handler, which also records the
  * run's last destination word. */
-static uint32_t irq_delay(dma_irq_fn start, uint32_t count) {
+static uint32_t irq_delay(enum code_place place, uint32_t count) {
   for (uint32_t i = 0; i < 64; ++i) iw_dst[i] = 0;
   DMA_SAD(3) = (uint32_t)iw_src;
   DMA_DAD(3) = (uint32_t)iw_dst;
   start_irq_capture(IRQ_DMA(3), &iw_dst[count - 1]);
-  start(DMA_CNT(3), dma_word(count, DMA_ENABLE | DMA_IRQ | DMA_WORD));
+  dma_irq_start(place, DMA_CNT(3), dma_word(count, DMA_ENABLE | DMA_IRQ | DMA_WORD));
   stop_irq_capture();
   return (uint16_t)(irq_time - irq_start);
 }
 
-static void irq_tests(uint32_t base, dma_irq_fn start) {
+static void irq_tests(uint32_t base, enum code_place place) {
   const uint32_t k = 16;
-  const uint32_t one = irq_delay(start, k);
+  const uint32_t one = irq_delay(place, k);
   const uint32_t one_sources = irq_sources;
   const uint32_t one_watched = irq_watched;
-  const uint32_t two = irq_delay(start, 2 * k);
+  const uint32_t two = irq_delay(place, 2 * k);
   KIT_CHECK(base, one_sources, IRQ_DMA(3));
   KIT_CHECK(base + 1, one_watched, iw_src[k - 1]);
   KIT_CHECK(base + 2, irq_watched, iw_src[2 * k - 1]);
@@ -298,6 +312,33 @@ static void halt_tests(void) {
   REG_IF = 0xFFFF;
 }
 
+/* A channel of higher priority takes the bus in the middle of a lower one's
+ * run: DMA 3 fills 200 words of EWRAM (about 1,400 cycles) from early in a
+ * line, and DMA 0 at that line's HBlank copies the last of those words
+ * before DMA 3 has reached it. */
+static void preemption_tests(void) {
+  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+  iw_src[5] = 0x5EED5EEDu;
+  iw_dst[0] = 0xDEADDEADu;
+  DMA_SAD(0) = (uint32_t)&ew_dst[199];
+  DMA_DAD(0) = (uint32_t)iw_dst;
+  REG16(0x0B8) = 1;
+  DMA_SAD(3) = (uint32_t)&iw_src[5];
+  DMA_DAD(3) = (uint32_t)ew_dst;
+  const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
+  volatile uint32_t* const cnt = DMA_CNT(3);
+  wait_line(39);
+  wait_line(40);
+  DMA_CNT_H(0) = DMA_ENABLE | DMA_HBLANK | DMA_WORD;
+  *cnt = word;
+  for (uint32_t spin = 0; spin < 10000 && (DMA_CNT_H(0) & DMA_ENABLE); ++spin) {
+  }
+  KIT_CHECK(421, DMA_CNT_H(0) & DMA_ENABLE, 0);
+  KIT_CHECK(422, iw_dst[0], 0);
+  KIT_CHECK(423, ew_dst[0], 0x5EED5EEDu);
+  KIT_CHECK(424, ew_dst[199], 0x5EED5EEDu);
+}
+
 /* ---- 5xx: sound FIFO DMA -------------------------------------------------- */
 
 #define REG_SOUNDCNT_H REG16(0x082)
@@ -381,13 +422,14 @@ int main(void) {
   REG_TMCNT_L(0) = 0;
   REG_TMCNT_H(0) = 0x0080; /* the stopwatch: every cycle */
 
-  cost_tests(101, dma_time_rom);
-  cost_tests(111, dma_time_iwram);
-  irq_tests(201, dma_irq_start_rom);
-  irq_tests(211, dma_irq_start_iwram);
+  cost_tests(101, FROM_CARTRIDGE);
+  cost_tests(111, FROM_IWRAM);
+  irq_tests(201, FROM_CARTRIDGE);
+  irq_tests(211, FROM_IWRAM);
   irq_during_run_tests();
   multiply_tests();
   halt_tests();
+  preemption_tests();
   fifo_tests();
   kit_finish();
 }
