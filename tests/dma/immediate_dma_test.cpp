@@ -234,41 +234,65 @@ TEST(ImmediateDma, BackEndName) {
   EXPECT_STREQ(gba::dma_ram_implementation(), "LLE (per-unit DMA bus service)");
 }
 
-// A clocked run that an HBlank channel of higher priority interrupts: the
-// units that began before the HBlank move at once, the rest after DMA 0's
-// run at that HBlank, and only then does the channel end (switch off, raise
-// its interrupt).
+// Clocked runs of 64 halfwords from EWRAM to IWRAM (4 cycles a unit) that
+// start 100 cycles before a blank, with a one-unit blank channel copying the
+// run's last destination halfword: a higher-priority channel waiting for
+// that blank takes the bus after the 25 units begun by then and before the
+// rest, and only then does the run end (switch off, raise its interrupt).
 TEST(ImmediateDma, HigherPriorityBlankChannelInterruptsARun) {
-  Rig rig;
-  ASSERT_EQ(rig.io.ppu, &rig.machine.ppu());
-  rig.io.clocked = true;
-  gba::GbaPpu& ppu = rig.machine.ppu();
-  ppu.vcount = 10;
-  ppu.dot = gba::kHBlankDot - 25;  // the HBlank is 100 cycles away
-  ppu.cycle_remainder = 0;
-  rig.fill16(kEwram, 64, 1);
-  rig.program(0, kIwram + 2 * 63, kIwram + 0x200, 1, kEnable | timing(2));
-  rig.program(3, kEwram, kIwram, 64, kEnable | kIrq);
-  rig.io.start_dma_delays(0);
-  rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);  // the run starts 2 cycles closer
+  struct Row {
+    const char* name;
+    unsigned blank_channel, run_channel;
+    unsigned timing;  // of the blank channel: 1 VBlank, 2 HBlank
+    uint16_t vcount;
+    uint32_t dot;
+    uint32_t units_first;  // units moved before the blank
+  };
+  const Row rows[] = {
+      {"HBlank of a visible line", 0, 3, 2, 10, gba::kHBlankDot - 25, 25},
+      {"VBlank", 1, 2, 1, 159, gba::kDotsPerLine - 25, 25},
+      {"HBlank of line 159 already past", 0, 3, 2, 159, gba::kDotsPerLine - 25, 64},
+      {"lower-priority HBlank channel", 3, 1, 2, 10, gba::kHBlankDot - 25, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    ASSERT_EQ(rig.io.ppu, &rig.machine.ppu());
+    rig.io.clocked = true;
+    gba::GbaPpu& ppu = rig.machine.ppu();
+    ppu.vcount = row.vcount;
+    ppu.dot = row.dot;
+    ppu.cycle_remainder = 0;
+    rig.fill16(kEwram, 64, 1);
+    rig.program(row.blank_channel, kIwram + 2 * 63, kIwram + 0x200, 1,
+                kEnable | timing(row.timing));
+    rig.program(row.run_channel, kEwram, kIwram, 64, kEnable | kIrq);
+    rig.io.start_dma_delays(0);
+    rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);  // the run starts 2 cycles closer
 
-  // Each unit takes 4 cycles (EWRAM 3, IWRAM 1): 25 begin within 98 cycles.
-  const uint32_t unit = rig.bus->access_cycles(kEwram, 2, true) + 1;
-  ASSERT_EQ(unit, 4u);
-  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 24), 25u);
-  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 25), 0u);
-  EXPECT_EQ(rig.io.dma_pending_cycles, 25 * unit);
-  EXPECT_EQ(rig.cnt_h(3) & kEnable, kEnable);
-  EXPECT_EQ(rig.io.if_reg(), 0u);
+    const uint32_t unit = rig.bus->access_cycles(kEwram, 2, true) + 1;
+    ASSERT_EQ(unit, 4u);
+    const uint16_t run_irq = static_cast<uint16_t>(0x0100u << row.run_channel);
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * (row.units_first - 1)), row.units_first);
+    if (row.units_first == 64) {
+      EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, 0u);
+      EXPECT_EQ(rig.io.if_reg(), run_irq);
+      continue;
+    }
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * row.units_first), 0u);
+    EXPECT_EQ(rig.io.dma_pending_cycles, row.units_first * unit);
+    EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, kEnable);
+    EXPECT_EQ(rig.io.if_reg(), 0u);
 
-  rig.io.run_timed_dma(2);
-  EXPECT_EQ(rig.bus->read16(kIwram + 0x200), 0u) << "DMA 0 ran before DMA 3 reached its source";
-  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
-  EXPECT_EQ(rig.cnt_h(3) & kEnable, 0u);
-  EXPECT_EQ(rig.io.if_reg(), 0x0800u);
-  EXPECT_EQ(rig.io.dma_pending_cycles,
-            rig.io.dma_transfer_cost(kEwram, kIwram, false, 64) +
-                rig.io.dma_transfer_cost(kIwram + 2 * 63, kIwram + 0x200, false, 1));
+    rig.io.run_timed_dma(static_cast<int>(row.timing));
+    EXPECT_EQ(rig.bus->read16(kIwram + 0x200), 0u) << "the blank channel ran first";
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
+    EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, 0u);
+    EXPECT_EQ(rig.io.if_reg(), run_irq);
+    EXPECT_EQ(rig.io.dma_pending_cycles,
+              rig.io.dma_transfer_cost(kEwram, kIwram, false, 64) +
+                  rig.io.dma_transfer_cost(kIwram + 2 * 63, kIwram + 0x200, false, 1));
+  }
 }
 
 TEST(ImmediateDma, InterruptedRunEndsWithoutItsBlank) {
