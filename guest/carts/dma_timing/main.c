@@ -337,6 +337,21 @@ static void preemption_tests(void) {
   KIT_CHECK(422, iw_dst[0], 0);
   KIT_CHECK(423, ew_dst[0], 0x5EED5EEDu);
   KIT_CHECK(424, ew_dst[199], 0x5EED5EEDu);
+
+  /* The CPU waits for both: the interrupting run's cost adds to the time
+   * from the enabling store to the next instruction but one. */
+  uint32_t elapsed[2];
+  for (uint32_t with_hblank = 0; with_hblank < 2; ++with_hblank) {
+    DMA_SAD(0) = (uint32_t)iw_src;
+    DMA_DAD(0) = (uint32_t)iw_dst;
+    REG16(0x0B8) = 64;
+    wait_line(39);
+    wait_line(40);
+    if (with_hblank) DMA_CNT_H(0) = DMA_ENABLE | DMA_HBLANK | DMA_WORD;
+    elapsed[with_hblank] = dma_time(FROM_CARTRIDGE, cnt, word);
+    DMA_CNT_H(0) = 0;
+  }
+  KIT_CHECK(425, elapsed[1] - elapsed[0], 2 * S_IWRAM + 63 * 2 * S_IWRAM + 2);
 }
 
 /* ---- 5xx: sound FIFO DMA -------------------------------------------------- */
