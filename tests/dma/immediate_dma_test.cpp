@@ -129,6 +129,15 @@ TEST(ImmediateDma, CostIsChargedOnceFromTheStartAddresses) {
   EXPECT_EQ(rig.io.dma_pending_cycles, 2 * expected);
 
   EXPECT_EQ(rig.io.dma_transfer_cost(kRom, kEwram, false, 0), 0u);
+
+  // A run that reads and writes the cartridge area takes four internal
+  // cycles instead of two, wherever in that area its ends lie.
+  const uint32_t rom_to_rom = 2 * n_rom + 7 * (2 * s_rom) + 4;
+  EXPECT_EQ(rig.io.dma_transfer_cost(kRom, kRom + 0x100, false, 8), rom_to_rom);
+  EXPECT_EQ(rig.io.dma_transfer_cost(0x0DFFFF00, 0x0E000000, false, 1),
+            bus.access_cycles(0x0DFFFF00, 2, false) + bus.access_cycles(0x0E000000, 2, false) + 4);
+  EXPECT_EQ(rig.io.dma_transfer_cost(kEwram, kRom, false, 1), n_ew + n_rom + 2)
+      << "one end outside the cartridge area";
   gba::GbaIo lone;
   EXPECT_EQ(lone.dma_transfer_cost(kRom, kEwram, false, 8), 0u);
 }
@@ -223,6 +232,94 @@ TEST(ImmediateDma, ChainedChannelsWithinTheDepthRunAtOnce) {
 
 TEST(ImmediateDma, BackEndName) {
   EXPECT_STREQ(gba::dma_ram_implementation(), "LLE (per-unit DMA bus service)");
+}
+
+// Clocked runs of 64 halfwords from EWRAM to IWRAM (4 cycles a unit) that
+// start 100 cycles before a blank, with a one-unit blank channel copying the
+// run's last destination halfword: a higher-priority channel waiting for
+// that blank takes the bus after the 25 units begun by then and before the
+// rest, and only then does the run end (switch off, raise its interrupt).
+TEST(ImmediateDma, HigherPriorityBlankChannelInterruptsARun) {
+  struct Row {
+    const char* name;
+    unsigned blank_channel, run_channel;
+    unsigned timing;  // of the blank channel: 1 VBlank, 2 HBlank
+    uint16_t vcount;
+    uint32_t dot;
+    uint32_t units_first;  // units moved before the blank
+  };
+  const Row rows[] = {
+      {"HBlank of a visible line", 0, 3, 2, 10, gba::kHBlankDot - 25, 25},
+      {"VBlank", 1, 2, 1, 159, gba::kDotsPerLine - 25, 25},
+      {"HBlank of line 159 already past", 0, 3, 2, 159, gba::kDotsPerLine - 25, 64},
+      {"lower-priority HBlank channel", 3, 1, 2, 10, gba::kHBlankDot - 25, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    ASSERT_EQ(rig.io.ppu, &rig.machine.ppu());
+    rig.io.clocked = true;
+    gba::GbaPpu& ppu = rig.machine.ppu();
+    ppu.vcount = row.vcount;
+    ppu.dot = row.dot;
+    ppu.cycle_remainder = 0;
+    rig.fill16(kEwram, 64, 1);
+    rig.program(row.blank_channel, kIwram + 2 * 63, kIwram + 0x200, 1,
+                kEnable | timing(row.timing));
+    rig.program(row.run_channel, kEwram, kIwram, 64, kEnable | kIrq);
+    rig.io.start_dma_delays(0);
+    rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);  // the run starts 2 cycles closer
+
+    const uint32_t unit = rig.bus->access_cycles(kEwram, 2, true) + 1;
+    ASSERT_EQ(unit, 4u);
+    const uint16_t run_irq = static_cast<uint16_t>(0x0100u << row.run_channel);
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * (row.units_first - 1)), row.units_first);
+    if (row.units_first == 64) {
+      EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, 0u);
+      EXPECT_EQ(rig.io.if_reg(), run_irq);
+      continue;
+    }
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * row.units_first), 0u);
+    EXPECT_EQ(rig.io.dma_pending_cycles, row.units_first * unit);
+    EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, kEnable);
+    EXPECT_EQ(rig.io.if_reg(), 0u);
+
+    rig.io.run_timed_dma(static_cast<int>(row.timing));
+    EXPECT_EQ(rig.bus->read16(kIwram + 0x200), 0u) << "the blank channel ran first";
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
+    EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, 0u);
+    EXPECT_EQ(rig.io.if_reg(), run_irq);
+    EXPECT_EQ(rig.io.dma_pending_cycles,
+              rig.io.dma_transfer_cost(kEwram, kIwram, false, 64) +
+                  rig.io.dma_transfer_cost(kIwram + 2 * 63, kIwram + 0x200, false, 1));
+  }
+}
+
+TEST(ImmediateDma, InterruptedRunEndsWithoutItsBlank) {
+  // Should the blank not come (the beam moved by other means), the run goes
+  // on by itself a line's time after its charged units.
+  Rig rig;
+  rig.io.clocked = true;
+  gba::GbaPpu& ppu = rig.machine.ppu();
+  ppu.vcount = 10;
+  ppu.dot = gba::kHBlankDot - 25;
+  ppu.cycle_remainder = 0;
+  rig.fill16(kEwram, 64, 1);
+  rig.program(0, kIwram + 0x300, kIwram + 0x200, 1, kEnable | timing(2));
+  rig.program(3, kEwram, kIwram, 64, kEnable);
+  rig.io.start_dma_delays(0);
+  rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);
+  ASSERT_EQ(rig.bus->read16(kIwram + 2 * 63), 0u);
+  rig.io.tick_timers(100 + gba::GbaIo::kPausedRunGrace);
+  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
+  EXPECT_EQ(rig.cnt_h(3) & kEnable, 0u);
+
+  // A run no blank channel outranks moves all its units at once.
+  rig.program(0, kIwram + 0x300, kIwram + 0x200, 1, 0);
+  rig.program(3, kEwram, kIwram + 0x100, 64, kEnable);
+  rig.io.start_dma_delays(0);
+  rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);
+  EXPECT_EQ(rig.bus->read16(kIwram + 0x100 + 2 * 63), 64u);
 }
 
 }  // namespace

@@ -147,7 +147,21 @@ TEST(SoundFifoDma, BurstOfFourWordsIntoAFixedFifo) {
   EXPECT_EQ(rig.bus->audio.debug_fifo_state(0).count, 8u);
 }
 
-TEST(SoundFifoDma, OnlyEnabledSpecialWordChannelsOneAndTwo) {
+TEST(SoundFifoDma, BurstIgnoresUnitSizeAndCount) {
+  // A channel set up for 16-bit units and a count of 1 still moves four
+  // words per burst.
+  Rig rig;
+  for (uint32_t i = 0; i < 4; ++i) rig.bus->write32(kEwram + 4 * i, 0x11111111u * (i + 1));
+  rig.bus->write16(0x04000084, 0x0080);  // sound on
+  rig.program(2, kEwram, 0x040000A4, 1, kEnable | timing(3) | kRepeat);
+  rig.io.run_sound_fifo_dma(2);
+  EXPECT_EQ(rig.io.dma_src[2], kEwram + 16);
+  EXPECT_EQ(rig.io.dma_units[2], 4u);
+  EXPECT_EQ(rig.bus->audio.debug_fifo_state(1).count, 4u);
+  EXPECT_EQ(rig.io.dma_pending_cycles, rig.io.dma_transfer_cost(kEwram, 0x040000A4, true, 4));
+}
+
+TEST(SoundFifoDma, OnlyEnabledSpecialChannelsOneAndTwo) {
   struct Row {
     const char* name;
     unsigned channel;
@@ -156,7 +170,6 @@ TEST(SoundFifoDma, OnlyEnabledSpecialWordChannelsOneAndTwo) {
   const Row rows[] = {
       {"channel 0", 0, kEnable | timing(3) | kWord | kRepeat},
       {"channel 3", 3, kEnable | timing(3) | kWord | kRepeat},
-      {"16-bit units", 1, kEnable | timing(3) | kRepeat},
       {"VBlank timing", 2, kEnable | timing(1) | kWord | kRepeat},
       {"disabled", 2, timing(3) | kWord | kRepeat},
   };

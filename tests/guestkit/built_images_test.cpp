@@ -109,7 +109,7 @@ TEST(OpenBios, DigestFileMatchesTheImage) {
 
 TEST(Cartridges, EachHasCheckedHeaderElfAndSymbols) {
   REQUIRE_GUEST();
-  for (const char* name : {"cpu_arm", "cpu_thumb", "swi_irq"}) {
+  for (const char* name : {"cpu_arm", "cpu_thumb", "swi_irq", "dma_timing"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> rom = load(guest_cart_path(name));
     std::string error;

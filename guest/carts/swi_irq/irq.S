@@ -16,14 +16,7 @@
     .global irq_handler
     .type irq_handler, %function
 irq_handler:
-    add   r3, r0, #0x200
-    ldr   r1, [r3]                  @ IE | IF << 16
-    and   r1, r1, r1, lsr #16
-    strh  r1, [r3, #2]              @ acknowledge
-    ldr   r2, =BIOS_IRQ_FLAGS
-    ldrh  r12, [r2]
-    orr   r12, r12, r1
-    strh  r12, [r2]
+    IRQ_ACK
     mrs   r2, spsr
     stmfd sp!, {r2, lr}
     mov   r2, #0x1F                 @ System mode, IRQs on

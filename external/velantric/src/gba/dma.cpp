@@ -2,7 +2,10 @@
 // ordinary reads and writes (so save memory and I/O registers see every unit
 // as the console's bus would deliver it) and charges its cost in CPU cycles,
 // computed once from the bus's wait states, as stolen cycles the runtime
-// picks up from `dma_pending_cycles`.
+// picks up from `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: an
+// immediate run that an HBlank or VBlank of a higher-priority channel falls
+// into stops after the units begun by then and goes on after that
+// channel's run.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -24,6 +27,7 @@ constexpr uint16_t kEnable = 0x8000;
 constexpr uint16_t kIrq = 0x4000;
 constexpr uint16_t kWord = 0x0400;
 constexpr uint16_t kRepeat = 0x0200;
+constexpr uint16_t kStartSpecial = 0x3000;
 
 // Host RAM addresses stay whole; everything else keeps its low 28 bits.
 constexpr uint32_t mask_address(uint32_t address) {
@@ -75,6 +79,17 @@ struct UnitClock {
   // Cycles from the run's start to the end of unit i's write.
   uint32_t at(uint32_t i) const { return first + i * next; }
 };
+
+// The cartridge area: ROM in its three wait-state mirrors, EEPROM and SRAM.
+constexpr bool in_cartridge_area(uint32_t address) {
+  return address >= 0x08000000 && address <= 0x0FFFFFFF;
+}
+
+// A run's own processing time after its units: two cycles, four when both
+// its source and its destination are in the cartridge area.
+constexpr uint32_t dma_internal_cycles(uint32_t source, uint32_t destination) {
+  return in_cartridge_area(source) && in_cartridge_area(destination) ? 4 : 2;
+}
 
 // The BIOS and the unused space up to work RAM are out of the DMA's reach.
 constexpr bool dma_readable(uint32_t address) {
@@ -131,6 +146,9 @@ uint32_t GbaIo::dma_unit_count(unsigned n) const {
 
 void GbaIo::write_dma_control(unsigned n, uint16_t value) {
   const uint32_t base = 0x0B0 + 12 * n;
+  // A run waiting for a higher-priority channel ends before its control
+  // changes.
+  if (dma_paused.channel == n) resume_paused_dma();
   const uint8_t old_high = regs[base + 11];
   // A newer write to the control register supersedes a start still waiting.
   dma_deferred = static_cast<uint8_t>(dma_deferred & ~(1u << n));
@@ -176,7 +194,9 @@ void GbaIo::run_started_dma(uint32_t cycles) {
     // A control write since the enable has cancelled the start already;
     // check the channel is still an enabled immediate one all the same.
     const uint16_t control = stored16(0x0BA + 12 * n);
-    if ((control & kEnable) && ((control >> 12) & 3) == 0) run_immediate_dma(static_cast<int>(n));
+    // The beam has not yet moved over this step: it lags the run's start by it.
+    if ((control & kEnable) && ((control >> 12) & 3) == 0)
+      run_immediate(static_cast<int>(n), cycles);
   }
 }
 
@@ -187,10 +207,90 @@ uint32_t GbaIo::dma_transfer_cost(uint32_t source, uint32_t destination, bool wo
   const uint32_t src = source & ~(w - 1);
   const uint32_t dst = destination & ~(w - 1);
   return bus->access_cycles(src, w, false) + bus->access_cycles(dst, w, false) +
-         (count - 1) * (bus->access_cycles(src, w, true) + bus->access_cycles(dst, w, true)) + 2;
+         (count - 1) * (bus->access_cycles(src, w, true) + bus->access_cycles(dst, w, true)) +
+         dma_internal_cycles(src, dst);
 }
 
 void GbaIo::run_immediate_dma(int channel) {
+  run_immediate(channel, kNoPreemption);
+}
+
+uint32_t GbaIo::preempting_blank(unsigned n, uint32_t first, uint32_t next, uint32_t count,
+                                 uint32_t ppu_lag, uint8_t* mode) const {
+  // One run waits at a time; a run started while another waits is not
+  // interrupted.
+  if (ppu_lag == kNoPreemption || !ppu || dma_paused.channel != DmaRun::kNone) return count;
+  // The blank-timed channels that outrank channel n.
+  bool hblank = false, vblank = false;
+  for (unsigned m = 0; m < n; ++m) {
+    const uint16_t control = stored16(0x0BA + 12 * m);
+    if (!(control & kEnable)) continue;
+    hblank = hblank || ((control >> 12) & 3) == 2;
+    vblank = vblank || ((control >> 12) & 3) == 1;
+  }
+  if (!hblank && !vblank) return count;
+  // The beam stands `ppu_lag` cycles before the run's start.
+  const uint64_t to_hblank = hblank ? ppu->cycles_until_visible_hblank() : UINT64_MAX;
+  const uint64_t to_vblank = vblank ? ppu->cycles_until_vblank() : UINT64_MAX;
+  const uint64_t to_blank = std::min(to_hblank, to_vblank);
+  if (to_blank <= ppu_lag) return count;
+  const uint64_t horizon = to_blank - ppu_lag;
+  // Units that began before the blank finish; the rest wait for the
+  // higher-priority runs.
+  const uint64_t started = horizon <= first ? 1 : 1 + (horizon - first + next - 1) / next;
+  if (started >= count) return count;
+  *mode = to_hblank <= to_vblank ? 2 : 1;
+  return static_cast<uint32_t>(started);
+}
+
+void GbaIo::move_immediate_units(DmaRun& run, uint32_t stop) {
+  static int64_t dma_watch = -2;
+  const unsigned n = run.channel;
+  const bool word = (run.control & kWord) != 0;
+  const uint32_t width = word ? 4 : 2;
+  const unsigned dst_control = (run.control >> 5) & 3;
+  const unsigned src_control = (run.control >> 7) & 3;
+  const int64_t watched = watch_address(dma_watch);
+  dma_nesting += 1;
+  const bool outer_clock = dma_clock_running;
+  const uint32_t outer_time = dma_clock;
+  dma_clock_running = true;
+  const UnitClock clock(*bus, run.start_source, run.start_destination, width);
+  for (uint32_t i = run.next; i < stop; ++i) {
+    dma_clock = clock.at(i);
+    write_unit(*bus, run.destination, dma_read(n, run.source, run.destination, word), word);
+    if (watched >= 0 && run.destination == static_cast<uint64_t>(watched)) {
+      std::fprintf(stderr,
+                   "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
+                   "word=%u/%u cnt_h=0x%04X\n",
+                   static_cast<int>(n), run.start_destination, run.destination, run.source,
+                   read_unit(*bus, run.destination, word), width, i, run.count, run.control);
+    }
+    run.source = step_address(run.source, src_control, width);
+    run.destination = step_address(run.destination, dst_control, width);
+  }
+  run.next = stop;
+  dma_clock_running = outer_clock;
+  dma_clock = outer_time;
+  dma_nesting -= 1;
+}
+
+void GbaIo::finish_immediate_run(const DmaRun& run) {
+  const unsigned n = run.channel;
+  const uint32_t base = 0x0B0 + 12 * n;
+  const bool word = (run.control & kWord) != 0;
+  dma_pending_cycles +=
+      dma_transfer_cost(run.start_source, run.start_destination, word, run.count) - run.charged;
+  if (g_dma_observer)
+    g_dma_observer(static_cast<int>(n), run.start_source, run.start_destination,
+                   run.count * (word ? 4 : 2));
+  // Without repeat the channel switches itself off; with repeat it stays
+  // enabled but an immediate channel never runs again by itself.
+  if (!(run.control & kRepeat)) store16(base + 10, run.control & 0x7DFF);
+  if (run.control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+}
+
+void GbaIo::run_immediate(int channel, uint32_t ppu_lag) {
   if (!bus || channel < 0 || channel > 3) return;
   const auto n = static_cast<unsigned>(channel);
   // A run whose destination is a DMA control register can start another run
@@ -200,56 +300,51 @@ void GbaIo::run_immediate_dma(int channel) {
     dma_deferred = static_cast<uint8_t>(dma_deferred | (1u << n));
     return;
   }
-  static int64_t dma_watch = -2;
   const uint32_t base = 0x0B0 + 12 * n;
   const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
   const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
-  uint32_t source = mask_address(sad) & ~1u;
-  uint32_t destination = mask_address(dad) & ~1u;
-  const uint32_t count = dma_unit_count(n);
-  const uint16_t control = stored16(base + 10);
-  const bool word = (control & kWord) != 0;
-  const uint32_t width = word ? 4 : 2;
-  const unsigned dst_control = (control >> 5) & 3;
-  const unsigned src_control = (control >> 7) & 3;
-
+  DmaRun run;
+  run.channel = static_cast<uint8_t>(n);
+  run.control = stored16(base + 10);
+  run.count = dma_unit_count(n);
+  const uint32_t width = (run.control & kWord) ? 4 : 2;
   dma_transfers[n] += 1;
-  dma_units[n] += count;
-  observe_eeprom(bus, n, destination, count);
-  source &= ~(width - 1);
-  destination &= ~(width - 1);
-  const uint32_t start_source = source;
-  const uint32_t start_destination = destination;
-  const int64_t watched = watch_address(dma_watch);
+  dma_units[n] += run.count;
+  observe_eeprom(bus, n, mask_address(dad) & ~1u, run.count);
+  run.source = run.start_source = mask_address(sad) & ~(width - 1);
+  run.destination = run.start_destination = mask_address(dad) & ~(width - 1);
 
-  dma_nesting += 1;
-  const bool outer_clock = dma_clock_running;
-  const uint32_t outer_time = dma_clock;
-  dma_clock_running = true;
-  const UnitClock clock(*bus, source, destination, width);
-  for (uint32_t i = 0; i < count; ++i) {
-    dma_clock = clock.at(i);
-    write_unit(*bus, destination, dma_read(n, source, destination, word), word);
-    if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
-      std::fprintf(stderr,
-                   "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
-                   "word=%u/%u cnt_h=0x%04X\n",
-                   channel, start_destination, destination, source,
-                   read_unit(*bus, destination, word), width, i, count, control);
-    }
-    source = step_address(source, src_control, width);
-    destination = step_address(destination, dst_control, width);
+  const UnitClock clock(*bus, run.source, run.destination, width);
+  uint8_t mode = 0;
+  const uint32_t stop = preempting_blank(n, clock.first, clock.next, run.count, ppu_lag, &mode);
+  move_immediate_units(run, stop);
+  if (run.next < run.count) {
+    // A blank-timed channel of higher priority takes the bus first: the
+    // units so far are charged now, the rest after that channel's run.
+    run.charged = clock.at(run.next - 1);
+    run.wait_mode = mode;
+    dma_pending_cycles += run.charged;
+    dma_paused = run;
+    dma_paused_deadline = run.charged + kPausedRunGrace;
+    return;
   }
-  dma_clock_running = outer_clock;
-  dma_clock = outer_time;
-  dma_nesting -= 1;
+  finish_immediate_run(run);
+}
 
-  dma_pending_cycles += dma_transfer_cost(start_source, start_destination, word, count);
-  if (g_dma_observer) g_dma_observer(channel, start_source, start_destination, count * width);
-  // Without repeat the channel switches itself off; with repeat it stays
-  // enabled but an immediate channel never runs again by itself.
-  if (!(control & kRepeat)) store16(base + 10, control & 0x7DFF);
-  if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+void GbaIo::count_down_paused_dma(uint32_t cycles) {
+  if (dma_paused_deadline > cycles) {
+    dma_paused_deadline -= cycles;
+    return;
+  }
+  resume_paused_dma();
+}
+
+void GbaIo::resume_paused_dma() {
+  DmaRun run = dma_paused;
+  dma_paused = DmaRun{};
+  dma_paused_deadline = 0;
+  move_immediate_units(run, run.count);
+  finish_immediate_run(run);
 }
 
 void GbaIo::run_deferred_dma() {
@@ -268,6 +363,8 @@ void GbaIo::run_timed_dma(int mode) {
   if (!bus) return;
   static int64_t dma_watch = -2;
   for (unsigned n = 0; n < 4; ++n) {
+    // An immediate run this blank interrupted goes on in its priority slot.
+    if (dma_paused.channel == n && dma_paused.wait_mode == mode) resume_paused_dma();
     const uint32_t base = 0x0B0 + 12 * n;
     const uint16_t control = stored16(base + 10);
     if (!(control & kEnable) || static_cast<int>((control >> 12) & 3) != mode) continue;
@@ -325,7 +422,8 @@ void GbaIo::run_sound_fifo_dma(int channel) {
   const auto n = static_cast<unsigned>(channel);
   const uint32_t base = 0x0B0 + 12 * n;
   const uint16_t control = stored16(base + 10);
-  if (!(control & kEnable) || (control & 0x3400) != 0x3400) return;
+  // The burst is four words whatever the unit size and count say.
+  if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) return;
   const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
   const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
   uint32_t source = (dma_src[n] != 0 ? dma_src[n] : mask_address(sad)) & ~3u;

@@ -50,6 +50,24 @@ class GbaIo {
   // Neither is part of the snapshot.
   int dma_nesting = 0;
   uint8_t dma_deferred = 0;
+  // An immediate run that an HBlank or VBlank channel of higher priority
+  // interrupted: where it stands, the blank timing it waits for and the
+  // cycles charged for its units so far. It goes on right after that blank's
+  // higher-priority runs (or, should that blank not come, once
+  // `dma_paused_deadline` cycles have passed). Not part of the snapshot.
+  struct DmaRun {
+    static constexpr uint8_t kNone = 4;
+    uint8_t channel = kNone;
+    uint8_t wait_mode = 0;
+    uint16_t control = 0;
+    uint32_t count = 0;
+    uint32_t next = 0;  // the next unit to move
+    uint32_t source = 0, destination = 0;
+    uint32_t start_source = 0, start_destination = 0;
+    uint32_t charged = 0;
+  };
+  DmaRun dma_paused;
+  uint32_t dma_paused_deadline = 0;
 
   // Set by the runtime while its cycle clock drives this register file. Timer
   // control writes and immediate DMA starts then take effect with the
@@ -78,6 +96,10 @@ class GbaIo {
   uint32_t dma_clock = 0;
 
   static constexpr int kMaxDmaNesting = 4;
+  // The ppu_lag of run_immediate for a run no blank can interrupt, and the
+  // cycles past its charged units a paused run waits at most.
+  static constexpr uint32_t kNoPreemption = 0xFFFFFFFFu;
+  static constexpr uint32_t kPausedRunGrace = 1232;
   // Cycles from the end of the instruction that enables an immediate DMA to
   // the channel's first bus access, and from a timer control write to its
   // effect (a start also lets one more cycle pass before the first count).
@@ -173,6 +195,19 @@ class GbaIo {
   void count_running_timers(uint32_t cycles);
   void count_timers_with_writes(uint32_t cycles);
   void run_started_dma(uint32_t cycles);
+  // One immediate run of `channel`. Started `ppu_lag` cycles ahead of the
+  // picture unit's beam, it lets an HBlank or VBlank channel of higher
+  // priority interrupt it (kNoPreemption: nothing does).
+  void run_immediate(int channel, uint32_t ppu_lag);
+  // How many of a run's `count` units (the first taking `first` cycles, the
+  // others `next`) move before a higher-priority blank channel takes the bus,
+  // and that blank's timing in *mode; `count` when none does.
+  uint32_t preempting_blank(unsigned n, uint32_t first, uint32_t next, uint32_t count,
+                            uint32_t ppu_lag, uint8_t* mode) const;
+  void move_immediate_units(DmaRun& run, uint32_t stop);
+  void finish_immediate_run(const DmaRun& run);
+  void resume_paused_dma();
+  void count_down_paused_dma(uint32_t cycles);
   void write_dma_control(unsigned n, uint16_t value);
   void write_siocnt(uint16_t value);
   void run_sio(unsigned cycles);

@@ -137,6 +137,23 @@ class GbaPpu {
   // Geometry of the image in use: margins around the 240 x 160 picture.
   uint32_t width() const { return margin_left + 240 + margin_right; }
   uint32_t height() const { return margin_top + 160 + margin_bottom; }
+  // Cycles until the next HBlank of a visible line (where HBlank DMA runs)
+  // and until the next VBlank starts.
+  uint64_t cycles_until_visible_hblank() const {
+    uint64_t dots = kHBlankDot - dot;
+    uint32_t next_line = vcount;
+    if (dot >= kHBlankDot) {
+      dots = kDotsPerLine - dot + kHBlankDot;
+      next_line = (vcount + 1) % kLinesPerFrame;
+    }
+    if (next_line >= kVBlankLine) dots += uint64_t{kLinesPerFrame - next_line} * kDotsPerLine;
+    return dots * kCyclesPerDot - cycle_remainder;
+  }
+  uint64_t cycles_until_vblank() const {
+    const uint32_t lines =
+        vcount < kVBlankLine ? kVBlankLine - 1 - vcount : kLinesPerFrame - 1 - vcount + kVBlankLine;
+    return uint64_t{cycles_until_line_end()} + uint64_t{lines} * kDotsPerLine * kCyclesPerDot;
+  }
   bool has_margins() const {
     return (margin_left | margin_right | margin_top | margin_bottom) != 0;
   }

@@ -111,6 +111,7 @@ void GbaIo::count_running_timers(uint32_t cycles) {
 
 void GbaIo::tick_timers(unsigned cycles) {
   if (dma_deferred) run_deferred_dma();
+  if (dma_paused.channel != DmaRun::kNone) count_down_paused_dma(cycles);
   uint32_t writes = 0;
   std::memcpy(&writes, timer_pending_cycles, sizeof writes);
   if (writes == 0) {
