@@ -96,24 +96,27 @@ template <int Width>
   return value;
 }
 
+// Work RAM and the plain cartridge image are plain memory (no catch-up, no
+// disturbance): the bus's own value without its region dispatch.
+template <int Width>
+bool plain_load(gba::GbaBus* bus, uint32_t address, uint32_t* value) {
+  if (!is_work_ram(address)) return plain_rom_load<Width>(bus, address, value);
+  *value = work_ram_load<Width>(bus, address);
+  return true;
+}
+
 }  // namespace
 
 template <int Width>
 uint32_t read_through_bus_checked(uint32_t address) {
   gba::GbaBus* const bus = g_active_bus;
-  if (__builtin_expect(bus == nullptr, 0)) return read_through_bus<Width>(address);
-  // Work RAM and the plain cartridge image are plain memory (no catch-up, no
-  // disturbance): the bus's own value without its region dispatch.
   uint32_t value = 0;
-  if (is_work_ram(address)) {
-    value = work_ram_load<Width>(bus, address);
-  } else if (!plain_rom_load<Width>(bus, address, &value)) {
+  if (bus == nullptr || !plain_load<Width>(bus, address, &value)) {
     return read_through_bus<Width>(address);
   }
   note_bus_reader(bus);
-  if (__builtin_expect(g_runtime_bus_read_override != nullptr, 0))
-    return apply_read_override<Width>(g_cpu.R[15], address, value);
-  return value;
+  if (g_runtime_bus_read_override == nullptr) return value;
+  return apply_read_override<Width>(g_cpu.R[15], address, value);
 }
 
 template <int Width>
