@@ -333,6 +333,24 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   const std::string idle_text = body(f, idle);
   EXPECT_NE(idle_text.find("runtime_idle_backedge(0x08000000u)"), std::string::npos) << idle_text;
   EXPECT_EQ(idle_text.find("goto Q_"), std::string::npos) << idle_text;
+
+  // movs r0,#5, then the loop at 0x08000002: a hook may replace the function
+  // starting there, so its check stays in the way of every jump to it.
+  const std::vector<uint8_t> inner =
+      thumb_image({0x2005, 0x0013, 0x18C9, 0x6021, 0x3801, 0xD1FA, 0x4770});
+  f.end = kBase + 14;
+  const std::unordered_set<uint64_t> hooked = {
+      velantric::finder_seed_key(kBase + 2, CpuMode::Thumb)};
+  const auto emit = [&](const std::unordered_set<uint64_t>* hookable) {
+    return velantric::emit_function_body_str(f, inner.data(), inner.size(), kBase, {}, nullptr,
+                                             hookable, false);
+  };
+  EXPECT_NE(emit(nullptr).find("goto Q_08000002;"), std::string::npos);
+  const std::string guarded = emit(&hooked);
+  EXPECT_NE(guarded.find("L_08000002:\n    if (gba_mod_function_entry(0x08000002u"),
+            std::string::npos)
+      << guarded;
+  EXPECT_EQ(guarded.find("Q_08000002"), std::string::npos) << guarded;
 }
 
 // Which instructions a run takes, and which flag updates its quick path

@@ -506,7 +506,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                              [&](uint32_t a) { return loop_labels.count(a) != 0 || hooked_at(a); });
   };
   // The straight runs that start at a label, with the test a jump from a
-  // quick path makes to enter them quickly.
+  // quick path makes to enter them quickly. A run behind a hook check is
+  // always entered through the check.
   std::unordered_map<uint32_t, std::string> quiet_run_entries;
   for (const Range& r : emitted) {
     set_range(r);
@@ -518,7 +519,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         continue;
       }
       const uint32_t a = range_instrs[i].pc;
-      if (labelled_at(a)) {
+      if (labelled_at(a) && !hooked_at(a)) {
         quiet_run_entries[a] = "runtime_straight_run_still_quiet(" + plan.most + ")" +
                                plan.prefetch_test + plan.entry_tests;
       }
