@@ -2,6 +2,7 @@
 // re-planning around I/O accesses, the disturbance counter, the bus view of
 // the executing instruction, access pricing and the code views.
 #include <cstring>
+#include <vector>
 
 #include "gba/wait_states.h"
 #include "sched_rig.h"
@@ -164,6 +165,67 @@ TEST_F(MemoryAccess, ReadsShowTheBusTheExecutingInstruction) {
   EXPECT_FALSE(bus->bios_readable);
   EXPECT_FALSE(bus->access_thumb);
   bus->bios = nullptr;
+}
+
+// The plain-memory paths of the load and store functions answer as the bus
+// does: work RAM with its mirrors and last words, the cartridge image and
+// what lies past it, the GPIO registers; a write observer still sees every
+// work-RAM store.
+TEST_F(MemoryAccess, PlainMemoryAnswersAsTheBusDoes) {
+  std::vector<uint8_t> rom(0x400);
+  for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 13 + 5);
+  const uint8_t* const old_rom = bus->rom_data;
+  const uint64_t old_size = bus->rom_size;
+  bus->set_rom(rom.data(), rom.size());
+  for (uint32_t i = 0; i < gba::GbaBus::kEwramSize; i += 97)
+    bus->ewram[i] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i < gba::GbaBus::kIwramSize; i += 31)
+    bus->iwram[i] = static_cast<uint8_t>(i);
+  const uint32_t reads[] = {0x02000000, 0x0203FFFC, 0x0203FFFE, 0x0207FFFD, 0x02FC0061,
+                            0x03000000, 0x03007FFC, 0x03FF8003, 0x08000000, 0x080003FC,
+                            0x080003FE, 0x08000400, 0x0A000010, 0x0C0001F1, 0x080000C4};
+  for (const uint32_t a : reads) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "read 0x" << a);
+    EXPECT_EQ(bus_read_u8(a), bus->read8(a));
+    EXPECT_EQ(bus_read_u16(a), bus->read16(a & ~1u));
+    EXPECT_EQ(bus_read_u32(a), bus->read32(a & ~3u));
+  }
+
+  struct Store {
+    uint32_t address;
+    uint32_t width;
+    uint32_t value;
+  };
+  const Store stores[] = {{0x0203FFFC, 4, 0xA1B2C3D4}, {0x0207FFFE, 2, 0xBEEF},
+                          {0x03007FFF, 1, 0x5A},       {0x03FFFFFE, 4, 0x01020304},
+                          {0x02000001, 2, 0x1234},     {0x03000002, 4, 0xCAFEF00D}};
+  for (const Store& st : stores) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "store 0x" << st.address);
+    if (st.width == 1) bus_write_u8(st.address, st.value);
+    if (st.width == 2) bus_write_u16(st.address, st.value);
+    if (st.width == 4) bus_write_u32(st.address, st.value);
+    const uint32_t at = st.address & ~(st.width - 1);
+    const uint32_t back = st.width == 1   ? bus->read8(at)
+                          : st.width == 2 ? bus->read16(at)
+                                          : bus->read32(at);
+    EXPECT_EQ(back, st.value);
+  }
+
+  struct Watch : gba::BusObserver {
+    std::vector<uint32_t> seen;
+    bool on_write(uint8_t, uint32_t, uint32_t address, uint8_t, uint32_t, uint32_t) override {
+      seen.push_back(address);
+      return true;
+    }
+    void on_io_read(uint32_t) override {}
+  } watch;
+  bus->observer = &watch;
+  bus_write_u32(0x02000100, 1);
+  bus_write_u16(0x03000200, 2);
+  bus_write_u8(0x03000301, 3);
+  bus->observer = nullptr;
+  EXPECT_EQ(watch.seen, (std::vector<uint32_t>{0x02000100, 0x03000200, 0x03000301}));
+  bus->set_rom(old_rom, old_size);
 }
 
 TEST_F(MemoryAccess, ReadOverrideReplacesTheValueWithinTheAccessWidth) {

@@ -292,6 +292,67 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);
 }
 
+// A quick path that jumps to where a run starts enters that run's quick
+// path when the run's budget, load and prefetch tests pass, and its usual
+// path otherwise; the usual paths, and a jump that may skip an idle loop,
+// always take the target's whole test.
+TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
+  // movs r3,r2 / adds r1,r1,r3 / str r1,[r4] / subs r0,#1 / bne 0x08000000 /
+  // bx lr: the store keeps the loop from being an idle candidate.
+  const std::vector<uint8_t> img = thumb_image({0x0013, 0x18C9, 0x6021, 0x3801, 0xD1FA, 0x4770});
+  Function f;
+  f.entry = kBase;
+  f.mode = CpuMode::Thumb;
+  f.end = kBase + 12;
+  const std::string text = body(f, img);
+  EXPECT_EQ(text.find("runtime_idle_backedge"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "runtime_straight_run_quiet("), 2u) << text;
+  // The loop head's run has its quick entry right after its whole test.
+  const size_t head = text.find(
+      "L_08000000:\n    if (runtime_straight_run_quiet(2u * (1u + "
+      "(uint32_t)g_runtime_waits.s16[8]))) {\nQ_08000000:\n");
+  EXPECT_NE(head, std::string::npos) << text;
+  // The back-edge of the second run's quick path: the budget of the first
+  // run alone, then its quick entry; failing that, its label.
+  EXPECT_EQ(count(text, "goto Q_08000000;"), 1u);
+  EXPECT_NE(text.find("        if (runtime_straight_run_still_quiet(2u * (1u + "
+                      "(uint32_t)g_runtime_waits.s16[8]))) goto Q_08000000;\n"
+                      "        goto L_08000000;\n"),
+            std::string::npos)
+      << text;
+  const size_t second = text.find("if (runtime_straight_run_quiet(", text.find("Q_08000000:\n"));
+  ASSERT_NE(second, std::string::npos);
+  const size_t usual = text.find("    } else {\n", second);
+  ASSERT_NE(usual, std::string::npos);
+  EXPECT_LT(second, text.find("goto Q_08000000;"));
+  EXPECT_GT(usual, text.find("goto Q_08000000;"));
+
+  // The same loop without the store may be skipped as idle: no quick entry.
+  const std::vector<uint8_t> idle = thumb_image({0x0013, 0x18C9, 0x3801, 0xD1FB, 0x4770});
+  f.end = kBase + 10;
+  const std::string idle_text = body(f, idle);
+  EXPECT_NE(idle_text.find("runtime_idle_backedge(0x08000000u)"), std::string::npos) << idle_text;
+  EXPECT_EQ(idle_text.find("goto Q_"), std::string::npos) << idle_text;
+
+  // movs r0,#5, then the loop at 0x08000002: a hook may replace the function
+  // starting there, so its check stays in the way of every jump to it.
+  const std::vector<uint8_t> inner =
+      thumb_image({0x2005, 0x0013, 0x18C9, 0x6021, 0x3801, 0xD1FA, 0x4770});
+  f.end = kBase + 14;
+  const std::unordered_set<uint64_t> hooked = {
+      velantric::finder_seed_key(kBase + 2, CpuMode::Thumb)};
+  const auto emit = [&](const std::unordered_set<uint64_t>* hookable) {
+    return velantric::emit_function_body_str(f, inner.data(), inner.size(), kBase, {}, nullptr,
+                                             hookable, false);
+  };
+  EXPECT_NE(emit(nullptr).find("goto Q_08000002;"), std::string::npos);
+  const std::string guarded = emit(&hooked);
+  EXPECT_NE(guarded.find("L_08000002:\n    if (gba_mod_function_entry(0x08000002u"),
+            std::string::npos)
+      << guarded;
+  EXPECT_EQ(guarded.find("Q_08000002"), std::string::npos) << guarded;
+}
+
 // Which instructions a run takes, and which flag updates its quick path
 // keeps (a carry input or a carry-out that keeps C reads the flags before).
 TEST(BodyEmitter, RunMembersAndTheFlagsTheyKeep) {

@@ -58,6 +58,15 @@ static inline bool runtime_straight_run_quiet(uint32_t n) {
          runtime_tick_is_quiet(n);
 }
 
+// The same test for a run entered by a jump from another run's quick path:
+// that path ran with the same tracing, yield, DMA and interrupt state, and
+// changed nothing but CPU registers and the clock, so only the event budget
+// is left to look at (a load's address is tested beside it, and so is the
+// prefetch buffer where the run needs it off).
+static inline bool runtime_straight_run_still_quiet(uint32_t n) {
+  return g_event_budget > static_cast<int64_t>(n);
+}
+
 // A load inside a straight run reads work RAM with no read observer set:
 // then the read neither depends on the clock nor changes anything but the
 // destination register, wherever in the run it happens.

@@ -280,6 +280,28 @@ std::string prefetch_adjust_stmt(const Instr& in, const std::string& cycles,
 // ---------------------------------------------------------------------------
 // Branches.
 
+namespace {
+
+// The jump to label L_<target>. From a quick path, to a target where a
+// straight run starts, the jump goes straight into that run's quick path
+// when its test passes: the quick path that jumps has changed nothing but
+// registers and the clock since its own test, so the rest still holds.
+void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
+                     const CodegenCtx& ctx, const char* indent) {
+  char label[24];
+  if (may_chain && ctx.quiet_charge && ctx.quiet_run_entries != nullptr) {
+    const auto it = ctx.quiet_run_entries->find(target);
+    if (it != ctx.quiet_run_entries->end()) {
+      std::snprintf(label, sizeof label, "Q_%08X", target);
+      out << indent << "if (" << it->second << ") goto " << label << ";\n";
+    }
+  }
+  std::snprintf(label, sizeof label, "L_%08X", target);
+  out << indent << "goto " << label << ";\n";
+}
+
+}  // namespace
+
 std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
                                uint32_t return_address, bool thumb, const CodegenCtx& ctx,
                                const char* indent) {
@@ -297,20 +319,16 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     out << indent << "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
         << pc_expr(address, ctx) << ", " << pc_expr(target, ctx) << ", 0u, 0u);\n";
     out << indent << tick << cyc << ");\n";
-    if (ctx.idle_backedges && ctx.idle_backedges->count(address)) {
-      out << indent << "runtime_idle_backedge(" << pc_expr(target, ctx) << ");\n";
-    }
-    char label[24];
-    std::snprintf(label, sizeof label, "L_%08X", target);
-    out << indent << "goto " << label << ";\n";
+    // Skipping an idle loop moves the devices: the target's whole test then.
+    const bool idle = ctx.idle_backedges && ctx.idle_backedges->count(address);
+    if (idle) out << indent << "runtime_idle_backedge(" << pc_expr(target, ctx) << ");\n";
+    emit_label_jump(out, target, !idle, ctx, indent);
     return out.str();
   }
   if (!is_call && ctx.forward_label_jumps && address <= target && target >= ctx.range_start &&
       target < ctx.range_end) {
     out << indent << tick << cyc << ");\n";
-    char label[24];
-    std::snprintf(label, sizeof label, "L_%08X", target);
-    out << indent << "goto " << label << ";\n";
+    emit_label_jump(out, target, true, ctx, indent);
     return out.str();
   }
   if (is_call && target == return_address) return out.str();
@@ -330,10 +348,8 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     if (target == ctx.range_start) {
       out << indent << "return;\n";
     } else if (name && ctx.local_entries && ctx.local_entries->count(target)) {
-      char label[24];
-      std::snprintf(label, sizeof label, "L_%08X", target);
       out << indent << "if (!gf_enter_locally()) VELANTRIC_TAIL_CALL(" << *name << ");\n";
-      out << indent << "goto " << label << ";\n";
+      emit_label_jump(out, target, true, ctx, indent);
     } else if (name) {
       out << indent << "VELANTRIC_TAIL_CALL(" << *name << ");\n";
     } else {

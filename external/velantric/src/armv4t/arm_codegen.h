@@ -58,6 +58,10 @@ struct CodegenCtx {
   // The charge of a run's quick path, which the run's up-front test showed
   // moves nothing but the clock: runtime_tick_quiet instead of runtime_tick.
   bool quiet_charge = false;
+  // Straight runs of the body by first address, each with the test that
+  // lets a jump from a quick path enter the run's own quick path at its
+  // label Q_<address> (see runtime_straight_run_still_quiet). May be null.
+  const std::unordered_map<uint32_t, std::string>* quiet_run_entries = nullptr;
 };
 
 struct EmittedBlock {

@@ -49,14 +49,6 @@ constexpr bool is_plain_memory(uint32_t address) {
   return false;
 }
 
-template <int Width>
-inline void work_ram_store(gba::GbaBus* bus, uint32_t address, uint32_t value) {
-  uint32_t mask = 0;
-  uint8_t* memory = work_ram_bytes(bus, address, &mask);
-  for (int i = 0; i < Width; ++i)
-    memory[(address + static_cast<uint32_t>(i)) & mask] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 inline void catch_up() {
   if (g_pending_cycles == 0 || !g_active_bus || !g_active_ppu || !local_device_timing()) return;
   const uint64_t pending = g_pending_cycles;
@@ -104,26 +96,31 @@ template <int Width>
   return value;
 }
 
+// Work RAM and the plain cartridge image are plain memory (no catch-up, no
+// disturbance): the bus's own value without its region dispatch.
 template <int Width>
-inline uint32_t read(uint32_t address) {
+bool plain_load(gba::GbaBus* bus, uint32_t address, uint32_t* value) {
+  if (!is_work_ram(address)) return plain_rom_load<Width>(bus, address, value);
+  *value = work_ram_load<Width>(bus, address);
+  return true;
+}
+
+}  // namespace
+
+template <int Width>
+uint32_t read_through_bus_checked(uint32_t address) {
   gba::GbaBus* const bus = g_active_bus;
-  if (__builtin_expect(bus == nullptr, 0)) return read_through_bus<Width>(address);
-  // Work RAM and the plain cartridge image are plain memory (no catch-up, no
-  // disturbance): the bus's own value without its region dispatch.
   uint32_t value = 0;
-  if (is_work_ram(address)) {
-    value = work_ram_load<Width>(bus, address);
-  } else if (!plain_rom_load<Width>(bus, address, &value)) {
+  if (bus == nullptr || !plain_load<Width>(bus, address, &value)) {
     return read_through_bus<Width>(address);
   }
   note_bus_reader(bus);
-  if (__builtin_expect(g_runtime_bus_read_override != nullptr, 0))
-    return apply_read_override<Width>(g_cpu.R[15], address, value);
-  return value;
+  if (g_runtime_bus_read_override == nullptr) return value;
+  return apply_read_override<Width>(g_cpu.R[15], address, value);
 }
 
 template <int Width>
-inline void write(uint32_t address, uint32_t value) {
+void write_through_bus(uint32_t address, uint32_t value) {
   const bool io = is_io(address);
   if (io) catch_up();
   if (gba::GbaBus* bus = g_active_bus) {
@@ -141,7 +138,12 @@ inline void write(uint32_t address, uint32_t value) {
   if (io) runtime_resync_horizon();
 }
 
-}  // namespace
+template uint32_t read_through_bus_checked<1>(uint32_t address);
+template uint32_t read_through_bus_checked<2>(uint32_t address);
+template uint32_t read_through_bus_checked<4>(uint32_t address);
+template void write_through_bus<1>(uint32_t address, uint32_t value);
+template void write_through_bus<2>(uint32_t address, uint32_t value);
+template void write_through_bus<4>(uint32_t address, uint32_t value);
 
 bool local_device_timing() {
   if (g_session_execution && !g_local_chunk) return false;
@@ -219,25 +221,6 @@ using velantric::g_active_bus;
 using velantric::g_active_ppu;
 
 extern "C" {
-
-uint32_t bus_read_u8(uint32_t address) {
-  return velantric::read<1>(address);
-}
-uint32_t bus_read_u16(uint32_t address) {
-  return velantric::read<2>(armv4t::bus_address(address, 2));
-}
-uint32_t bus_read_u32(uint32_t address) {
-  return velantric::read<4>(armv4t::bus_address(address, 4));
-}
-void bus_write_u8(uint32_t address, uint32_t value) {
-  velantric::write<1>(address, value);
-}
-void bus_write_u16(uint32_t address, uint32_t value) {
-  velantric::write<2>(armv4t::bus_address(address, 2), value);
-}
-void bus_write_u32(uint32_t address, uint32_t value) {
-  velantric::write<4>(armv4t::bus_address(address, 4), value);
-}
 
 int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb) {
   if (pc < 0x08000000 || pc > 0x0DFFFFFF || g_runtime_waits.prefetch_enabled == 0) return 0;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "armv4t/bus.h"
 #include "gba/gba_bus.h"
 #include "gba/wait_states.h"
 #include "runtime/arm_cpu.h"
@@ -25,12 +26,8 @@ extern "C" {
 
 // Halfword and word accesses may name any byte: the helpers align the
 // address for every memory but the 8-bit save bus (see armv4t::bus_address).
-uint32_t bus_read_u8(uint32_t address);
-uint32_t bus_read_u16(uint32_t address);
-uint32_t bus_read_u32(uint32_t address);
-void bus_write_u8(uint32_t address, uint32_t value);
-void bus_write_u16(uint32_t address, uint32_t value);
-void bus_write_u32(uint32_t address, uint32_t value);
+// bus_read_u8 ... bus_write_u32 are inline below: plain memory is read and
+// written right there, everything else goes through the bus.
 
 // Cycles of one data access of `width` bytes (1 without an active bus):
 // runtime_mem_cycles, inline below.
@@ -198,10 +195,105 @@ inline void note_bus_reader(gba::GbaBus* bus) {
 extern "C" {
 // Cycles of one data access of `width` bytes (1 without an active bus): the
 // bus's own pricing, inline because translated code prices every load and
-// store with it.
-inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) {
+// store with it (always: the straight-run tests of large translated
+// functions price several loads at once).
+[[gnu::always_inline]] inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width,
+                                                          int sequential) {
   const gba::GbaBus* bus = velantric::g_active_bus;
   if (!bus) return 1;
   return gba::waits_access_cycles(*bus->waits, address, width, sequential != 0);
+}
+}  // extern "C"
+
+namespace velantric {
+
+// The bus way of the memory functions, for whatever the inline paths below
+// do not take: no active bus, a read observer, I/O, VRAM, palette, OAM, the
+// BIOS, save memory, the cartridge's extras, a write observer.
+template <int Width>
+uint32_t read_through_bus_checked(uint32_t address);
+template <int Width>
+void write_through_bus(uint32_t address, uint32_t value);
+
+template <int Width>
+inline void store_le(uint8_t* p, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (Width == 1) p[0] = static_cast<uint8_t>(value);
+    if constexpr (Width == 2) {
+      const uint16_t v = static_cast<uint16_t>(value);
+      std::memcpy(p, &v, 2);
+    }
+    if constexpr (Width == 4) std::memcpy(p, &value, 4);
+  } else {
+    for (int i = 0; i < Width; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+template <int Width>
+inline void work_ram_store(gba::GbaBus* bus, uint32_t address, uint32_t value) {
+  uint32_t mask = 0;
+  uint8_t* memory = work_ram_bytes(bus, address, &mask);
+  // An aligned access cannot run past the end of the memory.
+  if ((address & (Width - 1)) == 0) {
+    store_le<Width>(memory + (address & mask), value);
+    return;
+  }
+  for (int i = 0; i < Width; ++i)
+    memory[(address + static_cast<uint32_t>(i)) & mask] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A read of work RAM or of the plain cartridge image (no catch-up, no
+// disturbance) without a read observer: the bus's own value without its
+// region dispatch, and the bus learns the reading instruction as always.
+template <int Width>
+inline uint32_t read_memory(uint32_t address) {
+  gba::GbaBus* const bus = g_active_bus;
+  if (__builtin_expect(bus == nullptr || g_runtime_bus_read_override != nullptr, 0))
+    return read_through_bus_checked<Width>(address);
+  uint32_t value = 0;
+  if (is_work_ram(address)) {
+    value = work_ram_load<Width>(bus, address);
+  } else if (!plain_rom_load<Width>(bus, address, &value)) {
+    return read_through_bus_checked<Width>(address);
+  }
+  note_bus_reader(bus);
+  return value;
+}
+
+// A write of work RAM with no write observer (one sees every write) is
+// stored right there; every write counts as a disturbance of idle loops.
+template <int Width>
+inline void write_memory(uint32_t address, uint32_t value) {
+  gba::GbaBus* const bus = g_active_bus;
+  if (__builtin_expect(bus != nullptr && is_work_ram(address) && bus->observer == nullptr, 1)) {
+    work_ram_store<Width>(bus, address, value);
+    ++g_idle_disturb_epoch;
+    return;
+  }
+  write_through_bus<Width>(address, value);
+}
+
+}  // namespace velantric
+
+extern "C" {
+// Translated code and the interpreter make every load and store through
+// these, so the plain-memory cases are inline.
+inline uint32_t bus_read_u8(uint32_t address) {
+  return velantric::read_memory<1>(address);
+}
+inline uint32_t bus_read_u16(uint32_t address) {
+  return velantric::read_memory<2>(armv4t::bus_address(address, 2));
+}
+inline uint32_t bus_read_u32(uint32_t address) {
+  return velantric::read_memory<4>(armv4t::bus_address(address, 4));
+}
+inline void bus_write_u8(uint32_t address, uint32_t value) {
+  velantric::write_memory<1>(address, value);
+}
+inline void bus_write_u16(uint32_t address, uint32_t value) {
+  velantric::write_memory<2>(armv4t::bus_address(address, 2), value);
+}
+inline void bus_write_u32(uint32_t address, uint32_t value) {
+  velantric::write_memory<4>(armv4t::bus_address(address, 4), value);
 }
 }  // extern "C"

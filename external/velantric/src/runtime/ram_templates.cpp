@@ -1,12 +1,18 @@
 #include "runtime/ram_templates.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_access.h"
 #include "runtime/trace.h"
 
 extern "C" {
+// Direct RAM views of the guards and the code view they belong to: they are
+// used only while that code view is still the one installed.
+RuntimeRamCodeView g_native_ram_guard_view_owner = nullptr;
+const uint8_t* g_native_ram_guard_ewram = nullptr;
+const uint8_t* g_native_ram_guard_iwram = nullptr;
 const RuntimeNativeRamTemplate* g_native_ram_templates = nullptr;
 uint32_t g_native_ram_template_count = 0;
 const RuntimeNativeRamEntry* g_native_ram_entries = nullptr;
@@ -23,14 +29,6 @@ struct CacheSlot {
 };
 CacheSlot g_native_ram_cache[256];
 
-// Direct RAM views of the guards and the code view they belong to: they are
-// used only while that code view is still the one installed.
-RuntimeRamCodeView g_guard_view_owner = nullptr;
-const uint8_t* g_guard_ewram = nullptr;
-const uint8_t* g_guard_iwram = nullptr;
-
-constexpr uint32_t kEwramSize = 0x40000;
-constexpr uint32_t kIwramSize = 0x8000;
 constexpr uint32_t kArmImmediateMask = 0xFFFFF000u;
 
 bool in_work_ram(uint32_t a) {
@@ -55,16 +53,7 @@ const uint8_t* view_code(uint32_t addr, uint32_t size) {
 // belong to the installed code view and the bytes lie inside the block,
 // else the code view (which knows about mirrors and the other areas).
 const uint8_t* guard_bytes(uint32_t addr, uint32_t size) {
-  if (g_runtime_ram_code_view != nullptr && g_runtime_ram_code_view == g_guard_view_owner) {
-    const uint32_t area = addr >> 24;
-    if (area == 0x02 && g_guard_ewram != nullptr) {
-      const uint32_t offset = addr & (kEwramSize - 1);
-      if (offset <= kEwramSize - size) return g_guard_ewram + offset;
-    } else if (area == 0x03 && g_guard_iwram != nullptr) {
-      const uint32_t offset = addr & (kIwramSize - 1);
-      if (offset <= kIwramSize - size) return g_guard_iwram + offset;
-    }
-  }
+  if (const uint8_t* live = runtime_native_ram_guard_view(addr, size)) return live;
   return view_code(addr, size);
 }
 
@@ -76,7 +65,17 @@ bool instance_matches(uint32_t t, uint32_t offset, uint32_t base, uint32_t pc, b
   if ((in_cartridge(pc) ? tpl.rom_fn : tpl.ram_fn) == nullptr) return false;
   const uint8_t* live = view_code(base, tpl.size);
   if (live == nullptr || tpl.bytes == nullptr) return false;
-  for (uint32_t i = 0; i < tpl.size; ++i) {
+  // Every dispatch into an instance checks it: eight bytes at a time up to
+  // the first eight that differ, then byte by byte to find that byte.
+  uint32_t i = 0;
+  for (; i + 8 <= tpl.size; i += 8) {
+    uint64_t have = 0, want = 0, care = ~uint64_t{0};
+    std::memcpy(&have, live + i, 8);
+    std::memcpy(&want, tpl.bytes + i, 8);
+    if (tpl.mask != nullptr) std::memcpy(&care, tpl.mask + i, 8);
+    if (((have ^ want) & care) != 0) break;
+  }
+  for (; i < tpl.size; ++i) {
     const uint8_t mask = tpl.mask != nullptr ? tpl.mask[i] : 0xFFu;
     if (((live[i] ^ tpl.bytes[i]) & mask) == 0) continue;
     if (g_runtime_trace_enabled != 0) {
@@ -122,13 +121,9 @@ void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templ
 }
 
 void runtime_bind_native_ram_guard_views(const uint8_t* ewram, const uint8_t* iwram) {
-  g_guard_view_owner = g_runtime_ram_code_view;
-  g_guard_ewram = ewram;
-  g_guard_iwram = iwram;
-}
-
-int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expected, uint32_t size) {
-  return runtime_native_ram_instruction_matches_masked(addr, expected, size, 0xFFFFFFFFu);
+  g_native_ram_guard_view_owner = g_runtime_ram_code_view;
+  g_native_ram_guard_ewram = ewram;
+  g_native_ram_guard_iwram = iwram;
 }
 
 int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t size,

@@ -13,9 +13,12 @@
 // path through direct views of EWRAM and IWRAM that follow the active bus.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/dispatch.h"
+#include "runtime/memory_access.h"
 
 extern "C" {
 
@@ -37,11 +40,55 @@ void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templ
 // owned by the code view installed now; two nulls drop them.
 void runtime_bind_native_ram_guard_views(const uint8_t* ewram, const uint8_t* iwram);
 
-// 1 when the live halfword (size 2) or word (size 4) at addr equals expected.
-int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expected, uint32_t size);
+// The bound views and the code view they belong to (see above).
+extern RuntimeRamCodeView g_native_ram_guard_view_owner;
+extern const uint8_t* g_native_ram_guard_ewram;
+extern const uint8_t* g_native_ram_guard_iwram;
+
 // The same, comparing only the bits set in mask.
 int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t size,
                                                   uint32_t mask);
+
+// The live bytes of one instruction through the bound views: null unless
+// they still belong to the installed code view and the bytes lie inside one
+// block of work RAM.
+inline const uint8_t* runtime_native_ram_guard_view(uint32_t addr, uint32_t size) {
+  if (g_runtime_ram_code_view == nullptr ||
+      g_runtime_ram_code_view != g_native_ram_guard_view_owner)
+    return nullptr;
+  const uint32_t area = addr >> 24;
+  if (area == 0x02 && g_native_ram_guard_ewram != nullptr) {
+    const uint32_t offset = addr & (0x40000u - 1);
+    if (offset <= 0x40000u - size) return g_native_ram_guard_ewram + offset;
+  } else if (area == 0x03 && g_native_ram_guard_iwram != nullptr) {
+    const uint32_t offset = addr & (0x8000u - 1);
+    if (offset <= 0x8000u - size) return g_native_ram_guard_iwram + offset;
+  }
+  return nullptr;
+}
+
+// 1 when the live halfword (size 2) or word (size 4) at addr equals
+// expected. Template code guards every instruction with it, so the bound
+// views are read inline; anything else takes the whole way.
+inline int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expected, uint32_t size) {
+  if (size == 2 || size == 4) {
+    if (const uint8_t* live = runtime_native_ram_guard_view(addr, size)) {
+      uint32_t word = 0;
+      uint16_t half = 0;
+      if (size == 4) {
+        std::memcpy(&word, live, 4);
+      } else {
+        std::memcpy(&half, live, 2);
+        word = half;
+      }
+      if constexpr (std::endian::native != std::endian::little) {
+        word = size == 4 ? __builtin_bswap32(word) : __builtin_bswap16(static_cast<uint16_t>(word));
+      }
+      return word == expected ? 1 : 0;
+    }
+  }
+  return runtime_native_ram_instruction_matches_masked(addr, expected, size, 0xFFFFFFFFu);
+}
 // The rotated 8-bit immediate of the ARM data-processing instruction now
 // stored at pc; ends the program when no live code is readable there.
 uint32_t runtime_native_arm_immediate(uint32_t pc);

@@ -67,7 +67,8 @@ inline bool runtime_yield_takes_full_check(void) {
 // Runs before every translated guest instruction, so the common case (none
 // of the rare conditions) is decided inline from a few flags; anything else
 // goes through the whole check, which gives the same answer as always.
-inline bool runtime_should_yield(void) {
+// Always inline, also in the largest translated functions.
+[[gnu::always_inline]] inline bool runtime_should_yield(void) {
   if (__builtin_expect(runtime_yield_takes_full_check(), 0)) return velantric::should_yield_full();
   return *g_runtime_halted_flag != 0;
 }

@@ -181,6 +181,87 @@ std::string comment_text(const Instr& in) {
   return t;
 }
 
+// A straight run: instructions that neither touch memory nor call nor write
+// a status register, with no branch target inside, and perhaps a branch as
+// its last member. Entered at its first instruction when nothing could make
+// the per-instruction checks and charges differ, it runs with one check and
+// one charge; otherwise, and when resumed in the middle, instruction by
+// instruction as usual.
+struct StraightRun {
+  size_t length = 0;          // members; fewer than 2: no run
+  bool closed = false;        // the last member is a branch
+  std::string cost;           // the members' cycles before a closing branch
+  std::string most;           // the most the run can take
+  std::string prefetch_test;  // " && ..." when the run needs the prefetch buffer off
+  std::string entry_tests;    // " && ..." per load: its address is plain memory
+};
+
+// The run starting at instrs[i]. `stops_at(a)` is true where a label or a
+// hook check must come between two members.
+template <typename StopsAt>
+StraightRun plan_straight_run(const std::vector<Instr>& instrs, size_t i,
+                              const armv4t::CodegenCtx& ctx, bool per_instruction,
+                              StopsAt&& stops_at) {
+  StraightRun plan;
+  if (per_instruction) return plan;
+  size_t run = 0;
+  uint32_t written = 0;  // registers earlier members write
+  while (i + run < instrs.size() && run < kStraightRunMax) {
+    const Instr& m = instrs[i + run];
+    if (run != 0 && stops_at(m.pc)) break;
+    // A load's address is checked before the run starts, so its registers
+    // must still hold their starting values.
+    if (armv4t::ArmCodegen::joins_straight_run(m, ctx) &&
+        (armv4t::ArmCodegen::straight_run_needs_unchanged(m) & written) == 0) {
+      written |= written_registers(m);
+      ++run;
+      continue;
+    }
+    if (run != 0 && armv4t::ArmCodegen::closes_straight_run(m, ctx)) {
+      ++run;
+      plan.closed = true;
+    }
+    break;
+  }
+  plan.length = run;
+  if (run < 2) return plan;
+  // The cycles of the members before a closing branch: their fixed cycles
+  // (alike ones as one product) plus the multiplies' internal cycles, known
+  // once they ran.
+  const size_t charged = plan.closed ? run - 1 : run;
+  std::vector<std::pair<std::string, size_t>> alike;
+  for (size_t k = 0; k < charged; ++k) {
+    const std::string c = armv4t::ArmCodegen::straight_run_cost(instrs[i + k], ctx);
+    auto it = std::find_if(alike.begin(), alike.end(), [&](const auto& e) { return e.first == c; });
+    if (it == alike.end()) {
+      alike.emplace_back(c, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  for (const auto& [c, n] : alike) {
+    if (!plan.cost.empty()) plan.cost += " + ";
+    plan.cost += std::to_string(n) + "u * (" + c + ")";
+  }
+  // The most the run can take, which the devices must stay quiet over.
+  plan.most = plan.cost;
+  bool prefetch_off = false;
+  for (size_t k = 0; k < run; ++k) {
+    const Instr& m = instrs[i + k];
+    const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(m);
+    if (k < charged && !variable.empty()) {
+      plan.cost += " + " + variable;
+      plan.most += " + " + armv4t::ArmCodegen::straight_run_variable_bound(m);
+    }
+    if (k >= charged) plan.most += " + (" + armv4t::ArmCodegen::straight_run_max_cost(m, ctx) + ")";
+    prefetch_off = prefetch_off || armv4t::ArmCodegen::straight_run_needs_prefetch_off(m);
+    const std::string entry = armv4t::ArmCodegen::straight_run_entry_test(m);
+    if (!entry.empty()) plan.entry_tests += " && " + entry;
+  }
+  if (prefetch_off) plan.prefetch_test = " && g_runtime_waits.prefetch_enabled == 0u";
+  return plan;
+}
+
 }  // namespace
 
 bool link_register_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address,
@@ -398,23 +479,57 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   ctx.idle_backedges = ram_template ? nullptr : &idle_backedges;
   ctx.bl_as_jump = &bl_as_jump;
   ctx.local_entries = local_entries.empty() ? nullptr : &local_entries;
-  for (const Range& r : emitted) {
-    ctx.range_start = r.start;
-    ctx.range_end = r.end;
-    if (ram_template) ctx.base_expr = "(_ram_base + " + std::to_string(r.start - fn.entry) + "u)";
+  const auto decode_range = [&](const Range& r) {
     std::vector<Instr> range_instrs;
     for (uint64_t a64 = r.start; a64 < r.end; a64 += step) {
       Instr in;
       if (!img.decode(static_cast<uint32_t>(a64), thumb, &in)) break;
       range_instrs.push_back(in);
     }
-    const auto labelled_at = [&](uint32_t a) {
-      return loop_labels.count(a) != 0 || label_set.count(a) != 0;
-    };
-    const auto hooked_at = [&](uint32_t a) {
-      return !ram_template && hookable != nullptr && a != fn.entry &&
-             hookable->count(finder_seed_key(a, fn.mode)) != 0;
-    };
+    return range_instrs;
+  };
+  const auto set_range = [&](const Range& r) {
+    ctx.range_start = r.start;
+    ctx.range_end = r.end;
+    if (ram_template) ctx.base_expr = "(_ram_base + " + std::to_string(r.start - fn.entry) + "u)";
+  };
+  const auto labelled_at = [&](uint32_t a) {
+    return loop_labels.count(a) != 0 || label_set.count(a) != 0;
+  };
+  const auto hooked_at = [&](uint32_t a) {
+    return !ram_template && hookable != nullptr && a != fn.entry &&
+           hookable->count(finder_seed_key(a, fn.mode)) != 0;
+  };
+  const auto plan_run = [&](const std::vector<Instr>& range_instrs, size_t i) {
+    ctx.live_immediate = false;
+    return plan_straight_run(range_instrs, i, ctx, ram_template || form != BodyForm::StraightRuns,
+                             [&](uint32_t a) { return loop_labels.count(a) != 0 || hooked_at(a); });
+  };
+  // The straight runs that start at a label, with the test a jump from a
+  // quick path makes to enter them quickly. A run behind a hook check is
+  // always entered through the check.
+  std::unordered_map<uint32_t, std::string> quiet_run_entries;
+  for (const Range& r : emitted) {
+    set_range(r);
+    const std::vector<Instr> range_instrs = decode_range(r);
+    for (size_t i = 0; i < range_instrs.size();) {
+      const StraightRun plan = plan_run(range_instrs, i);
+      if (plan.length < 2) {
+        ++i;
+        continue;
+      }
+      const uint32_t a = range_instrs[i].pc;
+      if (labelled_at(a) && !hooked_at(a)) {
+        quiet_run_entries[a] = "runtime_straight_run_still_quiet(" + plan.most + ")" +
+                               plan.prefetch_test + plan.entry_tests;
+      }
+      i += plan.length;
+    }
+  }
+  ctx.quiet_run_entries = quiet_run_entries.empty() ? nullptr : &quiet_run_entries;
+  for (const Range& r : emitted) {
+    set_range(r);
+    const std::vector<Instr> range_instrs = decode_range(r);
     for (size_t i = 0; i < range_instrs.size();) {
       const Instr& first = range_instrs[i];
       const uint32_t a = first.pc;
@@ -427,74 +542,12 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                 "        runtime_call_should_return(g_cpu.R[15]); return;\n    }\n",
                 a, thumb ? 1 : 0);
       }
-      // A straight run: instructions that neither touch memory nor call nor
-      // write a status register, with no branch target inside, and perhaps a
-      // branch as its last member. Entered at its first instruction when
-      // nothing could make the per-instruction checks and charges differ, it
-      // runs with one check and one charge; otherwise, and when resumed in
-      // the middle, instruction by instruction as usual.
-      size_t run = 0;
-      bool closed = false;  // the last member is a branch
-      if (!ram_template && form == BodyForm::StraightRuns) {
-        ctx.live_immediate = false;
-        uint32_t written = 0;  // registers earlier members write
-        while (i + run < range_instrs.size() && run < kStraightRunMax) {
-          const Instr& m = range_instrs[i + run];
-          if (run != 0 && (loop_labels.count(m.pc) != 0 || hooked_at(m.pc))) break;
-          // A load's address is checked before the run starts, so its
-          // registers must still hold their starting values.
-          if (armv4t::ArmCodegen::joins_straight_run(m, ctx) &&
-              (armv4t::ArmCodegen::straight_run_needs_unchanged(m) & written) == 0) {
-            written |= written_registers(m);
-            ++run;
-            continue;
-          }
-          if (run != 0 && armv4t::ArmCodegen::closes_straight_run(m, ctx)) {
-            ++run;
-            closed = true;
-          }
-          break;
-        }
-      }
+      const StraightRun plan = plan_run(range_instrs, i);
+      const size_t run = plan.length;
       if (run >= 2) {
-        // The cycles of the members before a closing branch: their fixed
-        // cycles (alike ones as one product) plus the multiplies' internal
-        // cycles, known once they ran.
+        const bool closed = plan.closed;
         const size_t charged = closed ? run - 1 : run;
-        std::vector<std::pair<std::string, size_t>> alike;
-        for (size_t k = 0; k < charged; ++k) {
-          const std::string c = armv4t::ArmCodegen::straight_run_cost(range_instrs[i + k], ctx);
-          auto it = std::find_if(alike.begin(), alike.end(),
-                                 [&](const auto& e) { return e.first == c; });
-          if (it == alike.end()) {
-            alike.emplace_back(c, 1);
-          } else {
-            ++it->second;
-          }
-        }
-        std::string cost;
-        for (const auto& [c, n] : alike) {
-          if (!cost.empty()) cost += " + ";
-          cost += std::to_string(n) + "u * (" + c + ")";
-        }
-        // The most the run can take, which the devices must stay quiet over.
-        std::string most = cost;
-        bool prefetch_off = false;
-        std::string entry_tests;
-        for (size_t k = 0; k < run; ++k) {
-          const Instr& m = range_instrs[i + k];
-          const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(m);
-          if (k < charged && !variable.empty()) {
-            cost += " + " + variable;
-            most += " + " + armv4t::ArmCodegen::straight_run_variable_bound(m);
-          }
-          if (k >= charged) {
-            most += " + (" + armv4t::ArmCodegen::straight_run_max_cost(m, ctx) + ")";
-          }
-          prefetch_off = prefetch_off || armv4t::ArmCodegen::straight_run_needs_prefetch_off(m);
-          const std::string entry = armv4t::ArmCodegen::straight_run_entry_test(m);
-          if (!entry.empty()) entry_tests += " && " + entry;
-        }
+        const std::string& cost = plan.cost;
         // Flags a member sets that a later member sets again before any
         // reads them are never seen: the quick path leaves them out (all
         // flags are live where the run ends).
@@ -532,9 +585,9 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           usual += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
           if (braced) usual += "    }\n";
         }
-        appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", most.c_str(),
-                prefetch_off ? " && g_runtime_waits.prefetch_enabled == 0u" : "",
-                entry_tests.c_str());
+        appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", plan.most.c_str(),
+                plan.prefetch_test.c_str(), plan.entry_tests.c_str());
+        if (quiet_run_entries.count(a) != 0) appendf(out, "Q_%08X:\n", a);
         out += quick;
         if (!closed) {
           const Instr& last = range_instrs[i + run - 1];
