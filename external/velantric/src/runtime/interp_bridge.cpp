@@ -610,7 +610,6 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
   const uint64_t writes = *watch.save_writes;
   const bool dirty = *watch.save_dirty;
   uint64_t taken = 0;
-  uint64_t cycles_before = 0;
   // A settled step reached no bus and ran no device, so the watched values
   // and the halt flag are as they were before it.
   const auto unchanged = [&] {
@@ -619,12 +618,12 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
             bus->io.halted == 0 && g_force_interp != 0);
   };
   do {
-    cycles_before = g_runtime_cycles;
+    const uint64_t cycles_before = g_runtime_cycles;
     if (bus == nullptr || !forced_step(bus, cache, state, run)) run = ForcedRun{};
+    ++*steps;
+    *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
     ++taken;
   } while (run.live && taken < limit && unchanged());
-  *steps += taken;
-  *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
   return taken;
 }
 
