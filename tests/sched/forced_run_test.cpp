@@ -70,16 +70,7 @@ constexpr uint64_t kStepLimit = 20000;
 End run_program(bool back_to_back) {
   reset_runtime_state();
   auto bios = std::make_unique<gba::GbaBios>();
-  // The interrupt vector acknowledges every enabled request and returns.
-  const uint32_t irq_handler[] = {
-      0xE3A00301,  // mov r0, #0x04000000
-      0xE2800C02,  // add r0, r0, #0x200
-      0xE1D010B0,  // ldrh r1, [r0]        (IE)
-      0xE1C010B2,  // strh r1, [r0, #2]    (IF: acknowledge)
-      0xE25EF004,  // subs pc, lr, #4
-  };
-  std::memcpy(&bios->image[0x18], irq_handler, sizeof irq_handler);
-  bios->loaded = true;
+  install_acknowledging_irq_handler(*bios);
   gba::Machine console{bios.get()};
   gba::GbaBus* bus = &console.bus();
   velantric::set_active_machine(&console);
