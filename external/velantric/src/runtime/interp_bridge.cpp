@@ -180,10 +180,12 @@ armv4t::DecodeCache& decode_cache() {
 
 // The record stays valid until the next fetch into `cache`. *via_bus is set
 // when the opcode was read through the bus.
-inline const armv4t::Instr& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb,
-                                         armv4t::DecodeCache& cache, bool* via_bus) {
-  const uint32_t raw = thumb ? fetch_opcode<2>(bus, pc, via_bus) : fetch_opcode<4>(bus, pc, via_bus);
-  return cache.get(pc, thumb, raw);
+inline const armv4t::DecodeCache::Record& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb,
+                                                       armv4t::DecodeCache& cache,
+                                                       bool* via_bus) {
+  const uint32_t raw =
+      thumb ? fetch_opcode<2>(bus, pc, via_bus) : fetch_opcode<4>(bus, pc, via_bus);
+  return cache.lookup(pc, thumb, raw);
 }
 
 // The interpreter's register file from the runtime's for stepping `in`, and
@@ -297,7 +299,7 @@ class BridgeRun {
       if (g_runtime_insn_trace) runtime_insn_fp();
 
       bool fetched_by_bus = false;
-      const armv4t::Instr in = fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus);
+      const armv4t::Instr in = fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus).instr;
       // g_cpu holds the whole register file between steps; state_ carries
       // its banked part only for the instructions that use it.
       if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
@@ -506,8 +508,8 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
 // still equals g_cpu: false once a function hook, the whole yield check, the
 // instruction trace, an exception entry or return, or the clock's slow path
 // has run, since any of them may change g_cpu.
-[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache, armv4t::CPUState& state,
-                 ForcedRun& run) {
+[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache,
+                                              armv4t::CPUState& state, ForcedRun& run) {
   const uint32_t p = g_cpu.R[15];
   const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
   const bool live = run.live;
@@ -524,8 +526,9 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   // Nothing fetches between here and the step's end, so the cached record
   // can be used in place.
   bool fetched_by_bus = false;
-  const armv4t::Instr& in = fetch_decode(*bus, p, th, cache, &fetched_by_bus);
-  const bool banked = armv4t::uses_banked_state(in);
+  const armv4t::DecodeCache::Record& record = fetch_decode(*bus, p, th, cache, &fetched_by_bus);
+  const armv4t::Instr& in = record.instr;
+  const bool banked = record.banked_state;
   // With the registers carried over from the last store, g_cpu's status
   // word is the packed form of state's and needs no new packing while the
   // step leaves the status register alone.
