@@ -207,13 +207,26 @@ inline void store_after_step(const armv4t::Instr& in, const armv4t::CPUState& s)
   }
 }
 
-// Whether two status registers hold the same flags and mode.
-inline bool same_status(const armv4t::CPSR& a, const armv4t::CPSR& b) {
-  uint16_t x = 0;
-  uint16_t y = 0;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
+// The flag byte of a status register (N Z C V I F T from bit 0 upwards),
+// read alone: a step writes that byte alone, and a wider load right after a
+// narrower store waits for the store to reach the cache instead of taking
+// its value on the way.
+inline uint8_t flag_byte(const armv4t::CPSR& c) {
+  uint8_t b = 0;
+  std::memcpy(&b, &c, sizeof b);
+  return b;
+}
+
+// R0-R15 copied one word at a time, right after a step has written some of
+// them: each load then takes its value from the store just made to the same
+// word, where a wider load over those stores would wait for them to reach
+// the cache. The empty asm keeps the compiler from merging the words.
+inline void copy_registers_word_by_word(const uint32_t* from, uint32_t* to) {
+  for (int i = 0; i < 16; ++i) {
+    uint32_t v = from[i];
+    asm("" : "+r"(v));
+    to[i] = v;
+  }
 }
 
 // Charges an executed instruction's cycles under the given clock label.
@@ -538,7 +551,7 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   } else if (!carried) {
     velantric::load_live_registers(g_cpu, state);
   }
-  const armv4t::CPSR status_before = state.cpsr;
+  const uint8_t flags_before = flag_byte(state.cpsr);
   uint32_t cycles = 1;
   velantric::ForceInterpBus data_bus(bus);
   const uint8_t code = armv4t::step_on(state, data_bus, in, &cycles);
@@ -550,8 +563,16 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
           failure_name(code), p);
   }
   g_interp_insns += 1;
-  if (carried && same_status(status_before, state.cpsr)) {
-    std::memcpy(g_cpu.R, state.R, sizeof g_cpu.R);
+  if (carried) {
+    // A step that uses no banked state leaves the mode as it was, so g_cpu's
+    // status word, packed from state's by the last store, needs its flags
+    // repacked only when they changed.
+    copy_registers_word_by_word(state.R, g_cpu.R);
+    const uint8_t flags = flag_byte(state.cpsr);
+    if (flags != flags_before) {
+      g_cpu.cpsr =
+          armv4t::kPsrBitsOfFlagByte[flags & 0x7F] | (g_cpu.cpsr & velantric::cpu::kModeMask);
+    }
   } else if (banked) {
     velantric::store_interp_into_arm_cpu(state, g_cpu);
   } else {
