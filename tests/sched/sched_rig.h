@@ -99,6 +99,21 @@ inline void reset_runtime_state() {
   g_cpu.R[15] = 0x08000100;
 }
 
+// A BIOS whose interrupt vector acknowledges every enabled request and
+// returns, so a delivered interrupt enters and leaves the handler without
+// guest code.
+inline void install_acknowledging_irq_handler(gba::GbaBios& bios) {
+  const uint32_t irq_handler[] = {
+      0xE3A00301,  // mov r0, #0x04000000
+      0xE2800C02,  // add r0, r0, #0x200
+      0xE1D010B0,  // ldrh r1, [r0]        (IE)
+      0xE1C010B2,  // strh r1, [r0, #2]    (IF: acknowledge)
+      0xE25EF004,  // subs pc, lr, #4
+  };
+  std::memcpy(&bios.image[0x18], irq_handler, sizeof irq_handler);
+  bios.loaded = true;
+}
+
 class MachineTest : public ::testing::Test {
  protected:
   std::unique_ptr<gba::GbaBios> bios = std::make_unique<gba::GbaBios>();
@@ -109,18 +124,7 @@ class MachineTest : public ::testing::Test {
 
   void SetUp() override {
     reset_runtime_state();
-    // A BIOS whose interrupt vector acknowledges every enabled request and
-    // returns, so a delivered interrupt enters and leaves the handler without
-    // guest code.
-    const uint32_t irq_handler[] = {
-        0xE3A00301,  // mov r0, #0x04000000
-        0xE2800C02,  // add r0, r0, #0x200
-        0xE1D010B0,  // ldrh r1, [r0]        (IE)
-        0xE1C010B2,  // strh r1, [r0, #2]    (IF: acknowledge)
-        0xE25EF004,  // subs pc, lr, #4
-    };
-    std::memcpy(&bios->image[0x18], irq_handler, sizeof irq_handler);
-    bios->loaded = true;
+    install_acknowledging_irq_handler(*bios);
     bus->io.set_serial_device(&link);
     velantric::set_active_machine(&console);
   }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "armv4t/decoder.h"
+#include "armv4t/interpreter.h"
 #include "armv4t/ir.h"
 
 namespace armv4t {
@@ -25,13 +26,22 @@ class DecodeCache {
 
   DecodeCache() : entries_(new Entry[kEntries]) {}
 
+  // A decoded instruction with what its stepping needs to know of it,
+  // worked out once per decoding.
+  struct Record {
+    Instr instr{};
+    bool banked_state = false;  // uses_banked_state(instr)
+  };
+
   // The decoded form of `raw` fetched from `pc` in the given state.
-  const Instr& get(uint32_t pc, bool thumb, uint32_t raw) {
+  const Instr& get(uint32_t pc, bool thumb, uint32_t raw) { return lookup(pc, thumb, raw).instr; }
+
+  const Record& lookup(uint32_t pc, bool thumb, uint32_t raw) {
     Entry& e = entries_[(pc >> 1) & (kEntries - 1)];
     if (__builtin_expect(!e.valid || e.pc != pc || e.thumb != thumb || e.raw != raw, 0)) {
       fill(e, pc, thumb, raw);
     }
-    return e.instr;
+    return e.record;
   }
 
  private:
@@ -40,12 +50,13 @@ class DecodeCache {
     bool thumb = false;
     uint32_t pc = 0;
     uint32_t raw = 0;
-    Instr instr{};
+    Record record{};
   };
 
   [[gnu::noinline]] static void fill(Entry& e, uint32_t pc, bool thumb, uint32_t raw) {
-    e.instr =
+    e.record.instr =
         thumb ? ThumbDecoder::decode(static_cast<uint16_t>(raw), pc) : ArmDecoder::decode(raw, pc);
+    e.record.banked_state = uses_banked_state(e.record.instr);
     e.pc = pc;
     e.thumb = thumb;
     e.raw = raw;

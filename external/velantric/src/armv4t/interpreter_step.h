@@ -594,9 +594,12 @@ inline void enter_exception(CPUState& s, uint8_t mode, uint32_t link, uint32_t v
 
 }  // namespace step_detail
 
-// Executes `in` as Interpreter::step does, with `bus` of type B.
+// Executes `in` as Interpreter::step does, with `bus` of type B. Always
+// inline: each caller's step loop keeps the register file and the decoded
+// record in registers across the step instead of passing them to a call.
 template <class B>
-uint8_t step_on(CPUState& s, B& bus, const Instr& in, uint32_t* cycles) {
+[[gnu::always_inline]] inline uint8_t step_on(CPUState& s, B& bus, const Instr& in,
+                                              uint32_t* cycles) {
   using namespace step_detail;
   const auto report = [cycles](int64_t n) {
     if (cycles) *cycles = static_cast<uint32_t>(n);

@@ -156,14 +156,17 @@ bool strict_static_for_forced_steps() {
 }
 
 // The opcode at pc as the bus would read it: aligned work RAM and the plain
-// cartridge image straight from memory, anything else through the bus.
+// cartridge image straight from memory, anything else through the bus (and
+// then *via_bus is set).
 template <int Width>
-[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc,
+                                                    bool* via_bus) {
   if ((pc & (Width - 1)) == 0) {
     if (velantric::is_work_ram(pc)) return velantric::work_ram_load<Width>(&bus, pc);
     uint32_t raw = 0;
     if (velantric::plain_rom_load<Width>(&bus, pc, &raw)) return raw;
   }
+  *via_bus = true;
   if constexpr (Width == 2) return bus.read16(pc);
   return bus.read32(pc);
 }
@@ -175,11 +178,14 @@ armv4t::DecodeCache& decode_cache() {
   return cache;
 }
 
-// The record stays valid until the next fetch into `cache`.
-inline const armv4t::Instr& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb,
-                                         armv4t::DecodeCache& cache) {
-  const uint32_t raw = thumb ? fetch_opcode<2>(bus, pc) : fetch_opcode<4>(bus, pc);
-  return cache.get(pc, thumb, raw);
+// The record stays valid until the next fetch into `cache`. *via_bus is set
+// when the opcode was read through the bus.
+inline const armv4t::DecodeCache::Record& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb,
+                                                       armv4t::DecodeCache& cache,
+                                                       bool* via_bus) {
+  const uint32_t raw =
+      thumb ? fetch_opcode<2>(bus, pc, via_bus) : fetch_opcode<4>(bus, pc, via_bus);
+  return cache.lookup(pc, thumb, raw);
 }
 
 // The interpreter's register file from the runtime's for stepping `in`, and
@@ -201,13 +207,26 @@ inline void store_after_step(const armv4t::Instr& in, const armv4t::CPUState& s)
   }
 }
 
-// Whether two status registers hold the same flags and mode.
-inline bool same_status(const armv4t::CPSR& a, const armv4t::CPSR& b) {
-  uint16_t x = 0;
-  uint16_t y = 0;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
+// The flag byte of a status register (N Z C V I F T from bit 0 upwards),
+// read alone: a step writes that byte alone, and a wider load right after a
+// narrower store waits for the store to reach the cache instead of taking
+// its value on the way.
+inline uint8_t flag_byte(const armv4t::CPSR& c) {
+  uint8_t b = 0;
+  std::memcpy(&b, &c, sizeof b);
+  return b;
+}
+
+// R0-R15 copied one word at a time, right after a step has written some of
+// them: each load then takes its value from the store just made to the same
+// word, where a wider load over those stores would wait for them to reach
+// the cache. The empty asm keeps the compiler from merging the words.
+inline void copy_registers_word_by_word(const uint32_t* from, uint32_t* to) {
+  for (int i = 0; i < 16; ++i) {
+    uint32_t v = from[i];
+    asm("" : "+r"(v));
+    to[i] = v;
+  }
 }
 
 // Charges an executed instruction's cycles under the given clock label.
@@ -292,7 +311,8 @@ class BridgeRun {
       bus_->bios_readable = p < 0x4000;
       if (g_runtime_insn_trace) runtime_insn_fp();
 
-      const armv4t::Instr in = fetch_decode(*bus_, p, th, decode_cache());
+      bool fetched_by_bus = false;
+      const armv4t::Instr in = fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus).instr;
       // g_cpu holds the whole register file between steps; state_ carries
       // its banked part only for the instructions that use it.
       if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
@@ -448,40 +468,80 @@ class BridgeRun {
   uint64_t count_ = 0;
 };
 
-// One forced-interpretation step on `bus`. With `live` set, `state` already
-// holds R0-R15 and the CPSR as g_cpu does; otherwise the step loads them.
-// g_cpu holds the result afterwards. Returns whether `state` still equals
-// g_cpu then: false once a function hook, the whole yield check, the
-// instruction trace, an exception entry or return, or the clock's slow path
-// has run, since any of them may change g_cpu.
-bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache, armv4t::CPUState& state,
-                 bool live) {
-  const bool t = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
-  if (gba_mod_function_entry(g_cpu.R[15], t ? 1 : 0, &g_cpu) != 0) return false;
+// What a run of forced steps knows about the step it is about to take.
+//
+// An instruction that reaches no bus (nothing but registers, the multiplier
+// and the barrel shifter) and takes no exception changes nothing outside the
+// CPU's registers, the prefetch buffer and the clock; a quiet charge moves
+// only the clock. So after a quiet step the next instruction finds the yield
+// check's flags, the halt flag, the instruction trace, DMA and the interrupt
+// lines as the last look found them unless the step in between reached the
+// bus, and the checks of those can be left out.
+struct ForcedRun {
+  // `state` holds R0-R15 and the CPSR as g_cpu does, and the last step was
+  // quiet (see forced_step).
+  bool live = false;
+  // With `live`: the last step's instruction and fetch reached no bus.
+  bool settled = false;
+};
+
+// Whether stepping `in` may reach the data bus: loads, stores, block
+// transfers and swaps.
+inline bool reaches_data_bus(const armv4t::Instr& in) {
+  return in.op >= armv4t::IrOp::LDR && in.op <= armv4t::IrOp::SWPB;
+}
+
+// The yield check, the strict-static rule and the instruction trace before
+// a forced step at `p`: whether the step may go on, and in *quiet whether
+// none of them ran anything beyond the check's inline part.
+inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   const bool full_check = runtime_yield_takes_full_check();
   g_runtime_force_interp_step_active = true;
   const int yield = runtime_should_yield();
   g_runtime_force_interp_step_active = false;
   if (yield != 0) return false;
   if (strict_static_for_forced_steps()) {
-    fatal(g_cpu.R[15],
+    fatal(p,
           "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
           "verified AOT coverage.\n",
-          "forced", g_cpu.R[15]);
+          "forced", p);
   }
-  const uint32_t p = g_cpu.R[15];
-  const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;
-  const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
-  bus->bios_readable = p < 0x4000;
-  bool quiet = !full_check;
+  *quiet = !full_check;
   if (g_runtime_insn_trace) {
     runtime_insn_fp();
-    quiet = false;
+    *quiet = false;
   }
+  return true;
+}
+
+// One forced-interpretation step on `bus`. With `run.live` set, `state`
+// already holds R0-R15 and the CPSR as g_cpu does; otherwise the step loads
+// them. g_cpu holds the result afterwards, and `run` what the next step may
+// take for granted. Returns whether the step was quiet, so that `state`
+// still equals g_cpu: false once a function hook, the whole yield check, the
+// instruction trace, an exception entry or return, or the clock's slow path
+// has run, since any of them may change g_cpu.
+[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache,
+                                              armv4t::CPUState& state, ForcedRun& run) {
+  const uint32_t p = g_cpu.R[15];
+  const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  const bool live = run.live;
+  // Outside the BIOS after a settled step, the yield check's inline part
+  // would find its flags and the halt flag as the last step did: clear.
+  const bool settled = run.settled && p >= 0x4000;
+  run.live = false;
+  run.settled = false;
+  if (gba_mod_function_entry(p, th ? 1 : 0, &g_cpu) != 0) return false;
+  bool quiet = true;
+  if (!settled && !forced_step_may_run(p, &quiet)) return false;
+  const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;
+  bus->bios_readable = p < 0x4000;
   // Nothing fetches between here and the step's end, so the cached record
   // can be used in place.
-  const armv4t::Instr& in = fetch_decode(*bus, p, th, cache);
-  const bool banked = armv4t::uses_banked_state(in);
+  bool fetched_by_bus = false;
+  const armv4t::DecodeCache::Record& record = fetch_decode(*bus, p, th, cache, &fetched_by_bus);
+  const armv4t::Instr& in = record.instr;
+  const bool banked = record.banked_state;
   // With the registers carried over from the last store, g_cpu's status
   // word is the packed form of state's and needs no new packing while the
   // step leaves the status register alone.
@@ -491,7 +551,7 @@ bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache, armv4t::CPUState&
   } else if (!carried) {
     velantric::load_live_registers(g_cpu, state);
   }
-  const armv4t::CPSR status_before = state.cpsr;
+  const uint8_t flags_before = flag_byte(state.cpsr);
   uint32_t cycles = 1;
   velantric::ForceInterpBus data_bus(bus);
   const uint8_t code = armv4t::step_on(state, data_bus, in, &cycles);
@@ -503,11 +563,26 @@ bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache, armv4t::CPUState&
           failure_name(code), p);
   }
   g_interp_insns += 1;
-  if (carried && same_status(status_before, state.cpsr)) {
-    std::memcpy(g_cpu.R, state.R, sizeof g_cpu.R);
+  if (carried) {
+    // A step that uses no banked state leaves the mode as it was, so g_cpu's
+    // status word, packed from state's by the last store, needs its flags
+    // repacked only when they changed.
+    copy_registers_word_by_word(state.R, g_cpu.R);
+    const uint8_t flags = flag_byte(state.cpsr);
+    if (flags != flags_before) {
+      g_cpu.cpsr =
+          armv4t::kPsrBitsOfFlagByte[flags & 0x7F] | (g_cpu.cpsr & velantric::cpu::kModeMask);
+    }
+  } else if (banked) {
+    velantric::store_interp_into_arm_cpu(state, g_cpu);
   } else {
-    store_after_step(in, state);
+    velantric::store_live_registers(state, g_cpu);
   }
+  // Whether this step reached no bus and ran nothing but its instruction.
+  const bool contained = quiet && !banked && !fetched_by_bus && !reaches_data_bus(in);
+  // Whether DMA, the interrupt lines and the clock's path are still as the
+  // last step's quiet charge found them.
+  const bool untouched = live && contained;
   if (code == armv4t::kStepUndefined) {
     // The console's undefined-instruction exception: the next step runs the
     // handler at the vector.
@@ -522,11 +597,14 @@ bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache, armv4t::CPUState&
       runtime_note_interpreted_exception_return(m);
       quiet = false;
     }
-    // A quiet charge only moves the clock (see runtime_tick_is_quiet).
-    if (cycles != 0 && runtime_tick_is_quiet(cycles)) {
-      g_tick_ctx = "finterp";
+    // A quiet charge only moves the clock (see runtime_tick_is_quiet); after
+    // an untouched step only the event budget can have moved since the last
+    // one held.
+    const bool quiet_charge =
+        cycles != 0 && (untouched ? g_event_budget > static_cast<int64_t>(cycles)
+                                  : runtime_tick_is_quiet(cycles));
+    if (quiet_charge) {
       runtime_tick_quiet(cycles);
-      g_tick_ctx = "gen";
     } else {
       quiet = false;
       charge("finterp", cycles);
@@ -537,6 +615,8 @@ bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache, armv4t::CPUState&
     bus->bios_open_bus =
         bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0);
   }
+  run.live = quiet;
+  run.settled = quiet && contained;
   return quiet;
 }
 
@@ -549,19 +629,25 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
   gba::GbaBus* bus = active_bus();
   armv4t::DecodeCache& cache = decode_cache();
   armv4t::CPUState state;
-  bool live = false;
+  ForcedRun run;
   const uint64_t frame = *watch.frame;
   const uint64_t writes = *watch.save_writes;
   const bool dirty = *watch.save_dirty;
   uint64_t taken = 0;
+  // A settled step reached no bus and ran no device, so the watched values
+  // and the halt flag are as they were before it.
+  const auto unchanged = [&] {
+    return run.settled ||
+           (*watch.frame == frame && *watch.save_writes == writes && *watch.save_dirty == dirty &&
+            bus->io.halted == 0 && g_force_interp != 0);
+  };
   do {
     const uint64_t cycles_before = g_runtime_cycles;
-    live = bus != nullptr && forced_step(bus, cache, state, live);
+    if (bus == nullptr || !forced_step(bus, cache, state, run)) run = ForcedRun{};
     ++*steps;
     *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
     ++taken;
-  } while (live && taken < limit && *watch.frame == frame && *watch.save_writes == writes &&
-           *watch.save_dirty == dirty && bus->io.halted == 0 && g_force_interp != 0);
+  } while (run.live && taken < limit && unchanged());
   return taken;
 }
 
@@ -609,7 +695,8 @@ void runtime_force_interp_step(void) {
   gba::GbaBus* bus = velantric::active_bus();
   if (bus == nullptr) return;
   armv4t::CPUState state;  // the part the step uses is loaded by it
-  forced_step(bus, decode_cache(), state, false);
+  ForcedRun run;
+  forced_step(bus, decode_cache(), state, run);
 }
 
 void runtime_unimplemented_op(const char* what, uint32_t pc) {

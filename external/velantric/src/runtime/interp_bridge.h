@@ -54,8 +54,10 @@ struct ForcedRunWatch {
 // `limit` steps (at least one is taken), after a step that changed a watched
 // value, halted the CPU, ended forced interpretation or ran anything that
 // may change g_cpu (an exception, a hook, the whole yield check or the
-// clock's slow path). The caller makes sure the CPU is not halted and forced
-// interpretation is on. Returns the steps taken.
+// clock's slow path). After a step that reached no bus the next one skips
+// the checks such a step cannot change (the yield check's flags, DMA and the
+// interrupt lines, the watched values). The caller makes sure the CPU is not
+// halted and forced interpretation is on. Returns the steps taken.
 uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t* steps,
                           uint32_t* last_step_cycles);
 

@@ -1,0 +1,122 @@
+// Forced interpretation run back to back (force_interp_run) against the same
+// program taken one forced step at a time: the run leaves out the checks
+// that an instruction reaching no bus cannot change, so both must end in the
+// same machine after the same steps, through stores that enable interrupts,
+// a timer whose interrupts arrive between ALU instructions, the BIOS handler
+// they enter and the store that halts the CPU.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "runtime/interp_bridge.h"
+#include "runtime/miss_registry.h"
+#include "sched_rig.h"
+
+namespace {
+
+using namespace sched_test;
+
+constexpr uint32_t kStart = 0x03000000;
+
+// ARM, in work RAM: IE = timer 0, IME = 1, timer 0 counting 64 cycles with
+// its interrupt on, a loop of ALU instructions and a multiply 512 times; then
+// IE cleared for a short loop while the timer's request stays pending, IE set
+// again (the interrupt is due at that store) and a HALTCNT store.
+const uint32_t kProgram[] = {
+    0xE3A00301,  // mov r0, #0x04000000
+    0xE2802C02,  // add r2, r0, #0x200      (IE)
+    0xE3A01008,  // mov r1, #8
+    0xE1C210B0,  // strh r1, [r2]
+    0xE3A03001,  // mov r3, #1
+    0xE2824008,  // add r4, r2, #8          (IME)
+    0xE1C430B0,  // strh r3, [r4]
+    0xE2805C01,  // add r5, r0, #0x100      (TM0CNT_L)
+    0xE3E0603F,  // mvn r6, #0x3F
+    0xE1C560B0,  // strh r6, [r5]
+    0xE3A070C0,  // mov r7, #0xC0
+    0xE1C570B2,  // strh r7, [r5, #2]       (TM0CNT_H: on, interrupt)
+    0xE2888001,  // loop: add r8, r8, #1
+    0xE0999008,  // adds r9, r9, r8
+    0xE00A0998,  // mul r10, r8, r9
+    0xE3580C02,  // cmp r8, #0x200
+    0xBAFFFFFA,  // blt loop
+    0xE3A0C000,  // mov r12, #0
+    0xE1C2C0B0,  // strh r12, [r2]          (IE = 0: the timer only requests)
+    0xE3A08000,  // mov r8, #0
+    0xE2888001,  // wait: add r8, r8, #1
+    0xE3580040,  // cmp r8, #0x40
+    0xBAFFFFFC,  // blt wait
+    0xE1C210B0,  // strh r1, [r2]           (IE = timer 0: taken at this store)
+    0xE282BC01,  // add r11, r2, #0x100
+    0xE5CB3001,  // strb r3, [r11, #1]      (HALTCNT)
+    0xEAFFFFFE,  // b .
+};
+
+struct End {
+  ArmCpuState cpu;
+  uint64_t cycles;
+  uint64_t insns;
+  uint64_t steps;
+  bool halted;
+  std::vector<uint8_t> io;
+};
+
+constexpr uint64_t kStepLimit = 20000;
+
+// The program on a fresh machine, stepped one forced step at a time or in
+// runs, until it halts.
+End run_program(bool back_to_back) {
+  reset_runtime_state();
+  auto bios = std::make_unique<gba::GbaBios>();
+  install_acknowledging_irq_handler(*bios);
+  gba::Machine console{bios.get()};
+  gba::GbaBus* bus = &console.bus();
+  velantric::set_active_machine(&console);
+  std::memcpy(bus->iwram, kProgram, sizeof kProgram);
+  g_cpu.R[15] = kStart;
+  g_interp_insns = 0;
+  g_force_interp = 1;
+
+  uint64_t steps = 0;
+  if (back_to_back) {
+    const velantric::ForcedRunWatch watch{&console.ppu().frame_counter, &bus->save.write_count,
+                                          &bus->save.dirty};
+    uint32_t last_cycles = 0;
+    while (steps < kStepLimit && bus->io.halted == 0) {
+      velantric::force_interp_run(kStepLimit - steps, watch, &steps, &last_cycles);
+    }
+  } else {
+    while (steps < kStepLimit && bus->io.halted == 0) {
+      runtime_force_interp_step();
+      ++steps;
+    }
+  }
+  End e{g_cpu, g_runtime_cycles, g_interp_insns, steps, bus->io.halted != 0, {}};
+  e.io.assign(bus->io.regs, bus->io.regs + sizeof bus->io.regs);
+  g_force_interp = 0;
+  velantric::set_active_machine(nullptr);
+  reset_runtime_state();
+  return e;
+}
+
+TEST(ForcedRun, BackToBackEndsAsSingleSteps) {
+  const End single = run_program(false);
+  ASSERT_TRUE(single.halted) << "the program reaches its halt";
+  ASSERT_EQ(single.cpu.R[8], 0x40u) << "both loops ran to their ends";
+  // Each interrupt runs the BIOS handler inside the charge that delivers it.
+  ASSERT_GT(single.insns, single.steps + 300) << "the timer's interrupts were taken";
+
+  const End runs = run_program(true);
+  EXPECT_TRUE(runs.halted);
+  EXPECT_EQ(runs.steps, single.steps);
+  EXPECT_EQ(runs.insns, single.insns);
+  EXPECT_EQ(runs.cycles, single.cycles);
+  for (int r = 0; r < 16; ++r) EXPECT_EQ(runs.cpu.R[r], single.cpu.R[r]) << "R" << r;
+  EXPECT_EQ(runs.cpu.cpsr, single.cpu.cpsr);
+  EXPECT_EQ(std::memcmp(&runs.cpu, &single.cpu, sizeof single.cpu), 0) << "banked registers";
+  EXPECT_EQ(runs.io, single.io);
+}
+
+}  // namespace
