@@ -119,8 +119,11 @@ TEST(WaitStates, AccessAndFetchCosts) {
       {0x0F00FFFF, 1, false, 9}, {0x10000000, 4, false, 1}, {0xFFFFFFFF, 2, true, 1},
       {0x03000000, 4, false, 1}, {0x02000000, 4, false, 6}, {0x02000000, 2, true, 3},
       {0x02000000, 1, false, 3}, {0x06000000, 4, false, 2}, {0x06000000, 2, false, 1},
-      {0x08000000, 4, true, 6},  {0x08000000, 4, false, 8}, {0x09000000, 2, true, 3},
+      {0x08000100, 4, true, 6},  {0x08000000, 4, false, 8}, {0x09000100, 2, true, 3},
       {0x0D000000, 2, false, 5},
+      // The first address of a 128 KiB cartridge block is never sequential.
+      {0x08020000, 2, true, 5},  {0x08020000, 4, true, 8},   {0x0801FFFE, 2, true, 3},
+      {0x0A040000, 2, true, 5},  {0x0D000000, 2, true, 5},   {0x02020000, 2, true, 3},
   };
   for (const Access& a : accesses) {
     EXPECT_EQ(gba::waits_access_cycles(t, a.address, a.width, a.sequential), a.cycles)
@@ -139,6 +142,27 @@ TEST(WaitStates, AccessAndFetchCosts) {
   for (const Fetch& f : fetches) {
     EXPECT_EQ(gba::waits_code(t, f.address, f.thumb, f.sequential), f.waits)
         << std::hex << f.address << " thumb " << f.thumb << " seq " << f.sequential;
+  }
+}
+
+TEST(WaitStates, PipelineRefill) {
+  RuntimeWaitTable t{};
+  gba::waits_reset(t);
+  struct Row {
+    uint32_t target;
+    bool thumb;
+    uint32_t waits;
+  };
+  const Row rows[] = {
+      {0x08000100, false, 7 + 5}, {0x08000100, true, 4 + 2}, {0x02000000, false, 5 + 5},
+      {0x03000000, true, 0},      {0x10000000, false, 0},
+      // The second fetch at a block start is non-sequential too.
+      {0x0801FFFC, false, 7 + 7}, {0x0801FFFE, true, 4 + 4}, {0x0801FFFC, true, 4 + 2},
+      {0x08020000, false, 7 + 5},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(gba::waits_refill(t, r.target, r.thumb), r.waits)
+        << std::hex << r.target << " thumb " << r.thumb;
   }
 }
 

@@ -18,6 +18,19 @@ constexpr uint32_t bus_address(uint32_t address, uint32_t width) {
   return (address >> 25) == 7 ? address : address & ~(width - 1);
 }
 
+// The cartridge starts a new burst at the first address of every 128 KiB
+// block: an access or opcode fetch there is non-sequential whatever came
+// before it.
+constexpr bool cartridge_block_start(uint32_t address) {
+  return address >= 0x08000000u && address <= 0x0DFFFFFFu && (address & 0x1FFFFu) == 0;
+}
+
+// Address of the opcode the instruction at `pc` fetches while it runs (the
+// pipeline is two instructions ahead).
+constexpr uint32_t pipeline_fetch_address(uint32_t pc, bool thumb) {
+  return pc + (thumb ? 4u : 8u);
+}
+
 class Bus {
  public:
   virtual ~Bus() = default;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "armv4t/bus.h"
+
 struct RuntimeWaitTable {
   uint8_t n16[16];            // non-sequential 8/16-bit access, per top nibble
   uint8_t s16[16];            // sequential 8/16-bit access
@@ -54,12 +56,14 @@ void waits_apply_waitcnt(RuntimeWaitTable& table, uint16_t waitcnt);
 // false (and nothing changed) when that field is 15.
 bool waits_apply_memctl(RuntimeWaitTable& table, uint32_t memctl);
 // Total cycles of one data access (inline: every translated load and store
-// asks for it).
+// asks for it). A sequential access at the start of a 128 KiB cartridge block
+// costs a non-sequential one.
 inline uint32_t waits_access_cycles(const RuntimeWaitTable& table, uint32_t address, uint32_t width,
                                     bool sequential) {
   if (address > 0x0FFFFFFF) return 1;
   const unsigned r = address >> 24;
   if (address >= 0x0E000000) return 1u + table.n16[r];
+  if (sequential && armv4t::cartridge_block_start(address)) sequential = false;
   if (width == 4) return 1u + (sequential ? table.s32[r] : table.n32[r]);
   return 1u + (sequential ? table.s16[r] : table.n16[r]);
 }
@@ -70,6 +74,14 @@ inline uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool
   const unsigned r = address >> 24;
   if (thumb) return sequential ? table.s16[r] : table.n16[r];
   return sequential ? table.s32[r] : table.n32[r];
+}
+// Wait states of the two opcode fetches that refill the pipeline at
+// `target`; the second is non-sequential at the start of a 128 KiB cartridge
+// block.
+inline uint32_t waits_refill(const RuntimeWaitTable& table, uint32_t target, bool thumb) {
+  const uint32_t second = target + (thumb ? 2u : 4u);
+  return waits_code(table, target, thumb, false) +
+         waits_code(table, target, thumb, !armv4t::cartridge_block_start(second));
 }
 // Cycles to charge for a data access of `cycles` cycles made by the
 // instruction at `pc`, with the prefetch buffer fetching meanwhile.
