@@ -1,0 +1,100 @@
+@ Timed runs of cartridge code for the prefetch cartridge (main.c). Every
+@ routine takes the address of timer 0's registers in r0, starts the timer
+@ at F/1 from 0, runs its copies of one instruction and returns the count
+@ read right after them. A run and its plain twin share the same start and
+@ end code, which the difference of their counts cancels.
+
+    .syntax unified
+
+@ ARM routine: r1 = 1 (shift amount, multiplier), r3 = 0x03000000 (a work
+@ RAM word to load); 28 bytes before the first copy.
+.macro ARM_TIMED name, count, insn:vararg
+    .arm
+    .balign 4
+    .global \name
+    .type \name, %function
+\name:
+    mov   r1, #1
+    mov   r3, #0x03000000
+    mov   r2, #0
+    strh  r2, [r0, #2]
+    strh  r2, [r0]
+    mov   r2, #0x80
+    strh  r2, [r0, #2]
+    .rept \count
+    \insn
+    .endr
+    ldrh  r0, [r0]
+    bx    lr
+    .size \name, . - \name
+.endm
+
+@ Thumb routine: r1 = 1, r2 = 1 (shift amount; multiplier and destination
+@ of MULS), r3 = 0x03000000; 20 bytes before the first copy.
+.macro THUMB_TIMED name, count, insn:vararg
+    .thumb
+    .balign 2
+    .global \name
+    .type \name, %function
+    .thumb_func
+\name:
+    push  {r4}
+    movs  r1, #1
+    movs  r2, #1
+    movs  r3, #3
+    lsls  r3, r3, #24
+    movs  r4, #0
+    strh  r4, [r0, #2]
+    strh  r4, [r0]
+    movs  r4, #0x80
+    strh  r4, [r0, #2]
+    .rept \count
+    \insn
+    .endr
+    ldrh  r0, [r0]
+    pop   {r4}
+    bx    lr
+    .size \name, . - \name
+.endm
+
+    .text
+@ Instructions with an internal cycle that leaves R15 alone, eight of each.
+ARM_TIMED arm_plain_8, 8, mov r12, r12
+ARM_TIMED arm_shift_by_register_8, 8, mov r12, r12, lsl r1
+ARM_TIMED arm_multiply_8, 8, mul r12, r1, r1
+ARM_TIMED arm_load_8, 8, ldr r12, [r3]
+THUMB_TIMED thumb_plain_8, 8, adds r2, r2, #0
+THUMB_TIMED thumb_shift_by_register_8, 8, lsls r2, r2, r1
+THUMB_TIMED thumb_multiply_8, 8, muls r2, r1, r2
+THUMB_TIMED thumb_load_8, 8, ldr r2, [r3]
+
+@ LDMIA of eight words from the address in r1.
+    .arm
+    .balign 4
+    .global ldm_8_timed
+    .type ldm_8_timed, %function
+ldm_8_timed:
+    push  {r4-r11}
+    mov   r2, #0
+    strh  r2, [r0, #2]
+    strh  r2, [r0]
+    mov   r2, #0x80
+    strh  r2, [r0, #2]
+    ldmia r1, {r4-r11}
+    ldrh  r0, [r0]
+    pop   {r4-r11}
+    bx    lr
+    .size ldm_8_timed, . - ldm_8_timed
+
+@ Runs across the starts of two 128 KiB blocks. The section starts at a
+@ block start (its alignment), so the offsets below put the middle of the
+@ ARM run at the next block start and the middle of the Thumb run at the
+@ one after; each plain twin follows its run inside the same block.
+    .section .text.block_starts, "ax", %progbits
+    .balign 0x20000
+    .org 0x20000 - 28 - 32
+ARM_TIMED arm_run_across_block_16, 16, mov r12, r12
+ARM_TIMED arm_run_inside_block_16, 16, mov r12, r12
+    .org 0x40000 - 20 - 16
+THUMB_TIMED thumb_run_across_block_16, 16, adds r2, r2, #0
+THUMB_TIMED thumb_run_inside_block_16, 16, adds r2, r2, #0

@@ -1,0 +1,111 @@
+/* prefetch: opcode-fetch timing of cartridge code, measured with timer 0 at
+ * F/1 around runs of one instruction (fetch_timing.S) and checked against
+ * counts worked out here from the cartridge bus rules:
+ * - a halfword from the cartridge takes 1 + N cycles, or 1 + S when it
+ *   follows the previous one; an ARM opcode is two halfwords, the second
+ *   always sequential;
+ * - with the prefetch buffer off (WAITCNT bit 14 clear), an instruction
+ *   with an internal cycle that leaves R15 alone (shift by register,
+ *   multiply, load) makes the next opcode fetch non-sequential;
+ * - with the buffer on, it fetches during that internal cycle, so such an
+ *   instruction costs no more than a plain one while the buffer sets the
+ *   pace;
+ * - the first address of every 128 KiB block of the cartridge is read
+ *   non-sequentially, by an opcode fetch and by a data access alike.
+ * Case numbers: 100 + 10 i + k for the i-th WAITCNT setting (fetches after
+ * internal cycles), 3xx block starts. */
+#include "kit.h"
+
+#define REG_WAITCNT REG16(0x204)
+
+/* The timed routines (fetch_timing.S): each starts timer 0 at F/1, runs its
+ * copies of one instruction and returns the count. */
+#define TIMER0 0x04000100u
+uint32_t arm_plain_8(uint32_t timer);
+uint32_t arm_shift_by_register_8(uint32_t timer);
+uint32_t arm_multiply_8(uint32_t timer);
+uint32_t arm_load_8(uint32_t timer);
+uint32_t thumb_plain_8(uint32_t timer);
+uint32_t thumb_shift_by_register_8(uint32_t timer);
+uint32_t thumb_multiply_8(uint32_t timer);
+uint32_t thumb_load_8(uint32_t timer);
+uint32_t ldm_8_timed(uint32_t timer, uint32_t address);
+uint32_t arm_run_across_block_16(uint32_t timer);
+uint32_t arm_run_inside_block_16(uint32_t timer);
+uint32_t thumb_run_across_block_16(uint32_t timer);
+uint32_t thumb_run_inside_block_16(uint32_t timer);
+
+/* Where the runs cross a block start: after the routine's 28 (ARM) or 20
+ * (Thumb) bytes of start code and half of its 16 copies. */
+static uint32_t arm_block_start(void) {
+  return (uint32_t)&arm_run_across_block_16 + 28 + 32;
+}
+static uint32_t thumb_block_start(void) {
+  return ((uint32_t)&thumb_run_across_block_16 & ~1u) + 20 + 16;
+}
+
+/* First-access waits selected by a WAITCNT field. */
+static const uint8_t kFirstAccess[4] = {4, 3, 2, 8};
+
+struct rom_waits {
+  uint32_t n; /* wait states of a non-sequential halfword of wait-state area 0 */
+  uint32_t s; /* of a sequential one */
+  int prefetch;
+};
+
+static struct rom_waits area0(uint16_t waitcnt) {
+  struct rom_waits w;
+  w.n = kFirstAccess[(waitcnt >> 2) & 3];
+  w.s = (waitcnt & 0x10) ? 1 : 2;
+  w.prefetch = (waitcnt >> 14) & 1;
+  return w;
+}
+
+/* The fetches after internal cycles, for one WAITCNT setting. */
+static void internal_cycle_cases(uint32_t first_id, uint16_t waitcnt) {
+  const struct rom_waits w = area0(waitcnt);
+  REG_WAITCNT = waitcnt;
+  /* Buffer off: the internal cycle, plus N instead of S for the next fetch
+   * (an ARM opcode's second halfword is sequential either way). A load from
+   * work RAM adds its one-cycle data access. With the buffer on, nothing. */
+  const uint32_t extra = w.prefetch ? 0 : 1 + w.n - w.s;
+  const uint32_t arm = arm_plain_8(TIMER0);
+  const uint32_t thumb = thumb_plain_8(TIMER0);
+  KIT_CHECK(first_id + 0, arm_shift_by_register_8(TIMER0) - arm, 8 * extra);
+  KIT_CHECK(first_id + 1, thumb_shift_by_register_8(TIMER0) - thumb, 8 * extra);
+  KIT_CHECK(first_id + 2, arm_multiply_8(TIMER0) - arm, 8 * extra);
+  KIT_CHECK(first_id + 3, thumb_multiply_8(TIMER0) - thumb, 8 * extra);
+  KIT_CHECK(first_id + 4, arm_load_8(TIMER0) - arm, w.prefetch ? 0 : 8 * (extra + 1));
+  KIT_CHECK(first_id + 5, thumb_load_8(TIMER0) - thumb, w.prefetch ? 0 : 8 * (extra + 1));
+  REG_WAITCNT = 0;
+}
+
+/* A run crossing a 128 KiB block boundary pays N instead of S once. */
+static void block_start_cases(uint32_t first_id, uint16_t waitcnt) {
+  const struct rom_waits w = area0(waitcnt);
+  REG_WAITCNT = waitcnt;
+  KIT_CHECK(first_id + 0, arm_run_across_block_16(TIMER0) - arm_run_inside_block_16(TIMER0),
+            w.n - w.s);
+  KIT_CHECK(first_id + 1,
+            thumb_run_across_block_16(TIMER0) - thumb_run_inside_block_16(TIMER0), w.n - w.s);
+  /* Eight words with the fifth at the block start, against eight words
+   * inside the block. */
+  const uint32_t start = arm_block_start();
+  KIT_CHECK(first_id + 2, ldm_8_timed(TIMER0, start - 16) - ldm_8_timed(TIMER0, start - 0x100),
+            w.n - w.s);
+  REG_WAITCNT = 0;
+}
+
+int main(void) {
+  kit_begin();
+  static const uint16_t settings[] = {0x0000, 0x000C, 0x0014, 0x4000, 0x4014, 0x400C};
+  for (uint32_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {
+    internal_cycle_cases(100 + 10 * i, settings[i]);
+  }
+  /* The runs sit where they were placed. */
+  KIT_CHECK(300, arm_block_start() & 0x1FFFF, 0);
+  KIT_CHECK(301, thumb_block_start() & 0x1FFFF, 0);
+  block_start_cases(302, 0x0000);
+  block_start_cases(312, 0x000C);
+  kit_finish();
+}
