@@ -6,6 +6,16 @@
 
     .syntax unified
 
+@ Starts timer 0 (its registers at r0) at F/1 from 0, through `reg`; the same
+@ instructions in ARM and Thumb state.
+.macro TIMER_START reg
+    movs  \reg, #0
+    strh  \reg, [r0, #2]
+    strh  \reg, [r0]
+    movs  \reg, #0x80
+    strh  \reg, [r0, #2]
+.endm
+
 @ ARM routine: r1 = 1 (shift amount, multiplier), r3 = 0x03000000 (a work
 @ RAM word to load); 28 bytes before the first copy.
 .macro ARM_TIMED name, count, insn:vararg
@@ -16,11 +26,7 @@
 \name:
     mov   r1, #1
     mov   r3, #0x03000000
-    mov   r2, #0
-    strh  r2, [r0, #2]
-    strh  r2, [r0]
-    mov   r2, #0x80
-    strh  r2, [r0, #2]
+    TIMER_START r2
     .rept \count
     \insn
     .endr
@@ -43,11 +49,7 @@
     movs  r2, #1
     movs  r3, #3
     lsls  r3, r3, #24
-    movs  r4, #0
-    strh  r4, [r0, #2]
-    strh  r4, [r0]
-    movs  r4, #0x80
-    strh  r4, [r0, #2]
+    TIMER_START r4
     .rept \count
     \insn
     .endr
@@ -75,16 +77,44 @@ THUMB_TIMED thumb_load_8, 8, ldr r2, [r3]
     .type ldm_8_timed, %function
 ldm_8_timed:
     push  {r4-r11}
-    mov   r2, #0
-    strh  r2, [r0, #2]
-    strh  r2, [r0]
-    mov   r2, #0x80
-    strh  r2, [r0, #2]
+    TIMER_START r2
     ldmia r1, {r4-r11}
     ldrh  r0, [r0]
     pop   {r4-r11}
     bx    lr
     .size ldm_8_timed, . - ldm_8_timed
+
+@ An ARM/Thumb round trip (BX to Thumb code, BX back) and its twin of two
+@ ARM branches. The start puts the Thumb target (local label 1) in r2 and
+@ the ARM one (local label 2) in r3, then starts the timer.
+.macro SWITCH_TIMED_START name
+    .arm
+    .balign 4
+    .global \name
+    .type \name, %function
+\name:
+    adr   r2, 1f
+    orr   r2, r2, #1
+    adr   r3, 2f
+    TIMER_START r1
+.endm
+
+SWITCH_TIMED_START arm_thumb_round_trip
+    bx    r2
+    .thumb
+1:  bx    r3
+    .balign 4
+    .arm
+2:  ldrh  r0, [r0]
+    bx    lr
+    .size arm_thumb_round_trip, . - arm_thumb_round_trip
+
+SWITCH_TIMED_START arm_branch_pair
+    b     1f
+1:  b     2f
+2:  ldrh  r0, [r0]
+    bx    lr
+    .size arm_branch_pair, . - arm_branch_pair
 
 @ Runs across the starts of two 128 KiB blocks. The section starts at a
 @ block start (its alignment), so the offsets below put the middle of the

@@ -11,9 +11,11 @@
  *   instruction costs no more than a plain one while the buffer sets the
  *   pace;
  * - the first address of every 128 KiB block of the cartridge is read
- *   non-sequentially, by an opcode fetch and by a data access alike.
+ *   non-sequentially, by an opcode fetch and by a data access alike;
+ * - a branch costs 2S + 1N, BX included: the S of the opcode fetched in the
+ *   old state, then N and S in the state it switches to.
  * Case numbers: 100 + 10 i + k for the i-th WAITCNT setting (fetches after
- * internal cycles), 3xx block starts. */
+ * internal cycles), 3xx block starts, 4xx ARM/Thumb switches. */
 #include "kit.h"
 
 #define REG_WAITCNT REG16(0x204)
@@ -34,6 +36,8 @@ uint32_t arm_run_across_block_16(uint32_t timer);
 uint32_t arm_run_inside_block_16(uint32_t timer);
 uint32_t thumb_run_across_block_16(uint32_t timer);
 uint32_t thumb_run_inside_block_16(uint32_t timer);
+uint32_t arm_thumb_round_trip(uint32_t timer);
+uint32_t arm_branch_pair(uint32_t timer);
 
 /* Where the runs cross a block start: after the routine's 28 (ARM) or 20
  * (Thumb) bytes of start code and half of its 16 copies. */
@@ -96,6 +100,20 @@ static void block_start_cases(uint32_t first_id, uint16_t waitcnt) {
   REG_WAITCNT = 0;
 }
 
+/* BX to Thumb and back against two ARM branches. */
+static void switch_cases(uint32_t id, uint16_t waitcnt) {
+  const struct rom_waits w = area0(waitcnt);
+  const uint32_t s16 = 1 + w.s, n16 = 1 + w.n;
+  const uint32_t s32 = 2 * s16, n32 = n16 + s16;
+  const uint32_t to_thumb = s32 + n16 + s16;
+  const uint32_t to_arm = s16 + n32 + s32;
+  const uint32_t branch = s32 + n32 + s32;
+  REG_WAITCNT = waitcnt;
+  KIT_CHECK(id, arm_thumb_round_trip(TIMER0) - arm_branch_pair(TIMER0),
+            to_thumb + to_arm - 2 * branch);
+  REG_WAITCNT = 0;
+}
+
 int main(void) {
   kit_begin();
   static const uint16_t settings[] = {0x0000, 0x000C, 0x0014, 0x4000, 0x4014, 0x400C};
@@ -107,5 +125,8 @@ int main(void) {
   KIT_CHECK(301, thumb_block_start() & 0x1FFFF, 0);
   block_start_cases(302, 0x0000);
   block_start_cases(312, 0x000C);
+  switch_cases(401, 0x0000);
+  switch_cases(402, 0x000C);
+  switch_cases(403, 0x4014);
   kit_finish();
 }
