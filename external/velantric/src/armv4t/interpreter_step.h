@@ -445,7 +445,7 @@ void exec_block_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
   for (unsigned r = 0; r < 16; ++r) {
     if (!((list >> r) & 1)) continue;
     const uint32_t aligned = address & ~3u;
-    total += bus.access_cycles(aligned, 4, sequential);
+    total += bus.access_cycles(aligned, 4, sequential && !cartridge_block_start(aligned));
     sequential = true;
     if (load) {
       loaded[r] = bus.read32(aligned);

@@ -56,14 +56,12 @@ void waits_apply_waitcnt(RuntimeWaitTable& table, uint16_t waitcnt);
 // false (and nothing changed) when that field is 15.
 bool waits_apply_memctl(RuntimeWaitTable& table, uint32_t memctl);
 // Total cycles of one data access (inline: every translated load and store
-// asks for it). A sequential access at the start of a 128 KiB cartridge block
-// costs a non-sequential one.
+// asks for it).
 inline uint32_t waits_access_cycles(const RuntimeWaitTable& table, uint32_t address, uint32_t width,
                                     bool sequential) {
   if (address > 0x0FFFFFFF) return 1;
   const unsigned r = address >> 24;
   if (address >= 0x0E000000) return 1u + table.n16[r];
-  if (sequential && armv4t::cartridge_block_start(address)) sequential = false;
   if (width == 4) return 1u + (sequential ? table.s32[r] : table.n32[r]);
   return 1u + (sequential ? table.s16[r] : table.n16[r]);
 }

@@ -198,10 +198,12 @@ inline void note_bus_reader(gba::GbaBus* bus) {
 extern "C" {
 // Cycles of one data access of `width` bytes (1 without an active bus): the
 // bus's own pricing, inline because translated code prices every load and
-// store with it.
+// store with it. A block transfer's sequential word at the start of a
+// 128 KiB cartridge block is priced as non-sequential.
 inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width, int sequential) {
   const gba::GbaBus* bus = velantric::g_active_bus;
   if (!bus) return 1;
-  return gba::waits_access_cycles(*bus->waits, address, width, sequential != 0);
+  const bool burst = sequential != 0 && !armv4t::cartridge_block_start(address);
+  return gba::waits_access_cycles(*bus->waits, address, width, burst);
 }
 }  // extern "C"
