@@ -16,21 +16,31 @@
     strh  \reg, [r0, #2]
 .endm
 
-@ ARM routine: r1 = 1 (shift amount, multiplier), r3 = 0x03000000 (a work
-@ RAM word to load); 28 bytes before the first copy.
-.macro ARM_TIMED name, count, insn:vararg
+@ Head of a routine in ARM state, callable from Thumb code.
+.macro ARM_ROUTINE name
     .arm
     .balign 4
     .global \name
     .type \name, %function
 \name:
-    mov   r1, #1
-    mov   r3, #0x03000000
-    TIMER_START r2
+.endm
+
+@ The timed part: `count` copies of `insn`, then the count into r0.
+.macro COPIES_THEN_COUNT count, insn:vararg
     .rept \count
     \insn
     .endr
     ldrh  r0, [r0]
+.endm
+
+@ ARM routine: r1 = 1 (shift amount, multiplier), r3 = 0x03000000 (a work
+@ RAM word to load); 28 bytes before the first copy.
+.macro ARM_TIMED name, count, insn:vararg
+ARM_ROUTINE \name
+    mov   r1, #1
+    mov   r3, #0x03000000
+    TIMER_START r2
+    COPIES_THEN_COUNT \count, \insn
     bx    lr
     .size \name, . - \name
 .endm
@@ -50,10 +60,7 @@
     movs  r3, #3
     lsls  r3, r3, #24
     TIMER_START r4
-    .rept \count
-    \insn
-    .endr
-    ldrh  r0, [r0]
+    COPIES_THEN_COUNT \count, \insn
     pop   {r4}
     bx    lr
     .size \name, . - \name
@@ -70,12 +77,27 @@ THUMB_TIMED thumb_shift_by_register_8, 8, lsls r2, r2, r1
 THUMB_TIMED thumb_multiply_8, 8, muls r2, r1, r2
 THUMB_TIMED thumb_load_8, 8, ldr r2, [r3]
 
+@ ARM routine writing WAITCNT (r1) inside the timed window, right before its
+@ eight copies: the new setting prices the fetches that follow the store.
+.macro WAITCNT_TIMED name, insn:vararg
+ARM_ROUTINE \name
+    push  {r4}
+    mov   r3, #0x04000000
+    add   r3, r3, #0x204
+    mov   r4, #1
+    TIMER_START r2
+    strh  r1, [r3]
+    COPIES_THEN_COUNT 8, \insn
+    pop   {r4}
+    bx    lr
+    .size \name, . - \name
+.endm
+
+WAITCNT_TIMED arm_plain_after_waitcnt_8, mov r12, r12
+WAITCNT_TIMED arm_shift_after_waitcnt_8, mov r12, r12, lsl r4
+
 @ LDMIA of eight words from the address in r1.
-    .arm
-    .balign 4
-    .global ldm_8_timed
-    .type ldm_8_timed, %function
-ldm_8_timed:
+ARM_ROUTINE ldm_8_timed
     push  {r4-r11}
     TIMER_START r2
     ldmia r1, {r4-r11}
@@ -88,11 +110,7 @@ ldm_8_timed:
 @ ARM branches. The start puts the Thumb target (local label 1) in r2 and
 @ the ARM one (local label 2) in r3, then starts the timer.
 .macro SWITCH_TIMED_START name
-    .arm
-    .balign 4
-    .global \name
-    .type \name, %function
-\name:
+ARM_ROUTINE \name
     adr   r2, 1f
     orr   r2, r2, #1
     adr   r3, 2f

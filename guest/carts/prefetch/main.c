@@ -15,7 +15,8 @@
  * - a branch costs 2S + 1N, BX included: the S of the opcode fetched in the
  *   old state, then N and S in the state it switches to.
  * Case numbers: 100 + 10 i + k for the i-th WAITCNT setting (fetches after
- * internal cycles), 3xx block starts, 4xx ARM/Thumb switches. */
+ * internal cycles), 161-163 the buffer switched inside a run, 3xx block
+ * starts, 4xx ARM/Thumb switches. */
 #include "kit.h"
 
 #define REG_WAITCNT REG16(0x204)
@@ -37,6 +38,8 @@ uint32_t arm_run_inside_block_16(uint32_t timer);
 uint32_t thumb_run_across_block_16(uint32_t timer);
 uint32_t thumb_run_inside_block_16(uint32_t timer);
 uint32_t arm_thumb_round_trip(uint32_t timer);
+uint32_t arm_plain_after_waitcnt_8(uint32_t timer, uint32_t waitcnt);
+uint32_t arm_shift_after_waitcnt_8(uint32_t timer, uint32_t waitcnt);
 uint32_t arm_branch_pair(uint32_t timer);
 
 /* Where the runs cross a block start: after the routine's 28 (ARM) or 20
@@ -84,6 +87,18 @@ static void internal_cycle_cases(uint32_t first_id, uint16_t waitcnt) {
   REG_WAITCNT = 0;
 }
 
+/* The buffer switched on or off by a WAITCNT store inside the timed run:
+ * the shifts right after the store follow the new setting. */
+static void switched_cases(uint32_t id, uint16_t before, uint16_t after) {
+  const struct rom_waits w = area0(after);
+  REG_WAITCNT = before;
+  const uint32_t plain = arm_plain_after_waitcnt_8(TIMER0, after);
+  REG_WAITCNT = before;
+  const uint32_t shifts = arm_shift_after_waitcnt_8(TIMER0, after);
+  KIT_CHECK(id, shifts - plain, w.prefetch ? 0 : 8 * (1 + w.n - w.s));
+  REG_WAITCNT = 0;
+}
+
 /* A run crossing a 128 KiB block boundary pays N instead of S once. */
 static void block_start_cases(uint32_t first_id, uint16_t waitcnt) {
   const struct rom_waits w = area0(waitcnt);
@@ -120,6 +135,9 @@ int main(void) {
   for (uint32_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {
     internal_cycle_cases(100 + 10 * i, settings[i]);
   }
+  switched_cases(161, 0x4014, 0x0000);
+  switched_cases(162, 0x0000, 0x4014);
+  switched_cases(163, 0x400C, 0x000C);
   /* The runs sit where they were placed. */
   KIT_CHECK(300, arm_block_start() & 0x1FFFF, 0);
   KIT_CHECK(301, thumb_block_start() & 0x1FFFF, 0);
