@@ -151,10 +151,15 @@ TEST(WaitStates, PipelineRefill) {
     uint32_t waits;
   };
   const Row rows[] = {
-      {0x08000100, false, 7 + 5}, {0x08000100, true, 4 + 2}, {0x02000000, false, 5 + 5},
-      {0x03000000, true, 0},      {0x10000000, false, 0},
+      {0x08000100, false, 7 + 5},
+      {0x08000100, true, 4 + 2},
+      {0x02000000, false, 5 + 5},
+      {0x03000000, true, 0},
+      {0x10000000, false, 0},
       // The second fetch at a block start is non-sequential too.
-      {0x0801FFFC, false, 7 + 7}, {0x0801FFFE, true, 4 + 4}, {0x0801FFFC, true, 4 + 2},
+      {0x0801FFFC, false, 7 + 7},
+      {0x0801FFFE, true, 4 + 4},
+      {0x0801FFFC, true, 4 + 2},
       {0x08020000, false, 7 + 5},
   };
   for (const Row& r : rows) {

@@ -105,8 +105,8 @@ static void block_start_cases(uint32_t first_id, uint16_t waitcnt) {
   REG_WAITCNT = waitcnt;
   KIT_CHECK(first_id + 0, arm_run_across_block_16(TIMER0) - arm_run_inside_block_16(TIMER0),
             w.n - w.s);
-  KIT_CHECK(first_id + 1,
-            thumb_run_across_block_16(TIMER0) - thumb_run_inside_block_16(TIMER0), w.n - w.s);
+  KIT_CHECK(first_id + 1, thumb_run_across_block_16(TIMER0) - thumb_run_inside_block_16(TIMER0),
+            w.n - w.s);
   /* Eight words with the fifth at the block start, against eight words
    * inside the block. */
   const uint32_t start = arm_block_start();

@@ -228,8 +228,11 @@ static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
   r = address >> 24;
   second = address + (thumb ? 2u : 4u);
   block = second >= 0x08000000u && second <= 0x0DFFFFFFu && (second & 0x1FFFFu) == 0;
-  if (thumb) return (uint32_t)g_runtime_waits.n16[r] + (block ? g_runtime_waits.n16[r] : g_runtime_waits.s16[r]);
-  return (uint32_t)g_runtime_waits.n32[r] + (block ? g_runtime_waits.n32[r] : g_runtime_waits.s32[r]);
+  if (thumb)
+    return (uint32_t)g_runtime_waits.n16[r] +
+           (block ? g_runtime_waits.n16[r] : g_runtime_waits.s16[r]);
+  return (uint32_t)g_runtime_waits.n32[r] +
+         (block ? g_runtime_waits.n32[r] : g_runtime_waits.s32[r]);
 }
 /* The cartridge prefetch buffer's share of a data access by code at pc. */
 static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
