@@ -605,6 +605,35 @@ TEST(Interpreter, OpcodeFetchAfterInternalCyclesAndAtBlockStarts) {
   });
 }
 
+TEST(Interpreter, RefillAtACartridgeAddressEmptiesThePrefetchBuffer) {
+  struct Case {
+    const char* name;
+    uint32_t opcode;  // at kRom + 0x100, r0 = kIwram + 0x40
+    bool z;           // Z flag before
+    int flushes;
+  };
+  const Case cases[] = {
+      {"taken branch within the cartridge", 0x0A000010, true, 1},  // beq
+      {"branch not taken", 0x0A000010, false, 0},
+      {"bx to work RAM", 0xE12FFF10, false, 0},
+      {"load into pc from work RAM", 0xE590F000, false, 1},  // ldr pc, [r0] -> kRom
+      {"plain data processing", 0xE1A01000, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPUState s{};
+    set_cpsr(s, kSys | (c.z ? Z : 0));
+    s.R[0] = kIwram + 0x40;
+    s.R[15] = kRom + 0x100;
+    FlatBus bus;
+    bus.poke32(kIwram + 0x40, kRom + 0x200);
+    const Instr in = armv4t::ArmDecoder::decode(c.opcode, kRom + 0x100);
+    uint32_t cycles = 0;
+    Interpreter::step(s, bus, in, &cycles);
+    EXPECT_EQ(bus.prefetch_flushes, c.flushes);
+  }
+}
+
 TEST(Interpreter, BlockTransfers) {
   const uint32_t A = kIwram + 0x100;
   const auto mem = [](std::vector<std::pair<int, uint32_t>> r, std::vector<Word> words,

@@ -168,6 +168,20 @@ TEST(WaitStates, PipelineRefill) {
   }
 }
 
+TEST(WaitStates, RefillAtACartridgeAddressEmptiesTheBuffer) {
+  RuntimeWaitTable t{};
+  gba::waits_reset(t);
+  t.prefetch_head = 0x08000110;
+  gba::waits_prefetch_refill(t, 0x03000000);
+  EXPECT_EQ(t.prefetch_head, 0x08000110u) << "work RAM code leaves the buffer alone";
+  gba::waits_prefetch_refill(t, 0x0800010C);
+  EXPECT_EQ(t.prefetch_head, 0u);
+  // An empty buffer holds nothing for the code right behind the branch.
+  t.prefetch_enabled = 1;
+  EXPECT_EQ(gba::waits_prefetch_stall(t, 1, 0x08000100, true), -2);
+  EXPECT_EQ(t.prefetch_head, 0x08000104u);
+}
+
 TEST(WaitStates, PrefetchStall) {
   struct Row {
     const char* what;

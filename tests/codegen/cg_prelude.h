@@ -83,6 +83,7 @@ static inline int runtime_trace_enabled(void) {
   return g_cgtest_trace_enabled != 0;
 }
 static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
+  gba::waits_prefetch_refill(g_runtime_waits, address);
   return gba::waits_refill(g_runtime_waits, address, thumb != 0);
 }
 static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,

@@ -77,6 +77,7 @@ TEST(CodegenGolden, ThumbIdleBackEdge) {
             "    g_cpu.R[15] = 0x080000F0u;\n"
             "    _cyc_08000102 += (uint32_t)g_runtime_waits.n16[8] + "
             "(uint32_t)g_runtime_waits.s16[8];\n"
+            "    g_runtime_waits.prefetch_head = 0u;\n"
             "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
             "0x08000102u, 0x080000F0u, 0u, 0u);\n"
             "    runtime_tick(_cyc_08000102);\n"
@@ -245,6 +246,12 @@ TEST(CodegenGolden, ExecutedCostPerInstructionClass) {
             "1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]");
 }
 
+TEST(CodegenGolden, DirectBranchIntoTheCartridgeEmptiesThePrefetchBuffer) {
+  const std::string flush = "g_runtime_waits.prefetch_head = 0u;";
+  EXPECT_TRUE(contains(emit(arm(0xEA000010u, 0x08000100u)), flush));
+  EXPECT_FALSE(contains(emit(arm(0xEA000010u, 0x03000100u)), flush));
+}
+
 TEST(CodegenGolden, KnownTargetRefill) {
   const CodegenCtx ctx;
   EXPECT_EQ(armv4t::known_refill_term(0x03000000u, false, ctx), "");
@@ -298,6 +305,7 @@ TEST(CodegenGolden, DirectBranchForms) {
                        "    g_cpu.R[15] = 0x08000000u;\n"
                        "    _cyc_08000000 += (uint32_t)g_runtime_waits.n32[8] + "
                        "(uint32_t)g_runtime_waits.s32[8];\n"
+                       "    g_runtime_waits.prefetch_head = 0u;\n"
                        "    runtime_tick(_cyc_08000000);\n"
                        "    return;\n"));
   // Elsewhere it is a tail dispatch, not a goto.
@@ -312,6 +320,7 @@ TEST(CodegenGolden, DirectBranchForms) {
                        "    g_cpu.R[15] = 0x08000020u;\n"
                        "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
                        "(uint32_t)g_runtime_waits.s32[8];\n"
+                       "    g_runtime_waits.prefetch_head = 0u;\n"
                        "    runtime_tick(_cyc_08000010);\n"
                        "    goto L_08000020;\n"));
   EXPECT_FALSE(contains(fwd, "runtime_trace_event"));
@@ -335,6 +344,7 @@ TEST(CodegenGolden, DirectBranchForms) {
                        "    g_cpu.R[15] = 0x08000040u;\n"
                        "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
                        "(uint32_t)g_runtime_waits.s32[8];\n"
+                       "    g_runtime_waits.prefetch_head = 0u;\n"
                        "    runtime_call_push_return(0x08000014u);\n"
                        "    runtime_tick(_cyc_08000010);\n"
                        "    _cyc_08000010 = 0u;\n"

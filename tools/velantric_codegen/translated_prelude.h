@@ -33,8 +33,10 @@ static inline int runtime_trace_enabled(void) {
   return g_runtime_trace_enabled != 0;
 }
 // Fetch cycles of the pipeline refill at a branch target (its second fetch
-// is non-sequential at the start of a 128 KiB cartridge block).
+// is non-sequential at the start of a 128 KiB cartridge block); the refill
+// empties the prefetch buffer at a cartridge target.
 static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
+  gba::waits_prefetch_refill(g_runtime_waits, address);
   return gba::waits_refill(g_runtime_waits, address, thumb != 0);
 }
 // The cartridge prefetch buffer keeps fetching while a data phase of cartridge

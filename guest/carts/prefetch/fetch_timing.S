@@ -134,6 +134,26 @@ SWITCH_TIMED_START arm_branch_pair
     bx    lr
     .size arm_branch_pair, . - arm_branch_pair
 
+@ An LDMIA of eight words from r1 (work RAM), a branch, and the same LDMIA
+@ again: the buffer fills during the first one; the branch lands right
+@ behind itself or 64 bytes further on.
+.macro LDM_BRANCH_LDM name, gap
+ARM_ROUTINE \name
+    push  {r4-r11}
+    TIMER_START r2
+    ldmia r1, {r4-r11}
+    b     1f
+    .space \gap
+1:  ldmia r1, {r4-r11}
+    ldrh  r0, [r0]
+    pop   {r4-r11}
+    bx    lr
+    .size \name, . - \name
+.endm
+
+LDM_BRANCH_LDM ldm_branch_near, 0
+LDM_BRANCH_LDM ldm_branch_far, 64
+
 @ Runs across the starts of two 128 KiB blocks. The section starts at a
 @ block start (its alignment), so the offsets below put the middle of the
 @ ARM run at the next block start and the middle of the Thumb run at the

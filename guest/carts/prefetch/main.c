@@ -12,11 +12,13 @@
  *   pace;
  * - the first address of every 128 KiB block of the cartridge is read
  *   non-sequentially, by an opcode fetch and by a data access alike;
+ * - a branch empties the buffer: what it fetched for the code behind the
+ *   branch is dropped, however close the target;
  * - a branch costs 2S + 1N, BX included: the S of the opcode fetched in the
  *   old state, then N and S in the state it switches to.
  * Case numbers: 100 + 10 i + k for the i-th WAITCNT setting (fetches after
- * internal cycles), 161-163 the buffer switched inside a run, 3xx block
- * starts, 4xx ARM/Thumb switches. */
+ * internal cycles), 161-163 the buffer switched inside a run, 171-173 the
+ * buffer after a branch, 3xx block starts, 4xx ARM/Thumb switches. */
 #include "kit.h"
 
 #define REG_WAITCNT REG16(0x204)
@@ -38,6 +40,8 @@ uint32_t arm_run_inside_block_16(uint32_t timer);
 uint32_t thumb_run_across_block_16(uint32_t timer);
 uint32_t thumb_run_inside_block_16(uint32_t timer);
 uint32_t arm_thumb_round_trip(uint32_t timer);
+uint32_t ldm_branch_near(uint32_t timer, uint32_t address);
+uint32_t ldm_branch_far(uint32_t timer, uint32_t address);
 uint32_t arm_plain_after_waitcnt_8(uint32_t timer, uint32_t waitcnt);
 uint32_t arm_shift_after_waitcnt_8(uint32_t timer, uint32_t waitcnt);
 uint32_t arm_branch_pair(uint32_t timer);
@@ -99,6 +103,16 @@ static void switched_cases(uint32_t id, uint16_t before, uint16_t after) {
   REG_WAITCNT = 0;
 }
 
+/* An LDM that lets the buffer fill, a branch, and a second LDM: the second
+ * costs the same whether the branch lands right behind itself, where the
+ * buffered halfwords would be, or further on. */
+static void branch_flush_cases(uint32_t id, uint16_t waitcnt) {
+  REG_WAITCNT = waitcnt;
+  const uint32_t ewram = 0x02000000u;
+  KIT_CHECK(id, ldm_branch_near(TIMER0, ewram) - ldm_branch_far(TIMER0, ewram), 0);
+  REG_WAITCNT = 0;
+}
+
 /* A run crossing a 128 KiB block boundary pays N instead of S once. */
 static void block_start_cases(uint32_t first_id, uint16_t waitcnt) {
   const struct rom_waits w = area0(waitcnt);
@@ -138,6 +152,9 @@ int main(void) {
   switched_cases(161, 0x4014, 0x0000);
   switched_cases(162, 0x0000, 0x4014);
   switched_cases(163, 0x400C, 0x000C);
+  branch_flush_cases(171, 0x4014);
+  branch_flush_cases(172, 0x4000);
+  branch_flush_cases(173, 0x0000);
   /* The runs sit where they were placed. */
   KIT_CHECK(300, arm_block_start() & 0x1FFFF, 0);
   KIT_CHECK(301, thumb_block_start() & 0x1FFFF, 0);

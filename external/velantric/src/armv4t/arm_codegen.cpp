@@ -299,6 +299,11 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   out << indent << "g_cpu.R[15] = " << pc_expr(target, ctx) << ";\n";
   const std::string refill = known_refill_term(target, thumb, ctx);
   if (!refill.empty()) out << indent << cyc << " += " << refill << ";\n";
+  // The refill empties the prefetch buffer (runtime_refill_cycles does the
+  // same for computed targets).
+  if (ctx.base_expr.empty() && in_cartridge_code(target)) {
+    out << indent << "g_runtime_waits.prefetch_head = 0u;\n";
+  }
 
   if (!is_call && ctx.range_start <= target && target < address && target < ctx.range_end) {
     out << indent << "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "

@@ -669,7 +669,10 @@ uint8_t step_on(CPUState& s, B& bus, const Instr& in, uint32_t* cycles) {
   int64_t total = instr_cycle_base(op) + x.data + x.internal + x.prefetch_adj;
   if (x.pc_written && !is_branch_op(op)) total += 2;
   total += fetch_wait;
-  if (x.pc_written) total += refill_wait(bus, s.R[15], s.cpsr.t);
+  if (x.pc_written) {
+    total += refill_wait(bus, s.R[15], s.cpsr.t);
+    if (cartridge_code(s.R[15])) bus.prefetch_flush();
+  }
   report(total);
 
   if (x.exception_return) return kStepExceptionReturn;

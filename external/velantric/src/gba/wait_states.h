@@ -84,5 +84,10 @@ inline uint32_t waits_refill(const RuntimeWaitTable& table, uint32_t target, boo
 // Cycles to charge for a data access of `cycles` cycles made by the
 // instruction at `pc`, with the prefetch buffer fetching meanwhile.
 int32_t waits_prefetch_stall(RuntimeWaitTable& table, int32_t cycles, uint32_t pc, bool thumb);
+// A pipeline refill at `target`: at a cartridge address the buffer's
+// halfwords belong to the abandoned stream, so it starts empty.
+inline void waits_prefetch_refill(RuntimeWaitTable& table, uint32_t target) {
+  if (armv4t::cartridge_code(target)) table.prefetch_head = 0;
+}
 
 }  // namespace gba

@@ -265,6 +265,7 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
   if (!in_bus_range(target)) return 0;
   const uint32_t mode = g_cpu.cpsr & kModeMask;
   const uint32_t psr = user_or_system(mode) ? g_cpu.cpsr : g_cpu.spsr[bank_of(mode)];
+  gba::waits_prefetch_refill(g_runtime_waits, target);
   return gba::waits_refill(g_runtime_waits, target, (psr & kFlagT) != 0);
 }
 

@@ -220,10 +220,12 @@ static inline int runtime_trace_enabled(void) {
   return g_runtime_trace_enabled != 0;
 }
 /* Fetch cycles of a pipeline refill at `address` (its second fetch is
- * non-sequential at the start of a 128 KiB cartridge block). */
+ * non-sequential at the start of a 128 KiB cartridge block); the refill
+ * empties the prefetch buffer at a cartridge target. */
 static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
   uint32_t r, second;
   int block;
+  if (address >= 0x08000000u && address <= 0x0DFFFFFFu) g_runtime_waits.prefetch_head = 0u;
   if (address > 0x0FFFFFFFu) return 0u;
   r = address >> 24;
   second = address + (thumb ? 2u : 4u);
