@@ -44,7 +44,8 @@ set(VASK_TRANSLATED_RUNNER_CASES
   "kit/cpu_arm|kit:cpu_arm|kit"
   "kit/cpu_thumb|kit:cpu_thumb|kit"
   "kit/swi_irq|kit:swi_irq|kit"
-  "kit/dma_timing|kit:dma_timing|kit")
+  "kit/dma_timing|kit:dma_timing|kit"
+  "kit/prefetch|kit:prefetch|kit")
 
 set(VASK_TRANSLATED_RUNNERS_OUTPUT_DIR "${CMAKE_BINARY_DIR}/translated")
 # Test images are small: most of the cost of a translated source file is its

@@ -31,6 +31,7 @@ class FlatBus final : public armv4t::Bus {
   // Cycles the prefetch buffer takes off every data phase it is asked about.
   int32_t prefetch_saving = 0;
   std::vector<int32_t> prefetch_queries;
+  int prefetch_flushes = 0;
 
   void poke32(uint32_t a, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[a + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -97,6 +98,7 @@ class FlatBus final : public armv4t::Bus {
     prefetch_queries.push_back(cycles);
     return cycles - prefetch_saving;
   }
+  void prefetch_flush() override { ++prefetch_flushes; }
 };
 
 }  // namespace armv4t_test

@@ -521,6 +521,8 @@ TEST(Interpreter, PrefetchAdjustmentOfDataPhases) {
       {"ldm asks once about the whole block", false, 0xE8910003, kIwram, {3}, 10},
       {"swp asks about read and write", false, 0xE1010092, kIwram, {2, 1}, 7},
       {"mul is adjusted whatever the address", true, 0x4348, 0x100, {2}, 6},
+      {"shift by register asks about its internal cycle", true, 0x4088, 0, {1}, 5},
+      {"shift by register into pc does not", false, 0xE1A0F110, kRom, {}, 21},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -537,6 +539,98 @@ TEST(Interpreter, PrefetchAdjustmentOfDataPhases) {
     Interpreter::step(s, bus, in, &cycles);
     EXPECT_EQ(bus.prefetch_queries, c.queries);
     EXPECT_EQ(cycles, c.cycles);
+  }
+}
+
+TEST(Interpreter, OpcodeFetchAfterInternalCyclesAndAtBlockStarts) {
+  // FlatBus cartridge fetches: ARM N 7 / S 5, Thumb N 4 / S 2 wait states.
+  const auto regs = [](std::vector<std::pair<int, uint32_t>> r) {
+    return [r](CPUState& s, FlatBus&) {
+      for (auto [n, v] : r) s.R[n] = v;
+    };
+  };
+  const auto z_set = [](CPUState& s) { s.cpsr.z = 1; };
+  run_cases({
+      {"shift by register: internal cycle and a non-sequential fetch",
+       false,
+       0xE1A00110,
+       regs({{1, 1}}),
+       0,
+       1 + 1 + 7,
+       {},
+       {},
+       kRom},
+      {"shift by immediate: sequential fetch", false, 0xE1A00080, {}, 0, 1 + 5, {}, {}, kRom},
+      {"shift by register into pc: the refill follows a sequential fetch",
+       false,
+       0xE1A0F110,
+       regs({{0, kRom + 0x100}}),
+       1,
+       1 + 1 + 2 + 5 + 7 + 5,
+       [](CPUState& s) { s.R[15] = kRom + 0x100; },
+       {},
+       kRom},
+      {"thumb shift by register", true, 0x4088, {}, 0, 1 + 1 + 4, z_set, {}, kRom},
+      {"thumb shift by register in work RAM", true, 0x4088, {}, 0, 2, z_set, {}, kIwram},
+      {"arm fetch of a block's first word",
+       false,
+       0xE1A00000,
+       {},
+       0,
+       1 + 7,
+       {},
+       {},
+       kRom + 0x1FFF8},
+      {"arm fetch just before it", false, 0xE1A00000, {}, 0, 1 + 5, {}, {}, kRom + 0x1FFF4},
+      {"thumb fetch of a block's first halfword",
+       true,
+       0x0000,
+       {},
+       0,
+       1 + 4,
+       z_set,
+       {},
+       kRom + 0x3FFFC},
+      {"thumb fetch just after it", true, 0x0000, {}, 0, 1 + 2, z_set, {}, kRom + 0x3FFFE},
+      {"never condition at a block start", false, 0xF0000000, {}, 0, 1 + 7, {}, {}, kRom + 0x1FFF8},
+      {"branch whose second refill fetch starts a block",
+       false,
+       0xEA00003D,
+       {},
+       1,
+       3 + 5 + 7 + 7,
+       [](CPUState& s) { s.R[15] = kRom + 0x1FFFC; },
+       {},
+       kRom + 0x1FF00},
+  });
+}
+
+TEST(Interpreter, RefillAtACartridgeAddressEmptiesThePrefetchBuffer) {
+  struct Case {
+    const char* name;
+    uint32_t opcode;  // at kRom + 0x100, r0 = kIwram + 0x40
+    bool z;           // Z flag before
+    int flushes;
+  };
+  const Case cases[] = {
+      {"taken branch within the cartridge", 0x0A000010, true, 1},  // beq
+      {"branch not taken", 0x0A000010, false, 0},
+      {"bx to work RAM", 0xE12FFF10, false, 0},
+      {"load into pc from work RAM", 0xE590F000, false, 1},  // ldr pc, [r0] -> kRom
+      {"plain data processing", 0xE1A01000, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPUState s{};
+    set_cpsr(s, kSys | (c.z ? Z : 0));
+    s.R[0] = kIwram + 0x40;
+    s.R[15] = kRom + 0x100;
+    FlatBus bus;
+    bus.poke32(kIwram + 0x40, kRom + 0x200);
+    const Instr in = armv4t::ArmDecoder::decode(c.opcode, kRom + 0x100);
+    uint32_t cycles = 0;
+    Interpreter::step(s, bus, in, &cycles);
+    EXPECT_EQ(bus.prefetch_flushes, c.flushes);
   }
 }
 

@@ -142,6 +142,46 @@ TEST(WaitStates, AccessAndFetchCosts) {
   }
 }
 
+TEST(WaitStates, PipelineRefill) {
+  RuntimeWaitTable t{};
+  gba::waits_reset(t);
+  struct Row {
+    uint32_t target;
+    bool thumb;
+    uint32_t waits;
+  };
+  const Row rows[] = {
+      {0x08000100, false, 7 + 5},
+      {0x08000100, true, 4 + 2},
+      {0x02000000, false, 5 + 5},
+      {0x03000000, true, 0},
+      {0x10000000, false, 0},
+      // The second fetch at a block start is non-sequential too.
+      {0x0801FFFC, false, 7 + 7},
+      {0x0801FFFE, true, 4 + 4},
+      {0x0801FFFC, true, 4 + 2},
+      {0x08020000, false, 7 + 5},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(gba::waits_refill(t, r.target, r.thumb), r.waits)
+        << std::hex << r.target << " thumb " << r.thumb;
+  }
+}
+
+TEST(WaitStates, RefillAtACartridgeAddressEmptiesTheBuffer) {
+  RuntimeWaitTable t{};
+  gba::waits_reset(t);
+  t.prefetch_head = 0x08000110;
+  gba::waits_prefetch_refill(t, 0x03000000);
+  EXPECT_EQ(t.prefetch_head, 0x08000110u) << "work RAM code leaves the buffer alone";
+  gba::waits_prefetch_refill(t, 0x0800010C);
+  EXPECT_EQ(t.prefetch_head, 0u);
+  // An empty buffer holds nothing for the code right behind the branch.
+  t.prefetch_enabled = 1;
+  EXPECT_EQ(gba::waits_prefetch_stall(t, 1, 0x08000100, true), -2);
+  EXPECT_EQ(t.prefetch_head, 0x08000104u);
+}
+
 TEST(WaitStates, PrefetchStall) {
   struct Row {
     const char* what;

@@ -14,8 +14,10 @@ struct CgFixture {
 };
 
 // Every fixture runs from EWRAM and from the cartridge, so fetch waits, the
-// refill terms and the cartridge prefetch adjustments all take part.
-inline constexpr uint32_t kCgBases[] = {0x02000100u, 0x08000100u};
+// refill terms and the cartridge prefetch adjustments all take part; the
+// third copy starts 64 bytes before a 128 KiB cartridge block, whose first
+// address is fetched and read non-sequentially.
+inline constexpr uint32_t kCgBases[] = {0x02000100u, 0x08000100u, 0x0801FFC0u};
 inline constexpr size_t kCgBaseCount = sizeof kCgBases / sizeof kCgBases[0];
 
 // The EWRAM copy is also generated as a relocatable RAM template at

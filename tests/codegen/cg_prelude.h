@@ -83,10 +83,8 @@ static inline int runtime_trace_enabled(void) {
   return g_cgtest_trace_enabled != 0;
 }
 static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
-  if (address > 0x0FFFFFFFu) return 0;
-  const uint32_t r = address >> 24;
-  if (thumb) return uint32_t{g_runtime_waits.n16[r]} + g_runtime_waits.s16[r];
-  return uint32_t{g_runtime_waits.n32[r]} + g_runtime_waits.s32[r];
+  gba::waits_prefetch_refill(g_runtime_waits, address);
+  return gba::waits_refill(g_runtime_waits, address, thumb != 0);
 }
 static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
                                                uint32_t thumb) {

@@ -149,7 +149,7 @@ void cgtest_bus_write_u32(uint32_t a, uint32_t v) {
   g_bus->write32(armv4t::bus_address(a, 4), v);
 }
 uint32_t cgtest_mem_cycles(uint32_t a, uint32_t width, uint32_t sequential) {
-  return g_bus->access_cycles(a, width, sequential != 0);
+  return g_bus->access_cycles(a, width, sequential != 0 && !armv4t::cartridge_block_start(a));
 }
 uint32_t cgtest_mul_cycles(uint32_t rs, uint32_t signed_flag, uint32_t extra) {
   return armv4t::mul_wait_cycles(rs, signed_flag != 0, extra);

@@ -77,6 +77,7 @@ TEST(CodegenGolden, ThumbIdleBackEdge) {
             "    g_cpu.R[15] = 0x080000F0u;\n"
             "    _cyc_08000102 += (uint32_t)g_runtime_waits.n16[8] + "
             "(uint32_t)g_runtime_waits.s16[8];\n"
+            "    g_runtime_waits.prefetch_head = 0u;\n"
             "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
             "0x08000102u, 0x080000F0u, 0u, 0u);\n"
             "    runtime_tick(_cyc_08000102);\n"
@@ -205,7 +206,16 @@ TEST(CodegenGolden, ExecutedCostPerInstructionClass) {
       {"dp vram", arm(0xE0810002u, 0x06000000u), "2u"},
       {"dp thumb vram", thumb(0x1888, 0x06000000u), "1u"},
       {"dp sram", arm(0xE0810002u, 0x0E000000u), "1u + (uint32_t)g_runtime_waits.s32[14]"},
-      {"dp reg shift", arm(0xE0810312u, 0x08000100u), "2u + (uint32_t)g_runtime_waits.s32[8]"},
+      // The shift's internal cycle breaks the code burst, as a multiply's do.
+      {"dp reg shift", arm(0xE0810312u, 0x08000100u), "2u + (uint32_t)g_runtime_waits.n32[8]"},
+      {"dp reg shift into pc", arm(0xE081F312u, 0x08000100u),
+       "4u + (uint32_t)g_runtime_waits.s32[8]"},
+      {"thumb reg shift", thumb(0x4088, 0x08000100u), "2u + (uint32_t)g_runtime_waits.n16[8]"},
+      // Fetching the first word of a 128 KiB cartridge block.
+      {"dp before a block start", arm(0xE0810002u, 0x0801FFF8u),
+       "1u + (uint32_t)g_runtime_waits.n32[8]"},
+      {"thumb dp before a block start", thumb(0x1888, 0x0803FFFCu),
+       "1u + (uint32_t)g_runtime_waits.n16[8]"},
       {"mov pc, lr", arm(0xE1A0F00Eu, 0x02000000u), "3u + (uint32_t)g_runtime_waits.s32[2]"},
       {"thumb ldr", thumb(0x6808, 0x08000100u), "2u + (uint32_t)g_runtime_waits.n16[8]"},
       {"ldr pc", arm(0xE59DF000u, 0x08000100u), "4u + (uint32_t)g_runtime_waits.n32[8]"},
@@ -236,6 +246,12 @@ TEST(CodegenGolden, ExecutedCostPerInstructionClass) {
             "1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]");
 }
 
+TEST(CodegenGolden, DirectBranchIntoTheCartridgeEmptiesThePrefetchBuffer) {
+  const std::string flush = "g_runtime_waits.prefetch_head = 0u;";
+  EXPECT_TRUE(contains(emit(arm(0xEA000010u, 0x08000100u)), flush));
+  EXPECT_FALSE(contains(emit(arm(0xEA000010u, 0x03000100u)), flush));
+}
+
 TEST(CodegenGolden, KnownTargetRefill) {
   const CodegenCtx ctx;
   EXPECT_EQ(armv4t::known_refill_term(0x03000000u, false, ctx), "");
@@ -244,6 +260,11 @@ TEST(CodegenGolden, KnownTargetRefill) {
   EXPECT_EQ(armv4t::known_refill_term(0x10000000u, false, ctx), "");
   EXPECT_EQ(armv4t::known_refill_term(0x08000010u, false, ctx),
             "(uint32_t)g_runtime_waits.n32[8] + (uint32_t)g_runtime_waits.s32[8]");
+  // The second fetch at the start of a 128 KiB cartridge block.
+  EXPECT_EQ(armv4t::known_refill_term(0x0801FFFCu, false, ctx),
+            "(uint32_t)g_runtime_waits.n32[8] + (uint32_t)g_runtime_waits.n32[8]");
+  EXPECT_EQ(armv4t::known_refill_term(0x0801FFFEu, true, ctx),
+            "(uint32_t)g_runtime_waits.n16[8] + (uint32_t)g_runtime_waits.n16[8]");
   CodegenCtx ram;
   ram.base_expr = "(_ram_base + 0u)";
   ram.range_start = 0x02000000u;
@@ -284,6 +305,7 @@ TEST(CodegenGolden, DirectBranchForms) {
                        "    g_cpu.R[15] = 0x08000000u;\n"
                        "    _cyc_08000000 += (uint32_t)g_runtime_waits.n32[8] + "
                        "(uint32_t)g_runtime_waits.s32[8];\n"
+                       "    g_runtime_waits.prefetch_head = 0u;\n"
                        "    runtime_tick(_cyc_08000000);\n"
                        "    return;\n"));
   // Elsewhere it is a tail dispatch, not a goto.
@@ -298,6 +320,7 @@ TEST(CodegenGolden, DirectBranchForms) {
                        "    g_cpu.R[15] = 0x08000020u;\n"
                        "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
                        "(uint32_t)g_runtime_waits.s32[8];\n"
+                       "    g_runtime_waits.prefetch_head = 0u;\n"
                        "    runtime_tick(_cyc_08000010);\n"
                        "    goto L_08000020;\n"));
   EXPECT_FALSE(contains(fwd, "runtime_trace_event"));
@@ -321,6 +344,7 @@ TEST(CodegenGolden, DirectBranchForms) {
                        "    g_cpu.R[15] = 0x08000040u;\n"
                        "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
                        "(uint32_t)g_runtime_waits.s32[8];\n"
+                       "    g_runtime_waits.prefetch_head = 0u;\n"
                        "    runtime_call_push_return(0x08000014u);\n"
                        "    runtime_tick(_cyc_08000010);\n"
                        "    _cyc_08000010 = 0u;\n"
@@ -480,6 +504,12 @@ TEST(CodegenGolden, TransfersAndMultiplies) {
                        "_ea_08000DC4, 0x08000DC4u, 1u);\n"));
   EXPECT_FALSE(contains(emit(thumb(0x7801, 0x0E000000u)), "runtime_prefetch_adjust"));
   EXPECT_FALSE(contains(emit(arm(0xE0000291u, 0x03000000u)), "runtime_prefetch_adjust"));
+  // A shift by register lets the buffer fetch during its internal cycle,
+  // unless it writes R15.
+  EXPECT_TRUE(contains(emit(thumb(0x4088, 0x08000100u)),  // lsls r0, r1
+                       "    _cyc_08000100 += runtime_prefetch_adjust(1u, 0u, 0x08000100u, 1u);\n"));
+  EXPECT_FALSE(contains(emit(arm(0xE1A0F110u, 0x08000100u)), "runtime_prefetch_adjust"));
+  EXPECT_FALSE(contains(emit(thumb(0x4088, 0x03000000u)), "runtime_prefetch_adjust"));
   // Thumb mul takes its time from the destination register.
   EXPECT_TRUE(contains(emit(thumb(0x4360, 0x03000000u)),  // mul r0, r4
                        "runtime_mul_cycles(g_cpu.R[0], 1u, 0u);\n"));

@@ -108,7 +108,7 @@ std::vector<Rom> all_roms() {
       {"armwrestler", t / "armwrestler/armwrestler-gba-fixed.gba", Kind::kMenuPages, 0},
   };
   if (velantric::guestkit::guest_programs_built()) {
-    for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq", "dma_timing"}) {
+    for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq", "dma_timing", "prefetch"}) {
       roms.push_back({std::string("kit/") + cart, velantric::guestkit::guest_cart_path(cart),
                       Kind::kKit, 300});
     }

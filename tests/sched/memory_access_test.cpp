@@ -251,11 +251,17 @@ TEST_F(MemoryAccess, AccessPricingFollowsTheActiveWaitTable) {
   EXPECT_EQ(runtime_mem_cycles(0x02000000, 4, 0), 6u);
   EXPECT_EQ(runtime_mem_cycles(0x03000000, 4, 1), 1u);
   EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 0), 5u);
-  EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 1), 3u);
+  EXPECT_EQ(runtime_mem_cycles(0x08000100, 2, 1), 3u);
+  // A burst reaching the start of a 128 KiB cartridge block starts anew.
+  EXPECT_EQ(runtime_mem_cycles(0x08020000, 2, 1), 5u);
+  EXPECT_EQ(runtime_mem_cycles(0x08020000, 4, 1), 8u);
+  EXPECT_EQ(runtime_mem_cycles(0x0801FFFC, 4, 1), 6u);
+  EXPECT_EQ(runtime_mem_cycles(0x0A040000, 2, 1), 5u);
+  EXPECT_EQ(runtime_mem_cycles(0x02020000, 2, 1), 3u);
   // WAITCNT written by the guest changes the price at once (ROM 3/1).
   bus_write_u16(0x04000204, 0x0014);
   EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 0), 4u);
-  EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 1), 2u);
+  EXPECT_EQ(runtime_mem_cycles(0x08000100, 2, 1), 2u);
   velantric::set_active_bus(nullptr);
   EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 0), 1u);
 }

@@ -32,12 +32,12 @@ static inline uint32_t cpsr_c(void) {
 static inline int runtime_trace_enabled(void) {
   return g_runtime_trace_enabled != 0;
 }
-// Fetch cycles of the pipeline refill at a branch target.
+// Fetch cycles of the pipeline refill at a branch target (its second fetch
+// is non-sequential at the start of a 128 KiB cartridge block); the refill
+// empties the prefetch buffer at a cartridge target.
 static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
-  if (address > 0x0FFFFFFFu) return 0u;
-  const uint32_t r = address >> 24;
-  if (thumb) return uint32_t{g_runtime_waits.n16[r]} + g_runtime_waits.s16[r];
-  return uint32_t{g_runtime_waits.n32[r]} + g_runtime_waits.s32[r];
+  gba::waits_prefetch_refill(g_runtime_waits, address);
+  return gba::waits_refill(g_runtime_waits, address, thumb != 0);
 }
 // The cartridge prefetch buffer keeps fetching while a data phase of cartridge
 // code uses another bus; this is the change to the instruction's charge.

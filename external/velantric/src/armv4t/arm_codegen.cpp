@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "armv4t/bus.h"
+
 namespace armv4t {
 
 namespace {
@@ -225,6 +227,9 @@ std::string fetch_wait_expr(uint32_t address, bool halfword, bool sequential) {
 
 std::string cost_with_fetch(uint32_t base, uint32_t address, bool halfword, bool sequential,
                             const CodegenCtx& ctx) {
+  if (ctx.base_expr.empty() && cartridge_block_start(pipeline_fetch_address(address, halfword))) {
+    sequential = false;
+  }
   const std::string fetch = fetch_term(address, halfword, sequential, ctx);
   if (fetch == "0u") return dec(base) + "u";
   // A constant fetch wait folds into the base.
@@ -247,7 +252,7 @@ std::string executed_cost(const Instr& in, const CodegenCtx& ctx) {
   if (is_load_op(op) && in.rd == 15) pc_write = true;
   if (op == IrOp::LDM && static_cast<int16_t>(in.reg_list) <= 0) pc_write = true;
   if (pc_write) base += 2;
-  return cost_with_fetch(base, in.pc, in.thumb, !next_fetch_nonsequential(op), ctx);
+  return cost_with_fetch(base, in.pc, in.thumb, !next_fetch_nonsequential(in), ctx);
 }
 
 std::string known_refill_term(uint32_t target, bool thumb, const CodegenCtx& ctx) {
@@ -257,7 +262,9 @@ std::string known_refill_term(uint32_t target, bool thumb, const CodegenCtx& ctx
   if (target >= 0x10000000u) return std::string();
   const unsigned r = target >> 24;
   if (r == 2 || (r >= 8 && r <= 14)) {
-    return fetch_wait_expr(target, thumb, false) + " + " + fetch_wait_expr(target, thumb, true);
+    const bool second_sequential = !cartridge_block_start(target + (thumb ? 2u : 4u));
+    return fetch_wait_expr(target, thumb, false) + " + " +
+           fetch_wait_expr(target, thumb, second_sequential);
   }
   if (!thumb && (r == 5 || r == 6)) return "2u";
   return std::string();
@@ -314,6 +321,11 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   out << indent << "g_cpu.R[15] = " << pc_expr(target, ctx) << ";\n";
   const std::string refill = known_refill_term(target, thumb, ctx);
   if (!refill.empty()) out << indent << cyc << " += " << refill << ";\n";
+  // The refill empties the prefetch buffer (runtime_refill_cycles does the
+  // same for computed targets).
+  if (ctx.base_expr.empty() && in_cartridge_code(target)) {
+    out << indent << "g_runtime_waits.prefetch_head = 0u;\n";
+  }
 
   if (!is_call && ctx.range_start <= target && target < address && target < ctx.range_end) {
     out << indent << "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
@@ -518,6 +530,7 @@ void emit_data_processing(std::ostream& out, const Instr& in, const CodegenCtx& 
   const std::string res = tmp("_r", pc);
   const std::string cyc = cyc_var_for(pc);
   out << o2.setup;
+  if (shift_idles_code_bus(in)) out << prefetch_adjust_stmt(in, "1u", "0u", indent, ctx);
   if (op != IrOp::MOV && op != IrOp::MVN) {
     std::string rn_value;
     if (in.rn != 15) {

@@ -2,7 +2,7 @@
 // reach memory through it; gba::MemoryBus and gba::GbaBus implement it. The
 // order of the virtual operations is fixed (self-heal modules and wrappers
 // rely on it): destructor pair, read8, read16, read32, write8, write16,
-// write32, access_cycles, code_wait, prefetch_stall.
+// write32, access_cycles, code_wait, prefetch_stall, prefetch_flush.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,24 @@ namespace armv4t {
 // whole, so the save memory can read or write the byte it names.
 constexpr uint32_t bus_address(uint32_t address, uint32_t width) {
   return (address >> 25) == 7 ? address : address & ~(width - 1);
+}
+
+// Opcodes the cartridge prefetch buffer serves: those in cartridge ROM.
+constexpr bool cartridge_code(uint32_t address) {
+  return address >= 0x08000000u && address <= 0x0DFFFFFFu;
+}
+
+// The cartridge starts a new burst at the first address of every 128 KiB
+// block: an access or opcode fetch there is non-sequential whatever came
+// before it.
+constexpr bool cartridge_block_start(uint32_t address) {
+  return cartridge_code(address) && (address & 0x1FFFFu) == 0;
+}
+
+// Address of the opcode the instruction at `pc` fetches while it runs (the
+// pipeline is two instructions ahead).
+constexpr uint32_t pipeline_fetch_address(uint32_t pc, bool thumb) {
+  return pc + (thumb ? 4u : 8u);
 }
 
 class Bus {
@@ -35,6 +53,9 @@ class Bus {
   virtual uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const = 0;
   // Adjusts an instruction's cycle count for the cartridge prefetch buffer.
   virtual int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) = 0;
+  // Empties the prefetch buffer: the pipeline refilled at a cartridge
+  // address. Memories without a buffer ignore it.
+  virtual void prefetch_flush() {}
 };
 
 }  // namespace armv4t

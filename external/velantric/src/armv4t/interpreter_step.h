@@ -445,7 +445,7 @@ void exec_block_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
   for (unsigned r = 0; r < 16; ++r) {
     if (!((list >> r) & 1)) continue;
     const uint32_t aligned = address & ~3u;
-    total += bus.access_cycles(aligned, 4, sequential);
+    total += bus.access_cycles(aligned, 4, sequential && !cartridge_block_start(aligned));
     sequential = true;
     if (load) {
       loaded[r] = bus.read32(aligned);
@@ -510,6 +510,29 @@ void exec_swap(CPUState& s, B& bus, const Instr& in, Exec& x) {
   s.R[in.rd & 15] = old;
 }
 
+// Wait states of the opcode fetch the instruction makes while it runs.
+template <class B>
+uint32_t pipeline_fetch_wait(const B& bus, const Instr& in, bool sequential) {
+  const uint32_t fetched = pipeline_fetch_address(in.pc, in.thumb);
+  return bus.code_wait(in.pc, in.thumb, sequential && !cartridge_block_start(fetched));
+}
+
+// Wait states of the two fetches that refill the pipeline at `target`.
+template <class B>
+uint32_t refill_wait(const B& bus, uint32_t target, bool thumb) {
+  const uint32_t second = target + (thumb ? 2u : 4u);
+  return bus.code_wait(target, thumb, false) +
+         bus.code_wait(target, thumb, !cartridge_block_start(second));
+}
+
+// Internal cycles of an instruction in cartridge code that leaves R15 alone:
+// the prefetch buffer fetches meanwhile.
+template <class B>
+void prefetch_during_internal(B& bus, const Instr& in, Exec& x, uint32_t internal) {
+  const auto cycles = static_cast<int32_t>(internal);
+  x.prefetch_adj += int64_t{bus.prefetch_stall(cycles, in.pc, in.thumb)} - cycles;
+}
+
 template <class B>
 void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x) {
   const uint32_t rm = s.R[in.rm & 15];
@@ -535,7 +558,7 @@ void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x) {
   const uint32_t multiplier = in.thumb ? rm : rs;
   const uint32_t m = mul_wait_cycles(multiplier, signed_operand, extra);
   x.internal += m;
-  x.prefetch_adj += int64_t{bus.prefetch_stall(static_cast<int32_t>(m), in.pc, in.thumb)} - m;
+  prefetch_during_internal(bus, in, x, m);
 
   if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
     uint32_t res = rm * rs;
@@ -607,7 +630,7 @@ template <class B>
   const uint32_t size = in.thumb ? 2 : 4;
 
   if (!cond_holds(in.cond, s.cpsr)) {
-    report(int64_t{bus.code_wait(in.pc, in.thumb, true)} + 1);
+    report(int64_t{pipeline_fetch_wait(bus, in, true)} + 1);
     s.R[15] = in.pc + size;
     return kStepSequential;
   }
@@ -625,9 +648,13 @@ template <class B>
     return kStepSwi;
   }
 
+  // The fetch is priced before the operation runs, as translated code prices
+  // it: a store to WAITCNT changes the wait table only for later fetches.
+  const uint32_t fetch_wait = pipeline_fetch_wait(bus, in, !next_fetch_nonsequential(in));
   Exec x;
   if (is_data_processing(op)) {
     exec_data_processing(s, in, x);
+    if (shift_idles_code_bus(in)) prefetch_during_internal(bus, in, x, 1);
   } else if (is_branch_op(op)) {
     exec_branch(s, in, x);
   } else if (op >= IrOp::LDR && op <= IrOp::LDRSH) {
@@ -644,11 +671,10 @@ template <class B>
 
   int64_t total = instr_cycle_base(op) + x.data + x.internal + x.prefetch_adj;
   if (x.pc_written && !is_branch_op(op)) total += 2;
-  total += bus.code_wait(in.pc, in.thumb, !next_fetch_nonsequential(op));
+  total += fetch_wait;
   if (x.pc_written) {
-    const bool t = s.cpsr.t;
-    total += bus.code_wait(s.R[15], t, false);
-    total += bus.code_wait(s.R[15], t, true);
+    total += refill_wait(bus, s.R[15], s.cpsr.t);
+    if (cartridge_code(s.R[15])) bus.prefetch_flush();
   }
   report(total);
 

@@ -203,6 +203,21 @@ constexpr bool next_fetch_nonsequential(IrOp op) {
          (i >= static_cast<uint16_t>(IrOp::MUL) && i <= static_cast<uint16_t>(IrOp::SMLAL));
 }
 
+// True for a data-processing operation that shifts by a register and leaves
+// R15 alone: its internal cycle leaves the code bus idle, as a multiply's do,
+// so the cartridge prefetch buffer may fetch meanwhile, and with the buffer
+// off the fetch after it is non-sequential.
+constexpr bool shift_idles_code_bus(const Instr& in) {
+  return in.op >= IrOp::AND && in.op <= IrOp::MVN && in.op2.is_reg && in.op2.shift_by_reg &&
+         in.rd != 15;
+}
+
+// True when the opcode fetch after the instruction, when it runs, is
+// non-sequential.
+constexpr bool next_fetch_nonsequential(const Instr& in) {
+  return next_fetch_nonsequential(in.op) || shift_idles_code_bus(in);
+}
+
 // Internal multiplier cycles: the significant bytes of the multiplier value
 // (as a signed or unsigned number) plus `extra`.
 uint32_t mul_wait_cycles(uint32_t multiplier, bool signed_operand, uint32_t extra);

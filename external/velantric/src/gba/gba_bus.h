@@ -135,6 +135,7 @@ class GbaBus : public MemoryBus {
   uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override;
   uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override;
   int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override;
+  void prefetch_flush() override { waits->prefetch_head = 0; }
   void log_unmapped(uint32_t address, uint32_t value, bool write, uint32_t width) override;
 
   // Re-applies WAITCNT from the I/O file and the EWRAM wait already in the table.

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "armv4t/bus.h"
+
 struct RuntimeWaitTable {
   uint8_t n16[16];            // non-sequential 8/16-bit access, per top nibble
   uint8_t s16[16];            // sequential 8/16-bit access
@@ -71,8 +73,21 @@ inline uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool
   if (thumb) return sequential ? table.s16[r] : table.n16[r];
   return sequential ? table.s32[r] : table.n32[r];
 }
+// Wait states of the two opcode fetches that refill the pipeline at
+// `target`; the second is non-sequential at the start of a 128 KiB cartridge
+// block.
+inline uint32_t waits_refill(const RuntimeWaitTable& table, uint32_t target, bool thumb) {
+  const uint32_t second = target + (thumb ? 2u : 4u);
+  return waits_code(table, target, thumb, false) +
+         waits_code(table, target, thumb, !armv4t::cartridge_block_start(second));
+}
 // Cycles to charge for a data access of `cycles` cycles made by the
 // instruction at `pc`, with the prefetch buffer fetching meanwhile.
 int32_t waits_prefetch_stall(RuntimeWaitTable& table, int32_t cycles, uint32_t pc, bool thumb);
+// A pipeline refill at `target`: at a cartridge address the buffer's
+// halfwords belong to the abandoned stream, so it starts empty.
+inline void waits_prefetch_refill(RuntimeWaitTable& table, uint32_t target) {
+  if (armv4t::cartridge_code(target)) table.prefetch_head = 0;
+}
 
 }  // namespace gba

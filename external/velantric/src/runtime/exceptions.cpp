@@ -265,9 +265,8 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
   if (!in_bus_range(target)) return 0;
   const uint32_t mode = g_cpu.cpsr & kModeMask;
   const uint32_t psr = user_or_system(mode) ? g_cpu.cpsr : g_cpu.spsr[bank_of(mode)];
-  const uint32_t region = target >> 24;
-  if (psr & kFlagT) return uint32_t{g_runtime_waits.n16[region]} + g_runtime_waits.s16[region];
-  return uint32_t{g_runtime_waits.n32[region]} + g_runtime_waits.s32[region];
+  gba::waits_prefetch_refill(g_runtime_waits, target);
+  return gba::waits_refill(g_runtime_waits, target, (psr & kFlagT) != 0);
 }
 
 void runtime_note_interpreted_exception_return(uint32_t old_mode) {

@@ -58,7 +58,8 @@ void runtime_irq(uint32_t pc);
 
 // CPSR = SPSR with the bank switch and R15 = target.
 void runtime_exception_return(uint32_t target);
-// Fetch cycles of the pipeline refill at target in the state the return selects.
+// Fetch cycles of the pipeline refill at target in the state the return selects;
+// a cartridge target empties the prefetch buffer.
 uint32_t runtime_exception_return_refill(uint32_t target);
 // An exception return the interpreter executed itself, from old_mode.
 void runtime_note_interpreted_exception_return(uint32_t old_mode);

@@ -85,6 +85,7 @@ class ForceInterpBus final : public armv4t::Bus {
   int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override {
     return bus_->prefetch_stall(cycles, pc, thumb);
   }
+  void prefetch_flush() override { bus_->prefetch_flush(); }
 
  private:
   gba::GbaBus* bus_;

@@ -196,12 +196,14 @@ extern "C" {
 // Cycles of one data access of `width` bytes (1 without an active bus): the
 // bus's own pricing, inline because translated code prices every load and
 // store with it (always: the straight-run tests of large translated
-// functions price several loads at once).
+// functions price several loads at once). A block transfer's sequential word
+// at the start of a 128 KiB cartridge block is priced as non-sequential.
 [[gnu::always_inline]] inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t width,
                                                           int sequential) {
   const gba::GbaBus* bus = velantric::g_active_bus;
   if (!bus) return 1;
-  return gba::waits_access_cycles(*bus->waits, address, width, sequential != 0);
+  const bool burst = sequential != 0 && !armv4t::cartridge_block_start(address);
+  return gba::waits_access_cycles(*bus->waits, address, width, burst);
 }
 }  // extern "C"
 

@@ -219,13 +219,22 @@ static inline uint32_t cpsr_c(void) {
 static inline int runtime_trace_enabled(void) {
   return g_runtime_trace_enabled != 0;
 }
-/* Fetch cycles of a pipeline refill at `address`. */
+/* Fetch cycles of a pipeline refill at `address` (its second fetch is
+ * non-sequential at the start of a 128 KiB cartridge block); the refill
+ * empties the prefetch buffer at a cartridge target. */
 static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
-  uint32_t r;
+  uint32_t r, second;
+  int block;
+  if (address >= 0x08000000u && address <= 0x0DFFFFFFu) g_runtime_waits.prefetch_head = 0u;
   if (address > 0x0FFFFFFFu) return 0u;
   r = address >> 24;
-  if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
-  return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+  second = address + (thumb ? 2u : 4u);
+  block = second >= 0x08000000u && second <= 0x0DFFFFFFu && (second & 0x1FFFFu) == 0;
+  if (thumb)
+    return (uint32_t)g_runtime_waits.n16[r] +
+           (block ? g_runtime_waits.n16[r] : g_runtime_waits.s16[r]);
+  return (uint32_t)g_runtime_waits.n32[r] +
+         (block ? g_runtime_waits.n32[r] : g_runtime_waits.s32[r]);
 }
 /* The cartridge prefetch buffer's share of a data access by code at pc. */
 static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
