@@ -593,6 +593,14 @@ TEST(Interpreter, OpcodeFetchAfterInternalCyclesAndAtBlockStarts) {
        kRom + 0x3FFFC},
       {"thumb fetch just after it", true, 0x0000, {}, 0, 1 + 2, z_set, {}, kRom + 0x3FFFE},
       {"never condition at a block start", false, 0xF0000000, {}, 0, 1 + 7, {}, {}, kRom + 0x1FFF8},
+      // The SWI's own fetch follows the rule too; the runtime charges the
+      // same (runtime_swi_enter).
+      {"arm swi fetching a block's first word", false, 0xEF060000, {}, 3, 3 + 7, {}, {},
+       kRom + 0x1FFF8},
+      {"arm swi just before it", false, 0xEF060000, {}, 3, 3 + 5, {}, {}, kRom + 0x1FFF4},
+      {"thumb swi fetching a block's first halfword", true, 0xDF06, {}, 3, 3 + 4, {}, {},
+       kRom + 0x3FFFC},
+      {"thumb swi just after it", true, 0xDF06, {}, 3, 3 + 2, {}, {}, kRom + 0x3FFFE},
       {"branch whose second refill fetch starts a block",
        false,
        0xEA00003D,
