@@ -25,6 +25,16 @@
 \name:
 .endm
 
+@ Head of a routine in Thumb state.
+.macro THUMB_ROUTINE name
+    .thumb
+    .balign 2
+    .global \name
+    .type \name, %function
+    .thumb_func
+\name:
+.endm
+
 @ The timed part: `count` copies of `insn`, then the count into r0.
 .macro COPIES_THEN_COUNT count, insn:vararg
     .rept \count
@@ -48,12 +58,7 @@ ARM_ROUTINE \name
 @ Thumb routine: r1 = 1, r2 = 1 (shift amount; multiplier and destination
 @ of MULS), r3 = 0x03000000; 20 bytes before the first copy.
 .macro THUMB_TIMED name, count, insn:vararg
-    .thumb
-    .balign 2
-    .global \name
-    .type \name, %function
-    .thumb_func
-\name:
+THUMB_ROUTINE \name
     push  {r4}
     movs  r1, #1
     movs  r2, #1
@@ -185,12 +190,7 @@ ARM_ROUTINE \name
 
 @ Thumb: the SWI 18 bytes in, the opcode it fetches 22 bytes in.
 .macro THUMB_SWI_TIMED name
-    .thumb
-    .balign 2
-    .global \name
-    .type \name, %function
-    .thumb_func
-\name:
+THUMB_ROUTINE \name
     push  {r4, lr}
     movs  r4, r0
     TIMER_START r2
