@@ -57,8 +57,8 @@ TEST_F(SwiTest, EntersSupervisorModeAndReturnsThroughTheBios) {
       // non-sequential, and so is the return's second fetch.
       {"arm, fetching a block's first word", 0x1F, kUserSp, 0x0801FFFC, 0x060000, 4 + 3,
        7 + 3 + 1 + 4 + (4 + 4)},
-      {"thumb, fetching a block's first halfword", 0x1F | kFlagT, kUserSp, 0x0803FFFE, 0x0B,
-       2 + 3, 5 + 3 + 1 + 4 + (2 + 2)},
+      {"thumb, fetching a block's first halfword", 0x1F | kFlagT, kUserSp, 0x0803FFFE, 0x0B, 2 + 3,
+       5 + 3 + 1 + 4 + (2 + 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
