@@ -208,6 +208,14 @@ TEST(WaitStates, PrefetchStall) {
       {"full buffer", 1, 0x08000104 + 14, 20, 0x08000100, true, 15, 0x08000104 + 14},
       // Head behind the opcode wanted: nothing usable is held.
       {"stale head", 1, 0x08000100, 20, 0x08000100, true, 1, 0x08000104 + 14},
+      // The first halfword of a 128 KiB block costs the buffer N; the access
+      // hides it, so it is credited as the CPU's N fetch there.
+      {"block start among the fetched halfwords", 1, 0, 20, 0x0801FFF0, false, -1, 0x08020006},
+      {"the opcode wanted next starts a block", 1, 0, 1, 0x0801FFFC, true, 0, 0x08020000},
+      // 3 held: fetching starts at 0x0801FFFA and stops at the block start
+      // (t = 3 + 2 + 2 + 4 = 11 >= 10).
+      {"held halfwords before a block start", 1, 0x0801FFF4 + 6, 10, 0x0801FFF0, true, -2,
+       0x08020000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -53,6 +53,12 @@ TEST_F(SwiTest, EntersSupervisorModeAndReturnsThroughTheBios) {
       {"irq thumb in ewram", 0x92 | kFlagT, kIrqSp - 0x18, 0x02000102, 0x0B, 3 + 3,
        6 + 3 + 1 + 4 + (6 + 3)},
       {"beyond the bus", 0x1F, kUserSp, 0x10000004, 0, 3, 3 + 3 + 1 + 4},
+      // The opcode the SWI fetches starts a 128 KiB block: that fetch is
+      // non-sequential, and so is the return's second fetch.
+      {"arm, fetching a block's first word", 0x1F, kUserSp, 0x0801FFFC, 0x060000, 4 + 3,
+       7 + 3 + 1 + 4 + (4 + 4)},
+      {"thumb, fetching a block's first halfword", 0x1F | kFlagT, kUserSp, 0x0803FFFE, 0x0B, 2 + 3,
+       5 + 3 + 1 + 4 + (2 + 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +119,7 @@ TEST_F(SwiTest, HighLevelServicesTakeOrDeclineTheCall) {
       {"arm 0x060000 offers 6", false, 0x08005004, 0x060000, 6, 6, true, 7 + 1},
       {"arm low comment bits ignored", false, 0x08005004, 0x06ABCD, 6, 6, true, 7 + 1},
       {"thumb comment is the byte", true, 0x02000102, 0x1FF, 0xFF, 0xFF, true, 3 + 1},
+      {"arm, fetching a block's first word", false, 0x0801FFFC, 0x060000, 6, 6, true, 4 + 1},
       {"declined goes to the bios", false, 0x08005004, 0x0B0000, 6, 0x0B, false, 0},
   };
   for (const Case& c : cases) {

@@ -25,6 +25,16 @@
 \name:
 .endm
 
+@ Head of a routine in Thumb state.
+.macro THUMB_ROUTINE name
+    .thumb
+    .balign 2
+    .global \name
+    .type \name, %function
+    .thumb_func
+\name:
+.endm
+
 @ The timed part: `count` copies of `insn`, then the count into r0.
 .macro COPIES_THEN_COUNT count, insn:vararg
     .rept \count
@@ -48,12 +58,7 @@ ARM_ROUTINE \name
 @ Thumb routine: r1 = 1, r2 = 1 (shift amount; multiplier and destination
 @ of MULS), r3 = 0x03000000; 20 bytes before the first copy.
 .macro THUMB_TIMED name, count, insn:vararg
-    .thumb
-    .balign 2
-    .global \name
-    .type \name, %function
-    .thumb_func
-\name:
+THUMB_ROUTINE \name
     push  {r4}
     movs  r1, #1
     movs  r2, #1
@@ -166,3 +171,86 @@ ARM_TIMED arm_run_inside_block_16, 16, mov r12, r12
     .org 0x40000 - 20 - 16
 THUMB_TIMED thumb_run_across_block_16, 16, adds r2, r2, #0
 THUMB_TIMED thumb_run_inside_block_16, 16, adds r2, r2, #0
+
+@ Div (100 / 7) through SWI, timed; r4 keeps the timer address across the
+@ call. ARM: the SWI 36 bytes in, the opcode it fetches 44 bytes in.
+.macro ARM_SWI_TIMED name
+ARM_ROUTINE \name
+    push  {r4, lr}
+    mov   r4, r0
+    TIMER_START r2
+    mov   r0, #100
+    mov   r1, #7
+    swi   0x060000
+    ldrh  r0, [r4]
+    pop   {r4, lr}
+    bx    lr
+    .size \name, . - \name
+.endm
+
+@ Thumb: the SWI 18 bytes in, the opcode it fetches 22 bytes in.
+.macro THUMB_SWI_TIMED name
+THUMB_ROUTINE \name
+    push  {r4, lr}
+    movs  r4, r0
+    TIMER_START r2
+    movs  r0, #100
+    movs  r1, #7
+    swi   6
+    ldrh  r0, [r4]
+    pop   {r4}
+    pop   {r1}
+    bx    r1
+    .size \name, . - \name
+.endm
+
+@ LDMIA of eight words from r1 (work RAM), 24 bytes in, then four plain
+@ instructions: the buffer fetches the eight halfwords behind the LDM's
+@ own fetch (32 bytes in) while the words are read, so the fourth plain
+@ instruction (40 bytes in) is among them.
+.macro LDM_THEN_PLAIN name
+ARM_ROUTINE \name
+    push  {r4-r11}
+    TIMER_START r2
+    ldmia r1, {r4-r11}
+    .rept 4
+    mov   r12, r12
+    .endr
+    ldrh  r0, [r0]
+    pop   {r4-r11}
+    bx    lr
+    .size \name, . - \name
+.endm
+
+@ Four more block starts, each reached by one twin: the opcode an SWI
+@ fetches (ARM, Thumb), a halfword the buffer fetches during an LDM, and
+@ the opcode a short load fetches (the second of four Thumb loads from work
+@ RAM, the first at 20 bytes in, so its fetch is 26 bytes in).
+    .org 0x60000 - 44
+ARM_SWI_TIMED arm_swi_across_block
+ARM_SWI_TIMED arm_swi_inside_block
+    .org 0x80000 - 22
+THUMB_SWI_TIMED thumb_swi_across_block
+THUMB_SWI_TIMED thumb_swi_inside_block
+    .org 0xA0000 - 40
+LDM_THEN_PLAIN ldm_buffer_across_block
+LDM_THEN_PLAIN ldm_buffer_inside_block
+    .org 0xC0000 - 26
+THUMB_TIMED thumb_load_across_block_4, 4, ldr r2, [r3]
+THUMB_TIMED thumb_load_inside_block_4, 4, ldr r2, [r3]
+
+@ Exchanges R14 of Supervisor mode with r0: what it held before an SWI
+@ shows whether the call went through the vector (the BIOS) or was served
+@ without it.
+    .text
+ARM_ROUTINE svc_lr_exchange
+    mrs   r2, cpsr
+    bic   r3, r2, #0x1F
+    orr   r3, r3, #0x13
+    msr   cpsr_c, r3
+    mov   r1, lr
+    mov   lr, r0
+    msr   cpsr_c, r2
+    mov   r0, r1
+    bx    lr
+    .size svc_lr_exchange, . - svc_lr_exchange

@@ -12,13 +12,20 @@
  *   pace;
  * - the first address of every 128 KiB block of the cartridge is read
  *   non-sequentially, by an opcode fetch and by a data access alike;
+ * - the SWI's own opcode fetch follows that rule too, and so does the
+ *   return's second fetch when the BIOS's vector took the call;
+ * - the buffer's own fetch at a block start costs it N as well: reached
+ *   while a long access runs it costs the code nothing (the CPU then finds
+ *   that opcode in the buffer), but the buffer cannot serve the opcode a
+ *   short load fetches right at a block start any faster than the CPU;
  * - a branch empties the buffer: what it fetched for the code behind the
  *   branch is dropped, however close the target;
  * - a branch costs 2S + 1N, BX included: the S of the opcode fetched in the
  *   old state, then N and S in the state it switches to.
  * Case numbers: 100 + 10 i + k for the i-th WAITCNT setting (fetches after
  * internal cycles), 161-163 the buffer switched inside a run, 171-173 the
- * buffer after a branch, 3xx block starts, 4xx ARM/Thumb switches. */
+ * buffer after a branch, 3xx block starts (33x-34x SWI, 35x-37x the
+ * buffer's own fetches), 4xx ARM/Thumb switches. */
 #include "kit.h"
 
 #define REG_WAITCNT REG16(0x204)
@@ -45,6 +52,15 @@ uint32_t ldm_branch_far(uint32_t timer, uint32_t address);
 uint32_t arm_plain_after_waitcnt_8(uint32_t timer, uint32_t waitcnt);
 uint32_t arm_shift_after_waitcnt_8(uint32_t timer, uint32_t waitcnt);
 uint32_t arm_branch_pair(uint32_t timer);
+uint32_t arm_swi_across_block(uint32_t timer);
+uint32_t arm_swi_inside_block(uint32_t timer);
+uint32_t thumb_swi_across_block(uint32_t timer);
+uint32_t thumb_swi_inside_block(uint32_t timer);
+uint32_t ldm_buffer_across_block(uint32_t timer, uint32_t address);
+uint32_t ldm_buffer_inside_block(uint32_t timer, uint32_t address);
+uint32_t thumb_load_across_block_4(uint32_t timer);
+uint32_t thumb_load_inside_block_4(uint32_t timer);
+uint32_t svc_lr_exchange(uint32_t value);
 
 /* Where the runs cross a block start: after the routine's 28 (ARM) or 20
  * (Thumb) bytes of start code and half of its 16 copies. */
@@ -53,6 +69,14 @@ static uint32_t arm_block_start(void) {
 }
 static uint32_t thumb_block_start(void) {
   return ((uint32_t)&thumb_run_across_block_16 & ~1u) + 20 + 16;
+}
+
+/* The block starts of the later twins (fetch_timing.S gives the offsets). */
+static uint32_t code_address(uint32_t (*routine)(uint32_t)) {
+  return (uint32_t)routine & ~1u;
+}
+static uint32_t ldm_block_start(void) {
+  return (uint32_t)&ldm_buffer_across_block + 40;
 }
 
 /* First-access waits selected by a WAITCNT field. */
@@ -129,6 +153,40 @@ static void block_start_cases(uint32_t first_id, uint16_t waitcnt) {
   REG_WAITCNT = 0;
 }
 
+/* An SWI whose own fetch is a block's first opcode pays N instead of S
+ * for it; when the BIOS's vector took the call (R14 of Supervisor mode was
+ * set), its return fetches that opcode again, second after the return
+ * address, and pays N there too. */
+static void swi_block_cases(uint32_t first_id, uint16_t waitcnt) {
+  const struct rom_waits w = area0(waitcnt);
+  REG_WAITCNT = waitcnt;
+  svc_lr_exchange(0);
+  const uint32_t arm = arm_swi_across_block(TIMER0) - arm_swi_inside_block(TIMER0);
+  const uint32_t arm_times = svc_lr_exchange(0) != 0 ? 2 : 1;
+  const uint32_t thumb = thumb_swi_across_block(TIMER0) - thumb_swi_inside_block(TIMER0);
+  const uint32_t thumb_times = svc_lr_exchange(0) != 0 ? 2 : 1;
+  KIT_CHECK(first_id + 0, arm, arm_times * (w.n - w.s));
+  KIT_CHECK(first_id + 1, thumb, thumb_times * (w.n - w.s));
+  REG_WAITCNT = 0;
+}
+
+/* The buffer's own fetch at a block start. An LDM of eight work RAM words
+ * gives it time to fetch past the block start: with the buffer on the
+ * opcode there costs nothing more than elsewhere, with it off the CPU pays
+ * N for it. A one-cycle load whose fetch is a block's first opcode: the
+ * buffer saves N - S on that fetch inside a block but not there. */
+static void buffer_block_cases(uint32_t first_id, uint16_t waitcnt) {
+  const struct rom_waits w = area0(waitcnt);
+  const uint32_t ewram = 0x02000000u;
+  REG_WAITCNT = waitcnt;
+  KIT_CHECK(first_id + 0,
+            ldm_buffer_across_block(TIMER0, ewram) - ldm_buffer_inside_block(TIMER0, ewram),
+            w.prefetch ? 0 : w.n - w.s);
+  KIT_CHECK(first_id + 1, thumb_load_across_block_4(TIMER0) - thumb_load_inside_block_4(TIMER0),
+            w.prefetch ? w.n - w.s : 0);
+  REG_WAITCNT = 0;
+}
+
 /* BX to Thumb and back against two ARM branches. */
 static void switch_cases(uint32_t id, uint16_t waitcnt) {
   const struct rom_waits w = area0(waitcnt);
@@ -160,6 +218,15 @@ int main(void) {
   KIT_CHECK(301, thumb_block_start() & 0x1FFFF, 0);
   block_start_cases(302, 0x0000);
   block_start_cases(312, 0x000C);
+  KIT_CHECK(320, (code_address(arm_swi_across_block) + 44) & 0x1FFFF, 0);
+  KIT_CHECK(321, (code_address(thumb_swi_across_block) + 22) & 0x1FFFF, 0);
+  KIT_CHECK(322, ldm_block_start() & 0x1FFFF, 0);
+  KIT_CHECK(323, (code_address(thumb_load_across_block_4) + 26) & 0x1FFFF, 0);
+  swi_block_cases(330, 0x0000);
+  swi_block_cases(340, 0x4014);
+  buffer_block_cases(350, 0x0000);
+  buffer_block_cases(360, 0x4014);
+  buffer_block_cases(370, 0x400C);
   switch_cases(401, 0x0000);
   switch_cases(402, 0x000C);
   switch_cases(403, 0x4014);

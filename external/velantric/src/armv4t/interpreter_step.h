@@ -644,7 +644,7 @@ template <class B>
     return kStepNotImplemented;
   }
   if (op == IrOp::SWI) {
-    report(3 + int64_t{bus.code_wait(in.pc, in.thumb, true)});
+    report(3 + int64_t{pipeline_fetch_wait(bus, in, true)});
     return kStepSwi;
   }
 

@@ -79,15 +79,25 @@ int32_t waits_prefetch_stall(RuntimeWaitTable& table, int32_t cycles, uint32_t p
     held = d / 2;
     free = 8 - d / 2;
   }
-  // The buffer keeps fetching halfwords while the data access runs.
-  int32_t t = s + 1;
+  // The buffer keeps fetching halfwords while the data access runs, from
+  // next + 2 x held on. Each one is sequential but for the first halfword of
+  // a 128 KiB block, which the cartridge reads non-sequentially; the CPU's
+  // fetch of that halfword is priced N as well, so the credit it gets here
+  // (the part of t the access hides) matches what it is charged later.
+  const uint32_t start = next + 2 * held;
+  const auto wait_at = [s, n](uint32_t address) {
+    return armv4t::cartridge_block_start(address) ? n : s;
+  };
+  int32_t t = wait_at(start) + 1;
   uint32_t fetched = 1;
   while (t < cycles && fetched < free) {
-    t += s;
+    t += wait_at(start + 2 * fetched);
     fetched += 1;
   }
   table.prefetch_head = next + 2 * (fetched + held) - 2;
-  return std::max(cycles, t) + s - n - t;
+  // The instruction's own fetch of `next` was priced N; the buffer reads it
+  // as the stream's next halfword (S), or non-sequentially at a block start.
+  return std::max(cycles, t) + wait_at(next) - n - t;
 }
 
 }  // namespace gba

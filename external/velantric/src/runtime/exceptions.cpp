@@ -142,11 +142,12 @@ int runtime_swi_enter(uint32_t comment) {
   const uint32_t intr_flags = bus_read_u32(kIntrFlagsWord);
   runtime_swi_log_record(comment, pc, g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[14], intr_flags);
 
-  // Sequential fetch wait of the SWI instruction itself.
+  // Fetch wait of the SWI instruction itself: sequential, unless the opcode
+  // it fetches is the first of a 128 KiB cartridge block.
   const uint32_t insn = pc - (thumb ? 2u : 4u);
-  const uint32_t region = (insn >> 24) & 0xF;
-  const uint32_t w =
-      in_bus_range(insn) ? (thumb ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region]) : 0;
+  const bool block_start =
+      armv4t::cartridge_block_start(armv4t::pipeline_fetch_address(insn, thumb));
+  const uint32_t w = gba::waits_code(g_runtime_waits, insn, thumb, !block_start);
 
   if (g_bios_hle_hook != nullptr) {
     const uint8_t number = static_cast<uint8_t>(thumb ? comment : comment >> 16);
