@@ -13,13 +13,16 @@
  *   DMA's interrupt ends the halt (even with IME off);
  * - a sound FIFO asks for 4 words whenever it drains to 4 words, each timer
  *   overflow plays one byte, and the burst ignores the unit count, the unit
- *   size and the destination control.
+ *   size and the destination control;
+ * - DMA 3 in video capture mode starts when VCOUNT is 2, runs again on each
+ *   line and stops when VCOUNT is 162, clearing its enable bit.
  * Where the rules give no number (the start delay, the interrupt latency)
  * the checks compare two runs that differ only in the DMA's length, so what
  * is not given cancels out.
  *
  * Case numbers: 1xx run costs, 2xx interrupts at the end of a run, 3xx DMA
- * and multiplies, 4xx DMA in halt and channel priority, 5xx sound FIFO DMA. */
+ * and multiplies, 4xx DMA in halt and channel priority, 5xx sound FIFO DMA,
+ * 6xx video capture. */
 #include "kit.h"
 
 typedef uint32_t (*dma_mul_fn)(volatile void* cnt, uint32_t word, uint32_t rs);
@@ -426,6 +429,54 @@ static void fifo_tests(void) {
   }
 }
 
+/* ---- 6xx: DMA 3 video capture --------------------------------------------- */
+
+#define VCOUNT_ADDRESS 0x04000006u
+#define CAPTURE_UNITS 2u
+
+/* DMA 3 copies VCOUNT itself, CAPTURE_UNITS halfwords a line, so that every
+ * unit records the line it moved on. Started in VBlank, it runs over one
+ * frame; returns the enable bit as seen during line 161. */
+static uint32_t capture_frame(uint32_t control) {
+  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+  wait_line(200);
+  DMA_SAD(3) = VCOUNT_ADDRESS;
+  DMA_DAD(3) = (uint32_t)ew_dst;
+  REG16(0x0DC) = CAPTURE_UNITS;
+  DMA_CNT_H(3) = (uint16_t)control;
+  wait_line(161);
+  const uint32_t on_at_161 = DMA_CNT_H(3) & DMA_ENABLE;
+  wait_line(163);
+  return on_at_161;
+}
+
+static void capture_tests(void) {
+  volatile uint16_t* const units = (volatile uint16_t*)ew_dst;
+  const uint32_t control = DMA_SPECIAL | DMA_REPEAT | DMA_SRC_FIXED;
+  const uint32_t on_at_161 = capture_frame(DMA_ENABLE | control);
+  /* Lines 2 to 161, CAPTURE_UNITS units each, in line order. */
+  const uint32_t total = 160 * CAPTURE_UNITS;
+  uint32_t misplaced = 0;
+  for (uint32_t i = 0; i < total; ++i) misplaced += units[i] != 2 + i / CAPTURE_UNITS;
+  KIT_CHECK(601, units[0], 2);
+  KIT_CHECK(602, units[CAPTURE_UNITS - 1], 2);
+  KIT_CHECK(603, units[CAPTURE_UNITS], 3);
+  KIT_CHECK(604, units[total - 1], 161);
+  KIT_CHECK(605, units[total], 0); /* nothing on line 162 */
+  KIT_CHECK(606, misplaced, 0);
+  KIT_CHECK(607, on_at_161, DMA_ENABLE);
+  /* Line 162 clears the enable bit and leaves the rest. */
+  KIT_CHECK(608, DMA_CNT_H(3), control);
+
+  /* Without the repeat bit the capture of line 2 is the only one. */
+  const uint32_t once = DMA_SPECIAL | DMA_SRC_FIXED;
+  capture_frame(DMA_ENABLE | once);
+  KIT_CHECK(611, units[0], 2);
+  KIT_CHECK(612, units[CAPTURE_UNITS - 1], 2);
+  KIT_CHECK(613, units[CAPTURE_UNITS], 0);
+  KIT_CHECK(614, DMA_CNT_H(3), once);
+}
+
 int main(void) {
   kit_begin();
   REG_WAITCNT = 0;
@@ -446,5 +497,6 @@ int main(void) {
   halt_tests();
   preemption_tests();
   fifo_tests();
+  capture_tests();
   kit_finish();
 }

@@ -5,7 +5,8 @@
 // picks up from `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: an
 // immediate run that an HBlank or VBlank of a higher-priority channel falls
 // into stops after the units begun by then and goes on after that
-// channel's run.
+// channel's run. DMA 3's special start timing is video capture: one run at
+// the start of each line from 2 to 161, switched off as line 162 begins.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -361,60 +362,76 @@ void GbaIo::run_deferred_dma() {
 
 void GbaIo::run_timed_dma(int mode) {
   if (!bus) return;
-  static int64_t dma_watch = -2;
   for (unsigned n = 0; n < 4; ++n) {
     // An immediate run this blank interrupted goes on in its priority slot.
     if (dma_paused.channel == n && dma_paused.wait_mode == mode) resume_paused_dma();
-    const uint32_t base = 0x0B0 + 12 * n;
-    const uint16_t control = stored16(base + 10);
+    const uint16_t control = stored16(0x0BA + 12 * n);
     if (!(control & kEnable) || static_cast<int>((control >> 12) & 3) != mode) continue;
-    const bool word = (control & kWord) != 0;
-    const uint32_t width = word ? 4 : 2;
-    const unsigned dst_control = (control >> 5) & 3;
-    unsigned src_control = (control >> 7) & 3;
-    if (src_control == 3) src_control = 2;  // timed runs keep such a source fixed
-
-    const uint32_t count = dma_unit_count(n);
-    uint32_t source = dma_src[n] & ~(width - 1);
-    uint32_t destination = dma_dst[n];
-    observe_eeprom(bus, n, destination, count);
-    destination &= ~(width - 1);
-    const uint32_t start_source = source;
-    const uint32_t start_destination = destination;
-    dma_pending_cycles += dma_transfer_cost(source, destination, word, count);
-
-    const int64_t watched = watch_address(dma_watch);
-    dma_clock_running = true;
-    const UnitClock clock(*bus, source, destination, width);
-    for (uint32_t i = 0; i < count; ++i) {
-      dma_clock = clock.at(i);
-      write_unit(*bus, destination, dma_read(n, source, destination, word), word);
-      if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
-        std::fprintf(stderr,
-                     "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
-                     "word=%u/%u cnt_h=0x%04X\n",
-                     mode, n, destination, source, read_unit(*bus, destination, word), width, i,
-                     count, control);
-      }
-      source = step_address(source, src_control, width);
-      destination = step_address(destination, dst_control, width);
-    }
-    dma_clock_running = false;
-
-    dma_transfers[n] += 1;
-    dma_units[n] += count;
-    if (g_dma_observer)
-      g_dma_observer(static_cast<int>(n), start_source, start_destination, count * width);
-    dma_src[n] = source;
-    if (!(control & kRepeat)) {
-      dma_dst[n] = destination;
-      store16(base + 10, control & 0x7FFF);
-    } else {
-      const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
-      dma_dst[n] = dst_control == 3 ? mask_address(dad) : destination;
-    }
-    if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+    run_timed_channel(n, control, mode);
   }
+}
+
+void GbaIo::run_video_capture(uint16_t line) {
+  if (!bus) return;
+  const uint16_t control = stored16(0x0DE);
+  if ((control & (kEnable | kStartSpecial)) != (kEnable | kStartSpecial)) return;
+  // Line 162 ends the capture whatever the repeat bit says.
+  if (line == kCaptureEndLine) {
+    store16(0x0DE, control & 0x7FFF);
+    return;
+  }
+  if (line >= kCaptureFirstLine && line < kCaptureEndLine) run_timed_channel(3, control, 3);
+}
+
+void GbaIo::run_timed_channel(unsigned n, uint16_t control, int mode) {
+  static int64_t dma_watch = -2;
+  const uint32_t base = 0x0B0 + 12 * n;
+  const bool word = (control & kWord) != 0;
+  const uint32_t width = word ? 4 : 2;
+  const unsigned dst_control = (control >> 5) & 3;
+  unsigned src_control = (control >> 7) & 3;
+  if (src_control == 3) src_control = 2;  // timed runs keep such a source fixed
+
+  const uint32_t count = dma_unit_count(n);
+  uint32_t source = dma_src[n] & ~(width - 1);
+  uint32_t destination = dma_dst[n];
+  observe_eeprom(bus, n, destination, count);
+  destination &= ~(width - 1);
+  const uint32_t start_source = source;
+  const uint32_t start_destination = destination;
+  dma_pending_cycles += dma_transfer_cost(source, destination, word, count);
+
+  const int64_t watched = watch_address(dma_watch);
+  dma_clock_running = true;
+  const UnitClock clock(*bus, source, destination, width);
+  for (uint32_t i = 0; i < count; ++i) {
+    dma_clock = clock.at(i);
+    write_unit(*bus, destination, dma_read(n, source, destination, word), word);
+    if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
+      std::fprintf(stderr,
+                   "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
+                   "word=%u/%u cnt_h=0x%04X\n",
+                   mode, n, destination, source, read_unit(*bus, destination, word), width, i,
+                   count, control);
+    }
+    source = step_address(source, src_control, width);
+    destination = step_address(destination, dst_control, width);
+  }
+  dma_clock_running = false;
+
+  dma_transfers[n] += 1;
+  dma_units[n] += count;
+  if (g_dma_observer)
+    g_dma_observer(static_cast<int>(n), start_source, start_destination, count * width);
+  dma_src[n] = source;
+  if (!(control & kRepeat)) {
+    dma_dst[n] = destination;
+    store16(base + 10, control & 0x7FFF);
+  } else {
+    const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
+    dma_dst[n] = dst_control == 3 ? mask_address(dad) : destination;
+  }
+  if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
 }
 
 void GbaIo::run_sound_fifo_dma(int channel) {

@@ -104,6 +104,10 @@ class GbaIo {
   // the channel's first bus access, and from a timer control write to its
   // effect (a start also lets one more cycle pass before the first count).
   static constexpr uint32_t kDmaStartDelay = 2;
+  // The lines on which DMA 3's video capture runs: from VCOUNT 2 up to (not
+  // including) VCOUNT 162, where it stops.
+  static constexpr uint16_t kCaptureFirstLine = 2;
+  static constexpr uint16_t kCaptureEndLine = 162;
   static constexpr uint8_t kTimerWriteDelay = 1;
   static constexpr uint8_t kTimerStartSkip = 1;
   static constexpr uint32_t kPrescale[4] = {1, 64, 256, 1024};
@@ -162,6 +166,14 @@ class GbaIo {
   void run_immediate_dma(int channel);
   void run_timed_dma(int mode);
   void run_sound_fifo_dma(int channel);
+  // The beam has just begun `line`. DMA 3 with the special start timing
+  // (video capture) runs at the start of lines kCaptureFirstLine to
+  // kCaptureEndLine - 1 and switches itself off as kCaptureEndLine begins;
+  // lines without an enabled capture channel are the common case, inline.
+  void start_line_dma(uint16_t line) {
+    if ((regs[0x0DF] & 0xB0) != 0xB0) return;  // CNT_H of DMA 3: enable and start timing 3
+    run_video_capture(line);
+  }
   // Starts the immediate runs that were deferred because they came in too
   // deeply nested; called at the start of every timer step.
   void run_deferred_dma();
@@ -205,6 +217,9 @@ class GbaIo {
   uint32_t preempting_blank(unsigned n, uint32_t first, uint32_t next, uint32_t count,
                             uint32_t ppu_lag, uint8_t* mode) const;
   void move_immediate_units(DmaRun& run, uint32_t stop);
+  // One blank-timed or video-capture run of channel n with its control word.
+  void run_timed_channel(unsigned n, uint16_t control, int mode);
+  void run_video_capture(uint16_t line);
   void finish_immediate_run(const DmaRun& run);
   void resume_paused_dma();
   void count_down_paused_dma(uint32_t cycles);
