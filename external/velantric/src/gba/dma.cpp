@@ -3,9 +3,9 @@
 // as the console's bus would deliver it) and charges its cost in CPU cycles,
 // computed once from the bus's wait states, as stolen cycles the runtime
 // picks up from `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: an
-// immediate run that an HBlank or VBlank of a higher-priority channel falls
-// into stops after the units begun by then and goes on after that
-// channel's run. DMA 3's special start timing is video capture: one run at
+// immediate run that an HBlank or VBlank or a sound FIFO request of a
+// higher-priority channel falls into stops after the units begun by then
+// and goes on after that channel's run. DMA 3's special start timing is video capture: one run at
 // the start of each line from 2 to 161, switched off as line 162 begins.
 #include <algorithm>
 #include <cerrno>
@@ -216,8 +216,25 @@ void GbaIo::run_immediate_dma(int channel) {
   run_immediate(channel, kNoPreemption);
 }
 
-uint32_t GbaIo::preempting_blank(unsigned n, uint32_t first, uint32_t next, uint32_t count,
-                                 uint32_t ppu_lag, uint8_t* mode) const {
+uint64_t GbaIo::cycles_until_fifo_request(unsigned n) const {
+  if (!audio) return UINT64_MAX;
+  const uint16_t soundcnt_h = stored16(0x082);
+  uint64_t best = UINT64_MAX;
+  for (unsigned m = 1; m < n && m <= 2; ++m) {
+    const uint16_t control = stored16(0x0BA + 12 * m);
+    if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) continue;
+    // FIFO A feeds channel 1, B channel 2; SOUNDCNT_H bits 10 and 14 name
+    // their timers. The FIFO asks at that timer's overflow if it is low by
+    // then, and nothing fills it while a run holds the bus.
+    const unsigned fifo = m - 1;
+    if (!audio->fifo_needs_dma(fifo)) continue;
+    best = std::min(best, cycles_until_overflow((soundcnt_h >> (10 + 4 * fifo)) & 1));
+  }
+  return best;
+}
+
+uint32_t GbaIo::preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
+                                   uint32_t ppu_lag, uint8_t* mode) const {
   // One run waits at a time; a run started while another waits is not
   // interrupted.
   if (ppu_lag == kNoPreemption || !ppu || dma_paused.channel != DmaRun::kNone) return count;
@@ -229,18 +246,30 @@ uint32_t GbaIo::preempting_blank(unsigned n, uint32_t first, uint32_t next, uint
     hblank = hblank || ((control >> 12) & 3) == 2;
     vblank = vblank || ((control >> 12) & 3) == 1;
   }
-  if (!hblank && !vblank) return count;
-  // The beam stands `ppu_lag` cycles before the run's start.
-  const uint64_t to_hblank = hblank ? ppu->cycles_until_visible_hblank() : UINT64_MAX;
-  const uint64_t to_vblank = vblank ? ppu->cycles_until_vblank() : UINT64_MAX;
-  const uint64_t to_blank = std::min(to_hblank, to_vblank);
-  if (to_blank <= ppu_lag) return count;
-  const uint64_t horizon = to_blank - ppu_lag;
-  // Units that began before the blank finish; the rest wait for the
+  uint64_t horizon = UINT64_MAX;
+  uint8_t wait = 0;
+  if (hblank || vblank) {
+    // The beam stands `ppu_lag` cycles before the run's start.
+    const uint64_t to_hblank = hblank ? ppu->cycles_until_visible_hblank() : UINT64_MAX;
+    const uint64_t to_vblank = vblank ? ppu->cycles_until_vblank() : UINT64_MAX;
+    const uint64_t to_blank = std::min(to_hblank, to_vblank);
+    if (to_blank > ppu_lag) {
+      horizon = to_blank - ppu_lag;
+      wait = to_hblank <= to_vblank ? 2 : 1;
+    }
+  }
+  // The timers stand at the run's start.
+  const uint64_t to_fifo = cycles_until_fifo_request(n);
+  if (to_fifo < horizon) {
+    horizon = to_fifo;
+    wait = kFifoWait;
+  }
+  if (horizon == UINT64_MAX) return count;
+  // Units that began before the request finish; the rest wait for the
   // higher-priority runs.
   const uint64_t started = horizon <= first ? 1 : 1 + (horizon - first + next - 1) / next;
   if (started >= count) return count;
-  *mode = to_hblank <= to_vblank ? 2 : 1;
+  *mode = wait;
   return static_cast<uint32_t>(started);
 }
 
@@ -317,11 +346,12 @@ void GbaIo::run_immediate(int channel, uint32_t ppu_lag) {
 
   const UnitClock clock(*bus, run.source, run.destination, width);
   uint8_t mode = 0;
-  const uint32_t stop = preempting_blank(n, clock.first, clock.next, run.count, ppu_lag, &mode);
+  const uint32_t stop = preempting_request(n, clock.first, clock.next, run.count, ppu_lag, &mode);
   move_immediate_units(run, stop);
   if (run.next < run.count) {
-    // A blank-timed channel of higher priority takes the bus first: the
-    // units so far are charged now, the rest after that channel's run.
+    // A blank-timed or sound FIFO channel of higher priority takes the bus
+    // first: the units so far are charged now, the rest after that
+    // channel's run.
     run.charged = clock.at(run.next - 1);
     run.wait_mode = mode;
     dma_pending_cycles += run.charged;
@@ -434,13 +464,13 @@ void GbaIo::run_timed_channel(unsigned n, uint16_t control, int mode) {
   if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
 }
 
-void GbaIo::run_sound_fifo_dma(int channel) {
-  if (!bus || (channel != 1 && channel != 2)) return;
+bool GbaIo::run_sound_fifo_dma(int channel) {
+  if (!bus || (channel != 1 && channel != 2)) return false;
   const auto n = static_cast<unsigned>(channel);
   const uint32_t base = 0x0B0 + 12 * n;
   const uint16_t control = stored16(base + 10);
   // The burst is four words whatever the unit size and count say.
-  if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) return;
+  if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) return false;
   const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
   const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
   uint32_t source = (dma_src[n] != 0 ? dma_src[n] : mask_address(sad)) & ~3u;
@@ -458,6 +488,7 @@ void GbaIo::run_sound_fifo_dma(int channel) {
   dma_src[n] = source;
   dma_dst[n] = destination;
   if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+  return true;
 }
 
 }  // namespace gba
