@@ -69,15 +69,17 @@ struct Rig {
 
   uint16_t cnt_h(unsigned n) { return bus->read16(channel_base(n) + 10); }
 
-  // One frame of blank-timed runs in the order the scheduler makes them: the
-  // HBlank of each visible line, then VBlank at line 160. Returns how many
-  // times the channel's interrupt was raised (acknowledged after each run).
+  // One frame of timed runs in the order the scheduler makes them: at the
+  // start of each line VBlank (line 160) and then DMA 3's video capture, and
+  // the HBlank of each visible line. Returns how many times the channel's
+  // interrupt was raised (acknowledged after each run).
   int run_frame(unsigned irq_channel = 0) {
     int raised = 0;
     const uint16_t bit = static_cast<uint16_t>(0x0100u << irq_channel);
-    for (int line = 0; line < 228; ++line) {
-      if (line < 160) io.run_timed_dma(2);
+    for (uint16_t line = 0; line < 228; ++line) {
       if (line == 160) io.run_timed_dma(1);
+      io.start_line_dma(line);
+      if (line < 160) io.run_timed_dma(2);
       if (io.if_reg() & bit) {
         ++raised;
         io.write16(0x202, bit);

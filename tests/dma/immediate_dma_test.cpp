@@ -295,6 +295,67 @@ TEST(ImmediateDma, HigherPriorityBlankChannelInterruptsARun) {
   }
 }
 
+TEST(ImmediateDma, HigherPrioritySoundFifoBurstInterruptsARun) {
+  // A 64-halfword run from EWRAM into IWRAM (4 cycles a unit) starts 100
+  // cycles before the overflow of the timer that clocks a FIFO. The burst
+  // copies the run's last word (to a plain address, so that it can be seen)
+  // before the run gets there.
+  struct Row {
+    const char* name;
+    unsigned fifo_channel, run_channel;
+    bool fifo_full;
+    uint32_t units_first;  // units moved before the burst
+  };
+  const Row rows[] = {
+      {"FIFO A on timer 0, DMA 3 run", 1, 3, false, 25},
+      {"FIFO B on timer 1, DMA 3 run", 2, 3, false, 25},
+      {"FIFO A, DMA 2 run", 1, 2, false, 25},
+      {"FIFO B does not outrank DMA 1", 2, 1, false, 64},
+      {"a full FIFO asks for nothing", 1, 3, true, 64},
+  };
+  constexpr uint32_t kBurstDestination = kIwram + 0x200;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.fill16(kEwram, 64, 1);
+    const unsigned fifo = row.fifo_channel - 1;
+    const unsigned timer = fifo;
+    rig.bus->write16(0x04000084, 0x0080);  // sound on
+    rig.bus->write16(0x04000082, fifo == 0 ? 0x0B00 : 0xB000 | 0x4000);
+    if (row.fifo_full)
+      for (int i = 0; i < 4; ++i) rig.bus->write32(0x040000A0 + 4 * fifo, 0x01010101);
+    rig.io.timer_counter[timer] = 0x10000 - 102;
+    rig.io.timer_control[timer] = 0x0080;
+    rig.io.clocked = true;
+    rig.program(row.fifo_channel, kIwram + 2 * 62, kBurstDestination, 4,
+                kEnable | kRepeat | kWord | timing(3) | dst_ctl(2));
+    rig.program(row.run_channel, kEwram, kIwram, 64, kEnable | kIrq);
+    rig.io.start_dma_delays(0);
+    rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);  // the timer is 100 cycles from overflow
+
+    const uint32_t run_cost = rig.io.dma_transfer_cost(kEwram, kIwram, false, 64);
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * (row.units_first - 1)), row.units_first);
+    if (row.units_first == 64) {
+      EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, 0u);
+      EXPECT_EQ(rig.io.dma_pending_cycles, run_cost);
+      continue;
+    }
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * row.units_first), 0u);
+    EXPECT_EQ(rig.io.dma_pending_cycles, row.units_first * 4);
+    EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, kEnable);
+
+    rig.io.tick_timers(100);
+    EXPECT_EQ(rig.io.dma_transfers[row.fifo_channel], 1u);
+    EXPECT_EQ(rig.bus->read32(kBurstDestination), 0u) << "the burst came first";
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
+    EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, 0u);
+    EXPECT_EQ(rig.io.if_reg(), static_cast<uint16_t>(0x0100u << row.run_channel));
+    // The whole run and the burst, each charged once.
+    EXPECT_EQ(rig.io.dma_pending_cycles,
+              run_cost + rig.io.dma_transfer_cost(kIwram + 2 * 62, kBurstDestination, true, 4));
+  }
+}
+
 TEST(ImmediateDma, InterruptedRunEndsWithoutItsBlank) {
   // Should the blank not come (the beam moved by other means), the run goes
   // on by itself a line's time after its charged units.

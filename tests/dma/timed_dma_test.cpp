@@ -128,6 +128,73 @@ TEST(TimedDma, ChannelsRunInIndexOrderAndChargeTheirCost) {
                                            rig.io.dma_transfer_cost(kEwram + 4, kIwram, true, 1));
 }
 
+TEST(VideoCaptureDma, DmaThreeRunsAtTheStartOfLinesTwoTo161) {
+  struct Row {
+    const char* name;
+    uint16_t control;
+    uint16_t enable_line;  // programmed just before this line starts
+    int first_line, last_line;
+    uint16_t cnt_h_after;  // control bits left once the frame is over
+  };
+  const uint16_t capture = kEnable | kIrq | timing(3);
+  const Row rows[] = {
+      {"repeat, enabled in VBlank", static_cast<uint16_t>(capture | kRepeat), 0, 2, 161,
+       static_cast<uint16_t>((capture | kRepeat) & ~kEnable)},
+      {"repeat, enabled during line 100", static_cast<uint16_t>(capture | kRepeat), 101, 101, 161,
+       static_cast<uint16_t>((capture | kRepeat) & ~kEnable)},
+      {"without repeat: line 2 only", capture, 0, 2, 2, static_cast<uint16_t>(capture & ~kEnable)},
+  };
+  constexpr uint32_t src = kEwram;
+  constexpr uint32_t dst = kIwram;
+  constexpr uint32_t units = 3;  // halfwords per line
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.fill16(src, 0x400, 0x100);
+    std::vector<int> run_lines;
+    int raised = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+      for (uint16_t line = 0; line < 228; ++line) {
+        if (frame == 0 && line == row.enable_line) rig.program(3, src, dst, units, row.control);
+        const uint64_t before = rig.io.dma_transfers[3];
+        rig.io.start_line_dma(line);
+        if (rig.io.dma_transfers[3] != before) run_lines.push_back(line + 228 * frame);
+        if (rig.io.if_reg() & 0x0800) {
+          ++raised;
+          rig.io.write16(0x202, 0x0800);
+        }
+        if (line == 161 && frame == 0 && row.last_line == 161) {
+          EXPECT_NE(rig.cnt_h(3) & kEnable, 0) << "still on during line 161";
+        }
+      }
+    }
+    const int runs = row.last_line - row.first_line + 1;
+    ASSERT_EQ(run_lines.size(), static_cast<size_t>(runs)) << "the second frame starts nothing";
+    EXPECT_EQ(run_lines.front(), row.first_line);
+    EXPECT_EQ(run_lines.back(), row.last_line);
+    EXPECT_EQ(raised, runs);
+    EXPECT_EQ(rig.io.dma_units[3], units * static_cast<uint64_t>(runs));
+    EXPECT_EQ(rig.cnt_h(3), row.cnt_h_after);
+    // Source and destination go on from line to line.
+    EXPECT_EQ(rig.io.dma_dst[3], dst + 2 * units * static_cast<uint32_t>(runs));
+    const uint32_t last = dst + 2 * units * static_cast<uint32_t>(runs) - 2;
+    EXPECT_EQ(rig.bus->read16(last), 0x100 + units * static_cast<uint32_t>(runs) - 1);
+    EXPECT_EQ(rig.bus->read16(last + 2), 0);
+  }
+}
+
+TEST(VideoCaptureDma, OnlyDmaThreeCaptures) {
+  // The special timing of DMA 0 never starts; that of DMA 1 and 2 waits for
+  // the sound FIFOs. Line starts move none of them.
+  for (unsigned n = 0; n < 3; ++n) {
+    Rig rig;
+    rig.program(n, kEwram, kIwram, 1, kEnable | kRepeat | kWord | timing(3));
+    rig.run_frame(n);
+    EXPECT_EQ(rig.io.dma_transfers[n], 0u) << "channel " << n;
+    EXPECT_NE(rig.cnt_h(n) & kEnable, 0) << "channel " << n;
+  }
+}
+
 TEST(SoundFifoDma, BurstOfFourWordsIntoAFixedFifo) {
   Rig rig;
   for (uint32_t i = 0; i < 8; ++i) rig.bus->write32(kEwram + 4 * i, 0x01010101u * (i + 1));

@@ -7,19 +7,23 @@
  * - the CPU is paused while a DMA runs: the run's cost adds to the time of
  *   what the CPU does around it, whether the code runs from the cartridge or
  *   from work RAM, and however many internal cycles a multiply needs;
- * - a channel of higher priority interrupts a lower one's run;
+ * - a channel of higher priority interrupts a lower one's run, at a blank
+ *   or at a sound FIFO's request;
  * - the end-of-run interrupt follows the last unit;
  * - everything but the CPU keeps running in halt, blank DMA included, and a
  *   DMA's interrupt ends the halt (even with IME off);
  * - a sound FIFO asks for 4 words whenever it drains to 4 words, each timer
  *   overflow plays one byte, and the burst ignores the unit count, the unit
- *   size and the destination control.
+ *   size and the destination control;
+ * - DMA 3 in video capture mode starts when VCOUNT is 2, runs again on each
+ *   line and stops when VCOUNT is 162, clearing its enable bit.
  * Where the rules give no number (the start delay, the interrupt latency)
  * the checks compare two runs that differ only in the DMA's length, so what
  * is not given cancels out.
  *
  * Case numbers: 1xx run costs, 2xx interrupts at the end of a run, 3xx DMA
- * and multiplies, 4xx DMA in halt and channel priority, 5xx sound FIFO DMA. */
+ * and multiplies, 4xx DMA in halt and channel priority, 5xx sound FIFO DMA,
+ * 6xx video capture. */
 #include "kit.h"
 
 typedef uint32_t (*dma_mul_fn)(volatile void* cnt, uint32_t word, uint32_t rs);
@@ -104,6 +108,13 @@ static void fill_sources(void) {
     iw_src[i] = 0xA5000000u | i;
     ew_src[i] = 0x5A000000u | i;
   }
+}
+
+/* Timer 0 as the stopwatch: every cycle (the sound FIFO cases borrow it). */
+static void start_stopwatch(void) {
+  REG_TMCNT_H(0) = 0;
+  REG_TMCNT_L(0) = 0;
+  REG_TMCNT_H(0) = 0x0080;
 }
 
 /* ---- 1xx: the cost of a run --------------------------------------------- */
@@ -426,6 +437,93 @@ static void fifo_tests(void) {
   }
 }
 
+/* A FIFO burst takes the bus in the middle of a lower channel's run: DMA 3
+ * fills 200 words of EWRAM (about 1,400 cycles) and FIFO A, clocked by timer
+ * 1 about 1,000 cycles after it starts, has DMA 1 copy the last of those
+ * words before DMA 3 reaches it. DMA 1 writes to IWRAM instead of the FIFO,
+ * so that the words it took can be seen. */
+static void fifo_preemption_tests(void) {
+  const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
+  volatile uint32_t* const cnt = DMA_CNT(3);
+  uint32_t elapsed[2];
+  start_stopwatch();
+  for (uint32_t with_fifo = 0; with_fifo < 2; ++with_fifo) {
+    for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+    iw_src[5] = 0x5EED5EEDu;
+    iw_dst[0] = 0xDEADDEADu;
+    REG_SOUNDCNT_X = 0x0080;
+    REG_SOUNDCNT_H = 0x0F04; /* A at full volume, both sides, timer 1, FIFO reset */
+    DMA_SAD(1) = (uint32_t)&ew_dst[196];
+    DMA_DAD(1) = (uint32_t)iw_dst;
+    *DMA_CNT(1) =
+        with_fifo ? dma_word(4, DMA_ENABLE | DMA_SPECIAL | DMA_WORD | DMA_REPEAT | DMA_DST_FIXED)
+                  : 0;
+    DMA_SAD(3) = (uint32_t)&iw_src[5];
+    DMA_DAD(3) = (uint32_t)ew_dst;
+    REG_TMCNT_L(1) = (uint16_t)(0x10000u - 1000u);
+    REG_TMCNT_H(1) = 0x0080;
+    elapsed[with_fifo] = dma_time(FROM_CARTRIDGE, cnt, word);
+    REG_TMCNT_H(1) = 0;
+    *DMA_CNT(1) = 0;
+    REG_SOUNDCNT_H = 0x0800;
+    REG_SOUNDCNT_X = 0;
+  }
+  KIT_CHECK(541, iw_dst[0], 0);
+  KIT_CHECK(542, ew_dst[199], 0x5EED5EEDu);
+  KIT_CHECK(543, DMA_CNT_H(3) & DMA_ENABLE, 0);
+  /* The CPU waits for both: the burst adds its own cost and nothing more. */
+  KIT_CHECK(544, elapsed[1] - elapsed[0], 4 * (S32_EWRAM + S_IWRAM) + 2);
+  REG_IF = 0xFFFF;
+}
+
+/* ---- 6xx: DMA 3 video capture --------------------------------------------- */
+
+#define VCOUNT_ADDRESS 0x04000006u
+#define CAPTURE_UNITS 2u
+
+/* DMA 3 copies VCOUNT itself, CAPTURE_UNITS halfwords a line, so that every
+ * unit records the line it moved on. Started in VBlank, it runs over one
+ * frame; returns the enable bit as seen during line 161. */
+static uint32_t capture_frame(uint32_t control) {
+  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+  wait_line(200);
+  DMA_SAD(3) = VCOUNT_ADDRESS;
+  DMA_DAD(3) = (uint32_t)ew_dst;
+  REG16(0x0DC) = CAPTURE_UNITS;
+  DMA_CNT_H(3) = (uint16_t)control;
+  wait_line(161);
+  const uint32_t on_at_161 = DMA_CNT_H(3) & DMA_ENABLE;
+  wait_line(163);
+  return on_at_161;
+}
+
+static void capture_tests(void) {
+  volatile uint16_t* const units = (volatile uint16_t*)ew_dst;
+  const uint32_t control = DMA_SPECIAL | DMA_REPEAT | DMA_SRC_FIXED;
+  const uint32_t on_at_161 = capture_frame(DMA_ENABLE | control);
+  /* Lines 2 to 161, CAPTURE_UNITS units each, in line order. */
+  const uint32_t total = 160 * CAPTURE_UNITS;
+  uint32_t misplaced = 0;
+  for (uint32_t i = 0; i < total; ++i) misplaced += units[i] != 2 + i / CAPTURE_UNITS;
+  KIT_CHECK(601, units[0], 2);
+  KIT_CHECK(602, units[CAPTURE_UNITS - 1], 2);
+  KIT_CHECK(603, units[CAPTURE_UNITS], 3);
+  KIT_CHECK(604, units[total - 1], 161);
+  KIT_CHECK(605, units[total], 0); /* nothing on line 162 */
+  KIT_CHECK(606, misplaced, 0);
+  KIT_CHECK(607, on_at_161, DMA_ENABLE);
+  /* Line 162 clears the enable bit and leaves the rest. */
+  KIT_CHECK(608, DMA_CNT_H(3), control);
+
+  /* Without the repeat bit the capture of line 2 is the only one. */
+  const uint32_t once = DMA_SPECIAL | DMA_SRC_FIXED;
+  capture_frame(DMA_ENABLE | once);
+  KIT_CHECK(611, units[0], 2);
+  KIT_CHECK(612, units[CAPTURE_UNITS - 1], 2);
+  KIT_CHECK(613, units[CAPTURE_UNITS], 0);
+  KIT_CHECK(614, DMA_CNT_H(3), once);
+}
+
 int main(void) {
   kit_begin();
   REG_WAITCNT = 0;
@@ -433,9 +531,7 @@ int main(void) {
   BIOS_HANDLER = (uint32_t)irq_handler;
   irq_watch = &iw_dst[0];
   fill_sources();
-  REG_TMCNT_H(0) = 0;
-  REG_TMCNT_L(0) = 0;
-  REG_TMCNT_H(0) = 0x0080; /* the stopwatch: every cycle */
+  start_stopwatch();
 
   cost_tests(101, FROM_CARTRIDGE);
   cost_tests(111, FROM_IWRAM);
@@ -446,5 +542,7 @@ int main(void) {
   halt_tests();
   preemption_tests();
   fifo_tests();
+  fifo_preemption_tests();
+  capture_tests();
   kit_finish();
 }

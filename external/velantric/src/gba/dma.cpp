@@ -3,9 +3,10 @@
 // as the console's bus would deliver it) and charges its cost in CPU cycles,
 // computed once from the bus's wait states, as stolen cycles the runtime
 // picks up from `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: an
-// immediate run that an HBlank or VBlank of a higher-priority channel falls
-// into stops after the units begun by then and goes on after that
-// channel's run.
+// immediate run that an HBlank or VBlank or a sound FIFO request of a
+// higher-priority channel falls into stops after the units begun by then
+// and goes on after that channel's run. DMA 3's special start timing is video capture: one run at
+// the start of each line from 2 to 161, switched off as line 162 begins.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -215,8 +216,25 @@ void GbaIo::run_immediate_dma(int channel) {
   run_immediate(channel, kNoPreemption);
 }
 
-uint32_t GbaIo::preempting_blank(unsigned n, uint32_t first, uint32_t next, uint32_t count,
-                                 uint32_t ppu_lag, uint8_t* mode) const {
+uint64_t GbaIo::cycles_until_fifo_request(unsigned n) const {
+  if (!audio) return UINT64_MAX;
+  const uint16_t soundcnt_h = stored16(0x082);
+  uint64_t best = UINT64_MAX;
+  for (unsigned m = 1; m < n && m <= 2; ++m) {
+    const uint16_t control = stored16(0x0BA + 12 * m);
+    if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) continue;
+    // FIFO A feeds channel 1, B channel 2; SOUNDCNT_H bits 10 and 14 name
+    // their timers. The FIFO asks at that timer's overflow if it is low by
+    // then, and nothing fills it while a run holds the bus.
+    const unsigned fifo = m - 1;
+    if (!audio->fifo_needs_dma(fifo)) continue;
+    best = std::min(best, cycles_until_overflow((soundcnt_h >> (10 + 4 * fifo)) & 1));
+  }
+  return best;
+}
+
+uint32_t GbaIo::preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
+                                   uint32_t ppu_lag, uint8_t* mode) const {
   // One run waits at a time; a run started while another waits is not
   // interrupted.
   if (ppu_lag == kNoPreemption || !ppu || dma_paused.channel != DmaRun::kNone) return count;
@@ -228,18 +246,30 @@ uint32_t GbaIo::preempting_blank(unsigned n, uint32_t first, uint32_t next, uint
     hblank = hblank || ((control >> 12) & 3) == 2;
     vblank = vblank || ((control >> 12) & 3) == 1;
   }
-  if (!hblank && !vblank) return count;
-  // The beam stands `ppu_lag` cycles before the run's start.
-  const uint64_t to_hblank = hblank ? ppu->cycles_until_visible_hblank() : UINT64_MAX;
-  const uint64_t to_vblank = vblank ? ppu->cycles_until_vblank() : UINT64_MAX;
-  const uint64_t to_blank = std::min(to_hblank, to_vblank);
-  if (to_blank <= ppu_lag) return count;
-  const uint64_t horizon = to_blank - ppu_lag;
-  // Units that began before the blank finish; the rest wait for the
+  uint64_t horizon = UINT64_MAX;
+  uint8_t wait = 0;
+  if (hblank || vblank) {
+    // The beam stands `ppu_lag` cycles before the run's start.
+    const uint64_t to_hblank = hblank ? ppu->cycles_until_visible_hblank() : UINT64_MAX;
+    const uint64_t to_vblank = vblank ? ppu->cycles_until_vblank() : UINT64_MAX;
+    const uint64_t to_blank = std::min(to_hblank, to_vblank);
+    if (to_blank > ppu_lag) {
+      horizon = to_blank - ppu_lag;
+      wait = to_hblank <= to_vblank ? 2 : 1;
+    }
+  }
+  // The timers stand at the run's start.
+  const uint64_t to_fifo = cycles_until_fifo_request(n);
+  if (to_fifo < horizon) {
+    horizon = to_fifo;
+    wait = kFifoWait;
+  }
+  if (horizon == UINT64_MAX) return count;
+  // Units that began before the request finish; the rest wait for the
   // higher-priority runs.
   const uint64_t started = horizon <= first ? 1 : 1 + (horizon - first + next - 1) / next;
   if (started >= count) return count;
-  *mode = to_hblank <= to_vblank ? 2 : 1;
+  *mode = wait;
   return static_cast<uint32_t>(started);
 }
 
@@ -316,11 +346,12 @@ void GbaIo::run_immediate(int channel, uint32_t ppu_lag) {
 
   const UnitClock clock(*bus, run.source, run.destination, width);
   uint8_t mode = 0;
-  const uint32_t stop = preempting_blank(n, clock.first, clock.next, run.count, ppu_lag, &mode);
+  const uint32_t stop = preempting_request(n, clock.first, clock.next, run.count, ppu_lag, &mode);
   move_immediate_units(run, stop);
   if (run.next < run.count) {
-    // A blank-timed channel of higher priority takes the bus first: the
-    // units so far are charged now, the rest after that channel's run.
+    // A blank-timed or sound FIFO channel of higher priority takes the bus
+    // first: the units so far are charged now, the rest after that
+    // channel's run.
     run.charged = clock.at(run.next - 1);
     run.wait_mode = mode;
     dma_pending_cycles += run.charged;
@@ -361,69 +392,85 @@ void GbaIo::run_deferred_dma() {
 
 void GbaIo::run_timed_dma(int mode) {
   if (!bus) return;
-  static int64_t dma_watch = -2;
   for (unsigned n = 0; n < 4; ++n) {
     // An immediate run this blank interrupted goes on in its priority slot.
     if (dma_paused.channel == n && dma_paused.wait_mode == mode) resume_paused_dma();
-    const uint32_t base = 0x0B0 + 12 * n;
-    const uint16_t control = stored16(base + 10);
+    const uint16_t control = stored16(0x0BA + 12 * n);
     if (!(control & kEnable) || static_cast<int>((control >> 12) & 3) != mode) continue;
-    const bool word = (control & kWord) != 0;
-    const uint32_t width = word ? 4 : 2;
-    const unsigned dst_control = (control >> 5) & 3;
-    unsigned src_control = (control >> 7) & 3;
-    if (src_control == 3) src_control = 2;  // timed runs keep such a source fixed
-
-    const uint32_t count = dma_unit_count(n);
-    uint32_t source = dma_src[n] & ~(width - 1);
-    uint32_t destination = dma_dst[n];
-    observe_eeprom(bus, n, destination, count);
-    destination &= ~(width - 1);
-    const uint32_t start_source = source;
-    const uint32_t start_destination = destination;
-    dma_pending_cycles += dma_transfer_cost(source, destination, word, count);
-
-    const int64_t watched = watch_address(dma_watch);
-    dma_clock_running = true;
-    const UnitClock clock(*bus, source, destination, width);
-    for (uint32_t i = 0; i < count; ++i) {
-      dma_clock = clock.at(i);
-      write_unit(*bus, destination, dma_read(n, source, destination, word), word);
-      if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
-        std::fprintf(stderr,
-                     "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
-                     "word=%u/%u cnt_h=0x%04X\n",
-                     mode, n, destination, source, read_unit(*bus, destination, word), width, i,
-                     count, control);
-      }
-      source = step_address(source, src_control, width);
-      destination = step_address(destination, dst_control, width);
-    }
-    dma_clock_running = false;
-
-    dma_transfers[n] += 1;
-    dma_units[n] += count;
-    if (g_dma_observer)
-      g_dma_observer(static_cast<int>(n), start_source, start_destination, count * width);
-    dma_src[n] = source;
-    if (!(control & kRepeat)) {
-      dma_dst[n] = destination;
-      store16(base + 10, control & 0x7FFF);
-    } else {
-      const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
-      dma_dst[n] = dst_control == 3 ? mask_address(dad) : destination;
-    }
-    if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+    run_timed_channel(n, control, mode);
   }
 }
 
-void GbaIo::run_sound_fifo_dma(int channel) {
-  if (!bus || (channel != 1 && channel != 2)) return;
+void GbaIo::run_video_capture(uint16_t line) {
+  if (!bus) return;
+  const uint16_t control = stored16(0x0DE);
+  if ((control & (kEnable | kStartSpecial)) != (kEnable | kStartSpecial)) return;
+  // Line 162 ends the capture whatever the repeat bit says.
+  if (line == kCaptureEndLine) {
+    store16(0x0DE, control & 0x7FFF);
+    return;
+  }
+  if (line >= kCaptureFirstLine && line < kCaptureEndLine) run_timed_channel(3, control, 3);
+}
+
+void GbaIo::run_timed_channel(unsigned n, uint16_t control, int mode) {
+  static int64_t dma_watch = -2;
+  const uint32_t base = 0x0B0 + 12 * n;
+  const bool word = (control & kWord) != 0;
+  const uint32_t width = word ? 4 : 2;
+  const unsigned dst_control = (control >> 5) & 3;
+  unsigned src_control = (control >> 7) & 3;
+  if (src_control == 3) src_control = 2;  // timed runs keep such a source fixed
+
+  const uint32_t count = dma_unit_count(n);
+  uint32_t source = dma_src[n] & ~(width - 1);
+  uint32_t destination = dma_dst[n];
+  observe_eeprom(bus, n, destination, count);
+  destination &= ~(width - 1);
+  const uint32_t start_source = source;
+  const uint32_t start_destination = destination;
+  dma_pending_cycles += dma_transfer_cost(source, destination, word, count);
+
+  const int64_t watched = watch_address(dma_watch);
+  dma_clock_running = true;
+  const UnitClock clock(*bus, source, destination, width);
+  for (uint32_t i = 0; i < count; ++i) {
+    dma_clock = clock.at(i);
+    write_unit(*bus, destination, dma_read(n, source, destination, word), word);
+    if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
+      std::fprintf(stderr,
+                   "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
+                   "word=%u/%u cnt_h=0x%04X\n",
+                   mode, n, destination, source, read_unit(*bus, destination, word), width, i,
+                   count, control);
+    }
+    source = step_address(source, src_control, width);
+    destination = step_address(destination, dst_control, width);
+  }
+  dma_clock_running = false;
+
+  dma_transfers[n] += 1;
+  dma_units[n] += count;
+  if (g_dma_observer)
+    g_dma_observer(static_cast<int>(n), start_source, start_destination, count * width);
+  dma_src[n] = source;
+  if (!(control & kRepeat)) {
+    dma_dst[n] = destination;
+    store16(base + 10, control & 0x7FFF);
+  } else {
+    const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
+    dma_dst[n] = dst_control == 3 ? mask_address(dad) : destination;
+  }
+  if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+}
+
+bool GbaIo::run_sound_fifo_dma(int channel) {
+  if (!bus || (channel != 1 && channel != 2)) return false;
   const auto n = static_cast<unsigned>(channel);
   const uint32_t base = 0x0B0 + 12 * n;
   const uint16_t control = stored16(base + 10);
   // The burst is four words whatever the unit size and count say.
-  if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) return;
+  if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) return false;
   const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
   const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
   uint32_t source = (dma_src[n] != 0 ? dma_src[n] : mask_address(sad)) & ~3u;
@@ -441,6 +488,7 @@ void GbaIo::run_sound_fifo_dma(int channel) {
   dma_src[n] = source;
   dma_dst[n] = destination;
   if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+  return true;
 }
 
 }  // namespace gba

@@ -50,13 +50,15 @@ class GbaIo {
   // Neither is part of the snapshot.
   int dma_nesting = 0;
   uint8_t dma_deferred = 0;
-  // An immediate run that an HBlank or VBlank channel of higher priority
-  // interrupted: where it stands, the blank timing it waits for and the
-  // cycles charged for its units so far. It goes on right after that blank's
-  // higher-priority runs (or, should that blank not come, once
-  // `dma_paused_deadline` cycles have passed). Not part of the snapshot.
+  // An immediate run that an HBlank, VBlank or sound FIFO channel of higher
+  // priority interrupted: where it stands, the start timing it waits for
+  // (kFifoWait: the next FIFO burst) and the cycles charged for its units so
+  // far. It goes on right after that blank's or burst's higher-priority runs
+  // (or, should they not come, once `dma_paused_deadline` cycles have
+  // passed). Not part of the snapshot.
   struct DmaRun {
     static constexpr uint8_t kNone = 4;
+    static constexpr uint8_t kFifoWait = 3;
     uint8_t channel = kNone;
     uint8_t wait_mode = 0;
     uint16_t control = 0;
@@ -100,10 +102,15 @@ class GbaIo {
   // cycles past its charged units a paused run waits at most.
   static constexpr uint32_t kNoPreemption = 0xFFFFFFFFu;
   static constexpr uint32_t kPausedRunGrace = 1232;
+  static constexpr uint8_t kFifoWait = DmaRun::kFifoWait;
   // Cycles from the end of the instruction that enables an immediate DMA to
   // the channel's first bus access, and from a timer control write to its
   // effect (a start also lets one more cycle pass before the first count).
   static constexpr uint32_t kDmaStartDelay = 2;
+  // The lines on which DMA 3's video capture runs: from VCOUNT 2 up to (not
+  // including) VCOUNT 162, where it stops.
+  static constexpr uint16_t kCaptureFirstLine = 2;
+  static constexpr uint16_t kCaptureEndLine = 162;
   static constexpr uint8_t kTimerWriteDelay = 1;
   static constexpr uint8_t kTimerStartSkip = 1;
   static constexpr uint32_t kPrescale[4] = {1, 64, 256, 1024};
@@ -161,7 +168,17 @@ class GbaIo {
   // DMA runs.
   void run_immediate_dma(int channel);
   void run_timed_dma(int mode);
-  void run_sound_fifo_dma(int channel);
+  // One burst for the FIFO of channel 1 or 2; false when the channel is not
+  // an enabled sound FIFO channel and nothing moved.
+  bool run_sound_fifo_dma(int channel);
+  // The beam has just begun `line`. DMA 3 with the special start timing
+  // (video capture) runs at the start of lines kCaptureFirstLine to
+  // kCaptureEndLine - 1 and switches itself off as kCaptureEndLine begins;
+  // lines without an enabled capture channel are the common case, inline.
+  void start_line_dma(uint16_t line) {
+    if ((regs[0x0DF] & 0xB0) != 0xB0) return;  // CNT_H of DMA 3: enable and start timing 3
+    run_video_capture(line);
+  }
   // Starts the immediate runs that were deferred because they came in too
   // deeply nested; called at the start of every timer step.
   void run_deferred_dma();
@@ -200,11 +217,22 @@ class GbaIo {
   // priority interrupt it (kNoPreemption: nothing does).
   void run_immediate(int channel, uint32_t ppu_lag);
   // How many of a run's `count` units (the first taking `first` cycles, the
-  // others `next`) move before a higher-priority blank channel takes the bus,
-  // and that blank's timing in *mode; `count` when none does.
-  uint32_t preempting_blank(unsigned n, uint32_t first, uint32_t next, uint32_t count,
-                            uint32_t ppu_lag, uint8_t* mode) const;
+  // others `next`) move before a higher-priority blank or sound FIFO channel
+  // takes the bus, and what the run then waits for in *mode (the blank's
+  // start timing, or kFifoWait); `count` when nothing comes.
+  uint32_t preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
+                              uint32_t ppu_lag, uint8_t* mode) const;
+  // Cycles until the FIFO of a sound channel outranking channel n asks for
+  // a burst (UINT64_MAX: none will by itself).
+  uint64_t cycles_until_fifo_request(unsigned n) const;
+  // Cycles until timer n overflows by its own counting; UINT64_MAX when it
+  // is stopped, counts up from its neighbour or has a control write on its
+  // way.
+  uint64_t cycles_until_overflow(unsigned n) const;
   void move_immediate_units(DmaRun& run, uint32_t stop);
+  // One blank-timed or video-capture run of channel n with its control word.
+  void run_timed_channel(unsigned n, uint16_t control, int mode);
+  void run_video_capture(uint16_t line);
   void finish_immediate_run(const DmaRun& run);
   void resume_paused_dma();
   void count_down_paused_dma(uint32_t cycles);

@@ -26,8 +26,11 @@ void GbaIo::timer_overflow_sound(unsigned n) {
   const bool need_a = clocks_a && audio->fifo_needs_dma(0);
   const bool need_b = clocks_b && audio->fifo_needs_dma(1);
   audio->timer_overflow(n);
-  if (need_a) run_sound_fifo_dma(1);
-  if (need_b) run_sound_fifo_dma(2);
+  bool burst = false;
+  if (need_a) burst = run_sound_fifo_dma(1);
+  if (need_b) burst = run_sound_fifo_dma(2) || burst;
+  // A lower-priority immediate run these bursts interrupted goes on after them.
+  if (burst && dma_paused.wait_mode == kFifoWait) resume_paused_dma();
 }
 
 // Counts `cycles` of timer n under its current control. A count-up timer
@@ -150,6 +153,14 @@ void GbaIo::count_timers_with_writes(uint32_t cycles) {
     if (was_running || (timer_control[n] & 0x80)) store16(0x100 + 4 * n, timer_counter[n]);
     upstream = overflows;
   }
+}
+
+uint64_t GbaIo::cycles_until_overflow(unsigned n) const {
+  const uint16_t control = timer_control[n];
+  if (!(control & 0x80) || (n > 0 && (control & 0x04)) || timer_pending_cycles[n] != 0)
+    return UINT64_MAX;
+  const uint64_t need = uint64_t{0x10000u - timer_counter[n]} << kPrescaleShift[control & 3];
+  return (need > timer_accum[n] ? need - timer_accum[n] : 1) + timer_start_skip[n];
 }
 
 uint32_t GbaIo::cycles_until_next_timer_event() const {

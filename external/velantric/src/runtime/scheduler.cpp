@@ -271,6 +271,7 @@ uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
     bus->audio.tick(step);
     io.tick_timers(step);
     io.tick_sio(step);
+    const uint16_t line_before = ppu->vcount;
     const uint32_t events = ppu->tick(step, static_cast<uint16_t>(io.dispstat() >> 8));
     const uint16_t status = io.dispstat();
     if ((events & kPpuHBlank) && ppu->vcount <= 159) {
@@ -283,6 +284,8 @@ uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
       io.run_timed_dma(1);
       if (!g_session_execution && g_vblank_input_hook) g_vblank_input_hook();
     }
+    // After any VBlank runs: DMA 3 is the last in priority.
+    if (ppu->vcount != line_before) io.start_line_dma(ppu->vcount);
     if (events & kPpuFrameWrap) {
       if (!g_session_execution && g_frame_start_hook) g_frame_start_hook();
       if (g_session_execution && g_local_chunk && g_session_frame_start_hook)
