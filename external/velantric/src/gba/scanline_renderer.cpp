@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -218,25 +219,32 @@ inline void for_each_affine_pixel(uint32_t bg, uint32_t line, const uint8_t* reg
   const uint32_t step_x = static_cast<uint32_t>(a.pa);
   const uint32_t step_y = static_cast<uint32_t>(a.pc);
 
-  auto texel = [&](uint32_t utx, uint32_t uty) {
-    const uint32_t tile = map[((uty >> 3) << (size_shift - 3)) + (utx >> 3)];
-    return chars[tile * 64u + (uty & 7) * 8 + (utx & 7)];
-  };
-  uint32_t fx = static_cast<uint32_t>(a.tx0);
-  uint32_t fy = static_cast<uint32_t>(a.ty0);
-  for (uint32_t x = 0; x < kNativeWidth; ++x, fx += step_x, fy += step_y) {
-    if (!(window_control[x] & enable_bit) || !open(x)) continue;
-    uint32_t utx = static_cast<uint32_t>(static_cast<int32_t>(fx) >> 8);
-    uint32_t uty = static_cast<uint32_t>(static_cast<int32_t>(fy) >> 8);
-    if (wrap) {
-      utx &= size_mask;
-      uty &= size_mask;
-    } else if ((utx | uty) > size_mask) {  // negative coordinates compare large
-      continue;
+  const uint32_t row_shift = size_shift - 3;  // map entries a row
+  // One loop for wrapping layers and one for clipped ones.
+  auto run = [&](auto wrap_kind) {
+    constexpr bool kWrap = decltype(wrap_kind)::value;
+    uint32_t fx = static_cast<uint32_t>(a.tx0);
+    uint32_t fy = static_cast<uint32_t>(a.ty0);
+    for (uint32_t x = 0; x < kNativeWidth; ++x, fx += step_x, fy += step_y) {
+      if (!(window_control[x] & enable_bit) || !open(x)) continue;
+      uint32_t utx = static_cast<uint32_t>(static_cast<int32_t>(fx) >> 8);
+      uint32_t uty = static_cast<uint32_t>(static_cast<int32_t>(fy) >> 8);
+      if constexpr (kWrap) {
+        utx &= size_mask;
+        uty &= size_mask;
+      } else if ((utx | uty) > size_mask) {  // negative coordinates compare large
+        continue;
+      }
+      const uint32_t tile = map[((uty >> 3) << row_shift) + (utx >> 3)];
+      const uint8_t index = chars[tile * 64u + (uty & 7) * 8 + (utx & 7)];
+      if (index == 0) continue;
+      visit(x, index);
     }
-    const uint8_t index = texel(utx, uty);
-    if (index == 0) continue;
-    visit(x, index);
+  };
+  if (wrap) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
   }
 }
 
