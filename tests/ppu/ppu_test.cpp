@@ -327,6 +327,59 @@ TEST(PpuFrame, WholeFrameRenderAndLatch) {
   EXPECT_EQ(std::memcmp(p->latched_framebuffer.data(), out.data(), out.size()), 0);
 }
 
+// A latch trades the working and latched buffers: rows not drawn since
+// read as the latched picture, a latch after a partly drawn frame keeps the
+// older rows, and margins find each buffer's own bytes past the picture.
+TEST(PpuFrame, LatchTradesBuffersAndUndrawnRowsReadAsTheLatchedPicture) {
+  auto p = fresh();
+  std::vector<uint8_t> io(0x400, 0);
+  Scene s;
+  auto draw = [&](uint16_t color, uint32_t first, uint32_t end) {
+    s.bg_color(0, color);
+    for (uint32_t y = first; y < end; ++y) {
+      p->render_scanline(y, 0, io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    }
+  };
+  constexpr size_t kPastPicture = 200000;
+  p->working_framebuffer[kPastPicture] = 1;
+  p->latched_framebuffer[kPastPicture] = 2;
+
+  const uint16_t a = bgr(1, 2, 3), b = bgr(4, 5, 6), c = bgr(7, 8, 9);
+  draw(a, 0, 160);
+  p->mark_framebuffer_latched();
+  draw(b, 0, 10);
+  std::vector<uint8_t> working(240 * 160 * 3);
+  p->copy_working_picture(working.data());
+  for (uint32_t y : {0u, 9u, 10u, 159u}) {
+    EXPECT_EQ(pixel(*p, working, 5, y), y < 10 ? b : a) << y;
+    EXPECT_EQ(pixel(*p, p->latched_framebuffer, 5, y), a) << y;
+  }
+  p->settle_working_framebuffer();
+  EXPECT_EQ(std::memcmp(p->working_framebuffer.data(), working.data(), working.size()), 0);
+
+  // Latched after ten lines only: the other rows keep the frame before.
+  p->mark_framebuffer_latched();
+  draw(c, 0, 5);
+  p->mark_framebuffer_latched();
+  p->copy_working_picture(working.data());
+  for (uint32_t y : {0u, 4u, 5u, 9u, 10u, 159u}) {
+    const uint16_t want = y < 5 ? c : y < 10 ? b : a;
+    EXPECT_EQ(pixel(*p, p->latched_framebuffer, 5, y), want) << y;
+    EXPECT_EQ(pixel(*p, working, 5, y), want) << y;
+  }
+
+  p->set_view_margins(4, 4, 2, 2);
+  EXPECT_EQ(p->working_framebuffer[kPastPicture], 1);
+  EXPECT_EQ(p->latched_framebuffer[kPastPicture], 2);
+  auto native_pixel = [](const std::vector<uint8_t>& fb, uint32_t x, uint32_t y) {
+    const size_t at = (size_t{y} * 240 + x) * 3;
+    return bgr(fb[at] >> 3, fb[at + 1] >> 3, fb[at + 2] >> 3);
+  };
+  EXPECT_EQ(native_pixel(p->working_framebuffer, 5, 0), c) << "native rows as they were";
+  EXPECT_EQ(native_pixel(p->working_framebuffer, 5, 159), a);
+  EXPECT_EQ(native_pixel(p->latched_framebuffer, 5, 0), c);
+}
+
 TEST(PpuSwitches, ResetRasterisationMarginsAndResolution) {
   GbaPpu p;
   EXPECT_EQ(p.working_framebuffer.size(), 3317760u);

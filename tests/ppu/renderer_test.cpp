@@ -475,6 +475,8 @@ TEST(Renderer, AffineBackgrounds) {
     int16_t pa, pb, pc, pd;
     int32_t ref_x, ref_y;
     uint32_t line;
+    uint32_t screen_block = 16;
+    uint32_t char_block = 0;
   };
   const Case cases[] = {
       {"identity, no wrap", kMode1, 0, false, 256, 0, 0, 256, 0, 0, 20},
@@ -485,51 +487,63 @@ TEST(Renderer, AffineBackgrounds) {
       {"rotation by 90 degrees", kMode1, 1, false, 0, -256, 256, 0, 100 * 256, 0, 30},
       {"shear with fractions", kMode2, 2, true, 200, 77, -33, 300, 5000, -9000, 150},
       {"1024 map", kMode2, 3, false, 1024, 0, 0, 256, 0, 700 * 256, 10},
+      {"1024 map at the last screen block, tiles in the last character block", kMode2, 3, true,
+       -300, 40, 90, 256, 1000 * 256, 900 * 256, 80, 31, 3},
   };
-  for (const Case& c : cases) {
-    Scene s;
-    s.bg_color(0, kBackdrop);
-    for (uint32_t i = 1; i < 256; ++i) s.bg_color(i, color_of(i));
-    for (uint32_t t = 1; t <= 3; ++t) {
-      s.tile8(t * 64, [t](uint32_t x, uint32_t y) { return (t - 1) * 64 + 1 + x + 8 * y; });
-    }
-    const int32_t S = 128 << c.size;
-    const uint32_t screen = 0x8000;
-    for (int32_t cy = 0; cy < S / 8; ++cy) {
-      for (int32_t cx = 0; cx < S / 8; ++cx) {
-        s.vram[screen + cy * (S / 8) + cx] = static_cast<uint8_t>((cx + cy) % 3 + 1);
+  // Each case drawn plainly and as the first target of an alpha blend with
+  // EVA 16 and EVB 0 over the backdrop, which shows the same colours.
+  for (const bool blended : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(blended ? "blended" : "plain");
+      Scene s;
+      s.bg_color(0, kBackdrop);
+      for (uint32_t i = 1; i < 256; ++i) s.bg_color(i, color_of(i));
+      for (uint32_t t = 1; t <= 3; ++t) {
+        s.tile8(c.char_block * 0x4000 + t * 64,
+                [t](uint32_t x, uint32_t y) { return (t - 1) * 64 + 1 + x + 8 * y; });
       }
-    }
-    const uint32_t bg = c.mode == kMode1 ? 2 : 3;
-    const uint32_t base = 0x20 + (bg - 2) * 0x10;
-    s.reg16(0x08 + 2 * bg,
-            static_cast<uint16_t>(bgcnt(0, 0, 16) | (c.wrap ? 0x2000 : 0) | c.size << 14));
-    s.reg16(base + 0, static_cast<uint16_t>(c.pa));
-    s.reg16(base + 2, static_cast<uint16_t>(c.pb));
-    s.reg16(base + 4, static_cast<uint16_t>(c.pc));
-    s.reg16(base + 6, static_cast<uint16_t>(c.pd));
-    s.reg32(base + 8, static_cast<uint32_t>(c.ref_x) & 0x0FFFFFFF);
-    s.reg32(base + 12, static_cast<uint32_t>(c.ref_y) & 0x0FFFFFFF);
-    s.dispcnt = static_cast<uint16_t>(c.mode | (bg == 2 ? kBg2 : kBg3));
-    const auto px = s.line(c.line);
-    int shown = 0;
-    for (int32_t x = 0; x < 240; ++x) {
-      const int32_t l = static_cast<int32_t>(c.line);
-      int32_t tx = (c.ref_x + l * c.pb + x * c.pa) >> 8;
-      int32_t ty = (c.ref_y + l * c.pd + x * c.pc) >> 8;
-      uint16_t want = kBackdrop;
-      if (c.wrap) {
-        tx &= S - 1;
-        ty &= S - 1;
+      const int32_t S = 128 << c.size;
+      const uint32_t screen = c.screen_block * 0x800;
+      for (int32_t cy = 0; cy < S / 8; ++cy) {
+        for (int32_t cx = 0; cx < S / 8; ++cx) {
+          s.vram[screen + cy * (S / 8) + cx] = static_cast<uint8_t>((cx + cy) % 3 + 1);
+        }
       }
-      if (tx >= 0 && ty >= 0 && tx < S && ty < S) {
-        const int32_t t = ((tx >> 3) + (ty >> 3)) % 3 + 1;
-        want = color_of(static_cast<uint32_t>((t - 1) * 64 + 1 + (tx & 7) + 8 * (ty & 7)));
-        ++shown;
+      const uint32_t bg = c.mode == kMode1 ? 2 : 3;
+      const uint32_t base = 0x20 + (bg - 2) * 0x10;
+      s.reg16(0x08 + 2 * bg, static_cast<uint16_t>(bgcnt(0, c.char_block, c.screen_block) |
+                                                   (c.wrap ? 0x2000 : 0) | c.size << 14));
+      if (blended) {
+        s.reg16(0x50, static_cast<uint16_t>(1u << bg | 1u << 6 | 0x2000));
+        s.reg16(0x52, 16);
       }
-      ASSERT_EQ(px[x], want) << c.name << " column " << x;
+      s.reg16(base + 0, static_cast<uint16_t>(c.pa));
+      s.reg16(base + 2, static_cast<uint16_t>(c.pb));
+      s.reg16(base + 4, static_cast<uint16_t>(c.pc));
+      s.reg16(base + 6, static_cast<uint16_t>(c.pd));
+      s.reg32(base + 8, static_cast<uint32_t>(c.ref_x) & 0x0FFFFFFF);
+      s.reg32(base + 12, static_cast<uint32_t>(c.ref_y) & 0x0FFFFFFF);
+      s.dispcnt = static_cast<uint16_t>(c.mode | (bg == 2 ? kBg2 : kBg3));
+      const auto px = s.line(c.line);
+      int shown = 0;
+      for (int32_t x = 0; x < 240; ++x) {
+        const int32_t l = static_cast<int32_t>(c.line);
+        int32_t tx = (c.ref_x + l * c.pb + x * c.pa) >> 8;
+        int32_t ty = (c.ref_y + l * c.pd + x * c.pc) >> 8;
+        uint16_t want = kBackdrop;
+        if (c.wrap) {
+          tx &= S - 1;
+          ty &= S - 1;
+        }
+        if (tx >= 0 && ty >= 0 && tx < S && ty < S) {
+          const int32_t t = ((tx >> 3) + (ty >> 3)) % 3 + 1;
+          want = color_of(static_cast<uint32_t>((t - 1) * 64 + 1 + (tx & 7) + 8 * (ty & 7)));
+          ++shown;
+        }
+        ASSERT_EQ(px[x], want) << c.name << " column " << x;
+      }
+      EXPECT_GT(shown, 0) << c.name << ": scene shows nothing";
     }
-    EXPECT_GT(shown, 0) << c.name << ": scene shows nothing";
   }
 }
 

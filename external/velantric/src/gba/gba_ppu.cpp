@@ -53,6 +53,7 @@ void GbaPpu::reset() {
   forced_blank_until = 0;
   std::fill(working_framebuffer.begin(), working_framebuffer.end(), 0xFF);
   std::fill(latched_framebuffer.begin(), latched_framebuffer.end(), 0xFF);
+  forget_trade();
 }
 
 PpuEvents GbaPpu::tick_through_events(uint32_t cycles, uint16_t vcount_setting) {
@@ -181,6 +182,7 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
                                  foreign_picture_published() ? nullptr : hd_tile_filter,
                                  g_ws_affine_filter_enabled != 0);
   }
+  if (has_margins()) untrade_framebuffers();
   uint8_t* frame = working_framebuffer.data();
   if (has_margins()) {
     const uint32_t w = width();
@@ -205,6 +207,7 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
     return;
   }
   if (y >= kNativeHeight) return;
+  stale_rows_[y >> 6] &= ~(uint64_t{1} << (y & 63));  // the whole row is drawn
   render_scanline_internal(frame, y, dispcnt, regs, vram, line_oam, palette);
   if (hr_composes) {
     // Second pass at native size so that the frame receives the layer data.
@@ -216,17 +219,54 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
 }
 
 void GbaPpu::mark_framebuffer_latched() {
-  if (rasterization_enabled) {
+  if (rasterization_enabled && has_margins()) {
+    untrade_framebuffers();
     const size_t bytes = size_t{width()} * height() * 3;
     std::memcpy(latched_framebuffer.data(), working_framebuffer.data(), bytes);
+  } else if (rasterization_enabled) {
+    // The finished picture becomes the latched one; the other buffer starts
+    // as the working picture, every row of it reading from the latched
+    // picture until drawn again.
+    settle_working_framebuffer();
+    working_framebuffer.swap(latched_framebuffer);
+    buffers_traded_ = !buffers_traded_;
+    stale_rows_[0] = stale_rows_[1] = ~uint64_t{0};
+    stale_rows_[2] = (uint64_t{1} << (kNativeHeight - 128)) - 1;
   }
   framebuffer_latched = true;
   if (high_resolution_frame) high_resolution_frame->latch();
 }
 
+void GbaPpu::settle_working_framebuffer() {
+  for (uint32_t y = 0; y < kNativeHeight; ++y) {
+    if (!row_stale(y)) continue;
+    const size_t at = size_t{y} * kNativeRowBytes;
+    std::memcpy(working_framebuffer.data() + at, latched_framebuffer.data() + at, kNativeRowBytes);
+  }
+  stale_rows_[0] = stale_rows_[1] = stale_rows_[2] = 0;
+}
+
+void GbaPpu::copy_working_picture(uint8_t* out) const {
+  for (uint32_t y = 0; y < kNativeHeight; ++y) {
+    const size_t at = size_t{y} * kNativeRowBytes;
+    const std::vector<uint8_t>& from = row_stale(y) ? latched_framebuffer : working_framebuffer;
+    std::memcpy(out + at, from.data() + at, kNativeRowBytes);
+  }
+}
+
+void GbaPpu::untrade_framebuffers() {
+  settle_working_framebuffer();
+  if (!buffers_traded_) return;
+  working_framebuffer.swap(latched_framebuffer);
+  std::swap_ranges(working_framebuffer.begin(), working_framebuffer.begin() + kSnapshotPictureBytes,
+                   latched_framebuffer.begin());
+  buffers_traded_ = false;
+}
+
 void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                                const uint8_t* oam, const uint8_t* palette) {
   if (rasterization_enabled) {
+    untrade_framebuffers();
     render_whole_frame(working_framebuffer.data(), dispcnt, io, vram, oam, palette);
   }
   mark_framebuffer_latched();
@@ -297,6 +337,7 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
   bottom = std::min(bottom, kMaxMarginY);
   if (left != margin_left || right != margin_right || top != margin_top ||
       bottom != margin_bottom) {
+    untrade_framebuffers();
     framebuffer_latched = false;
     if (high_resolution_frame) high_resolution_frame->invalidate();
   }
@@ -311,6 +352,7 @@ void GbaPpu::set_rasterization_enabled(bool enabled) {
   if (!enabled) {
     std::fill(working_framebuffer.begin(), working_framebuffer.end(), 0);
     std::fill(latched_framebuffer.begin(), latched_framebuffer.end(), 0);
+    forget_trade();
   }
 }
 
@@ -356,6 +398,7 @@ void GbaPpu::serialize(velantric::debug::SnapshotWriter& writer) const {
 void GbaPpu::deserialize(velantric::debug::SnapshotReader& reader) {
   if (high_resolution_frame) high_resolution_frame->invalidate();
   foreign_presentation_internal::clear();
+  untrade_framebuffers();
   const uint32_t new_line = reader.u32();
   const uint32_t new_dot = reader.u32();
   const uint32_t new_remainder = reader.u32();

@@ -124,6 +124,11 @@ class GbaPpu {
     return d > cycle_remainder ? d - cycle_remainder : 0;
   }
 
+  // Makes every row of working_framebuffer hold what was drawn there last.
+  void settle_working_framebuffer();
+  // The native 240 x 160 rows of the working picture into `out`, as settled.
+  void copy_working_picture(uint8_t* out) const;
+
   void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
   void set_rasterization_enabled(bool enabled);
   // Scales 2..16 present through a high-resolution frame. When the frame for
@@ -168,6 +173,12 @@ class GbaPpu {
   uint32_t cycle_remainder = 0;
   uint16_t vcount = 0;
   uint64_t frame_counter = 0;
+  // The picture being drawn and the one latched at the last VBlank. Without
+  // margins a latch trades the two buffers instead of copying the picture:
+  // until a row is drawn again, working_framebuffer holds an older picture
+  // there and the row reads from latched_framebuffer. Whoever reads or
+  // writes working_framebuffer itself calls settle_working_framebuffer()
+  // first (or reads through copy_working_picture()).
   std::vector<uint8_t> working_framebuffer;
   std::vector<uint8_t> latched_framebuffer;
   bool framebuffer_latched = false;
@@ -189,6 +200,20 @@ class GbaPpu {
 
  private:
   PpuEvents tick_through_events(uint32_t cycles, uint16_t vcount_setting);
+  // Rows of working_framebuffer not drawn since the buffers were traded (bit
+  // y of word y / 64), and whether they are traded now: then the bytes past
+  // the native picture, which only margins use, sit in the other buffer.
+  uint64_t stale_rows_[3] = {};
+  bool buffers_traded_ = false;
+  bool row_stale(uint32_t y) const { return (stale_rows_[y >> 6] >> (y & 63)) & 1u; }
+  // Settles the rows and gives each buffer back its own bytes past the
+  // native picture, before margins or a state load use the whole buffers.
+  void untrade_framebuffers();
+  // Both buffers were filled alike: nothing is stale or traded.
+  void forget_trade() {
+    stale_rows_[0] = stale_rows_[1] = stale_rows_[2] = 0;
+    buffers_traded_ = false;
+  }
   // Draws line `line` (margin rows included) into `frame` laid out by the
   // current margins: the wide renderer when a margin is set, else the native one.
   void render_frame_line(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* regs,

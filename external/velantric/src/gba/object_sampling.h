@@ -7,14 +7,21 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "gba/scanline_renderer.h"
 
 namespace gba::render_detail {
 
+// Little-endian hosts only: one 16-bit load, where two byte loads were not
+// always merged.
+static_assert(std::endian::native == std::endian::little, "register images are little-endian");
 inline uint16_t rd16(const uint8_t* p, uint32_t offset) {
-  return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));
+  uint16_t v;
+  std::memcpy(&v, p + offset, 2);
+  return v;
 }
 inline int32_t rds16(const uint8_t* p, uint32_t offset) {
   return static_cast<int16_t>(rd16(p, offset));

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -194,41 +195,56 @@ AffineLine affine_origin(uint32_t bg, uint32_t line, const uint8_t* regs) {
   return {a.ref_x + l * a.pb, a.ref_y + l * a.pd, a.pa, a.pc};
 }
 
+// Screen blocks start at most at 31 * 0x800 and hold at most 128 x 128
+// entries; character blocks start at most at 0xC000 and an entry names one of
+// 256 tiles of 64 bytes: every map entry and tile byte an affine background
+// can name lies inside VRAM.
+static_assert(31 * 0x800 + 128 * 128 <= kVramSize && 3 * 0x4000 + 256 * 64 <= kVramSize);
+
 // Visits each column of an affine background's line that the window enables
-// and `open(x)` leaves free, with the palette index of its opaque pixel.
+// and `open(x)` leaves free, with the palette index of its opaque pixel. The
+// texture point steps by PA/PC from column to column.
 template <typename Open, typename Visit>
 inline void for_each_affine_pixel(uint32_t bg, uint32_t line, const uint8_t* regs,
                                   const uint8_t* vram, const uint8_t* window_control, Open&& open,
                                   Visit&& visit) {
   const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
-  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000;
-  const uint32_t screen_base = ((cnt >> 8) & 31u) * 0x800;
+  const uint8_t* chars = vram + ((cnt >> 2) & 3u) * 0x4000;
+  const uint8_t* map = vram + ((cnt >> 8) & 31u) * 0x800;
   const bool wrap = (cnt & 0x2000) != 0;
-  const int32_t size = 128 << ((cnt >> 14) & 3u);
+  const uint32_t size_shift = 7 + ((cnt >> 14) & 3u);  // 128 << n texels a side
+  const uint32_t size_mask = (1u << size_shift) - 1;
   const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
   const AffineLine a = affine_origin(bg, line, regs);
+  const uint32_t step_x = static_cast<uint32_t>(a.pa);
+  const uint32_t step_y = static_cast<uint32_t>(a.pc);
 
-  for (uint32_t x = 0; x < kNativeWidth; ++x) {
-    if (!(window_control[x] & enable_bit) || !open(x)) continue;
-    const int32_t xi = static_cast<int32_t>(x);
-    int32_t tx = (a.tx0 + xi * a.pa) >> 8;
-    int32_t ty = (a.ty0 + xi * a.pc) >> 8;
-    if (wrap) {
-      tx &= size - 1;
-      ty &= size - 1;
-    } else if (tx < 0 || ty < 0 || tx >= size || ty >= size) {
-      continue;
+  const uint32_t row_shift = size_shift - 3;  // map entries a row
+  // One loop for wrapping layers and one for clipped ones.
+  auto run = [&](auto wrap_kind) {
+    constexpr bool kWrap = decltype(wrap_kind)::value;
+    uint32_t fx = static_cast<uint32_t>(a.tx0);
+    uint32_t fy = static_cast<uint32_t>(a.ty0);
+    for (uint32_t x = 0; x < kNativeWidth; ++x, fx += step_x, fy += step_y) {
+      if (!(window_control[x] & enable_bit) || !open(x)) continue;
+      uint32_t utx = static_cast<uint32_t>(static_cast<int32_t>(fx) >> 8);
+      uint32_t uty = static_cast<uint32_t>(static_cast<int32_t>(fy) >> 8);
+      if constexpr (kWrap) {
+        utx &= size_mask;
+        uty &= size_mask;
+      } else if ((utx | uty) > size_mask) {  // negative coordinates compare large
+        continue;
+      }
+      const uint32_t tile = map[((uty >> 3) << row_shift) + (utx >> 3)];
+      const uint8_t index = chars[tile * 64u + (uty & 7) * 8 + (utx & 7)];
+      if (index == 0) continue;
+      visit(x, index);
     }
-    const uint32_t utx = static_cast<uint32_t>(tx);
-    const uint32_t uty = static_cast<uint32_t>(ty);
-    const uint32_t map_address =
-        screen_base + (uty >> 3) * static_cast<uint32_t>(size / 8) + (utx >> 3);
-    if (map_address >= kVramSize) continue;
-    const uint32_t pixel_address = char_base + vram[map_address] * 64u + (uty & 7) * 8 + (utx & 7);
-    if (pixel_address >= kVramSize) continue;
-    const uint8_t index = vram[pixel_address];
-    if (index == 0) continue;
-    visit(x, index);
+  };
+  if (wrap) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
   }
 }
 
@@ -1225,27 +1241,36 @@ void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, ui
                                             : layer < kTagEmpty && (bldcnt >> layer) & 1u;
     second_target[tag] = layer < kTagEmpty && (bldcnt >> (8 + layer)) & 1u;
   }
-  bool blends[kTags * kTags];
+  // What each column does, by its top and below tags (top * 16 + below),
+  // where its window allows effects; elsewhere it shows its top colour.
+  constexpr uint8_t kShow = 0, kBlend = 1, kBrighten = 2;
+  uint8_t action[kTags * kTags];
   for (uint32_t top = 0; top < kTags; ++top) {
     const bool object = (top & kTagLayerMask) == kTagObject;
     for (uint32_t below = 0; below < kTags; ++below) {
-      blends[top * kTags + below] = (mode == 1 || object) && first_target[top] &&
-                                    second_target[below] &&
-                                    !(object && (below & kTagLayerMask) == kTagObject);
+      const bool blends = (mode == 1 || object) && first_target[top] && second_target[below] &&
+                          !(object && (below & kTagLayerMask) == kTagObject);
+      action[top * kTags + below] = blends                                ? kBlend
+                                    : brightness && first_target[top] ? kBrighten
+                                                                          : kShow;
     }
   }
 
   uint32_t rgb[kNativeWidth];
   for (uint32_t x = 0; x < kNativeWidth; ++x) {
     const uint32_t t = s.top[x];
-    const uint32_t top_tag = (t >> kTagShift) & (kTags - 1);
     const uint32_t c = t & 0xFFFFu;
-    const bool effects = (s.window_control[x] & 0x20) != 0;
+    const uint32_t pair = ((t >> (kTagShift - 4)) & 0xF0u) | ((s.below[x] >> kTagShift) & 0x0Fu);
+    const uint8_t act = (s.window_control[x] & 0x20) ? action[pair] : kShow;
+    if (act == kShow) {
+      rgb[x] = rgb888(c);
+      continue;
+    }
     const uint32_t r = c & 31u;
     const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);  // six bits with bit 15
     const uint32_t bl = (c >> 10) & 31u;
     uint32_t out;
-    if (effects && blends[top_tag * kTags + ((s.below[x] >> kTagShift) & (kTags - 1))]) {
+    if (act == kBlend) {
       const uint32_t d = s.below[x] & 0xFFFFu;
       const uint32_t rd = d & 31u;
       const uint32_t gd = ((d >> 5) & 31u) * 2 + (d >> 15);
@@ -1254,16 +1279,12 @@ void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, ui
       const uint32_t go = std::min<uint32_t>(63, (g * eva + gd * evb + 8) >> 4);
       const uint32_t bo = std::min<uint32_t>(31, (bl * eva + bd * evb + 8) >> 4);
       out = ro | (go >> 1) << 5 | bo << 10;
-    } else if (brightness && effects && first_target[top_tag]) {
-      if (mode == 2) {
-        out = (r + (((31 - r) * evy + 8) >> 4)) | ((g + (((63 - g) * evy + 8) >> 4)) >> 1) << 5 |
-              (bl + (((31 - bl) * evy + 8) >> 4)) << 10;
-      } else {
-        out = (r - ((r * evy + 7) >> 4)) | ((g - ((g * evy + 7) >> 4)) >> 1) << 5 |
-              (bl - ((bl * evy + 7) >> 4)) << 10;
-      }
+    } else if (mode == 2) {
+      out = (r + (((31 - r) * evy + 8) >> 4)) | ((g + (((63 - g) * evy + 8) >> 4)) >> 1) << 5 |
+            (bl + (((31 - bl) * evy + 8) >> 4)) << 10;
     } else {
-      out = c;
+      out = (r - ((r * evy + 7) >> 4)) | ((g - ((g * evy + 7) >> 4)) >> 1) << 5 |
+            (bl - ((bl * evy + 7) >> 4)) << 10;
     }
     rgb[x] = rgb888(out);
   }

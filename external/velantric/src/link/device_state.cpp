@@ -117,7 +117,14 @@ void picture(SimulationArchive<Reading>& a, Ppu& ppu) {
   if (ppu.line > 227 || ppu.dot > 307 || ppu.cycle_remainder > 3 || ppu.vcount > 227) {
     refuse("invalid PPU phase");
   }
-  a.blob(std::span(ppu.working_framebuffer), kSnapshotPictureBytes);
+  if constexpr (Reading) {
+    ppu.settle_working_framebuffer();
+    a.blob(std::span(ppu.working_framebuffer), kSnapshotPictureBytes);
+  } else {
+    std::vector<uint8_t> working(kSnapshotPictureBytes);
+    ppu.copy_working_picture(working.data());
+    a.blob(std::span<const uint8_t>(working), kSnapshotPictureBytes);
+  }
   a.blob(std::span(ppu.latched_framebuffer), kSnapshotPictureBytes);
 }
 
