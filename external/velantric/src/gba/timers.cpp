@@ -167,20 +167,12 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
         best = std::min<uint64_t>(best, dma_start_countdown[n]);
     }
   }
-  // Only running timers that count cycles can overflow on their own: bit 7
-  // of the control halfword set and, past timer 0, bit 2 (count-up) clear.
-  // Count-up timers only overflow when their predecessor does, which is an
-  // event of its own. The loop stops after the last such timer.
-  uint64_t controls = 0;
-  std::memcpy(&controls, timer_control, sizeof controls);
-  if constexpr (std::endian::native != std::endian::little) {
-    controls = uint64_t{timer_control[0]} | uint64_t{timer_control[1]} << 16 |
-               uint64_t{timer_control[2]} << 32 | uint64_t{timer_control[3]} << 48;
-  }
-  uint64_t counting = (controls & 0x0080008000800080u) & ~((controls & 0x0004000400040000u) << 5);
-  for (unsigned n = 0; counting != 0; ++n, counting >>= 16) {
-    if (!(counting & 0x80)) continue;
+  for (unsigned n = 0; n < 4; ++n) {
     const uint16_t control = timer_control[n];
+    if (!(control & 0x80)) continue;
+    // Count-up timers only overflow when their predecessor does, which is
+    // an event of its own.
+    if (n > 0 && (control & 0x04)) continue;
     const uint64_t need = uint64_t{0x10000u - timer_counter[n]} << kPrescaleShift[control & 3];
     const uint64_t distance = need > timer_accum[n] ? need - timer_accum[n] : 1;
     best = std::min(best, distance + timer_start_skip[n]);
