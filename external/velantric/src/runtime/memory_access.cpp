@@ -50,10 +50,7 @@ constexpr bool is_plain_memory(uint32_t address) {
 }
 
 inline void catch_up() {
-  if (g_pending_cycles == 0 || !g_active_bus || !g_active_ppu || !local_device_timing()) return;
-  const uint64_t pending = g_pending_cycles;
-  g_pending_cycles = 0;
-  tick_devices(g_active_bus, g_active_ppu, pending);
+  catch_up_pending();
 }
 
 // DISPSTAT and VCOUNT (0x004-0x007) only change at picture-unit events, and
@@ -78,7 +75,7 @@ bool read_sees_event_state(uint32_t address) {
 inline void catch_up_for_read(uint32_t address) {
   if (g_pending_cycles == 0 || !g_active_bus || !g_active_ppu || !local_device_timing()) return;
   if (read_sees_event_state(address)) {
-    ++g_idle_disturb_epoch;
+    if (pending_beyond_deferred_tail()) ++g_idle_disturb_epoch;
     return;
   }
   catch_up();
