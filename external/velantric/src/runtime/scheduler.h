@@ -4,7 +4,9 @@
 // charges pile up as pending cycles until the event budget (cycles to the
 // earliest device event) is spent; only then do the devices run over the
 // pending cycles, in steps that never cross a device event: the sound unit,
-// the timers, the serial port and the picture unit, in that order. Each
+// the timers, the serial port and the picture unit, in that order. Such a run
+// stops after the due events; the rest of the charge stays pending until the
+// next catch-up or until something outside translated code looks. Each
 // visible line is rendered at its HBlank, the frame is latched at VBlank,
 // HBlank and VBlank DMA run and the display interrupts are requested there.
 // Cycles that DMA takes from the CPU are folded back into the clock. After
