@@ -57,6 +57,81 @@ TEST_F(MemoryAccess, IoWritesReplanTheNextDeviceEvent) {
   EXPECT_EQ(link.overshoots, 0u);
 }
 
+// DISPSTAT and VCOUNT change only at picture-unit events, so while the event
+// budget shows no event inside the pending cycles their reads leave those
+// cycles pending; they still read what the beam shows at the exact cycle.
+TEST_F(MemoryAccess, EventTimedReadsNeedNoCatchUpYetSeeTheExactBeam) {
+  bus->io.set_serial_device(nullptr);
+  runtime_resync_horizon();
+  set_io16(0x004, 37 << 8);  // VCOUNT setting: line 37
+  uint32_t seed = 12345;
+  uint64_t left_pending = 0;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    runtime_tick(1 + (seed >> 16) % 97);
+    const uint64_t t = g_runtime_cycles;
+    const uint32_t line = static_cast<uint32_t>(t / 1232 % 228);
+    const bool hblank = t % 1232 >= 1008;
+    const uint16_t want = static_cast<uint16_t>((line >= 160 && line <= 227 ? 1 : 0) |
+                                                (hblank ? 2 : 0) | (line == 37 ? 4 : 0));
+    SCOPED_TRACE(::testing::Message() << "cycle " << t);
+    const uint64_t pending = g_pending_cycles;
+    ASSERT_EQ(bus_read_u16(0x04000006), line);
+    ASSERT_EQ(bus_read_u16(0x04000004), want | 37 << 8);
+    ASSERT_EQ(bus_read_u8(0x04000004) & 7, want);
+    ASSERT_EQ(bus_read_u32(0x04000004), (want | 37u << 8) | line << 16);
+    if (pending != 0 && g_pending_cycles == pending) ++left_pending;
+  }
+  EXPECT_GT(left_pending, 3000u) << "most reads between events leave device time alone";
+
+  // A register that moves between events still catches the devices up.
+  runtime_tick(50);
+  bus_read_u16(0x04000100);
+  EXPECT_EQ(g_pending_cycles, 0u);
+}
+
+TEST_F(MemoryAccess, EventTimedReadsCatchUpWhenTheEventPlanCannotVouchForThem) {
+  struct Case {
+    const char* what;
+    void (*arrange)(gba::GbaIo&, CountingLink&);
+  };
+  const Case cases[] = {
+      {"a link device is plugged in", [](gba::GbaIo& io, CountingLink& l) {
+         io.set_serial_device(&l);
+       }},
+      {"a DMA start is deferred", [](gba::GbaIo& io, CountingLink&) { io.dma_deferred = 1; }},
+      {"an immediate DMA run is paused",
+       [](gba::GbaIo& io, CountingLink&) { io.dma_paused.channel = 3; }},
+      {"the budget was held at 1", [](gba::GbaIo&, CountingLink&) { g_event_budget = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bus->io.set_serial_device(nullptr);
+    runtime_resync_horizon();
+    runtime_tick(8);  // past the sound unit's first sample
+    runtime_tick(40);
+    ASSERT_NE(g_pending_cycles, 0u);
+    c.arrange(bus->io, link);
+    const uint64_t epoch = g_idle_disturb_epoch;
+    bus_read_u16(0x04000006);
+    EXPECT_EQ(g_pending_cycles, 0u);
+    EXPECT_EQ(g_idle_disturb_epoch - epoch, 2u) << "the catch-up and the read both count";
+    bus->io.dma_deferred = 0;
+    bus->io.dma_paused.channel = gba::GbaIo::DmaRun::kNone;
+  }
+  // A read that needs no catch-up counts as the same two disturbances.
+  bus->io.set_serial_device(nullptr);
+  runtime_resync_horizon();
+  runtime_tick(8);
+  runtime_tick(40);
+  const uint64_t pending = g_pending_cycles;
+  ASSERT_NE(pending, 0u);
+  const uint64_t epoch = g_idle_disturb_epoch;
+  bus_read_u16(0x04000006);
+  EXPECT_EQ(g_pending_cycles, pending);
+  EXPECT_EQ(g_idle_disturb_epoch - epoch, 2u);
+}
+
 TEST_F(MemoryAccess, DeviceTimeMovesOnlyUnderLocalTiming) {
   struct Case {
     bool session, local_chunk;

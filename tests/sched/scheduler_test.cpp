@@ -400,5 +400,57 @@ TEST_F(Scheduler, ARunReturnsTheNextEventTheDevicesName) {
   }
 }
 
+// An event run steps the devices through the due events only; the rest of
+// the charge that reached them stays pending as the deferred tail. Running
+// that tail whenever the devices are looked at ends where one whole run over
+// the same cycles ends, and a catch-up over the tail alone counts no
+// disturbance (it would not have been a run of its own).
+TEST_F(Scheduler, EventRunsDeferTheRestOfTheirChargeAndEndWhereOneWholeRunEnds) {
+  bus->io.set_serial_device(nullptr);
+  runtime_resync_horizon();
+  auto reference_bios = std::make_unique<gba::GbaBios>();
+  gba::Machine reference{reference_bios.get()};
+  uint32_t seed = 777;
+  uint64_t tails = 0;
+  uint64_t tail_only_catch_ups = 0;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint64_t before = g_pending_cycles;
+    const uint32_t n = 1 + (seed >> 16) % 61;
+    runtime_tick(n);
+    if (g_pending_cycles != 0 && g_pending_cycles < before + n) ++tails;
+    if (i % 97 == 0) {
+      // A catch-up over the tail alone is no disturbance; one over cycles
+      // charged since (or with no tail at all) is one.
+      const uint64_t epoch = g_idle_disturb_epoch;
+      const bool tail_only = g_pending_cycles != 0 && g_pending_cycles < before + n;
+      const bool charged = g_pending_cycles != 0 && !tail_only;
+      tail_only_catch_ups += tail_only ? 1 : 0;
+      velantric::catch_up_pending();
+      EXPECT_EQ(g_idle_disturb_epoch - epoch, charged ? 1u : 0u) << "charge " << i;
+    }
+    if (i % 89 == 0) velantric::run_deferred_tail();
+  }
+  EXPECT_GT(tails, 100u) << "event runs leave their tails pending";
+  EXPECT_GT(tail_only_catch_ups, 0u);
+  EXPECT_LT(g_event_budget + static_cast<int64_t>(g_pending_cycles), int64_t{kLine});
+
+  const uint64_t total = g_runtime_cycles;
+  const uint64_t vblanks = g_runtime_vblank_starts;
+  velantric::run_deferred_tail();
+  velantric::catch_up_pending();
+  EXPECT_EQ(g_pending_cycles, 0u);
+  const uint32_t next = velantric::cycles_until_next_device_event(bus, &ppu);
+  velantric::tick_devices(&reference.bus(), &reference.ppu(), total);
+  EXPECT_EQ(g_runtime_vblank_starts - vblanks, vblanks) << "both ran the same frames";
+  EXPECT_EQ(reference.ppu().line, ppu.line);
+  EXPECT_EQ(reference.ppu().dot, ppu.dot);
+  EXPECT_EQ(reference.ppu().cycle_remainder, ppu.cycle_remainder);
+  EXPECT_EQ(reference.ppu().frame_counter, ppu.frame_counter);
+  EXPECT_EQ(reference.bus().audio.cycle_accumulator(), bus->audio.cycle_accumulator());
+  EXPECT_EQ(reference.bus().audio.samples_generated(), bus->audio.samples_generated());
+  EXPECT_EQ(velantric::cycles_until_next_device_event(&reference.bus(), &reference.ppu()), next);
+}
+
 }  // namespace
 }  // namespace sched_test

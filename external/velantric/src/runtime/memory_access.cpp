@@ -50,10 +50,35 @@ constexpr bool is_plain_memory(uint32_t address) {
 }
 
 inline void catch_up() {
+  catch_up_pending();
+}
+
+// DISPSTAT and VCOUNT (0x004-0x007) only change at picture-unit events, and
+// an event budget above 1 says no device event lies inside the cycles still
+// pending (a budget set below that is held at 1, so 1 proves nothing): the
+// picture unit's line, its HBlank flag and VCOUNT already stand where a
+// catch-up would leave them. Games poll VCOUNT in tight loops, so
+// those reads leave device time alone unless something outside the event
+// plan may change the registers meanwhile: a link device (its timing is its
+// own), a paused or deferred DMA run (it may write DISPSTAT when it goes on)
+// or the device loop itself running.
+bool read_sees_event_state(uint32_t address) {
+  if (address - 0x04000004u >= 4u || g_event_budget <= 1 || g_in_device_tick) return false;
+  const gba::GbaIo& io = g_active_bus->io;
+  return io.serial == nullptr && io.dma_deferred == 0 &&
+         io.dma_paused.channel == gba::GbaIo::DmaRun::kNone;
+}
+
+// The catch-up before an I/O read. A read that needs none still counts as
+// the disturbance the catch-up would have been, so idle-loop detection sees
+// the same counts either way.
+inline void catch_up_for_read(uint32_t address) {
   if (g_pending_cycles == 0 || !g_active_bus || !g_active_ppu || !local_device_timing()) return;
-  const uint64_t pending = g_pending_cycles;
-  g_pending_cycles = 0;
-  tick_devices(g_active_bus, g_active_ppu, pending);
+  if (read_sees_event_state(address)) {
+    if (pending_beyond_deferred_tail()) ++g_idle_disturb_epoch;
+    return;
+  }
+  catch_up();
 }
 
 template <int Width>
@@ -67,12 +92,13 @@ template <int Width>
   return value;
 }
 
-// Any read through the bus: the catch-up before an I/O read, the
-// disturbance count, the region dispatch, the read hook and the trace.
+// Any read through the bus: the catch-up before an I/O read (when it needs
+// one), the disturbance count, the region dispatch, the read hook and the
+// trace.
 template <int Width>
 [[gnu::noinline]] uint32_t read_through_bus(uint32_t address) {
   const bool io = is_io(address);
-  if (io) catch_up();
+  if (io) catch_up_for_read(address);
   if (!is_plain_memory(address)) ++g_idle_disturb_epoch;
   const uint32_t pc = g_cpu.R[15];
   if (io) {

@@ -42,6 +42,8 @@ constexpr uint32_t kPpuHBlank = 1u << 8;
 constexpr uint32_t kPpuVCountMatch = 1u << 16;
 constexpr uint32_t kPpuFrameWrap = 1u << 24;
 
+uint32_t step_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n, uint64_t* deferred);
+
 constexpr uint32_t kHostServiceStride = 16384;
 constexpr int64_t kHostServicePeriodNs = 8'000'000;
 
@@ -113,12 +115,24 @@ void render_line(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t line) {
   ++g_prof_scanline_count;
 }
 
-// Runs the devices over everything charged so far.
+// The oldest of the pending cycles that an event run left for later: the
+// rest of the charge that reached the event, which holds no event of its own
+// (see run_pending_and_replan). Running the devices over them later, in one
+// piece with whatever was charged since, ends in the same device state.
+uint64_t g_deferred_tail = 0;
+
+// Runs the devices over everything charged so far. A run over nothing but a
+// deferred tail is the rest of the event run and counts no disturbance of
+// its own: idle-loop detection sees the same counts as when the tail ran
+// with its event.
 void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  const uint64_t tail = g_deferred_tail;
+  g_deferred_tail = 0;
   if (g_pending_cycles == 0) return;
   const uint64_t pending = g_pending_cycles;
   g_pending_cycles = 0;
-  tick_devices(bus, ppu, pending);
+  if (pending > tail) ++g_idle_disturb_epoch;
+  step_devices(bus, ppu, pending, nullptr);
 }
 
 // Sets the event budget from the cycles until the next device event, less
@@ -129,15 +143,27 @@ void set_event_budget(uint32_t next) {
 }
 
 // run_pending followed by recompute_event_budget: the device loop already
-// knows the next event when it ends.
+// knows the next event when it ends. The loop stops after the due events:
+// the rest of the charge that reached them holds no event and stays pending
+// as the deferred tail, so the devices are not stepped once more only to
+// move their clocks. A multi-machine slice and a halted CPU (whose time the
+// session driver runs) run everything as before.
 void run_pending_and_replan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  const uint64_t tail = g_deferred_tail;
+  g_deferred_tail = 0;
   if (g_pending_cycles == 0) {
     recompute_event_budget(bus, ppu);
     return;
   }
   const uint64_t pending = g_pending_cycles;
   g_pending_cycles = 0;
-  set_event_budget(run_devices(bus, ppu, pending));
+  if (pending > tail) ++g_idle_disturb_epoch;
+  const bool may_defer = !g_session_execution && bus->io.halted == 0;
+  uint64_t left = 0;
+  const uint32_t next = step_devices(bus, ppu, pending, may_defer ? &left : nullptr);
+  g_pending_cycles += left;
+  g_deferred_tail = left;
+  set_event_budget(next);
 }
 
 // A requested interrupt (IE AND IF nonzero) ends a halt whatever IME and
@@ -236,6 +262,7 @@ inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 }  // namespace
 
 uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  run_deferred_tail();
   return next_device_event(bus, ppu);
 }
 
@@ -254,10 +281,21 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
 }
 
 uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
+  ++g_idle_disturb_epoch;
+  return step_devices(bus, ppu, n, nullptr);
+}
+
+namespace {
+
+// The device loop of run_devices, without the disturbance count. With
+// `deferred` set it stops once the devices have run through at least one
+// event and what is left of the run ends before the next one: the left
+// cycles go to *deferred (0 when the whole run was stepped).
+uint32_t step_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n, uint64_t* deferred) {
   const bool was_in_device_tick = g_in_device_tick;
   g_in_device_tick = true;
-  ++g_idle_disturb_epoch;
   gba::GbaIo& io = bus->io;
+  bool passed_event = false;
   // Each step ends at the next device event or at the end of the run; the
   // next event is found once per step, after the step's own events.
   uint32_t next = next_device_event(bus, ppu);
@@ -268,6 +306,10 @@ uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
     // holds unless a link device (whose timing is its own) is plugged in or
     // a DMA start is armed (its delay joins the events only as it starts).
     const bool foreseeable = step < next && io.serial == nullptr && io.dma_armed == 0;
+    if (foreseeable && passed_event && deferred != nullptr) {
+      *deferred = n;
+      break;
+    }
     bus->audio.tick(step);
     io.tick_timers(step);
     io.tick_sio(step);
@@ -299,10 +341,38 @@ uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
       next -= step;
       continue;
     }
+    passed_event = true;
     next = next_device_event(bus, ppu);
   }
   g_in_device_tick = was_in_device_tick;
   return next;
+}
+
+}  // namespace
+
+void run_deferred_tail() {
+  if (g_deferred_tail == 0) return;
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (!bus || !ppu || !local_device_timing()) return;
+  // Everything pending is the tail or was charged after it; the tail runs
+  // and the budget stays, as after any catch-up.
+  const uint64_t tail = std::min(g_deferred_tail, g_pending_cycles);
+  g_deferred_tail = 0;
+  if (tail == 0) return;
+  g_pending_cycles -= tail;
+  step_devices(bus, ppu, tail, nullptr);
+}
+
+bool pending_beyond_deferred_tail() {
+  return g_pending_cycles > g_deferred_tail;
+}
+
+void catch_up_pending() {
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (g_pending_cycles == 0 || !bus || !ppu || !local_device_timing()) return;
+  run_pending(bus, ppu);
 }
 
 void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {

@@ -4,7 +4,9 @@
 // charges pile up as pending cycles until the event budget (cycles to the
 // earliest device event) is spent; only then do the devices run over the
 // pending cycles, in steps that never cross a device event: the sound unit,
-// the timers, the serial port and the picture unit, in that order. Each
+// the timers, the serial port and the picture unit, in that order. Such a run
+// stops after the due events; the rest of the charge stays pending until the
+// next catch-up or until something outside translated code looks. Each
 // visible line is rendered at its HBlank, the frame is latched at VBlank,
 // HBlank and VBlank DMA run and the display interrupts are requested there.
 // Cycles that DMA takes from the CPU are folded back into the clock. After
@@ -139,8 +141,21 @@ void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu);
 // Sets the event budget to the cycles until the earliest device event, less
 // any cycles still pending (never below 1).
 void recompute_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu);
-// The cycles until the earliest device event (>= 1).
+// The cycles until the earliest device event (>= 1), from where the devices
+// stand once the deferred tail has run.
 uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu);
+// Runs the devices over the deferred tail of the last event run, the part of
+// its charge past the events that was left pending: before anything outside
+// translated code looks at the devices. Leaves later charges pending and the
+// event budget as it is.
+void run_deferred_tail();
+// Runs the devices over every pending cycle (the catch-up before an I/O
+// access); nothing under a multi-machine slice or shadow execution.
+void catch_up_pending();
+// True when cycles were charged since the deferred tail (or there is none and
+// cycles are pending): a catch-up now would run the devices over cycles of
+// its own and so counts as a disturbance.
+bool pending_beyond_deferred_tail();
 // Prints a cycle-probe line when the clock lies in the probed window.
 void cyc_probe(const char* label, uint32_t n);
 // Overclock as a power of two (0 = none), from VELANTRIC_CPU_OVERCLOCK.

@@ -99,6 +99,9 @@ bool slice_check() {
 }  // namespace
 
 void runtime_capture_timing_context(RuntimeTimingContext& ctx) {
+  // The context keeps the pending cycles, not which of them are the deferred
+  // tail of an event run: the tail runs first.
+  run_deferred_tail();
   ctx.cycles = g_runtime_cycles;
   ctx.vblank_starts = g_runtime_vblank_starts;
   ctx.yielded_vblank_start = g_runtime_yielded_vblank_start;

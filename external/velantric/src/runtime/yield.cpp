@@ -180,6 +180,14 @@ bool present_frame() {
   return false;
 }
 
+// The session, a debugger or the present hook may look at the devices once
+// translated code gives way: they find them where the last event run left
+// them, the tail of its charge included.
+bool leave_with_devices_current() {
+  run_deferred_tail();
+  return true;
+}
+
 bool full_check() {
   gba::GbaBus* bus = g_active_bus;
   const uint32_t pc = g_cpu.R[15];
@@ -188,17 +196,20 @@ bool full_check() {
   if (g_runtime_force_interp_hook && !g_runtime_force_interp_step_active &&
       g_runtime_force_interp_hook(pc & ~1u, thumb ? 1 : 0) != 0)
     return true;
-  if (g_frame_present_quit) return true;
+  if (g_frame_present_quit) return leave_with_devices_current();
   const bool halted = bus && bus->io.halted != 0;
   if (yield_on_vblank() && g_irq_nest_depth == 0 &&
       g_runtime_vblank_starts != g_runtime_yielded_vblank_start) {
     const uint32_t mode = g_cpu.cpsr & cpu::kModeMask;
-    if (mode == cpu::kModeUser || mode == cpu::kModeSystem) return present_frame();
+    if (mode == cpu::kModeUser || mode == cpu::kModeSystem) {
+      run_deferred_tail();
+      return present_frame();
+    }
     // In an exception mode the frame waits for the return to User or System.
   }
   if (watchdog_enabled()) watchdog_step(halted);
-  if (g_runtime_break_pc != 0 && pc == g_runtime_break_pc) return true;
-  return halted;
+  if (g_runtime_break_pc != 0 && pc == g_runtime_break_pc) return leave_with_devices_current();
+  return halted && leave_with_devices_current();
 }
 
 }  // namespace
@@ -241,7 +252,10 @@ void runtime_set_session_frame_start_hook(void (*hook)()) {
 bool velantric::should_yield_full() {
   using namespace velantric;
   // A suspended dispatch unwinds every translated function to the session.
-  if (g_dispatch_suspended) return runtime_dispatch_suspended();
+  if (g_dispatch_suspended) {
+    run_deferred_tail();
+    return runtime_dispatch_suspended();
+  }
   if (g_session_execution) return session_should_yield();
   gba::GbaBus* bus = g_active_bus;
   const uint32_t pc = g_cpu.R[15];
@@ -249,7 +263,7 @@ bool velantric::should_yield_full() {
       (g_irq_nest_depth == 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start) ||
       watchdog_enabled() || (g_runtime_break_pc != 0 && pc == g_runtime_break_pc))
     return full_check();
-  return bus && bus->io.halted != 0;
+  return bus && bus->io.halted != 0 && leave_with_devices_current();
 }
 
 void runtime_set_frame_present_hook(std::function<bool()> hook) {
