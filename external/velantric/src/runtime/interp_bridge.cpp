@@ -317,7 +317,8 @@ class BridgeRun {
       // its banked part only for the instructions that use it.
       if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
       uint32_t cycles = 1;
-      const uint8_t code = armv4t::Interpreter::step(state_, data_bus_, in, &cycles);
+      // Stepped over the final bus type, so its calls are direct.
+      const uint8_t code = armv4t::step_on(state_, data_bus_, in, &cycles);
       if (code == armv4t::kStepNotImplemented) {
         store_after_step(in, state_);
         fatal(p,
