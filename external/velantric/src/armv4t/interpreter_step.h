@@ -346,8 +346,11 @@ inline void exec_branch(CPUState& s, const Instr& in, Exec& x) {
   x.pc_written = true;
 }
 
+// Always inline, as the multiply below: one caller, and the call's spills
+// and reloads of the step's state cost more than the body's extra size.
 template <class B>
-void exec_single_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
+[[gnu::always_inline]] inline void exec_single_transfer(CPUState& s, B& bus, const Instr& in,
+                                                        Exec& x) {
   const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
                     in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
   uint32_t base;
@@ -564,8 +567,9 @@ void prefetch_during_internal(B& bus, const Instr& in, Exec& x, uint32_t interna
   x.prefetch_adj += int64_t{bus.prefetch_stall(cycles, in.pc, in.thumb)} - cycles;
 }
 
+// Always inline: see exec_single_transfer.
 template <class B>
-void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x) {
+[[gnu::always_inline]] inline void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x) {
   const uint32_t rm = s.R[in.rm & 15];
   const uint32_t rs = s.R[in.rs & 15];
   bool signed_operand = true;
