@@ -17,10 +17,12 @@
 #include "runtime/dispatch_seams.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_access.h"
+#include "runtime/neighbour_services.h"
 
 namespace {
 
 using velantric::cpu::kFlagT;
+using velantric::g_function_entry_offers;
 using velantric::mod_hooks::g_active;
 using velantric::mod_hooks::g_count;
 
@@ -139,13 +141,16 @@ TEST_F(ModHooks, OneNameSwitchesAllItsEntriesAndCountsEachOnce) {
   ASSERT_EQ(gba_mod_register_function_entry_plugin("other", 0x08000600, 0, taking), 1);
   ArmCpuState cpu = hand_built_cpu();
 
-  // Registered but never switched on: never runs.
+  // Registered but never switched on: never runs, and the interpreter is
+  // told it need not offer instructions.
   EXPECT_EQ(gba_mod_function_entry(0x08000400, 0, &cpu), 0);
   EXPECT_EQ(gba_mod_function_hook_enabled("pair"), 0);
+  EXPECT_EQ(g_function_entry_offers.load(), 0);
 
   EXPECT_EQ(gba_mod_set_function_hook_enabled("pair", 1), 1);
   EXPECT_EQ(gba_mod_set_function_hook_enabled("pair", 7), 1);  // on again: no change
   EXPECT_EQ(g_active.load(), 2);
+  EXPECT_EQ(g_function_entry_offers.load(), 1);
   EXPECT_EQ(gba_mod_function_hook_enabled("pair"), 1);
   EXPECT_EQ(gba_mod_function_hook_enabled("other"), 0);
   EXPECT_EQ(gba_mod_function_entry(0x08000400, 0, &cpu), 1);
@@ -153,9 +158,14 @@ TEST_F(ModHooks, OneNameSwitchesAllItsEntriesAndCountsEachOnce) {
   EXPECT_EQ(gba_mod_function_entry(0x08000600, 0, &cpu), 0);
   EXPECT_EQ(g_taking.calls, 2);
 
+  // One of two names off: the other still asks for offers.
+  EXPECT_EQ(gba_mod_set_function_hook_enabled("other", 1), 1);
   EXPECT_EQ(gba_mod_set_function_hook_enabled("pair", 0), 1);
+  EXPECT_EQ(g_function_entry_offers.load(), 1);
+  EXPECT_EQ(gba_mod_set_function_hook_enabled("other", 0), 1);
   EXPECT_EQ(gba_mod_set_function_hook_enabled("pair", 0), 1);
   EXPECT_EQ(g_active.load(), 0);
+  EXPECT_EQ(g_function_entry_offers.load(), 0);
   EXPECT_EQ(gba_mod_function_entry(0x08000400, 0, &cpu), 0);
   EXPECT_EQ(g_taking.calls, 2);
 
@@ -238,6 +248,7 @@ TEST_F(ModHooks, WhileSuspendedOnlyMarkedEntriesRunAndDisablingAllKeepsBoth) {
 
   gba_mod_disable_all_function_hooks();
   EXPECT_EQ(g_active.load(), 0);
+  EXPECT_EQ(g_function_entry_offers.load(), 0);
   EXPECT_EQ(gba_mod_function_hook_enabled("marked"), 0);
   EXPECT_EQ(runs(0x08000400), 0);
 

@@ -4,7 +4,9 @@
 // be inlined. Interpreter::step is step_on over the abstract Bus.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "armv4t/interpreter.h"
 #include "cpu/arm_cpu.h"
@@ -13,7 +15,8 @@ namespace armv4t {
 
 namespace step_detail {
 
-inline bool cond_holds(Cond cond, const CPSR& p) {
+// The condition rules, from which the table below is made.
+constexpr bool cond_rule(Cond cond, const CPSR& p) {
   switch (cond) {
     case Cond::EQ: return p.z;
     case Cond::NE: return !p.z;
@@ -32,6 +35,34 @@ inline bool cond_holds(Cond cond, const CPSR& p) {
     case Cond::AL: return true;
     default: return false;
   }
+}
+
+// Bit k of entry c: condition c holds when the low four bits of the flag
+// byte (N Z C V from bit 0 upwards) are k.
+constexpr std::array<uint16_t, 16> cond_pass_table() {
+  std::array<uint16_t, 16> table{};
+  for (unsigned c = 0; c < 16; ++c) {
+    for (unsigned k = 0; k < 16; ++k) {
+      CPSR p{};
+      p.n = k & 1;
+      p.z = (k >> 1) & 1;
+      p.c = (k >> 2) & 1;
+      p.v = (k >> 3) & 1;
+      if (cond_rule(static_cast<Cond>(c), p)) table[c] |= static_cast<uint16_t>(1u << k);
+    }
+  }
+  return table;
+}
+inline constexpr std::array<uint16_t, 16> kCondPasses = cond_pass_table();
+
+// Whether an instruction with `cond` runs (never for a value above 15):
+// by table, since every step asks, and a switch over the conditions is an
+// indirect jump the host often mispredicts.
+inline bool cond_holds(Cond cond, const CPSR& p) {
+  uint8_t flags = 0;
+  std::memcpy(&flags, &p, sizeof flags);
+  const unsigned c = static_cast<unsigned>(cond);
+  return c < kCondPasses.size() && ((kCondPasses[c] >> (flags & 15)) & 1) != 0;
 }
 
 inline uint32_t read_operand(const CPUState& s, unsigned reg, const Instr& in) {
@@ -315,8 +346,11 @@ inline void exec_branch(CPUState& s, const Instr& in, Exec& x) {
   x.pc_written = true;
 }
 
+// Always inline, as the multiply below: one caller, and the call's spills
+// and reloads of the step's state cost more than the body's extra size.
 template <class B>
-void exec_single_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
+[[gnu::always_inline]] inline void exec_single_transfer(CPUState& s, B& bus, const Instr& in,
+                                                        Exec& x) {
   const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
                     in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
   uint32_t base;
@@ -533,8 +567,9 @@ void prefetch_during_internal(B& bus, const Instr& in, Exec& x, uint32_t interna
   x.prefetch_adj += int64_t{bus.prefetch_stall(cycles, in.pc, in.thumb)} - cycles;
 }
 
+// Always inline: see exec_single_transfer.
 template <class B>
-void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x) {
+[[gnu::always_inline]] inline void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x) {
   const uint32_t rm = s.R[in.rm & 15];
   const uint32_t rs = s.R[in.rs & 15];
   bool signed_operand = true;

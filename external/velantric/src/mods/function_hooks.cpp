@@ -5,6 +5,15 @@
 
 #include <cstring>
 
+#include "runtime/neighbour_services.h"
+
+namespace velantric {
+
+// Over the runtime's default: the table starts with no hook switched on.
+std::atomic<int> g_function_entry_offers{0};
+
+}  // namespace velantric
+
 namespace velantric::mod_hooks {
 
 FunctionEntryHook g_hooks[kMaxHooks];
@@ -23,6 +32,12 @@ bool aligned_for_state(uint32_t pc, uint32_t thumb) {
   return thumb != 0 ? (pc & 1u) == 0 : (pc & 3u) == 0;
 }
 
+// Tells the interpreter, after g_active changed, whether the dispatch can
+// find a switched-on hook.
+void publish_active() {
+  g_function_entry_offers.store(g_active.load() != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void clear_table_for_testing() {
@@ -35,6 +50,7 @@ void clear_table_for_testing() {
   }
   g_count.store(0);
   g_active.store(0);
+  publish_active();
   g_suspended = false;
 }
 
@@ -80,6 +96,7 @@ int gba_mod_set_function_hook_enabled(const char* name, int enabled) {
     const int32_t old = h.enabled.exchange(value);
     if (old != value) g_active.fetch_add(value != 0 ? 1 : -1);
   }
+  publish_active();
   return matched ? 1 : 0;
 }
 
@@ -94,6 +111,7 @@ int gba_mod_function_hook_enabled(const char* name) {
 void gba_mod_disable_all_function_hooks(void) {
   for (int32_t i = 0; i < g_count.load(); ++i) g_hooks[i].enabled.store(0);
   g_active.store(0);
+  publish_active();
 }
 
 void gba_mod_set_function_hooks_suspended(int suspended) {

@@ -289,7 +289,7 @@ class BridgeRun {
       const uint32_t m = state_.cpsr.mode;
       g_cpu.R[15] = p;
 
-      if (gba_mod_function_entry(p, th ? 1 : 0, &g_cpu) != 0) {
+      if (velantric::offer_function_entry(p, th, &g_cpu) != 0) {
         g_interp_insns += count_;
         bus_->bios_readable = g_cpu.R[15] < 0x4000;
         consume_stop_entry();
@@ -317,7 +317,8 @@ class BridgeRun {
       // its banked part only for the instructions that use it.
       if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
       uint32_t cycles = 1;
-      const uint8_t code = armv4t::Interpreter::step(state_, data_bus_, in, &cycles);
+      // Stepped over the final bus type, so its calls are direct.
+      const uint8_t code = armv4t::step_on(state_, data_bus_, in, &cycles);
       if (code == armv4t::kStepNotImplemented) {
         store_after_step(in, state_);
         fatal(p,
@@ -531,7 +532,7 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   const bool settled = run.settled && p >= 0x4000;
   run.live = false;
   run.settled = false;
-  if (gba_mod_function_entry(p, th ? 1 : 0, &g_cpu) != 0) return false;
+  if (velantric::offer_function_entry(p, th, &g_cpu) != 0) return false;
   bool quiet = true;
   if (!settled && !forced_step_may_run(p, &quiet)) return false;
   const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;

@@ -82,10 +82,14 @@ class ForceInterpBus final : public armv4t::Bus {
   uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override {
     return gba::waits_code(*bus_->waits, address, thumb, sequential);
   }
+  // The wrapped bus's prefetch model, called directly: no bus type derives
+  // from GbaBus. Code outside the cartridge, or with the buffer off, keeps
+  // its cycles, and finds that out here without a call.
   int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override {
-    return bus_->prefetch_stall(cycles, pc, thumb);
+    if (!armv4t::cartridge_code(pc) || bus_->waits->prefetch_enabled == 0) return cycles;
+    return bus_->gba::GbaBus::prefetch_stall(cycles, pc, thumb);
   }
-  void prefetch_flush() override { bus_->prefetch_flush(); }
+  void prefetch_flush() override { bus_->gba::GbaBus::prefetch_flush(); }
 
  private:
   gba::GbaBus* bus_;

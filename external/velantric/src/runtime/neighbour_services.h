@@ -5,6 +5,7 @@
 // forms of runtime/neighbour_stubs.cpp and runtime/mod_audio_stubs.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/arm_cpu.h"
@@ -27,6 +28,21 @@ int overlay_try_dispatch(uint32_t pc, int thumb);
 }  // extern "C"
 
 namespace velantric {
+
+// Zero only while gba_mod_function_entry is sure to return 0 at once (the
+// mod system's table has no hook switched on). The interpreter, which offers
+// it every instruction, leaves the call out meanwhile. The mod system's
+// table keeps it up to date (mods/function_hooks.cpp); a program with a
+// dispatch of its own keeps this default, 1, and is offered every one.
+extern std::atomic<int> g_function_entry_offers;
+
+// The interpreter's offer of the instruction at pc to the function-entry
+// hooks: gba_mod_function_entry, or 0 without the call while no hook can
+// take it.
+inline int offer_function_entry(uint32_t pc, bool thumb, ArmCpuState* cpu) {
+  if (g_function_entry_offers.load(std::memory_order_relaxed) == 0) return 0;
+  return gba_mod_function_entry(pc, thumb ? 1 : 0, cpu);
+}
 
 bool overlay_request_compile(uint32_t addr, bool thumb);
 bool overlay_query(uint32_t addr, bool thumb, uint64_t* calls);

@@ -21,6 +21,9 @@ __attribute__((weak)) int overlay_try_dispatch(uint32_t, int) {
 
 namespace velantric {
 
+// Weak as the dispatch above: the mod system's table defines its own.
+__attribute__((weak)) std::atomic<int> g_function_entry_offers{1};
+
 __attribute__((weak)) bool overlay_request_compile(uint32_t, bool) {
   return false;
 }
