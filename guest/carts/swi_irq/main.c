@@ -494,6 +494,8 @@ uint32_t timing_serial_peek(uint32_t siocnt);
 int32_t timing_enable_run(uint32_t kind);
 uint32_t timing_ack_run(uint32_t tm0, uint32_t wait);
 int32_t timing_ie_race_run(uint32_t tm0, uint32_t wait);
+uint32_t timing_timer_probe(uint32_t tm, uint32_t next_reload, uint32_t loops, uint32_t wait);
+uint32_t timing_timer_stop(uint32_t tm, uint32_t wait);
 
 #define IRQ_SERIAL 0x0080
 #define TM0_WORD(reload, control) ((uint32_t)(reload) | ((uint32_t)(control) << 16))
@@ -552,6 +554,69 @@ static uint32_t serial_cycles(uint16_t control) {
 #define IRQ_LATENCY_RUNNING (1 + 3 + 3 + 7 + 2 + 5)
 /* A halted CPU has no instruction to finish: it needs 7 cycles to wake. */
 #define IRQ_LATENCY_HALTED (7 + 3 + 3 + 7 + 2 + 5)
+
+/* Timer 2 read a known number of cycles after its start: a timer counts
+ * from the cycle after its starting store (the store itself takes 2 cycles,
+ * the new control reaching the timer in the second), so the probe's read
+ * sees E = 4 * loops + wait + 4 cycles counted, that is reload + E / P at
+ * prescaler P. A reload written while the timer runs is only taken at the
+ * next overflow. Each row pair sits on both sides of a tick. */
+static void timer_timing_tests(void) {
+  static const struct {
+    uint16_t control;
+    uint16_t reload;
+    uint16_t next;
+    uint16_t loops;
+    uint16_t wait;
+    uint16_t expected;
+  } kReads[] = {
+      {0x0080, 0x1000, 0x1000, 1, 0, 0x1008},     /* P 1, E 8 */
+      {0x0080, 0x1000, 0x1000, 1, 31, 0x1027},    /* P 1, E 39 */
+      {0x0080, 0x1000, 0x1000, 8, 0, 0x1024},     /* P 1, E 36 */
+      {0x0081, 0x2000, 0x2000, 14, 3, 0x2000},    /* P 64, E 63 */
+      {0x0081, 0x2000, 0x2000, 14, 4, 0x2001},    /* P 64, E 64 */
+      {0x0081, 0x2000, 0x2000, 46, 3, 0x2002},    /* P 64, E 191 */
+      {0x0081, 0x2000, 0x2000, 46, 4, 0x2003},    /* P 64, E 192 */
+      {0x0082, 0x3000, 0x3000, 62, 3, 0x3000},    /* P 256, E 255 */
+      {0x0082, 0x3000, 0x3000, 62, 4, 0x3001},    /* P 256, E 256 */
+      {0x0082, 0x3000, 0x3000, 126, 3, 0x3001},   /* P 256, E 511 */
+      {0x0082, 0x3000, 0x3000, 126, 4, 0x3002},   /* P 256, E 512 */
+      {0x0083, 0x4000, 0x4000, 254, 3, 0x4000},   /* P 1024, E 1023 */
+      {0x0083, 0x4000, 0x4000, 254, 4, 0x4001},   /* P 1024, E 1024 */
+      {0x0083, 0x4000, 0x4000, 510, 3, 0x4001},   /* P 1024, E 2047 */
+      {0x0083, 0x4000, 0x4000, 510, 4, 0x4002},   /* P 1024, E 2048 */
+      /* Overflow: the reload written after the start is what comes next. */
+      {0x0080, 0xFFF0, 0x1234, 1, 7, 0xFFFF},     /* P 1, E 15 */
+      {0x0080, 0xFFF0, 0x1234, 1, 8, 0x1234},     /* P 1, E 16 */
+      {0x0080, 0xFFF0, 0x1234, 1, 9, 0x1235},     /* P 1, E 17 */
+      {0x0081, 0xFFFF, 0x1234, 14, 3, 0xFFFF},    /* P 64, E 63 */
+      {0x0081, 0xFFFF, 0x1234, 14, 4, 0x1234},    /* P 64, E 64 */
+      {0x0081, 0xFFFF, 0x1234, 30, 4, 0x1235},    /* P 64, E 128 */
+      {0x0082, 0xFFFF, 0x0000, 62, 3, 0xFFFF},    /* P 256, E 255 */
+      {0x0082, 0xFFFF, 0x0000, 62, 4, 0x0000},    /* P 256, E 256 */
+      {0x0083, 0xFFFF, 0x8000, 254, 3, 0xFFFF},   /* P 1024, E 1023 */
+      {0x0083, 0xFFFF, 0x8000, 254, 4, 0x8000},   /* P 1024, E 1024 */
+  };
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < sizeof kReads / sizeof kReads[0]; ++i) {
+    const uint32_t got = timing_timer_probe(TM0_WORD(kReads[i].reload, kReads[i].control),
+                                            kReads[i].next, kReads[i].loops, kReads[i].wait);
+    if (got != kReads[i].expected) wrong |= 1u << i;
+  }
+  KIT_CHECK(811, wrong, 0);
+
+  /* A stop freezes the count: the stopping store's first cycle still
+   * counts, its second no longer does, so 4 + wait + 1 cycles are counted
+   * (the jump into the run, `wait` one-cycle instructions, that first
+   * cycle); the read right after it and one 64 cycles later agree. */
+  for (uint32_t wait = 0; wait < 8; ++wait) {
+    const uint32_t count = 0x1005u + wait;
+    KIT_CHECK(812 + wait, timing_timer_stop(TM0_WORD(0x1000, 0x0080), wait),
+              count | count << 16);
+  }
+  /* At prescaler 64 the same stop comes before the first tick. */
+  KIT_CHECK(820, timing_timer_stop(TM0_WORD(0x1000, 0x0081), 31), 0x10001000u);
+}
 
 static void interrupt_timing_tests(void) {
   BIOS_HANDLER = (uint32_t)timing_handler;
@@ -761,6 +826,7 @@ int main(void) {
   sound_bias_tests();
   byte_store_tests();
   interrupt_timing_tests();
+  timer_timing_tests();
   REG_IME = 0;
   REG_IE = 0;
   /* SoftReset with the re-entry flag clear restarts at 0x08000000. */

@@ -250,6 +250,63 @@ timing_ie_race_run:
     .size timing_ie_race_run, . - timing_ie_race_run
     .ltorg
 
+@ timing_timer_probe(tm, next_reload, loops, wait): starts timer 2 with the
+@ word tm (reload in the low half, control in the high half), stores
+@ next_reload as its reload, spends `loops` turns of a 4-cycle loop (the
+@ last turn 2 cycles) and `wait` (0-31) one-cycle instructions, then reads
+@ the counter, stops the timer and returns what it read. The first read
+@ comes 4 * loops + wait + 4 cycles after the starting store's own cycles.
+    .global timing_timer_probe
+    .type timing_timer_probe, %function
+timing_timer_probe:
+    stmfd sp!, {r4, lr}
+    mov   r4, #0x04000000
+    add   r4, r4, #0x100
+    rsb   r3, r3, #31
+    str   r0, [r4, #8]              @ timer 2 started
+    strh  r1, [r4, #8]              @ its next reload
+1:  subs  r2, r2, #1
+    bne   1b
+    add   r12, pc, r3, lsl #2       @ into the run below, r3 before its end
+    mov   pc, r12
+    .rept 31
+    mov   r0, r0
+    .endr
+    ldrh  r0, [r4, #8]
+    mov   r1, #0
+    strh  r1, [r4, #10]             @ stopped
+    ldmfd sp!, {r4, lr}
+    bx    lr
+    .size timing_timer_probe, . - timing_timer_probe
+
+@ timing_timer_stop(tm, wait): starts timer 2 with the word tm, runs `wait`
+@ (0-31) one-cycle instructions, stops it and returns the counter read by
+@ the very next instruction (low half) and again 64 cycles later (high half).
+    .global timing_timer_stop
+    .type timing_timer_stop, %function
+timing_timer_stop:
+    stmfd sp!, {r4, lr}
+    mov   r4, #0x04000000
+    add   r4, r4, #0x100
+    rsb   r1, r1, #31
+    mov   r2, #0
+    str   r0, [r4, #8]              @ timer 2 started
+    add   r12, pc, r1, lsl #2
+    mov   pc, r12
+    .rept 31
+    mov   r0, r0
+    .endr
+    strh  r2, [r4, #10]             @ stopped
+    ldrh  r0, [r4, #8]
+    mov   r3, #16
+1:  subs  r3, r3, #1
+    bne   1b
+    ldrh  r1, [r4, #8]
+    orr   r0, r0, r1, lsl #16
+    ldmfd sp!, {r4, lr}
+    bx    lr
+    .size timing_timer_stop, . - timing_timer_stop
+
 @ One-cycle instructions, long enough for the longest measurement (a 32-bit
 @ transfer at 256 KHz, 2048 cycles, and its interrupt).
     .global timing_sled
