@@ -6,6 +6,19 @@
 
 #include "kit_asm.inc"
 
+@ Fills arm_buf with C0DE0000h plus each word's offset; r8-r11 clobbered.
+.macro FILL_ARM_BUF
+    ldr   r8, =arm_buf
+    ldr   r9, =0xC0DE0000
+    mov   r10, #0
+1:  add   r11, r9, r10
+    str   r11, [r8, r10]
+    add   r10, r10, #4
+    cmp   r10, #64
+    bne   1b
+.endm
+
+
 #define FN 0x80000000
 #define FZ 0x40000000
 #define FC 0x20000000
@@ -560,6 +573,69 @@ cpu_arm_asm_tests:
     ldr   r4, =arm_buf
     .word 0xE8B40018                @ ldmia r4!, {r3, r4}
     CHECK 624, r4, 0x22222222
+    @ The base first, in the middle and last in the list, with and without
+    @ write-back, from base B = arm_buf + 16 over words holding C0DE0000h
+    @ plus their offset in arm_buf. STM with write-back stores the old base
+    @ when it is the lowest register, else the new one (B + or - 12); STM
+    @ without write-back stores B; LDM keeps the loaded word wherever the
+    @ base sits, write-back or not.
+    FILL_ARM_BUF
+    ldr   r4, =arm_buf + 16
+    .word 0xE8A40070                @ stmia r4!, {r4, r5, r6}
+    ldr   r7, =arm_buf
+    ldr   r6, [r7, #16]
+    add   r5, r7, #16
+    CHECKR 650, r6, r5
+    ldr   r4, =arm_buf + 16
+    .word 0xE8A40038                @ stmia r4!, {r3, r4, r5}
+    ldr   r7, =arm_buf
+    ldr   r6, [r7, #20]
+    add   r5, r7, #28
+    CHECKR 651, r6, r5
+    ldr   r4, =arm_buf + 16
+    .word 0xE8A4001C                @ stmia r4!, {r2, r3, r4}
+    ldr   r7, =arm_buf
+    ldr   r6, [r7, #24]
+    add   r5, r7, #28
+    CHECKR 652, r6, r5
+    ldr   r4, =arm_buf + 16
+    .word 0xE9240038                @ stmdb r4!, {r3, r4, r5}
+    ldr   r7, =arm_buf
+    ldr   r6, [r7, #8]
+    add   r5, r7, #4
+    CHECKR 653, r6, r5
+    ldr   r4, =arm_buf + 16
+    .word 0xE9240070                @ stmdb r4!, {r4, r5, r6}
+    ldr   r7, =arm_buf
+    ldr   r6, [r7, #4]
+    add   r5, r7, #16
+    CHECKR 654, r6, r5
+    POOL
+    ldr   r4, =arm_buf + 16
+    .word 0xE8840038                @ stmia r4, {r3, r4, r5}
+    ldr   r7, =arm_buf
+    ldr   r6, [r7, #20]
+    add   r5, r7, #16
+    CHECKR 655, r6, r5
+    ldr   r7, =arm_buf
+    add   r5, r7, #16
+    CHECKR 656, r4, r5
+    FILL_ARM_BUF
+    ldr   r4, =arm_buf + 16
+    .word 0xE8B40070                @ ldmia r4!, {r4, r5, r6}
+    CHECK 657, r4, 0xC0DE0010
+    ldr   r4, =arm_buf + 16
+    .word 0xE8B40038                @ ldmia r4!, {r3, r4, r5}
+    CHECK 658, r4, 0xC0DE0014
+    ldr   r4, =arm_buf + 16
+    .word 0xE8B4001C                @ ldmia r4!, {r2, r3, r4}
+    CHECK 659, r4, 0xC0DE0018
+    ldr   r4, =arm_buf + 16
+    .word 0xE9340038                @ ldmdb r4!, {r3, r4, r5}
+    CHECK 660, r4, 0xC0DE0008
+    ldr   r4, =arm_buf + 16
+    .word 0xE8940038                @ ldmia r4, {r3, r4, r5}
+    CHECK 661, r4, 0xC0DE0014
     POOL
     @ LDM with PC.
     ldr   r4, =arm_buf
