@@ -6,6 +6,25 @@
 
 #include "kit_asm.inc"
 
+@ STM case id: runs the STM `word` with base r4 = arm_buf + 16 and checks
+@ the word it left at arm_buf + at against the address arm_buf + expect.
+.macro STM_BASE_CASE id, word, at, expect
+    ldr   r4, =arm_buf + 16
+    .word \word
+    ldr   r7, =arm_buf
+    ldr   r6, [r7, #\at]
+    add   r5, r7, #\expect
+    CHECKR \id, r6, r5
+.endm
+
+@ LDM case id: runs the LDM `word` with base r4 = arm_buf + 16 and checks
+@ that r4 ends as value.
+.macro LDM_BASE_CASE id, word, value
+    ldr   r4, =arm_buf + 16
+    .word \word
+    CHECK \id, r4, \value
+.endm
+
 @ Fills arm_buf with C0DE0000h plus each word's offset; r8-r11 clobbered.
 .macro FILL_ARM_BUF
     ldr   r8, =arm_buf
@@ -580,62 +599,22 @@ cpu_arm_asm_tests:
     @ without write-back stores B; LDM keeps the loaded word wherever the
     @ base sits, write-back or not.
     FILL_ARM_BUF
-    ldr   r4, =arm_buf + 16
-    .word 0xE8A40070                @ stmia r4!, {r4, r5, r6}
-    ldr   r7, =arm_buf
-    ldr   r6, [r7, #16]
-    add   r5, r7, #16
-    CHECKR 650, r6, r5
-    ldr   r4, =arm_buf + 16
-    .word 0xE8A40038                @ stmia r4!, {r3, r4, r5}
-    ldr   r7, =arm_buf
-    ldr   r6, [r7, #20]
-    add   r5, r7, #28
-    CHECKR 651, r6, r5
-    ldr   r4, =arm_buf + 16
-    .word 0xE8A4001C                @ stmia r4!, {r2, r3, r4}
-    ldr   r7, =arm_buf
-    ldr   r6, [r7, #24]
-    add   r5, r7, #28
-    CHECKR 652, r6, r5
-    ldr   r4, =arm_buf + 16
-    .word 0xE9240038                @ stmdb r4!, {r3, r4, r5}
-    ldr   r7, =arm_buf
-    ldr   r6, [r7, #8]
-    add   r5, r7, #4
-    CHECKR 653, r6, r5
-    ldr   r4, =arm_buf + 16
-    .word 0xE9240070                @ stmdb r4!, {r4, r5, r6}
-    ldr   r7, =arm_buf
-    ldr   r6, [r7, #4]
-    add   r5, r7, #16
-    CHECKR 654, r6, r5
+    STM_BASE_CASE 650, 0xE8A40070, 16, 16    @ stmia r4!, {r4, r5, r6}
+    STM_BASE_CASE 651, 0xE8A40038, 20, 28    @ stmia r4!, {r3, r4, r5}
+    STM_BASE_CASE 652, 0xE8A4001C, 24, 28    @ stmia r4!, {r2, r3, r4}
+    STM_BASE_CASE 653, 0xE9240038, 8, 4      @ stmdb r4!, {r3, r4, r5}
+    STM_BASE_CASE 654, 0xE9240070, 4, 16     @ stmdb r4!, {r4, r5, r6}
     POOL
-    ldr   r4, =arm_buf + 16
-    .word 0xE8840038                @ stmia r4, {r3, r4, r5}
-    ldr   r7, =arm_buf
-    ldr   r6, [r7, #20]
-    add   r5, r7, #16
-    CHECKR 655, r6, r5
+    STM_BASE_CASE 655, 0xE8840038, 20, 16    @ stmia r4, {r3, r4, r5}
     ldr   r7, =arm_buf
     add   r5, r7, #16
     CHECKR 656, r4, r5
     FILL_ARM_BUF
-    ldr   r4, =arm_buf + 16
-    .word 0xE8B40070                @ ldmia r4!, {r4, r5, r6}
-    CHECK 657, r4, 0xC0DE0010
-    ldr   r4, =arm_buf + 16
-    .word 0xE8B40038                @ ldmia r4!, {r3, r4, r5}
-    CHECK 658, r4, 0xC0DE0014
-    ldr   r4, =arm_buf + 16
-    .word 0xE8B4001C                @ ldmia r4!, {r2, r3, r4}
-    CHECK 659, r4, 0xC0DE0018
-    ldr   r4, =arm_buf + 16
-    .word 0xE9340038                @ ldmdb r4!, {r3, r4, r5}
-    CHECK 660, r4, 0xC0DE0008
-    ldr   r4, =arm_buf + 16
-    .word 0xE8940038                @ ldmia r4, {r3, r4, r5}
-    CHECK 661, r4, 0xC0DE0014
+    LDM_BASE_CASE 657, 0xE8B40070, 0xC0DE0010  @ ldmia r4!, {r4, r5, r6}
+    LDM_BASE_CASE 658, 0xE8B40038, 0xC0DE0014  @ ldmia r4!, {r3, r4, r5}
+    LDM_BASE_CASE 659, 0xE8B4001C, 0xC0DE0018  @ ldmia r4!, {r2, r3, r4}
+    LDM_BASE_CASE 660, 0xE9340038, 0xC0DE0008  @ ldmdb r4!, {r3, r4, r5}
+    LDM_BASE_CASE 661, 0xE8940038, 0xC0DE0014  @ ldmia r4, {r3, r4, r5}
     POOL
     @ LDM with PC.
     ldr   r4, =arm_buf
