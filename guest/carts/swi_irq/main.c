@@ -616,6 +616,19 @@ static void timer_timing_tests(void) {
   }
   /* At prescaler 64 the same stop comes before the first tick. */
   KIT_CHECK(820, timing_timer_stop(TM0_WORD(0x1000, 0x0081), 31), 0x10001000u);
+
+  /* Count-up: timer 3 takes one tick per overflow of timer 2, which from
+   * reload FFFFh at prescaler 1 overflows on every cycle it counts: the
+   * probe's E before its read and 5 more up to its stop (the read's 3
+   * cycles, one instruction, the stopping store's first cycle). */
+  static const uint16_t kCascadeWaits[] = {0, 10, 31};
+  for (uint32_t i = 0; i < 3; ++i) {
+    REG_TMCNT_L(3) = 0x0100;
+    REG_TMCNT_H(3) = 0x0084;
+    timing_timer_probe(TM0_WORD(0xFFFF, 0x0080), 0xFFFF, 1, kCascadeWaits[i]);
+    KIT_CHECK(821 + i, REG_TMCNT_L(3), 0x0100u + 8 + kCascadeWaits[i] + 5);
+    REG_TMCNT_H(3) = 0;
+  }
 }
 
 static void interrupt_timing_tests(void) {
