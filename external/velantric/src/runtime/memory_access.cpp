@@ -92,11 +92,22 @@ template <int Width>
   return value;
 }
 
+// Work RAM and the plain cartridge image are plain memory (no catch-up, no
+// disturbance): the bus's own value without its region dispatch.
+template <int Width>
+bool plain_load(gba::GbaBus* bus, uint32_t address, uint32_t* value) {
+  if (!is_work_ram(address)) return plain_rom_load<Width>(bus, address, value);
+  *value = work_ram_load<Width>(bus, address);
+  return true;
+}
+
+}  // namespace
+
 // Any read through the bus: the catch-up before an I/O read (when it needs
 // one), the disturbance count, the region dispatch, the read hook and the
 // trace.
 template <int Width>
-[[gnu::noinline]] uint32_t read_through_bus(uint32_t address) {
+uint32_t read_through_bus(uint32_t address) {
   const bool io = is_io(address);
   if (io) catch_up_for_read(address);
   if (!is_plain_memory(address)) ++g_idle_disturb_epoch;
@@ -121,17 +132,6 @@ template <int Width>
   if (address >= 0x0E000000 && g_runtime_trace_enabled) trace_unmapped_read(address, value, Width);
   return value;
 }
-
-// Work RAM and the plain cartridge image are plain memory (no catch-up, no
-// disturbance): the bus's own value without its region dispatch.
-template <int Width>
-bool plain_load(gba::GbaBus* bus, uint32_t address, uint32_t* value) {
-  if (!is_work_ram(address)) return plain_rom_load<Width>(bus, address, value);
-  *value = work_ram_load<Width>(bus, address);
-  return true;
-}
-
-}  // namespace
 
 template <int Width>
 uint32_t read_through_bus_checked(uint32_t address) {
@@ -164,6 +164,9 @@ void write_through_bus(uint32_t address, uint32_t value) {
   if (io) runtime_resync_horizon();
 }
 
+template uint32_t read_through_bus<1>(uint32_t address);
+template uint32_t read_through_bus<2>(uint32_t address);
+template uint32_t read_through_bus<4>(uint32_t address);
 template uint32_t read_through_bus_checked<1>(uint32_t address);
 template uint32_t read_through_bus_checked<2>(uint32_t address);
 template uint32_t read_through_bus_checked<4>(uint32_t address);

@@ -210,8 +210,12 @@ extern "C" {
 namespace velantric {
 
 // The bus way of the memory functions, for whatever the inline paths below
-// do not take: no active bus, a read observer, I/O, VRAM, palette, OAM, the
-// BIOS, save memory, the cartridge's extras, a write observer.
+// do not take: I/O, VRAM, palette, OAM, the BIOS, save memory, the
+// cartridge's extras, a write observer. `read_through_bus_checked` is the
+// read for no active bus or a read override, which still takes plain memory
+// the direct way before the override sees the value.
+template <int Width>
+uint32_t read_through_bus(uint32_t address);
 template <int Width>
 uint32_t read_through_bus_checked(uint32_t address);
 template <int Width>
@@ -256,7 +260,7 @@ inline uint32_t read_memory(uint32_t address) {
   if (is_work_ram(address)) {
     value = work_ram_load<Width>(bus, address);
   } else if (!plain_rom_load<Width>(bus, address, &value)) {
-    return read_through_bus_checked<Width>(address);
+    return read_through_bus<Width>(address);
   }
   note_bus_reader(bus);
   return value;
