@@ -382,6 +382,67 @@ cpu_arm_asm_tests:
     .word 0xE005F594                @ mul r5, r4, r5 with ones in bits 12-15
     CHECK 419, r5, 42
     POOL
+    @ MLAS sets N and Z from the sum, not the product, and leaves V alone;
+    @ MULS leaves V clear even when the signed product overflows.
+    mvn   r4, #4                    @ -5
+    mov   r6, #1
+    mov   r7, #5
+    msr   cpsr_f, #FN|FV
+    mlas  r5, r4, r6, r7
+    FLAGS r8
+    and   r8, r8, #(FN|FZ|FV)
+    CHECK 420, r5, 0
+    CHECK 421, r8, FZ|FV
+    mov   r4, #0x40000000
+    mov   r6, #3
+    msr   cpsr_f, #0
+    muls  r5, r4, r6
+    FLAGS r8
+    and   r8, r8, #(FN|FZ|FV)
+    CHECK 422, r5, 0xC0000000
+    CHECK 423, r8, FN
+    @ The accumulate register may be the destination: its old value is added.
+    mov   r4, #6
+    mov   r6, #7
+    mov   r5, #100
+    mla   r5, r4, r6, r5
+    CHECK 424, r5, 142
+    POOL
+    @ SMLAL adds a negative product to the whole 64-bit accumulator, the
+    @ borrow crossing into the high word.
+    mov   r5, #0
+    mov   r6, #1
+    mvn   r4, #0
+    mov   r7, #1
+    smlal r5, r6, r4, r7
+    CHECK 425, r5, 0xFFFFFFFF
+    CHECK 426, r6, 0
+    @ The long multiplies set Z from all 64 bits and N from bit 63.
+    mov   r4, #0x10000
+    msr   cpsr_f, #FZ
+    umulls r5, r6, r4, r4
+    FLAGS r8
+    and   r8, r8, #(FN|FZ)
+    CHECK 427, r5, 0
+    CHECK 428, r8, 0
+    mvn   r5, #0
+    mvn   r6, #0
+    mov   r4, #1
+    mov   r7, #1
+    msr   cpsr_f, #FN
+    smlals r5, r6, r4, r7
+    FLAGS r8
+    and   r8, r8, #(FN|FZ)
+    CHECK 429, r6, 0
+    CHECK 430, r8, FZ
+    ldr   r4, =0x80000000
+    mov   r7, #1
+    msr   cpsr_f, #0
+    umlals r5, r6, r4, r7
+    FLAGS r8
+    and   r8, r8, #(FN|FZ)
+    CHECK 431, r8, 0
+    POOL
 
 @ ---- 5xx: single transfers -----------------------------------------------
     ldr   r4, =arm_buf
@@ -506,6 +567,99 @@ cpu_arm_asm_tests:
     ldr   pc, [r4]
     mov   r5, #1
 11: CHECK 528, r5, 0
+    POOL
+    @ Halfword and signed transfers over arm_buf = 44332211h 88776655h
+    @ CCBBAA99h, and F00DD00Dh at offset 16 (for an offset whose two
+    @ immediate nibbles are both used).
+    ldr   r4, =arm_buf
+    ldr   r5, =0x44332211
+    str   r5, [r4]
+    ldr   r5, =0x88776655
+    str   r5, [r4, #4]
+    ldr   r5, =0xCCBBAA99
+    str   r5, [r4, #8]
+    ldr   r5, =0xF00DD00D
+    str   r5, [r4, #16]
+    @ LDRH at offset 3: the halfword at 2, rotated by a byte. LDRSH at an
+    @ odd address reads the byte alone, here one with bit 7 clear.
+    ldrh  r6, [r4, #3]
+    CHECK 540, r6, 0x33000044
+    ldrsh r6, [r4, #5]
+    CHECK 541, r6, 0x66
+    ldrh  r6, [r4, #0x12]
+    CHECK 542, r6, 0xF00D
+    POOL
+    @ Post-indexing always writes the base back, up and down, with an
+    @ immediate or a register offset.
+    ldr   r4, =arm_buf
+    ldrh  r6, [r4], #6
+    CHECK 543, r6, 0x2211
+    ldr   r8, =arm_buf + 6
+    CHECKR 544, r4, r8
+    mov   r7, #4
+    ldrsh r6, [r4], -r7
+    CHECK 545, r6, 0xFFFF8877
+    ldr   r8, =arm_buf + 2
+    CHECKR 546, r4, r8
+    ldr   r4, =arm_buf + 8
+    mov   r7, #1
+    ldrsb r6, [r4, -r7]!
+    CHECK 547, r6, 0xFFFFFF88
+    ldr   r8, =arm_buf + 7
+    CHECKR 548, r4, r8
+    ldrsb r6, [r4], #2
+    CHECK 549, r6, 0xFFFFFF88
+    ldr   r8, =arm_buf + 9
+    CHECKR 550, r4, r8
+    POOL
+    @ STRH: post-indexed down, pre-indexed by a register with write-back.
+    ldr   r4, =arm_buf + 8
+    ldr   r5, =0x12345678
+    strh  r5, [r4], #-2
+    ldr   r8, =arm_buf + 6
+    CHECKR 551, r4, r8
+    ldr   r9, =arm_buf
+    ldr   r6, [r9, #8]
+    CHECK 552, r6, 0xCCBB5678
+    mov   r7, #6
+    ldr   r5, =0xABCD
+    strh  r5, [r4, r7]!
+    ldr   r8, =arm_buf + 12
+    CHECKR 553, r4, r8
+    ldr   r9, =arm_buf
+    ldrh  r6, [r9, #12]
+    CHECK 554, r6, 0xABCD
+    POOL
+    @ A load into its own base with write-back keeps the loaded value,
+    @ pre- and post-indexed.
+    ldr   r4, =arm_buf
+    .word 0xE1F440B2                @ ldrh r4, [r4, #2]!
+    CHECK 555, r4, 0x4433
+    ldr   r4, =arm_buf + 4
+    .word 0xE0D440F2                @ ldrsh r4, [r4], #2
+    CHECK 556, r4, 0x6655
+    POOL
+    @ R15 as the base reads from the instruction address plus 8.
+20: ldrh  r6, [pc, #0]
+    b     21f
+    .word 0xBE7F1234
+21: CHECK 557, r6, 0x1234
+22: ldrsb r6, [pc, #-1]             @ the byte just below the word at 22 + 8
+    b     23f
+    .word 0x5A5A5A5A
+23: CHECK 558, r6, 0xFFFFFFEA       @ the top byte of the branch word
+    POOL
+    @ R15 as the stored register of STRH is the instruction address plus 12;
+    @ the halfword above it stays.
+    ldr   r4, =arm_buf
+    ldr   r5, =0x77770000
+    str   r5, [r4]
+24: .word 0xE1C4F0B0                @ strh pc, [r4]
+    ldr   r6, [r4]
+    ldr   r7, =24b + 12
+    mov   r7, r7, lsl #16
+    orr   r7, r5, r7, lsr #16
+    CHECKR 559, r6, r7
     POOL
 
 @ ---- 6xx: block transfers -------------------------------------------------
@@ -758,6 +912,54 @@ cpu_arm_asm_tests:
     CHECK 707, r7, 0x11443322
     ldr   r8, [r4]
     CHECK 708, r8, 0
+    POOL
+    @ The other misaligned offsets rotate the read word by 16 and 24 bits;
+    @ the whole new word still lands on the aligned address.
+    ldr   r4, =arm_buf
+    ldr   r5, =0x44332211
+    str   r5, [r4]
+    add   r9, r4, #2
+    ldr   r6, =0xA1B2C3D4
+    swp   r7, r6, [r9]
+    CHECK 710, r7, 0x22114433
+    ldr   r8, [r4]
+    CHECK 711, r8, 0xA1B2C3D4
+    add   r9, r4, #3
+    swp   r7, r5, [r9]
+    CHECK 712, r7, 0xB2C3D4A1
+    POOL
+    @ SWPB swaps the addressed byte alone, at any offset, and zero-extends
+    @ what it read even when its bit 7 is set.
+    ldr   r4, =arm_buf
+    add   r9, r4, #3
+    ldr   r6, =0x1FE
+    swpb  r7, r6, [r9]
+    CHECK 713, r7, 0x44
+    ldr   r8, [r4]
+    CHECK 714, r8, 0xFE332211
+    mov   r6, #0x21
+    swpb  r7, r6, [r9]
+    CHECK 715, r7, 0xFE
+    ldr   r8, [r4]
+    CHECK 716, r8, 0x21332211
+    POOL
+    @ The source may be the base: the address itself is stored.
+    ldr   r4, =arm_buf
+    ldr   r5, =0x0BADF00D
+    str   r5, [r4]
+    .word 0xE1047094                @ swp r7, r4, [r4]
+    CHECK 717, r7, 0x0BADF00D
+    ldr   r8, [r4]
+    CHECKR 718, r8, r4
+    @ The destination may be the base: it takes the word read, and the
+    @ source goes to the address the base held before.
+    str   r5, [r4]
+    ldr   r6, =0x600DCAFE
+    .word 0xE1044096                @ swp r4, r6, [r4]
+    CHECK 719, r4, 0x0BADF00D
+    ldr   r9, =arm_buf
+    ldr   r8, [r9]
+    CHECK 720, r8, 0x600DCAFE
     POOL
 
 @ ---- 8xx: PSR transfers and banks -----------------------------------------
