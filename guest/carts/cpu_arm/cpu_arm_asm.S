@@ -89,6 +89,33 @@
     CHECK (\id + 50), r6, \outflags
 .endm
 
+@ Never-condition case id: with r4 = arm_buf, r5 = 5, arm_buf's first word 6,
+@ r10 = the address past the marker move and the flags Z alone, runs `word`
+@ (condition 0xF), then checks one packed word: flags (31-28), how far r4
+@ moved (23-16), the first word (15-8), the marker r9 (7-4, 9 unless a
+@ branch skipped its move) and r5 (3-0).
+.macro NEVER_CASE id, word
+    ldr   r4, =arm_buf
+    mov   r5, #5
+    mov   r6, #6
+    str   r6, [r4]
+    mov   r9, #0
+    adr   r10, 2f
+    msr   cpsr_f, #FZ
+    .word \word
+    mov   r9, #9
+2:  mrs   r8, cpsr
+    and   r8, r8, #0xF0000000
+    ldr   r7, =arm_buf
+    sub   r11, r4, r7
+    orr   r8, r8, r11, lsl #16
+    ldr   r11, [r7]
+    orr   r8, r8, r11, lsl #8
+    orr   r8, r8, r9, lsl #4
+    orr   r8, r8, r5
+    CHECK \id, r8, 0x40000695
+.endm
+
     .bss
     .align 2
 arm_buf:
@@ -307,6 +334,33 @@ cpu_arm_asm_tests:
     FLAGS r6
     CHECK 331, r5, 0
     CHECK 332, r6, FZ
+    POOL
+    @ Nor any other kind of instruction: branches, transfers with
+    @ write-back, swaps, multiplies, PSR transfers and a word of the
+    @ undefined space are all skipped.
+    NEVER_CASE 340, 0xFA000000      @ b to the instruction after the marker
+    NEVER_CASE 341, 0xFB000000      @ bl, the same target
+    NEVER_CASE 342, 0xF12FFF1A      @ bx r10
+    NEVER_CASE 343, 0xF5B45004      @ ldr r5, [r4, #4]!
+    NEVER_CASE 344, 0xF5845000      @ str r5, [r4]
+    POOL
+    NEVER_CASE 345, 0xF1C450B0      @ strh r5, [r4]
+    NEVER_CASE 346, 0xF1F450D1      @ ldrsb r5, [r4, #1]!
+    NEVER_CASE 347, 0xF8B40020      @ ldmia r4!, {r5}
+    NEVER_CASE 348, 0xF8A40020      @ stmia r4!, {r5}
+    NEVER_CASE 349, 0xF1045095      @ swp r5, r5, [r4]
+    POOL
+    NEVER_CASE 350, 0xF0150596      @ muls r5, r6, r5
+    NEVER_CASE 351, 0xF128F004      @ msr cpsr_f, r4
+    NEVER_CASE 352, 0xF10F5000      @ mrs r5, cpsr
+    NEVER_CASE 353, 0xF7F000F0      @ the undefined-instruction space
+    POOL
+    @ A software interrupt with the never condition calls no service (here
+    @ Div, which would leave 3 in r0).
+    mov   r0, #12
+    mov   r1, #4
+    .word 0xFF060000                @ swi 6 with condition never
+    CHECK 354, r0, 12
     POOL
 
 @ ---- 4xx: multiplies ------------------------------------------------------
