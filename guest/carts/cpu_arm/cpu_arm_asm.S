@@ -693,6 +693,17 @@ cpu_arm_asm_tests:
     .word 0xE0D440F2                @ ldrsh r4, [r4], #2
     CHECK 556, r4, 0x6655
     POOL
+    @ Unused encoding bits: bits 8-11 of the register-offset form, and bit
+    @ 21 of a post-indexed transfer (which writes back in any case).
+    ldr   r4, =arm_buf
+    mov   r7, #4
+    .word 0xE1946FB7                @ ldrh r6, [r4, r7] with ones in bits 8-11
+    CHECK 560, r6, 0x6655
+    .word 0xE0F460B2                @ ldrh r6, [r4], #2 with bit 21 set
+    CHECK 561, r6, 0x2211
+    ldr   r8, =arm_buf + 2
+    CHECKR 562, r4, r8
+    POOL
     @ R15 as the base reads from the instruction address plus 8.
 20: ldrh  r6, [pc, #0]
     b     21f
