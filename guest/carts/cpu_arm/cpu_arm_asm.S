@@ -25,6 +25,16 @@
     CHECK \id, r4, \value
 .endm
 
+@ SWP case id: runs the swap `op` into r7 on arm_buf's first word, then
+@ checks r7 against read (id) and that word against word (id + 1).
+.macro SWAP_CASE id, read, word, op:vararg
+    \op
+    CHECK \id, r7, \read
+    ldr   r8, =arm_buf
+    ldr   r8, [r8]
+    CHECK (\id + 1), r8, \word
+.endm
+
 @ Fills arm_buf with C0DE0000h plus each word's offset; r8-r11 clobbered.
 .macro FILL_ARM_BUF
     ldr   r8, =arm_buf
@@ -114,6 +124,43 @@
     orr   r8, r8, r9, lsl #4
     orr   r8, r8, r5
     CHECK \id, r8, 0x40000695
+.endm
+
+@ Multiply with flags: flags set to `in`, then `op`; checks reg against
+@ value (id) and the flags under mask against outflags (id + 1).
+.macro MUL_FLAGS id, in, mask, reg, value, outflags, op:vararg
+    msr   cpsr_f, #\in
+    \op
+    FLAGS r8
+    and   r8, r8, #(\mask)
+    CHECK \id, \reg, \value
+    CHECK (\id + 1), r8, \outflags
+.endm
+
+@ Load case id: runs `op` into r6 and checks it against value.
+.macro LOAD_CASE id, value, op:vararg
+    \op
+    CHECK \id, r6, \value
+.endm
+
+@ Write-back case id: runs the transfer `op` with base r4, then checks r6
+@ against value (id) and r4 against the address base (id + 1).
+.macro WRITEBACK_CASE id, value, base, op:vararg
+    \op
+    CHECK \id, r6, \value
+    ldr   r8, =\base
+    CHECKR (\id + 1), r4, r8
+.endm
+
+@ Store case id: runs the store `op` with base r4, then checks r4 against
+@ the address base (id) and arm_buf's word at offset at against word (id + 1).
+.macro STORE_CASE id, base, at, word, op:vararg
+    \op
+    ldr   r8, =\base
+    CHECKR \id, r4, r8
+    ldr   r9, =arm_buf
+    ldr   r6, [r9, #\at]
+    CHECK (\id + 1), r6, \word
 .endm
 
     .bss
@@ -441,20 +488,10 @@ cpu_arm_asm_tests:
     mvn   r4, #4                    @ -5
     mov   r6, #1
     mov   r7, #5
-    msr   cpsr_f, #FN|FV
-    mlas  r5, r4, r6, r7
-    FLAGS r8
-    and   r8, r8, #(FN|FZ|FV)
-    CHECK 420, r5, 0
-    CHECK 421, r8, FZ|FV
+    MUL_FLAGS 420, FN|FV, FN|FZ|FV, r5, 0, FZ|FV, mlas r5, r4, r6, r7
     mov   r4, #0x40000000
     mov   r6, #3
-    msr   cpsr_f, #0
-    muls  r5, r4, r6
-    FLAGS r8
-    and   r8, r8, #(FN|FZ|FV)
-    CHECK 422, r5, 0xC0000000
-    CHECK 423, r8, FN
+    MUL_FLAGS 422, 0, FN|FZ|FV, r5, 0xC0000000, FN, muls r5, r4, r6
     @ The accumulate register may be the destination: its old value is added.
     mov   r4, #6
     mov   r6, #7
@@ -473,29 +510,15 @@ cpu_arm_asm_tests:
     CHECK 426, r6, 0
     @ The long multiplies set Z from all 64 bits and N from bit 63.
     mov   r4, #0x10000
-    msr   cpsr_f, #FZ
-    umulls r5, r6, r4, r4
-    FLAGS r8
-    and   r8, r8, #(FN|FZ)
-    CHECK 427, r5, 0
-    CHECK 428, r8, 0
+    MUL_FLAGS 427, FZ, FN|FZ, r5, 0, 0, umulls r5, r6, r4, r4
     mvn   r5, #0
     mvn   r6, #0
     mov   r4, #1
     mov   r7, #1
-    msr   cpsr_f, #FN
-    smlals r5, r6, r4, r7
-    FLAGS r8
-    and   r8, r8, #(FN|FZ)
-    CHECK 429, r6, 0
-    CHECK 430, r8, FZ
+    MUL_FLAGS 429, FN, FN|FZ, r6, 0, FZ, smlals r5, r6, r4, r7
     ldr   r4, =0x80000000
     mov   r7, #1
-    msr   cpsr_f, #0
-    umlals r5, r6, r4, r7
-    FLAGS r8
-    and   r8, r8, #(FN|FZ)
-    CHECK 431, r8, 0
+    MUL_FLAGS 431, 0, FN|FZ, r6, 0, 0, umlals r5, r6, r4, r7
     POOL
 
 @ ---- 5xx: single transfers -----------------------------------------------
@@ -636,53 +659,31 @@ cpu_arm_asm_tests:
     str   r5, [r4, #16]
     @ LDRH at offset 3: the halfword at 2, rotated by a byte. LDRSH at an
     @ odd address reads the byte alone, here one with bit 7 clear.
-    ldrh  r6, [r4, #3]
-    CHECK 540, r6, 0x33000044
-    ldrsh r6, [r4, #5]
-    CHECK 541, r6, 0x66
-    ldrh  r6, [r4, #0x12]
-    CHECK 542, r6, 0xF00D
+    LOAD_CASE 540, 0x33000044, ldrh r6, [r4, #3]
+    LOAD_CASE 541, 0x66, ldrsh r6, [r4, #5]
+    LOAD_CASE 542, 0xF00D, ldrh r6, [r4, #0x12]
     POOL
     @ Post-indexing always writes the base back, up and down, with an
     @ immediate or a register offset.
     ldr   r4, =arm_buf
-    ldrh  r6, [r4], #6
-    CHECK 543, r6, 0x2211
-    ldr   r8, =arm_buf + 6
-    CHECKR 544, r4, r8
+    WRITEBACK_CASE 543, 0x2211, arm_buf + 6, ldrh r6, [r4], #6
     mov   r7, #4
-    ldrsh r6, [r4], -r7
-    CHECK 545, r6, 0xFFFF8877
-    ldr   r8, =arm_buf + 2
-    CHECKR 546, r4, r8
+    WRITEBACK_CASE 545, 0xFFFF8877, arm_buf + 2, ldrsh r6, [r4], -r7
     ldr   r4, =arm_buf + 8
     mov   r7, #1
-    ldrsb r6, [r4, -r7]!
-    CHECK 547, r6, 0xFFFFFF88
-    ldr   r8, =arm_buf + 7
-    CHECKR 548, r4, r8
-    ldrsb r6, [r4], #2
-    CHECK 549, r6, 0xFFFFFF88
-    ldr   r8, =arm_buf + 9
-    CHECKR 550, r4, r8
+    WRITEBACK_CASE 547, 0xFFFFFF88, arm_buf + 7, ldrsb r6, [r4, -r7]!
+    WRITEBACK_CASE 549, 0xFFFFFF88, arm_buf + 9, ldrsb r6, [r4], #2
     POOL
     @ STRH: post-indexed down, pre-indexed by a register with write-back.
-    ldr   r4, =arm_buf + 8
+    ldr   r4, =arm_buf
+    ldr   r5, =0x3C3C3C3C
+    str   r5, [r4, #12]
+    add   r4, r4, #8
     ldr   r5, =0x12345678
-    strh  r5, [r4], #-2
-    ldr   r8, =arm_buf + 6
-    CHECKR 551, r4, r8
-    ldr   r9, =arm_buf
-    ldr   r6, [r9, #8]
-    CHECK 552, r6, 0xCCBB5678
+    STORE_CASE 551, arm_buf + 6, 8, 0xCCBB5678, strh r5, [r4], #-2
     mov   r7, #6
     ldr   r5, =0xABCD
-    strh  r5, [r4, r7]!
-    ldr   r8, =arm_buf + 12
-    CHECKR 553, r4, r8
-    ldr   r9, =arm_buf
-    ldrh  r6, [r9, #12]
-    CHECK 554, r6, 0xABCD
+    STORE_CASE 553, arm_buf + 12, 12, 0x3C3CABCD, strh r5, [r4, r7]!
     POOL
     @ A load into its own base with write-back keeps the loaded value,
     @ pre- and post-indexed.
@@ -697,12 +698,8 @@ cpu_arm_asm_tests:
     @ 21 of a post-indexed transfer (which writes back in any case).
     ldr   r4, =arm_buf
     mov   r7, #4
-    .word 0xE1946FB7                @ ldrh r6, [r4, r7] with ones in bits 8-11
-    CHECK 560, r6, 0x6655
-    .word 0xE0F460B2                @ ldrh r6, [r4], #2 with bit 21 set
-    CHECK 561, r6, 0x2211
-    ldr   r8, =arm_buf + 2
-    CHECKR 562, r4, r8
+    LOAD_CASE 560, 0x6655, .word 0xE1946FB7       @ ldrh r6, [r4, r7], ones in bits 8-11
+    WRITEBACK_CASE 561, 0x2211, arm_buf + 2, .word 0xE0F460B2  @ ldrh r6, [r4], #2, bit 21 set
     POOL
     @ R15 as the base reads from the instruction address plus 8.
 20: ldrh  r6, [pc, #0]
@@ -985,46 +982,34 @@ cpu_arm_asm_tests:
     str   r5, [r4]
     add   r9, r4, #2
     ldr   r6, =0xA1B2C3D4
-    swp   r7, r6, [r9]
-    CHECK 710, r7, 0x22114433
-    ldr   r8, [r4]
-    CHECK 711, r8, 0xA1B2C3D4
+    SWAP_CASE 710, 0x22114433, 0xA1B2C3D4, swp r7, r6, [r9]
     add   r9, r4, #3
-    swp   r7, r5, [r9]
-    CHECK 712, r7, 0xB2C3D4A1
+    ldr   r6, =0x44332211
+    SWAP_CASE 712, 0xB2C3D4A1, 0x44332211, swp r7, r6, [r9]
     POOL
     @ SWPB swaps the addressed byte alone, at any offset, and zero-extends
     @ what it read even when its bit 7 is set.
     ldr   r4, =arm_buf
     add   r9, r4, #3
     ldr   r6, =0x1FE
-    swpb  r7, r6, [r9]
-    CHECK 713, r7, 0x44
-    ldr   r8, [r4]
-    CHECK 714, r8, 0xFE332211
+    SWAP_CASE 714, 0x44, 0xFE332211, swpb r7, r6, [r9]
     mov   r6, #0x21
-    swpb  r7, r6, [r9]
-    CHECK 715, r7, 0xFE
-    ldr   r8, [r4]
-    CHECK 716, r8, 0x21332211
+    SWAP_CASE 716, 0xFE, 0x21332211, swpb r7, r6, [r9]
     POOL
     @ The source may be the base: the address itself is stored.
     ldr   r4, =arm_buf
     ldr   r5, =0x0BADF00D
     str   r5, [r4]
-    .word 0xE1047094                @ swp r7, r4, [r4]
-    CHECK 717, r7, 0x0BADF00D
-    ldr   r8, [r4]
-    CHECKR 718, r8, r4
+    SWAP_CASE 718, 0x0BADF00D, arm_buf, .word 0xE1047094  @ swp r7, r4, [r4]
     @ The destination may be the base: it takes the word read, and the
     @ source goes to the address the base held before.
     str   r5, [r4]
     ldr   r6, =0x600DCAFE
     .word 0xE1044096                @ swp r4, r6, [r4]
-    CHECK 719, r4, 0x0BADF00D
+    CHECK 720, r4, 0x0BADF00D
     ldr   r9, =arm_buf
     ldr   r8, [r9]
-    CHECK 720, r8, 0x600DCAFE
+    CHECK 721, r8, 0x600DCAFE
     POOL
 
 @ ---- 8xx: PSR transfers and banks -----------------------------------------
