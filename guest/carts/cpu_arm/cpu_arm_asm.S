@@ -383,8 +383,8 @@ cpu_arm_asm_tests:
     CHECK 332, r6, FZ
     POOL
     @ Nor any other kind of instruction: branches, transfers with
-    @ write-back, swaps, multiplies, PSR transfers and a word of the
-    @ undefined space are all skipped.
+    @ write-back, swaps, multiplies, PSR transfers and (in a callee) a word
+    @ of the undefined space are all skipped.
     NEVER_CASE 340, 0xFA000000      @ b to the instruction after the marker
     NEVER_CASE 341, 0xFB000000      @ bl, the same target
     NEVER_CASE 342, 0xF12FFF1A      @ bx r10
@@ -400,8 +400,10 @@ cpu_arm_asm_tests:
     NEVER_CASE 350, 0xF0150596      @ muls r5, r6, r5
     NEVER_CASE 351, 0xF128F004      @ msr cpsr_f, r4
     NEVER_CASE 352, 0xF10F5000      @ mrs r5, cpsr
-    NEVER_CASE 353, 0xF7F000F0      @ the undefined-instruction space
     POOL
+    mov   r6, #0
+    bl    arm_never_undefined
+    CHECK 353, r6, 1
     @ A software interrupt with the never condition calls no service (here
     @ Div, which would leave 3 in r0).
     mov   r0, #12
@@ -1177,3 +1179,14 @@ arm_return_by_empty_ldmdb:
     mov   r6, #1
     bx    lr
     .size arm_return_by_empty_ldmdb, . - arm_return_by_empty_ldmdb
+
+@ A word of the undefined-instruction space with the never condition: it is
+@ skipped like any other never instruction (no exception), so r6 becomes 1.
+@ Kept out of cpu_arm_asm_tests: a walk of the code stops at any word of
+@ that space, and the checks after it would be found no more.
+    .type arm_never_undefined, %function
+arm_never_undefined:
+    .word 0xF7F000F0                @ undefined space, condition never
+    mov   r6, #1
+    bx    lr
+    .size arm_never_undefined, . - arm_never_undefined
