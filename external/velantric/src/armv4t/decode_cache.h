@@ -17,6 +17,7 @@
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter.h"
 #include "armv4t/ir.h"
+#include "armv4t/step_kind.h"
 
 namespace armv4t {
 
@@ -31,6 +32,7 @@ class DecodeCache {
   struct Record {
     Instr instr{};
     bool banked_state = false;  // uses_banked_state(instr)
+    uint16_t kind = 0;          // select_step_kind(instr)
   };
 
   // The decoded form of `raw` fetched from `pc` in the given state.
@@ -57,6 +59,7 @@ class DecodeCache {
     e.record.instr =
         thumb ? ThumbDecoder::decode(static_cast<uint16_t>(raw), pc) : ArmDecoder::decode(raw, pc);
     e.record.banked_state = uses_banked_state(e.record.instr);
+    e.record.kind = select_step_kind(e.record.instr);
     e.pc = pc;
     e.thumb = thumb;
     e.raw = raw;

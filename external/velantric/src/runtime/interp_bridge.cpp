@@ -312,13 +312,15 @@ class BridgeRun {
       if (g_runtime_insn_trace) runtime_insn_fp();
 
       bool fetched_by_bus = false;
-      const armv4t::Instr in = fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus).instr;
+      const armv4t::DecodeCache::Record record =
+          fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus);
+      const armv4t::Instr& in = record.instr;
       // g_cpu holds the whole register file between steps; state_ carries
       // its banked part only for the instructions that use it.
       if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
       uint32_t cycles = 1;
       // Stepped over the final bus type, so its calls are direct.
-      const uint8_t code = armv4t::step_on(state_, data_bus_, in, &cycles);
+      const uint8_t code = armv4t::step_by_kind(state_, data_bus_, in, record.kind, &cycles);
       if (code == armv4t::kStepNotImplemented) {
         store_after_step(in, state_);
         fatal(p,
@@ -555,7 +557,7 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   const uint8_t flags_before = flag_byte(state.cpsr);
   uint32_t cycles = 1;
   velantric::ForceInterpBus data_bus(bus);
-  const uint8_t code = armv4t::step_on(state, data_bus, in, &cycles);
+  const uint8_t code = armv4t::step_by_kind(state, data_bus, in, record.kind, &cycles);
   if (code == armv4t::kStepNotImplemented) {
     store_after_step(in, state);
     fatal(p,
