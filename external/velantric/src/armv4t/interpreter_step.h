@@ -40,9 +40,10 @@ constexpr bool cond_rule(Cond cond, const CPSR& p) {
 }
 
 // Bit k of entry c: condition c holds when the low four bits of the flag
-// byte (N Z C V from bit 0 upwards) are k.
-constexpr std::array<uint16_t, 16> cond_pass_table() {
-  std::array<uint16_t, 16> table{};
+// byte (N Z C V from bit 0 upwards) are k. Entries above 15 are empty, so
+// any byte in the condition field can index the table.
+constexpr std::array<uint16_t, 256> cond_pass_table() {
+  std::array<uint16_t, 256> table{};
   for (unsigned c = 0; c < 16; ++c) {
     for (unsigned k = 0; k < 16; ++k) {
       CPSR p{};
@@ -55,7 +56,7 @@ constexpr std::array<uint16_t, 16> cond_pass_table() {
   }
   return table;
 }
-inline constexpr std::array<uint16_t, 16> kCondPasses = cond_pass_table();
+inline constexpr std::array<uint16_t, 256> kCondPasses = cond_pass_table();
 
 // Whether an instruction with `cond` runs (never for a value above 15):
 // by table, since every step asks, and a switch over the conditions is an
@@ -63,8 +64,8 @@ inline constexpr std::array<uint16_t, 16> kCondPasses = cond_pass_table();
 inline bool cond_holds(Cond cond, const CPSR& p) {
   uint8_t flags = 0;
   std::memcpy(&flags, &p, sizeof flags);
-  const unsigned c = static_cast<unsigned>(cond);
-  return c < kCondPasses.size() && ((kCondPasses[c] >> (flags & 15)) & 1) != 0;
+  static_assert(sizeof(Cond) == 1);
+  return ((kCondPasses[static_cast<uint8_t>(cond)] >> (flags & 15)) & 1) != 0;
 }
 
 inline uint32_t read_operand(const CPUState& s, unsigned reg, const Instr& in) {
@@ -98,7 +99,9 @@ struct Shifted {
 
 // The barrel shifter. `imm_zero32` is true when the operand is a register
 // shifted by an immediate amount of 0, which encodes LSR/ASR by 32.
-inline Shifted barrel(uint32_t v, ShiftType kind, uint32_t n, bool imm_zero32, bool carry_in) {
+// Always inline: with the kind known, a step keeps only its own case.
+[[gnu::always_inline]] inline Shifted barrel(uint32_t v, ShiftType kind, uint32_t n,
+                                             bool imm_zero32, bool carry_in) {
   switch (kind) {
     case ShiftType::LSL:
       if (n == 0) return {v, carry_in};
@@ -594,8 +597,9 @@ void exec_swap(CPUState& s, B& bus, const Instr& in, Exec& x) {
 }
 
 // Wait states of the opcode fetch the instruction makes while it runs.
+// Always inline: every step asks, and the call costs as much as the body.
 template <class B>
-uint32_t pipeline_fetch_wait(const B& bus, const Instr& in, bool sequential) {
+[[gnu::always_inline]] inline uint32_t pipeline_fetch_wait(const B& bus, const Instr& in, bool sequential) {
   const uint32_t fetched = pipeline_fetch_address(in.pc, in.thumb);
   return bus.code_wait(in.pc, in.thumb, sequential && !cartridge_block_start(fetched));
 }
@@ -700,13 +704,11 @@ inline void enter_exception(CPUState& s, uint8_t mode, uint32_t link, uint32_t v
 }
 
 // Executes `in` as Interpreter::step does, with `bus` of type B, knowing
-// of `in` what the shape K fixes (see AnyShape).
+// of `in` what the shape K fixes (see AnyShape). `cycles` is never null.
 template <class K, class B>
 [[gnu::always_inline]] inline uint8_t step_shaped(CPUState& s, B& bus, const Instr& in,
                                                   uint32_t* cycles) {
-  const auto report = [cycles](int64_t n) {
-    if (cycles) *cycles = static_cast<uint32_t>(n);
-  };
+  const auto report = [cycles](int64_t n) { *cycles = static_cast<uint32_t>(n); };
   const uint32_t size = in.thumb ? 2 : 4;
 
   if (!cond_holds(in.cond, s.cpsr)) {
@@ -803,11 +805,13 @@ inline constexpr std::array<StepRoutine<B>, step_kind::kCount> kStepRoutines =
 template <class B>
 [[gnu::always_inline]] inline uint8_t step_on(CPUState& s, B& bus, const Instr& in,
                                               uint32_t* cycles) {
-  return step_detail::step_shaped<step_detail::AnyShape>(s, bus, in, cycles);
+  uint32_t unreported = 0;
+  return step_detail::step_shaped<step_detail::AnyShape>(s, bus, in,
+                                                         cycles ? cycles : &unreported);
 }
 
 // step_on for an instruction of the given step kind (select_step_kind(in)),
-// through the routine of that kind.
+// through the routine of that kind. `cycles` is never null.
 template <class B>
 inline uint8_t step_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind,
                             uint32_t* cycles) {

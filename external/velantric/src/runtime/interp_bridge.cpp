@@ -496,11 +496,6 @@ inline void write_back(const armv4t::CPUState& state, ForcedRun& run) {
                (g_cpu.cpsr & velantric::cpu::kModeMask);
 }
 
-// Whether stepping `in` may reach the data bus: loads, stores, block
-// transfers and swaps.
-inline bool reaches_data_bus(const armv4t::Instr& in) {
-  return in.op >= armv4t::IrOp::LDR && in.op <= armv4t::IrOp::SWPB;
-}
 
 // The yield check, the strict-static rule and the instruction trace before
 // a forced step at `p`: whether the step may go on, and in *quiet whether
@@ -525,57 +520,51 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   return true;
 }
 
-// One forced-interpretation step on `bus`. With `run.live` set, `state`
-// already holds R0-R15 and the CPSR as g_cpu does (see ForcedRun::stale);
-// otherwise the step loads them. g_cpu holds the result afterwards, or,
-// after a quiet step, it is left stale for write_back; `run` tells what the
-// next step may take for granted. Returns whether the step was quiet, so
-// that `state` still equals g_cpu: false once a function hook, the whole
-// yield check, the instruction trace, an exception entry or return, or the
-// clock's slow path has run, since any of them may change g_cpu.
-[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache,
-                                              armv4t::CPUState& state, ForcedRun& run) {
-  const bool live = run.live;
-  const uint32_t p = live ? state.R[15] : g_cpu.R[15];
-  const bool th = live ? state.thumb != 0 : (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
-  // Outside the BIOS after a settled step, the yield check's inline part
-  // would find its flags and the halt flag as the last step did: clear.
-  const bool settled = run.settled && p >= 0x4000;
-  run.live = false;
-  run.settled = false;
-  if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
-    write_back(state, run);
-    if (velantric::offer_function_entry(p, th, &g_cpu) != 0) return false;
+// Charges an executed forced step's cycles. A quiet charge only moves the
+// clock (see runtime_tick_is_quiet); after an untouched step only the event
+// budget can have moved since the last one held. Any other charge may run
+// the devices, so g_cpu is written back first and the step is not quiet.
+inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t cycles,
+                        bool untouched, bool* quiet) {
+  const bool quiet_charge =
+      cycles != 0 && (untouched ? g_event_budget > static_cast<int64_t>(cycles)
+                                : runtime_tick_is_quiet(cycles));
+  if (__builtin_expect(quiet_charge, 1)) {
+    runtime_tick_quiet(cycles);
+    return;
   }
-  bool quiet = true;
-  if (!settled) {
-    write_back(state, run);
-    if (!forced_step_may_run(p, &quiet)) return false;
-  }
-  const uint32_t m = live ? state.cpsr.mode : g_cpu.cpsr & velantric::cpu::kModeMask;
-  bus->bios_readable = p < 0x4000;
-  // Nothing fetches between here and the step's end, so the cached record
-  // can be used in place.
-  bool fetched_by_bus = false;
-  const armv4t::DecodeCache::Record& record =
-      fetch_decode(*bus, p, th, cache, &fetched_by_bus, [&] { write_back(state, run); });
+  write_back(state, run);
+  *quiet = false;
+  charge("finterp", cycles);
+}
+
+// The rest of forced_step for `record` fetched at `p`: `live` and `quiet`
+// as forced_step found them, `banked` and `data_bus` as the record says.
+[[gnu::always_inline]] inline bool forced_step_body(gba::GbaBus* bus,
+                                                   velantric::ForceInterpBus& bus_view,
+                                                   armv4t::CPUState& state, ForcedRun& run,
+                                                   const armv4t::DecodeCache::Record& record,
+                                                   uint32_t p, bool th, bool live, bool quiet,
+                                                   bool fetched_by_bus, bool banked,
+                                                   bool data_bus) {
   const armv4t::Instr& in = record.instr;
-  const bool banked = record.banked_state;
   // With the registers carried over from the last step, g_cpu's status
   // word is the packed form of state's (once written back) and needs no new
   // packing while the step leaves the status register alone.
   const bool carried = live && quiet && !banked;
-  const bool data_bus = reaches_data_bus(in);
+  // The mode before the step, for an exception return (which only an
+  // instruction using the banked state makes).
+  uint32_t m = 0;
   if (banked) {
     write_back(state, run);
     velantric::load_arm_cpu_into_interp(g_cpu, state);
+    m = state.cpsr.mode;
   } else if (!carried) {
     velantric::load_live_registers(g_cpu, state);
   } else if (data_bus) {
     write_back(state, run);  // the memory routines may look at g_cpu
   }
   uint32_t cycles = 1;
-  velantric::ForceInterpBus bus_view(bus);
   const uint8_t code = armv4t::step_by_kind(state, bus_view, in, record.kind, &cycles);
   if (code == armv4t::kStepNotImplemented) {
     run.stale = false;
@@ -601,7 +590,9 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   // Whether DMA, the interrupt lines and the clock's path are still as the
   // last step's quiet charge found them.
   const bool untouched = live && contained;
-  if (code == armv4t::kStepUndefined) {
+  if (__builtin_expect(code <= armv4t::kStepBranch, 1)) {
+    charge_step(state, run, cycles, untouched, &quiet);
+  } else if (code == armv4t::kStepUndefined) {
     // The console's undefined-instruction exception: the next step runs the
     // handler at the vector.
     write_back(state, run);
@@ -613,24 +604,11 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
     runtime_swi(in.imm);
     quiet = false;
   } else {
-    if (code == armv4t::kStepExceptionReturn) {
-      write_back(state, run);
-      runtime_note_interpreted_exception_return(m);
-      quiet = false;
-    }
-    // A quiet charge only moves the clock (see runtime_tick_is_quiet); after
-    // an untouched step only the event budget can have moved since the last
-    // one held.
-    const bool quiet_charge =
-        cycles != 0 && (untouched ? g_event_budget > static_cast<int64_t>(cycles)
-                                  : runtime_tick_is_quiet(cycles));
-    if (quiet_charge) {
-      runtime_tick_quiet(cycles);
-    } else {
-      write_back(state, run);
-      quiet = false;
-      charge("finterp", cycles);
-    }
+    // An exception return.
+    write_back(state, run);
+    runtime_note_interpreted_exception_return(m);
+    quiet = false;
+    charge_step(state, run, cycles, untouched, &quiet);
   }
   const uint32_t pc_after = run.stale ? state.R[15] : g_cpu.R[15];
   bus->bios_readable = pc_after < 0x4000;
@@ -644,6 +622,50 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   return quiet;
 }
 
+// One forced-interpretation step on `bus`. With `run.live` set, `state`
+// already holds R0-R15 and the CPSR as g_cpu does (see ForcedRun::stale);
+// otherwise the step loads them. g_cpu holds the result afterwards, or,
+// after a quiet step, it is left stale for write_back; `run` tells what the
+// next step may take for granted. Returns whether the step was quiet, so
+// that `state` still equals g_cpu: false once a function hook, the whole
+// yield check, the instruction trace, an exception entry or return, or the
+// clock's slow path has run, since any of them may change g_cpu.
+[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
+                                              armv4t::DecodeCache& cache, armv4t::CPUState& state,
+                                              ForcedRun& run) {
+  const bool live = run.live;
+  const uint32_t p = live ? state.R[15] : g_cpu.R[15];
+  const bool th = live ? state.thumb != 0 : (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  // Outside the BIOS after a settled step, the yield check's inline part
+  // would find its flags and the halt flag as the last step did: clear.
+  const bool settled = run.settled && p >= 0x4000;
+  run.live = false;
+  run.settled = false;
+  if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
+    write_back(state, run);
+    if (velantric::offer_function_entry(p, th, &g_cpu) != 0) return false;
+  }
+  bool quiet = true;
+  if (!settled) {
+    write_back(state, run);
+    if (!forced_step_may_run(p, &quiet)) return false;
+  }
+  bus->bios_readable = p < 0x4000;
+  // Nothing fetches between here and the step's end, so the cached record
+  // can be used in place.
+  bool fetched_by_bus = false;
+  const armv4t::DecodeCache::Record& record =
+      fetch_decode(*bus, p, th, cache, &fetched_by_bus, [&] { write_back(state, run); });
+  // The most frequent case, a settled step followed by one in registers
+  // only, with every fact below known, so the compiler keeps just its path.
+  if (settled && !fetched_by_bus && record.registers_only) {
+    return forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false,
+                            false);
+  }
+  return forced_step_body(bus, bus_view, state, run, record, p, th, live, quiet, fetched_by_bus,
+                          record.banked_state, armv4t::reaches_data_bus(record.instr));
+}
+
 }  // namespace
 
 namespace velantric {
@@ -652,6 +674,7 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
                           uint32_t* last_step_cycles) {
   gba::GbaBus* bus = active_bus();
   armv4t::DecodeCache& cache = decode_cache();
+  velantric::ForceInterpBus bus_view(bus);
   armv4t::CPUState state;
   ForcedRun run;
   const uint64_t frame = *watch.frame;
@@ -665,13 +688,16 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
            (*watch.frame == frame && *watch.save_writes == writes && *watch.save_dirty == dirty &&
             bus->io.halted == 0 && g_force_interp != 0);
   };
+  // Only the debugger reads the last step's cycles, and not during a run:
+  // they are stored once it ends.
+  uint64_t cycles_before = 0;
   do {
-    const uint64_t cycles_before = g_runtime_cycles;
-    if (bus == nullptr || !forced_step(bus, cache, state, run)) run = ForcedRun{};
+    cycles_before = g_runtime_cycles;
+    if (bus == nullptr || !forced_step(bus, bus_view, cache, state, run)) run = ForcedRun{};
     ++*steps;
-    *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
     ++taken;
   } while (run.live && taken < limit && unchanged());
+  *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
   write_back(state, run);
   return taken;
 }
@@ -721,7 +747,8 @@ void runtime_force_interp_step(void) {
   if (bus == nullptr) return;
   armv4t::CPUState state;  // the part the step uses is loaded by it
   ForcedRun run;
-  forced_step(bus, decode_cache(), state, run);
+  velantric::ForceInterpBus bus_view(bus);
+  forced_step(bus, bus_view, decode_cache(), state, run);
   write_back(state, run);
 }
 
