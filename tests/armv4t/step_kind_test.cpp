@@ -63,6 +63,9 @@ void expect_same(const CPUState& want, const CPUState& got, const Instr& in) {
 void expect_kind_fits(const Instr& in, uint16_t kind) {
   namespace k = armv4t::step_kind;
   ASSERT_LT(kind, k::kCount);
+  if (kind != k::kWhole) {
+    ASSERT_EQ(k::always(kind), in.cond == armv4t::Cond::AL);
+  }
   if (k::is_dp(kind)) {
     ASSERT_EQ(k::dp_op(kind), in.op);
     ASSERT_EQ(k::dp_set_flags(kind), in.set_flags);

@@ -241,6 +241,8 @@ struct AnyShape {
   static bool dp_reg_is_pc(unsigned reg) { return reg == 15; }
   // The record may be undefined, a SWI or an operation outside the table.
   static constexpr bool kMayFail = true;
+  // The condition is AL.
+  static constexpr bool kAlways = false;
 };
 
 template <uint16_t Kind>
@@ -259,12 +261,14 @@ struct DpShape {
   static constexpr bool set_flags(const Instr&) { return step_kind::dp_set_flags(Kind); }
   static constexpr bool dp_reg_is_pc(unsigned) { return false; }
   static constexpr bool kMayFail = false;
+  static constexpr bool kAlways = step_kind::always(Kind);
 };
 
 template <uint16_t Kind>
 struct OpShape : AnyShape {
   static constexpr IrOp op(const Instr&) { return step_kind::op_of(Kind); }
   static constexpr bool kMayFail = false;
+  static constexpr bool kAlways = step_kind::always(Kind);
 };
 
 // The N Z C V flags written at once: one store of the flag byte instead of
@@ -711,7 +715,7 @@ template <class K, class B>
   const auto report = [cycles](int64_t n) { *cycles = static_cast<uint32_t>(n); };
   const uint32_t size = in.thumb ? 2 : 4;
 
-  if (!cond_holds(in.cond, s.cpsr)) {
+  if (!K::kAlways && !cond_holds(in.cond, s.cpsr)) {
     report(int64_t{pipeline_fetch_wait(bus, in, true)} + 1);
     s.R[15] = in.pc + size;
     return kStepSequential;
@@ -780,7 +784,7 @@ template <class B, uint16_t Kind>
 uint8_t step_kind_routine(CPUState& s, B& bus, const Instr& in, uint32_t* cycles) {
   if constexpr (step_kind::is_dp(Kind)) {
     return step_shaped<DpShape<Kind>>(s, bus, in, cycles);
-  } else if constexpr (Kind >= step_kind::kFirstOp) {
+  } else if constexpr (Kind != step_kind::kWhole) {
     return step_shaped<OpShape<Kind>>(s, bus, in, cycles);
   } else {
     return step_shaped<AnyShape>(s, bus, in, cycles);

@@ -8,7 +8,8 @@
 // fixed operation and, for data processing, a fixed second-operand form and
 // S bit, with no operand or destination register R15; each runs the same
 // steps as the whole step does for such an instruction, with those facts
-// known when the routine is compiled. An instruction that fits none of them
+// known when the routine is compiled, and with the condition check left out
+// for the AL condition. An instruction that fits none of them
 // (undefined, SWI, status transfers, anything naming R15 in data
 // processing) gets kind 0.
 #pragma once
@@ -29,36 +30,51 @@ inline constexpr unsigned kDpShiftByRegister = 6;
 inline constexpr unsigned kDpForms = 7;
 inline constexpr unsigned kDpOps = 16;  // AND ... MVN
 
+// Kind 0 is the whole step; every other kind is 1 + 2 * index + always,
+// where `always` says the condition is AL (the routine then skips the
+// check) and the index counts first the data-processing shapes (operation,
+// form, S bit), then the operations from B to SMLAL (BLX and SWI among them
+// get kind 0 at selection).
 inline constexpr uint16_t kWhole = 0;
-inline constexpr uint16_t kFirstDp = 1;
 inline constexpr uint16_t kDpCount = kDpOps * kDpForms * 2;
-// Then one kind per operation from B to SMLAL (BLX and SWI among them get
-// kind 0 at selection).
-inline constexpr uint16_t kFirstOp = kFirstDp + kDpCount;
 inline constexpr uint16_t kOpCount =
     static_cast<uint16_t>(IrOp::SMLAL) - static_cast<uint16_t>(IrOp::B) + 1;
-inline constexpr uint16_t kCount = kFirstOp + kOpCount;
+inline constexpr uint16_t kCount = 1 + 2 * (kDpCount + kOpCount);
 
-constexpr uint16_t dp_kind(IrOp op, unsigned form, bool set_flags) {
-  const unsigned index = (static_cast<unsigned>(op) - static_cast<unsigned>(IrOp::AND)) * kDpForms;
-  return static_cast<uint16_t>(kFirstDp + (index + form) * 2 + (set_flags ? 1 : 0));
+constexpr uint16_t kind_of_index(unsigned index, bool always) {
+  return static_cast<uint16_t>(1 + 2 * index + (always ? 1 : 0));
+}
+constexpr unsigned index_of(uint16_t kind) {
+  return (kind - 1u) / 2;
 }
 
-// What a kind stands for (the inverse of the two selections).
+constexpr uint16_t dp_kind(IrOp op, unsigned form, bool set_flags, bool always) {
+  const unsigned shape = (static_cast<unsigned>(op) - static_cast<unsigned>(IrOp::AND)) * kDpForms;
+  return kind_of_index((shape + form) * 2 + (set_flags ? 1 : 0), always);
+}
+constexpr uint16_t op_kind(IrOp op, bool always) {
+  return kind_of_index(kDpCount + (static_cast<unsigned>(op) - static_cast<unsigned>(IrOp::B)),
+                       always);
+}
+
+// What a kind stands for (the inverse of the selections).
+constexpr bool always(uint16_t kind) {
+  return kind != kWhole && ((kind - 1u) & 1) != 0;
+}
 constexpr bool is_dp(uint16_t kind) {
-  return kind >= kFirstDp && kind < kFirstOp;
+  return kind != kWhole && index_of(kind) < kDpCount;
 }
 constexpr IrOp dp_op(uint16_t kind) {
-  return static_cast<IrOp>(static_cast<unsigned>(IrOp::AND) + (kind - kFirstDp) / 2 / kDpForms);
+  return static_cast<IrOp>(static_cast<unsigned>(IrOp::AND) + index_of(kind) / 2 / kDpForms);
 }
 constexpr unsigned dp_form(uint16_t kind) {
-  return (kind - kFirstDp) / 2 % kDpForms;
+  return index_of(kind) / 2 % kDpForms;
 }
 constexpr bool dp_set_flags(uint16_t kind) {
-  return ((kind - kFirstDp) & 1) != 0;
+  return (index_of(kind) & 1) != 0;
 }
 constexpr IrOp op_of(uint16_t kind) {
-  return static_cast<IrOp>(static_cast<unsigned>(IrOp::B) + (kind - kFirstOp));
+  return static_cast<IrOp>(static_cast<unsigned>(IrOp::B) + (index_of(kind) - kDpCount));
 }
 
 constexpr uint16_t select_dp(const Instr& in) {
@@ -74,7 +90,7 @@ constexpr uint16_t select_dp(const Instr& in) {
       form = 1 + static_cast<unsigned>(o.shift);
     }
   }
-  return dp_kind(in.op, form, in.set_flags);
+  return dp_kind(in.op, form, in.set_flags, in.cond == Cond::AL);
 }
 
 }  // namespace step_kind
@@ -88,7 +104,7 @@ constexpr uint16_t select_step_kind(const Instr& in) {
       op > static_cast<uint16_t>(IrOp::SMLAL)) {
     return step_kind::kWhole;
   }
-  return static_cast<uint16_t>(step_kind::kFirstOp + (op - static_cast<uint16_t>(IrOp::B)));
+  return step_kind::op_kind(in.op, in.cond == Cond::AL);
 }
 
 }  // namespace armv4t
