@@ -609,8 +609,9 @@ template <class B>
 }
 
 // Wait states of the two fetches that refill the pipeline at `target`.
+// Always inline, as the fetch wait above: every branch asks.
 template <class B>
-uint32_t refill_wait(const B& bus, uint32_t target, bool thumb) {
+[[gnu::always_inline]] inline uint32_t refill_wait(const B& bus, uint32_t target, bool thumb) {
   const uint32_t second = target + (thumb ? 2u : 4u);
   return bus.code_wait(target, thumb, false) +
          bus.code_wait(target, thumb, !cartridge_block_start(second));
