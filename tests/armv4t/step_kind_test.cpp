@@ -2,6 +2,8 @@
 // random ARM and Thumb opcodes over random registers and flags, the routine
 // the decode cache picks must leave the same registers, flags, cycle count,
 // result and bus traffic as the whole step.
+#include "armv4t/step_kind.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter.h"
 #include "armv4t/interpreter_step.h"
-#include "armv4t/step_kind.h"
 #include "flat_bus.h"
 
 using armv4t::CPUState;
@@ -35,8 +36,8 @@ CPUState random_state(std::mt19937& rng, uint32_t pc, bool thumb) {
   s.R[15] = pc;
   // Flags, I and F at random; the mode is one of user, IRQ, supervisor, system.
   static constexpr uint32_t kModes[] = {0x10, 0x12, 0x13, 0x1F};
-  const uint32_t psr = (static_cast<uint32_t>(rng()) & 0xF00000C0u) | (thumb ? 0x20u : 0u) |
-                       kModes[rng() % 4];
+  const uint32_t psr =
+      (static_cast<uint32_t>(rng()) & 0xF00000C0u) | (thumb ? 0x20u : 0u) | kModes[rng() % 4];
   s.cpsr = armv4t::unpack_cpsr(psr);
   s.thumb = thumb ? 1 : 0;
   for (int b = 0; b < 6; ++b) {
@@ -91,10 +92,8 @@ struct Mix {
 
 TEST(StepKind, EveryRoutineMatchesTheWholeStep) {
   const Mix mixes[] = {
-      {"arm iwram", false, 0x03000100, 0},
-      {"arm rom", false, 0x08000100, 1},
-      {"thumb iwram", true, 0x03000100, 0},
-      {"thumb rom", true, 0x08000100, 1},
+      {"arm iwram", false, 0x03000100, 0},  {"arm rom", false, 0x08000100, 1},
+      {"thumb iwram", true, 0x03000100, 0}, {"thumb rom", true, 0x08000100, 1},
       {"thumb ewram", true, 0x02000200, 0},
   };
   std::mt19937 rng(0x5eed41);

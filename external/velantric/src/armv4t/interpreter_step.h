@@ -250,7 +250,9 @@ struct DpShape {
   static constexpr unsigned kForm = step_kind::dp_form(Kind);
   static constexpr IrOp op(const Instr&) { return step_kind::dp_op(Kind); }
   static constexpr bool is_reg(const Instr&) { return kForm != step_kind::kDpImmediate; }
-  static constexpr bool shift_by_reg(const Instr&) { return kForm == step_kind::kDpShiftByRegister; }
+  static constexpr bool shift_by_reg(const Instr&) {
+    return kForm == step_kind::kDpShiftByRegister;
+  }
   static ShiftType shift(const Instr& in) {
     if constexpr (kForm == step_kind::kDpImmediate || kForm == step_kind::kDpShiftByRegister) {
       return in.op2.shift;
@@ -603,7 +605,8 @@ void exec_swap(CPUState& s, B& bus, const Instr& in, Exec& x) {
 // Wait states of the opcode fetch the instruction makes while it runs.
 // Always inline: every step asks, and the call costs as much as the body.
 template <class B>
-[[gnu::always_inline]] inline uint32_t pipeline_fetch_wait(const B& bus, const Instr& in, bool sequential) {
+[[gnu::always_inline]] inline uint32_t pipeline_fetch_wait(const B& bus, const Instr& in,
+                                                           bool sequential) {
   const uint32_t fetched = pipeline_fetch_address(in.pc, in.thumb);
   return bus.code_wait(in.pc, in.thumb, sequential && !cartridge_block_start(fetched));
 }
@@ -740,8 +743,8 @@ template <class K, class B>
   // The fetch is priced before the operation runs, as translated code prices
   // it: a store to WAITCNT changes the wait table only for later fetches.
   // (A shift by a register idles the code bus: see shift_idles_code_bus.)
-  const bool idles_code_bus = is_data_processing(op) && K::is_reg(in) && K::shift_by_reg(in) &&
-                              !K::dp_reg_is_pc(in.rd);
+  const bool idles_code_bus =
+      is_data_processing(op) && K::is_reg(in) && K::shift_by_reg(in) && !K::dp_reg_is_pc(in.rd);
   const uint32_t fetch_wait =
       pipeline_fetch_wait(bus, in, !(next_fetch_nonsequential(op) || idles_code_bus));
   Exec x;
@@ -811,15 +814,13 @@ template <class B>
 [[gnu::always_inline]] inline uint8_t step_on(CPUState& s, B& bus, const Instr& in,
                                               uint32_t* cycles) {
   uint32_t unreported = 0;
-  return step_detail::step_shaped<step_detail::AnyShape>(s, bus, in,
-                                                         cycles ? cycles : &unreported);
+  return step_detail::step_shaped<step_detail::AnyShape>(s, bus, in, cycles ? cycles : &unreported);
 }
 
 // step_on for an instruction of the given step kind (select_step_kind(in)),
 // through the routine of that kind. `cycles` is never null.
 template <class B>
-inline uint8_t step_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind,
-                            uint32_t* cycles) {
+inline uint8_t step_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind, uint32_t* cycles) {
   return step_detail::kStepRoutines<B>[kind](s, bus, in, cycles);
 }
 

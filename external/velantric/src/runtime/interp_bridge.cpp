@@ -496,7 +496,6 @@ inline void write_back(const armv4t::CPUState& state, ForcedRun& run) {
                (g_cpu.cpsr & velantric::cpu::kModeMask);
 }
 
-
 // The yield check, the strict-static rule and the instruction trace before
 // a forced step at `p`: whether the step may go on, and in *quiet whether
 // none of them ran anything beyond the check's inline part.
@@ -527,8 +526,8 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
 inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t cycles,
                         bool untouched, bool* quiet) {
   const bool quiet_charge =
-      cycles != 0 && (untouched ? g_event_budget > static_cast<int64_t>(cycles)
-                                : runtime_tick_is_quiet(cycles));
+      cycles != 0 &&
+      (untouched ? g_event_budget > static_cast<int64_t>(cycles) : runtime_tick_is_quiet(cycles));
   if (__builtin_expect(quiet_charge, 1)) {
     runtime_tick_quiet(cycles);
     return;
@@ -540,13 +539,10 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
 
 // The rest of forced_step for `record` fetched at `p`: `live` and `quiet`
 // as forced_step found them, `banked` and `data_bus` as the record says.
-[[gnu::always_inline]] inline bool forced_step_body(gba::GbaBus* bus,
-                                                   velantric::ForceInterpBus& bus_view,
-                                                   armv4t::CPUState& state, ForcedRun& run,
-                                                   const armv4t::DecodeCache::Record& record,
-                                                   uint32_t p, bool th, bool live, bool quiet,
-                                                   bool fetched_by_bus, bool banked,
-                                                   bool data_bus) {
+[[gnu::always_inline]] inline bool forced_step_body(
+    gba::GbaBus* bus, velantric::ForceInterpBus& bus_view, armv4t::CPUState& state, ForcedRun& run,
+    const armv4t::DecodeCache::Record& record, uint32_t p, bool th, bool live, bool quiet,
+    bool fetched_by_bus, bool banked, bool data_bus) {
   const armv4t::Instr& in = record.instr;
   // With the registers carried over from the last step, g_cpu's status
   // word is the packed form of state's (once written back) and needs no new
@@ -630,9 +626,10 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
 // that `state` still equals g_cpu: false once a function hook, the whole
 // yield check, the instruction trace, an exception entry or return, or the
 // clock's slow path has run, since any of them may change g_cpu.
-[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
-                                              armv4t::DecodeCache& cache, armv4t::CPUState& state,
-                                              ForcedRun& run) {
+[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus,
+                                               velantric::ForceInterpBus& bus_view,
+                                               armv4t::DecodeCache& cache, armv4t::CPUState& state,
+                                               ForcedRun& run) {
   const bool live = run.live;
   const uint32_t p = live ? state.R[15] : g_cpu.R[15];
   const bool th = live ? state.thumb != 0 : (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
