@@ -17,6 +17,7 @@
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter.h"
 #include "armv4t/ir.h"
+#include "armv4t/step_kind.h"
 
 namespace armv4t {
 
@@ -31,6 +32,10 @@ class DecodeCache {
   struct Record {
     Instr instr{};
     bool banked_state = false;  // uses_banked_state(instr)
+    // Neither banked state nor the data bus: the step reaches only R0-R15,
+    // the CPSR, the clock and the prefetch buffer.
+    bool registers_only = false;
+    uint16_t kind = 0;  // select_step_kind(instr)
   };
 
   // The decoded form of `raw` fetched from `pc` in the given state.
@@ -38,7 +43,7 @@ class DecodeCache {
 
   const Record& lookup(uint32_t pc, bool thumb, uint32_t raw) {
     Entry& e = entries_[(pc >> 1) & (kEntries - 1)];
-    if (__builtin_expect(!e.valid || e.pc != pc || e.thumb != thumb || e.raw != raw, 0)) {
+    if (__builtin_expect(e.key != key_of(pc, raw) || e.state != state_of(thumb), 0)) {
       fill(e, pc, thumb, raw);
     }
     return e.record;
@@ -46,21 +51,23 @@ class DecodeCache {
 
  private:
   struct Entry {
-    bool valid = false;
-    bool thumb = false;
-    uint32_t pc = 0;
-    uint32_t raw = 0;
+    uint64_t key = 0;   // key_of(pc, raw)
+    uint8_t state = 0;  // state_of(thumb), or 0 while the entry is empty
     Record record{};
   };
+
+  // Opcode and address in one word, compared at once.
+  static uint64_t key_of(uint32_t pc, uint32_t raw) { return (uint64_t{raw} << 32) | pc; }
+  static uint8_t state_of(bool thumb) { return thumb ? 2 : 1; }
 
   [[gnu::noinline]] static void fill(Entry& e, uint32_t pc, bool thumb, uint32_t raw) {
     e.record.instr =
         thumb ? ThumbDecoder::decode(static_cast<uint16_t>(raw), pc) : ArmDecoder::decode(raw, pc);
     e.record.banked_state = uses_banked_state(e.record.instr);
-    e.pc = pc;
-    e.thumb = thumb;
-    e.raw = raw;
-    e.valid = true;
+    e.record.registers_only = !e.record.banked_state && !reaches_data_bus(e.record.instr);
+    e.record.kind = select_step_kind(e.record.instr);
+    e.key = key_of(pc, raw);
+    e.state = state_of(thumb);
   }
 
   std::unique_ptr<Entry[]> entries_;

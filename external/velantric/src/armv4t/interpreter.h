@@ -127,6 +127,12 @@ constexpr bool uses_banked_state(const Instr& in) {
   return false;
 }
 
+// Whether stepping `in` may reach the data bus: loads, stores, block
+// transfers and swaps.
+constexpr bool reaches_data_bus(const Instr& in) {
+  return in.op >= IrOp::LDR && in.op <= IrOp::SWPB;
+}
+
 }  // namespace armv4t
 
 namespace velantric {

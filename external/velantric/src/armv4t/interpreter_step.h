@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "armv4t/interpreter.h"
+#include "armv4t/step_kind.h"
 #include "cpu/arm_cpu.h"
 
 namespace armv4t {
@@ -38,9 +40,10 @@ constexpr bool cond_rule(Cond cond, const CPSR& p) {
 }
 
 // Bit k of entry c: condition c holds when the low four bits of the flag
-// byte (N Z C V from bit 0 upwards) are k.
-constexpr std::array<uint16_t, 16> cond_pass_table() {
-  std::array<uint16_t, 16> table{};
+// byte (N Z C V from bit 0 upwards) are k. Entries above 15 are empty, so
+// any byte in the condition field can index the table.
+constexpr std::array<uint16_t, 256> cond_pass_table() {
+  std::array<uint16_t, 256> table{};
   for (unsigned c = 0; c < 16; ++c) {
     for (unsigned k = 0; k < 16; ++k) {
       CPSR p{};
@@ -53,7 +56,7 @@ constexpr std::array<uint16_t, 16> cond_pass_table() {
   }
   return table;
 }
-inline constexpr std::array<uint16_t, 16> kCondPasses = cond_pass_table();
+inline constexpr std::array<uint16_t, 256> kCondPasses = cond_pass_table();
 
 // Whether an instruction with `cond` runs (never for a value above 15):
 // by table, since every step asks, and a switch over the conditions is an
@@ -61,8 +64,8 @@ inline constexpr std::array<uint16_t, 16> kCondPasses = cond_pass_table();
 inline bool cond_holds(Cond cond, const CPSR& p) {
   uint8_t flags = 0;
   std::memcpy(&flags, &p, sizeof flags);
-  const unsigned c = static_cast<unsigned>(cond);
-  return c < kCondPasses.size() && ((kCondPasses[c] >> (flags & 15)) & 1) != 0;
+  static_assert(sizeof(Cond) == 1);
+  return ((kCondPasses[static_cast<uint8_t>(cond)] >> (flags & 15)) & 1) != 0;
 }
 
 inline uint32_t read_operand(const CPUState& s, unsigned reg, const Instr& in) {
@@ -96,7 +99,9 @@ struct Shifted {
 
 // The barrel shifter. `imm_zero32` is true when the operand is a register
 // shifted by an immediate amount of 0, which encodes LSR/ASR by 32.
-inline Shifted barrel(uint32_t v, ShiftType kind, uint32_t n, bool imm_zero32, bool carry_in) {
+// Always inline: with the kind known, a step keeps only its own case.
+[[gnu::always_inline]] inline Shifted barrel(uint32_t v, ShiftType kind, uint32_t n,
+                                             bool imm_zero32, bool carry_in) {
   switch (kind) {
     case ShiftType::LSL:
       if (n == 0) return {v, carry_in};
@@ -223,10 +228,67 @@ struct Exec {
   bool exception_return = false;
 };
 
-// Always inline: the most frequent kind, with one caller.
+// What a stepping routine knows of its instructions before it runs: the
+// whole step knows nothing and reads every fact from the record; a step kind
+// (see step_kind.h) fixes some of them, and the compiler folds them away.
+struct AnyShape {
+  static IrOp op(const Instr& in) { return in.op; }
+  static bool is_reg(const Instr& in) { return in.op2.is_reg; }
+  static bool shift_by_reg(const Instr& in) { return in.op2.shift_by_reg; }
+  static ShiftType shift(const Instr& in) { return in.op2.shift; }
+  static bool set_flags(const Instr& in) { return in.set_flags; }
+  // Whether a register field of a data-processing instruction names R15.
+  static bool dp_reg_is_pc(unsigned reg) { return reg == 15; }
+  // The record may be undefined, a SWI or an operation outside the table.
+  static constexpr bool kMayFail = true;
+  // The condition is AL.
+  static constexpr bool kAlways = false;
+};
+
+template <uint16_t Kind>
+struct DpShape {
+  static constexpr unsigned kForm = step_kind::dp_form(Kind);
+  static constexpr IrOp op(const Instr&) { return step_kind::dp_op(Kind); }
+  static constexpr bool is_reg(const Instr&) { return kForm != step_kind::kDpImmediate; }
+  static constexpr bool shift_by_reg(const Instr&) {
+    return kForm == step_kind::kDpShiftByRegister;
+  }
+  static ShiftType shift(const Instr& in) {
+    if constexpr (kForm == step_kind::kDpImmediate || kForm == step_kind::kDpShiftByRegister) {
+      return in.op2.shift;
+    } else {
+      return static_cast<ShiftType>(kForm - 1);
+    }
+  }
+  static constexpr bool set_flags(const Instr&) { return step_kind::dp_set_flags(Kind); }
+  static constexpr bool dp_reg_is_pc(unsigned) { return false; }
+  static constexpr bool kMayFail = false;
+  static constexpr bool kAlways = step_kind::always(Kind);
+};
+
+template <uint16_t Kind>
+struct OpShape : AnyShape {
+  static constexpr IrOp op(const Instr&) { return step_kind::op_of(Kind); }
+  static constexpr bool kMayFail = false;
+  static constexpr bool kAlways = step_kind::always(Kind);
+};
+
+// The N Z C V flags written at once: one store of the flag byte instead of
+// a read-modify-write per flag.
+inline void set_nzcv(CPUState& s, uint32_t result, bool carry, bool overflow) {
+  uint8_t b = 0;
+  std::memcpy(&b, &s.cpsr, sizeof b);
+  b = static_cast<uint8_t>((b & 0xF0u) | (result >> 31) | (result == 0 ? 2u : 0u) |
+                           (carry ? 4u : 0u) | (overflow ? 8u : 0u));
+  std::memcpy(&s.cpsr, &b, sizeof b);
+}
+
+// Always inline: the most frequent kind, with one caller per shape.
+template <class K = AnyShape>
 [[gnu::always_inline]] inline void exec_data_processing(CPUState& s, const Instr& in, Exec& x) {
   const Op2& o = in.op2;
-  const bool reg_shift = o.is_reg && o.shift_by_reg;
+  const IrOp op = K::op(in);
+  const bool reg_shift = K::is_reg(in) && K::shift_by_reg(in);
   // With a register-specified shift the PC has moved one more word on by the
   // time the operands are read.
   const uint32_t pc_read = in.pc + (in.thumb ? 4 : (reg_shift ? 12 : 8));
@@ -234,15 +296,16 @@ struct Exec {
 
   uint32_t b;
   bool shifter_carry;
-  if (o.is_reg) {
-    const uint32_t v = o.rm == 15 ? pc_read : s.R[o.rm];
+  if (K::is_reg(in)) {
+    const uint32_t v = K::dp_reg_is_pc(o.rm) ? pc_read : s.R[o.rm & 15];
     Shifted sh;
-    if (o.shift_by_reg) {
-      const uint32_t amount = (o.shift_amount == 15 ? in.pc + 12 : s.R[o.shift_amount & 15]) & 0xFF;
-      sh = barrel(v, o.shift, amount, false, c_in);
+    if (K::shift_by_reg(in)) {
+      const uint32_t amount =
+          (K::dp_reg_is_pc(o.shift_amount) ? in.pc + 12 : s.R[o.shift_amount & 15]) & 0xFF;
+      sh = barrel(v, K::shift(in), amount, false, c_in);
       x.internal += 1;
     } else {
-      sh = barrel(v, o.shift, o.shift_amount, o.shift_amount == 0, c_in);
+      sh = barrel(v, K::shift(in), o.shift_amount, o.shift_amount == 0, c_in);
     }
     b = sh.value;
     shifter_carry = sh.carry;
@@ -252,10 +315,10 @@ struct Exec {
   }
 
   uint32_t a = 0;
-  if (in.op != IrOp::MOV && in.op != IrOp::MVN) {
-    if (in.rn != 15) {
-      a = s.R[in.rn];
-    } else if (in.thumb && !o.is_reg && is_arithmetic(in.op)) {
+  if (op != IrOp::MOV && op != IrOp::MVN) {
+    if (!K::dp_reg_is_pc(in.rn)) {
+      a = s.R[in.rn & 15];
+    } else if (in.thumb && !K::is_reg(in) && is_arithmetic(op)) {
       a = (in.pc + 4) & ~3u;  // Thumb ADD Rd, PC, #imm: word-aligned PC
     } else {
       a = pc_read;
@@ -265,15 +328,13 @@ struct Exec {
   uint32_t res = 0;
   bool carry = shifter_carry;
   bool overflow = s.cpsr.v;
-  bool arithmetic = false;
   const auto add33 = [&](uint32_t p, uint32_t q, uint32_t cin) {
     const uint64_t sum = uint64_t{p} + q + cin;
     res = static_cast<uint32_t>(sum);
     carry = (sum >> 32) != 0;
     overflow = ((~(p ^ q) & (p ^ res)) >> 31) != 0;
-    arithmetic = true;
   };
-  switch (in.op) {
+  switch (op) {
     case IrOp::AND:
     case IrOp::TST: res = a & b; break;
     case IrOp::EOR:
@@ -293,30 +354,27 @@ struct Exec {
     default: break;
   }
 
-  const auto set_flags = [&] {
-    set_nz(s, res);
-    s.cpsr.c = carry;
-    if (arithmetic) s.cpsr.v = overflow;
-  };
-  const bool test = is_test(in.op);
-  const bool privileged = !user_or_system(s.cpsr.mode);
-  if (in.rd == 15 && !test) {
+  // A logical operation leaves V as it was (`overflow` starts as V).
+  const auto set_flags = [&] { set_nzcv(s, res, carry, overflow); };
+  const bool test = is_test(op);
+  if (K::dp_reg_is_pc(in.rd) && !test) {
     x.pc_written = true;
-    if (in.set_flags && privileged) {
+    const bool privileged = !user_or_system(s.cpsr.mode);
+    if (K::set_flags(in) && privileged) {
       exception_return(s, res);
       x.exception_return = true;
       return;
     }
-    if (in.set_flags) set_flags();
+    if (K::set_flags(in)) set_flags();
     s.R[15] = res & pc_write_mask(in.thumb);
     return;
   }
-  if (!test) s.R[in.rd] = res;
-  if (!in.set_flags) return;
+  if (!test) s.R[in.rd & 15] = res;
+  if (!K::set_flags(in)) return;
   // An ARM test with destination field 15 (the old TSTP/TEQP/CMPP/CMNP
   // forms) still copies SPSR into CPSR on the ARM7TDMI outside user and
   // system mode, instead of setting the flags from the result.
-  if (test && in.rd == 15 && !in.thumb && privileged) {
+  if (test && K::dp_reg_is_pc(in.rd) && !in.thumb && !user_or_system(s.cpsr.mode)) {
     write_cpsr(s, s.spsr[mode_bank(s.cpsr.mode)]);
     return;
   }
@@ -545,15 +603,18 @@ void exec_swap(CPUState& s, B& bus, const Instr& in, Exec& x) {
 }
 
 // Wait states of the opcode fetch the instruction makes while it runs.
+// Always inline: every step asks, and the call costs as much as the body.
 template <class B>
-uint32_t pipeline_fetch_wait(const B& bus, const Instr& in, bool sequential) {
+[[gnu::always_inline]] inline uint32_t pipeline_fetch_wait(const B& bus, const Instr& in,
+                                                           bool sequential) {
   const uint32_t fetched = pipeline_fetch_address(in.pc, in.thumb);
   return bus.code_wait(in.pc, in.thumb, sequential && !cartridge_block_start(fetched));
 }
 
 // Wait states of the two fetches that refill the pipeline at `target`.
+// Always inline, as the fetch wait above: every branch asks.
 template <class B>
-uint32_t refill_wait(const B& bus, uint32_t target, bool thumb) {
+[[gnu::always_inline]] inline uint32_t refill_wait(const B& bus, uint32_t target, bool thumb) {
   const uint32_t second = target + (thumb ? 2u : 4u);
   return bus.code_wait(target, thumb, false) +
          bus.code_wait(target, thumb, !cartridge_block_start(second));
@@ -650,46 +711,46 @@ inline void enter_exception(CPUState& s, uint8_t mode, uint32_t link, uint32_t v
   s.R[15] = vector;
 }
 
-}  // namespace step_detail
-
-// Executes `in` as Interpreter::step does, with `bus` of type B. Always
-// inline: each caller's step loop keeps the register file and the decoded
-// record in registers across the step instead of passing them to a call.
-template <class B>
-[[gnu::always_inline]] inline uint8_t step_on(CPUState& s, B& bus, const Instr& in,
-                                              uint32_t* cycles) {
-  using namespace step_detail;
-  const auto report = [cycles](int64_t n) {
-    if (cycles) *cycles = static_cast<uint32_t>(n);
-  };
+// Executes `in` as Interpreter::step does, with `bus` of type B, knowing
+// of `in` what the shape K fixes (see AnyShape). `cycles` is never null.
+template <class K, class B>
+[[gnu::always_inline]] inline uint8_t step_shaped(CPUState& s, B& bus, const Instr& in,
+                                                  uint32_t* cycles) {
+  const auto report = [cycles](int64_t n) { *cycles = static_cast<uint32_t>(n); };
   const uint32_t size = in.thumb ? 2 : 4;
 
-  if (!cond_holds(in.cond, s.cpsr)) {
+  if (!K::kAlways && !cond_holds(in.cond, s.cpsr)) {
     report(int64_t{pipeline_fetch_wait(bus, in, true)} + 1);
     s.R[15] = in.pc + size;
     return kStepSequential;
   }
-  if (in.undefined) {
-    report(1);
-    return kStepUndefined;
-  }
-  const IrOp op = in.op;
-  if (op == IrOp::BLX || op == IrOp::UND || static_cast<uint16_t>(op) > 43) {
-    report(1);
-    return kStepNotImplemented;
-  }
-  if (op == IrOp::SWI) {
-    report(3 + int64_t{pipeline_fetch_wait(bus, in, true)});
-    return kStepSwi;
+  const IrOp op = K::op(in);
+  if constexpr (K::kMayFail) {
+    if (in.undefined) {
+      report(1);
+      return kStepUndefined;
+    }
+    if (op == IrOp::BLX || op == IrOp::UND || static_cast<uint16_t>(op) > 43) {
+      report(1);
+      return kStepNotImplemented;
+    }
+    if (op == IrOp::SWI) {
+      report(3 + int64_t{pipeline_fetch_wait(bus, in, true)});
+      return kStepSwi;
+    }
   }
 
   // The fetch is priced before the operation runs, as translated code prices
   // it: a store to WAITCNT changes the wait table only for later fetches.
-  const uint32_t fetch_wait = pipeline_fetch_wait(bus, in, !next_fetch_nonsequential(in));
+  // (A shift by a register idles the code bus: see shift_idles_code_bus.)
+  const bool idles_code_bus =
+      is_data_processing(op) && K::is_reg(in) && K::shift_by_reg(in) && !K::dp_reg_is_pc(in.rd);
+  const uint32_t fetch_wait =
+      pipeline_fetch_wait(bus, in, !(next_fetch_nonsequential(op) || idles_code_bus));
   Exec x;
   if (is_data_processing(op)) {
-    exec_data_processing(s, in, x);
-    if (shift_idles_code_bus(in)) prefetch_during_internal(bus, in, x, 1);
+    exec_data_processing<K>(s, in, x);
+    if (idles_code_bus) prefetch_during_internal(bus, in, x, 1);
   } else if (is_branch_op(op)) {
     exec_branch(s, in, x);
   } else if (op >= IrOp::LDR && op <= IrOp::LDRSH) {
@@ -717,6 +778,50 @@ template <class B>
   if (x.pc_written) return kStepBranch;
   s.R[15] = in.pc + size;
   return kStepSequential;
+}
+
+// One stepping routine per step kind, over bus type B.
+template <class B>
+using StepRoutine = uint8_t (*)(CPUState&, B&, const Instr&, uint32_t*);
+
+template <class B, uint16_t Kind>
+uint8_t step_kind_routine(CPUState& s, B& bus, const Instr& in, uint32_t* cycles) {
+  if constexpr (step_kind::is_dp(Kind)) {
+    return step_shaped<DpShape<Kind>>(s, bus, in, cycles);
+  } else if constexpr (Kind != step_kind::kWhole) {
+    return step_shaped<OpShape<Kind>>(s, bus, in, cycles);
+  } else {
+    return step_shaped<AnyShape>(s, bus, in, cycles);
+  }
+}
+
+template <class B, uint16_t... Kinds>
+constexpr std::array<StepRoutine<B>, sizeof...(Kinds)> step_routines(
+    std::integer_sequence<uint16_t, Kinds...>) {
+  return {&step_kind_routine<B, Kinds>...};
+}
+
+template <class B>
+inline constexpr std::array<StepRoutine<B>, step_kind::kCount> kStepRoutines =
+    step_routines<B>(std::make_integer_sequence<uint16_t, step_kind::kCount>{});
+
+}  // namespace step_detail
+
+// Executes `in` as Interpreter::step does, with `bus` of type B. Always
+// inline: each caller's step loop keeps the register file and the decoded
+// record in registers across the step instead of passing them to a call.
+template <class B>
+[[gnu::always_inline]] inline uint8_t step_on(CPUState& s, B& bus, const Instr& in,
+                                              uint32_t* cycles) {
+  uint32_t unreported = 0;
+  return step_detail::step_shaped<step_detail::AnyShape>(s, bus, in, cycles ? cycles : &unreported);
+}
+
+// step_on for an instruction of the given step kind (select_step_kind(in)),
+// through the routine of that kind. `cycles` is never null.
+template <class B>
+inline uint8_t step_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind, uint32_t* cycles) {
+  return step_detail::kStepRoutines<B>[kind](s, bus, in, cycles);
 }
 
 }  // namespace armv4t

@@ -158,15 +158,17 @@ bool strict_static_for_forced_steps() {
 // The opcode at pc as the bus would read it: aligned work RAM and the plain
 // cartridge image straight from memory, anything else through the bus (and
 // then *via_bus is set).
-template <int Width>
-[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc,
-                                                    bool* via_bus) {
+// `before_bus` runs first in that case.
+template <int Width, class BeforeBus>
+[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc, bool* via_bus,
+                                                    const BeforeBus& before_bus) {
   if ((pc & (Width - 1)) == 0) {
     if (velantric::is_work_ram(pc)) return velantric::work_ram_load<Width>(&bus, pc);
     uint32_t raw = 0;
     if (velantric::plain_rom_load<Width>(&bus, pc, &raw)) return raw;
   }
   *via_bus = true;
+  before_bus();
   if constexpr (Width == 2) return bus.read16(pc);
   return bus.read32(pc);
 }
@@ -179,12 +181,13 @@ armv4t::DecodeCache& decode_cache() {
 }
 
 // The record stays valid until the next fetch into `cache`. *via_bus is set
-// when the opcode was read through the bus.
+// when the opcode was read through the bus, after `before_bus` ran.
+template <class BeforeBus>
 inline const armv4t::DecodeCache::Record& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb,
-                                                       armv4t::DecodeCache& cache,
-                                                       bool* via_bus) {
-  const uint32_t raw =
-      thumb ? fetch_opcode<2>(bus, pc, via_bus) : fetch_opcode<4>(bus, pc, via_bus);
+                                                       armv4t::DecodeCache& cache, bool* via_bus,
+                                                       const BeforeBus& before_bus) {
+  const uint32_t raw = thumb ? fetch_opcode<2>(bus, pc, via_bus, before_bus)
+                             : fetch_opcode<4>(bus, pc, via_bus, before_bus);
   return cache.lookup(pc, thumb, raw);
 }
 
@@ -215,18 +218,6 @@ inline uint8_t flag_byte(const armv4t::CPSR& c) {
   uint8_t b = 0;
   std::memcpy(&b, &c, sizeof b);
   return b;
-}
-
-// R0-R15 copied one word at a time, right after a step has written some of
-// them: each load then takes its value from the store just made to the same
-// word, where a wider load over those stores would wait for them to reach
-// the cache. The empty asm keeps the compiler from merging the words.
-inline void copy_registers_word_by_word(const uint32_t* from, uint32_t* to) {
-  for (int i = 0; i < 16; ++i) {
-    uint32_t v = from[i];
-    asm("" : "+r"(v));
-    to[i] = v;
-  }
 }
 
 // Charges an executed instruction's cycles under the given clock label.
@@ -312,13 +303,15 @@ class BridgeRun {
       if (g_runtime_insn_trace) runtime_insn_fp();
 
       bool fetched_by_bus = false;
-      const armv4t::Instr in = fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus).instr;
+      const armv4t::DecodeCache::Record record =
+          fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus, [] {});
+      const armv4t::Instr& in = record.instr;
       // g_cpu holds the whole register file between steps; state_ carries
       // its banked part only for the instructions that use it.
       if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
       uint32_t cycles = 1;
       // Stepped over the final bus type, so its calls are direct.
-      const uint8_t code = armv4t::step_on(state_, data_bus_, in, &cycles);
+      const uint8_t code = armv4t::step_by_kind(state_, data_bus_, in, record.kind, &cycles);
       if (code == armv4t::kStepNotImplemented) {
         store_after_step(in, state_);
         fatal(p,
@@ -479,17 +472,28 @@ class BridgeRun {
 // lines as the last look found them unless the step in between reached the
 // bus, and the checks of those can be left out.
 struct ForcedRun {
-  // `state` holds R0-R15 and the CPSR as g_cpu does, and the last step was
-  // quiet (see forced_step).
+  // `state` holds R0-R15 and the CPSR as g_cpu does (or, with `stale`, as
+  // g_cpu will once written back), and the last step was quiet (see
+  // forced_step).
   bool live = false;
   // With `live`: the last step's instruction and fetch reached no bus.
   bool settled = false;
+  // With `live`: g_cpu's R0-R15 and flags have not been written back since
+  // the last quiet steps. Nothing those steps can reach reads g_cpu (no bus,
+  // no exception, no hook, only the clock's plain path), so the write-back
+  // waits until something that may read it: a bus access, the yield check,
+  // a hook, an exception, the clock's slow path or the end of the run.
+  bool stale = false;
 };
 
-// Whether stepping `in` may reach the data bus: loads, stores, block
-// transfers and swaps.
-inline bool reaches_data_bus(const armv4t::Instr& in) {
-  return in.op >= armv4t::IrOp::LDR && in.op <= armv4t::IrOp::SWPB;
+// Writes `state`'s R0-R15 and flags back into g_cpu when they are stale. The
+// mode is g_cpu's own: the steps that leave g_cpu stale keep it.
+inline void write_back(const armv4t::CPUState& state, ForcedRun& run) {
+  if (!run.stale) return;
+  run.stale = false;
+  std::memcpy(g_cpu.R, state.R, sizeof g_cpu.R);
+  g_cpu.cpsr = armv4t::kPsrBitsOfFlagByte[flag_byte(state.cpsr) & 0x7F] |
+               (g_cpu.cpsr & velantric::cpu::kModeMask);
 }
 
 // The yield check, the strict-static rule and the instruction trace before
@@ -515,48 +519,51 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   return true;
 }
 
-// One forced-interpretation step on `bus`. With `run.live` set, `state`
-// already holds R0-R15 and the CPSR as g_cpu does; otherwise the step loads
-// them. g_cpu holds the result afterwards, and `run` what the next step may
-// take for granted. Returns whether the step was quiet, so that `state`
-// still equals g_cpu: false once a function hook, the whole yield check, the
-// instruction trace, an exception entry or return, or the clock's slow path
-// has run, since any of them may change g_cpu.
-[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus, armv4t::DecodeCache& cache,
-                                              armv4t::CPUState& state, ForcedRun& run) {
-  const uint32_t p = g_cpu.R[15];
-  const bool th = (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
-  const bool live = run.live;
-  // Outside the BIOS after a settled step, the yield check's inline part
-  // would find its flags and the halt flag as the last step did: clear.
-  const bool settled = run.settled && p >= 0x4000;
-  run.live = false;
-  run.settled = false;
-  if (velantric::offer_function_entry(p, th, &g_cpu) != 0) return false;
-  bool quiet = true;
-  if (!settled && !forced_step_may_run(p, &quiet)) return false;
-  const uint32_t m = g_cpu.cpsr & velantric::cpu::kModeMask;
-  bus->bios_readable = p < 0x4000;
-  // Nothing fetches between here and the step's end, so the cached record
-  // can be used in place.
-  bool fetched_by_bus = false;
-  const armv4t::DecodeCache::Record& record = fetch_decode(*bus, p, th, cache, &fetched_by_bus);
+// Charges an executed forced step's cycles. A quiet charge only moves the
+// clock (see runtime_tick_is_quiet); after an untouched step only the event
+// budget can have moved since the last one held. Any other charge may run
+// the devices, so g_cpu is written back first and the step is not quiet.
+inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t cycles,
+                        bool untouched, bool* quiet) {
+  const bool quiet_charge =
+      cycles != 0 &&
+      (untouched ? g_event_budget > static_cast<int64_t>(cycles) : runtime_tick_is_quiet(cycles));
+  if (__builtin_expect(quiet_charge, 1)) {
+    runtime_tick_quiet(cycles);
+    return;
+  }
+  write_back(state, run);
+  *quiet = false;
+  charge("finterp", cycles);
+}
+
+// The rest of forced_step for `record` fetched at `p`: `live` and `quiet`
+// as forced_step found them, `banked` and `data_bus` as the record says.
+[[gnu::always_inline]] inline bool forced_step_body(
+    gba::GbaBus* bus, velantric::ForceInterpBus& bus_view, armv4t::CPUState& state, ForcedRun& run,
+    const armv4t::DecodeCache::Record& record, uint32_t p, bool th, bool live, bool quiet,
+    bool fetched_by_bus, bool banked, bool data_bus) {
   const armv4t::Instr& in = record.instr;
-  const bool banked = record.banked_state;
-  // With the registers carried over from the last store, g_cpu's status
-  // word is the packed form of state's and needs no new packing while the
-  // step leaves the status register alone.
+  // With the registers carried over from the last step, g_cpu's status
+  // word is the packed form of state's (once written back) and needs no new
+  // packing while the step leaves the status register alone.
   const bool carried = live && quiet && !banked;
+  // The mode before the step, for an exception return (which only an
+  // instruction using the banked state makes).
+  uint32_t m = 0;
   if (banked) {
+    write_back(state, run);
     velantric::load_arm_cpu_into_interp(g_cpu, state);
+    m = state.cpsr.mode;
   } else if (!carried) {
     velantric::load_live_registers(g_cpu, state);
+  } else if (data_bus) {
+    write_back(state, run);  // the memory routines may look at g_cpu
   }
-  const uint8_t flags_before = flag_byte(state.cpsr);
   uint32_t cycles = 1;
-  velantric::ForceInterpBus data_bus(bus);
-  const uint8_t code = armv4t::step_on(state, data_bus, in, &cycles);
+  const uint8_t code = armv4t::step_by_kind(state, bus_view, in, record.kind, &cycles);
   if (code == armv4t::kStepNotImplemented) {
+    run.stale = false;
     store_after_step(in, state);
     fatal(p,
           "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
@@ -565,60 +572,95 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   }
   g_interp_insns += 1;
   if (carried) {
-    // A step that uses no banked state leaves the mode as it was, so g_cpu's
-    // status word, packed from state's by the last store, needs its flags
-    // repacked only when they changed.
-    copy_registers_word_by_word(state.R, g_cpu.R);
-    const uint8_t flags = flag_byte(state.cpsr);
-    if (flags != flags_before) {
-      g_cpu.cpsr =
-          armv4t::kPsrBitsOfFlagByte[flags & 0x7F] | (g_cpu.cpsr & velantric::cpu::kModeMask);
-    }
+    // A step that uses no banked state leaves the mode as it was, so g_cpu
+    // needs R0-R15 and the flags alone, and those can wait (see
+    // ForcedRun::stale).
+    run.stale = true;
   } else if (banked) {
     velantric::store_interp_into_arm_cpu(state, g_cpu);
   } else {
     velantric::store_live_registers(state, g_cpu);
   }
   // Whether this step reached no bus and ran nothing but its instruction.
-  const bool contained = quiet && !banked && !fetched_by_bus && !reaches_data_bus(in);
+  const bool contained = quiet && !banked && !fetched_by_bus && !data_bus;
   // Whether DMA, the interrupt lines and the clock's path are still as the
   // last step's quiet charge found them.
   const bool untouched = live && contained;
-  if (code == armv4t::kStepUndefined) {
+  if (__builtin_expect(code <= armv4t::kStepBranch, 1)) {
+    charge_step(state, run, cycles, untouched, &quiet);
+  } else if (code == armv4t::kStepUndefined) {
     // The console's undefined-instruction exception: the next step runs the
     // handler at the vector.
+    write_back(state, run);
     runtime_undefined_enter(p);
     quiet = false;
   } else if (code == armv4t::kStepSwi) {
+    write_back(state, run);
     g_cpu.R[15] = p + (th ? 2u : 4u);
     runtime_swi(in.imm);
     quiet = false;
   } else {
-    if (code == armv4t::kStepExceptionReturn) {
-      runtime_note_interpreted_exception_return(m);
-      quiet = false;
-    }
-    // A quiet charge only moves the clock (see runtime_tick_is_quiet); after
-    // an untouched step only the event budget can have moved since the last
-    // one held.
-    const bool quiet_charge =
-        cycles != 0 && (untouched ? g_event_budget > static_cast<int64_t>(cycles)
-                                  : runtime_tick_is_quiet(cycles));
-    if (quiet_charge) {
-      runtime_tick_quiet(cycles);
-    } else {
-      quiet = false;
-      charge("finterp", cycles);
-    }
+    // An exception return.
+    write_back(state, run);
+    runtime_note_interpreted_exception_return(m);
+    quiet = false;
+    charge_step(state, run, cycles, untouched, &quiet);
   }
-  bus->bios_readable = g_cpu.R[15] < 0x4000;
-  if (g_cpu.R[15] < 0x4000 && bus->io.halted != 0) {
+  const uint32_t pc_after = run.stale ? state.R[15] : g_cpu.R[15];
+  bus->bios_readable = pc_after < 0x4000;
+  if (pc_after < 0x4000 && bus->io.halted != 0) {
+    write_back(state, run);
     bus->bios_open_bus =
         bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0);
   }
   run.live = quiet;
   run.settled = quiet && contained;
   return quiet;
+}
+
+// One forced-interpretation step on `bus`. With `run.live` set, `state`
+// already holds R0-R15 and the CPSR as g_cpu does (see ForcedRun::stale);
+// otherwise the step loads them. g_cpu holds the result afterwards, or,
+// after a quiet step, it is left stale for write_back; `run` tells what the
+// next step may take for granted. Returns whether the step was quiet, so
+// that `state` still equals g_cpu: false once a function hook, the whole
+// yield check, the instruction trace, an exception entry or return, or the
+// clock's slow path has run, since any of them may change g_cpu.
+[[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus,
+                                               velantric::ForceInterpBus& bus_view,
+                                               armv4t::DecodeCache& cache, armv4t::CPUState& state,
+                                               ForcedRun& run) {
+  const bool live = run.live;
+  const uint32_t p = live ? state.R[15] : g_cpu.R[15];
+  const bool th = live ? state.thumb != 0 : (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  // Outside the BIOS after a settled step, the yield check's inline part
+  // would find its flags and the halt flag as the last step did: clear.
+  const bool settled = run.settled && p >= 0x4000;
+  run.live = false;
+  run.settled = false;
+  if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
+    write_back(state, run);
+    if (velantric::offer_function_entry(p, th, &g_cpu) != 0) return false;
+  }
+  bool quiet = true;
+  if (!settled) {
+    write_back(state, run);
+    if (!forced_step_may_run(p, &quiet)) return false;
+  }
+  bus->bios_readable = p < 0x4000;
+  // Nothing fetches between here and the step's end, so the cached record
+  // can be used in place.
+  bool fetched_by_bus = false;
+  const armv4t::DecodeCache::Record& record =
+      fetch_decode(*bus, p, th, cache, &fetched_by_bus, [&] { write_back(state, run); });
+  // The most frequent case, a settled step followed by one in registers
+  // only, with every fact below known, so the compiler keeps just its path.
+  if (settled && !fetched_by_bus && record.registers_only) {
+    return forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false,
+                            false);
+  }
+  return forced_step_body(bus, bus_view, state, run, record, p, th, live, quiet, fetched_by_bus,
+                          record.banked_state, armv4t::reaches_data_bus(record.instr));
 }
 
 }  // namespace
@@ -629,6 +671,7 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
                           uint32_t* last_step_cycles) {
   gba::GbaBus* bus = active_bus();
   armv4t::DecodeCache& cache = decode_cache();
+  velantric::ForceInterpBus bus_view(bus);
   armv4t::CPUState state;
   ForcedRun run;
   const uint64_t frame = *watch.frame;
@@ -642,13 +685,17 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
            (*watch.frame == frame && *watch.save_writes == writes && *watch.save_dirty == dirty &&
             bus->io.halted == 0 && g_force_interp != 0);
   };
+  // Only the debugger reads the last step's cycles, and not during a run:
+  // they are stored once it ends.
+  uint64_t cycles_before = 0;
   do {
-    const uint64_t cycles_before = g_runtime_cycles;
-    if (bus == nullptr || !forced_step(bus, cache, state, run)) run = ForcedRun{};
+    cycles_before = g_runtime_cycles;
+    if (bus == nullptr || !forced_step(bus, bus_view, cache, state, run)) run = ForcedRun{};
     ++*steps;
-    *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
     ++taken;
   } while (run.live && taken < limit && unchanged());
+  *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
+  write_back(state, run);
   return taken;
 }
 
@@ -697,7 +744,9 @@ void runtime_force_interp_step(void) {
   if (bus == nullptr) return;
   armv4t::CPUState state;  // the part the step uses is loaded by it
   ForcedRun run;
-  forced_step(bus, decode_cache(), state, run);
+  velantric::ForceInterpBus bus_view(bus);
+  forced_step(bus, bus_view, decode_cache(), state, run);
+  write_back(state, run);
 }
 
 void runtime_unimplemented_op(const char* what, uint32_t pc) {
