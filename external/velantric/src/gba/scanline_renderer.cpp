@@ -715,6 +715,7 @@ struct LayerStack {
   uint32_t object_span_count;
   bool semi_transparent_objects;
   int32_t layer_key[kTagEmpty + 1];  // key of each layer tag on this line
+  PictureMemoryMarks* marks;         // of the OAM and palette drawn from, or null
 };
 
 // One opaque pixel in front of everything drawn so far.
@@ -804,8 +805,10 @@ inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visi
 constexpr uint32_t kOamBytes = 1024;
 
 // Entries of OAM whose box covers each line, found once per OAM picture: a
-// game mostly rewrites OAM once per frame, so comparing OAM with the copy the
-// sets were built from replaces a walk over every entry on every line.
+// game mostly rewrites OAM once per frame, so keeping the sets until OAM
+// changes replaces a walk over every entry on every line. The console's
+// change mark tells without comparing; other OAM bytes are compared with the
+// copy the sets were built from.
 // Per-thread state of the renderer, kept on the heap: static thread-local
 // storage comes out of every thread's stack, including small ones.
 template <typename T>
@@ -815,16 +818,41 @@ T& thread_state() {
   return *state;
 }
 
-struct ObjectLineSets {
+// A copy of OAM or palette RAM kept by a cache: the bytes and where they
+// were taken from.
+template <size_t kBytes>
+struct MemoryCopy {
   bool valid = false;
-  uint8_t oam[kOamBytes];
+  const uint8_t* source = nullptr;
+  uint8_t bytes[kBytes];
+
+  // Whether the copy still holds `memory` unchanged without comparing: the
+  // change mark `mark` of the console memory `watched` (see
+  // PictureMemoryMarks) names this copy, and the copy came from there.
+  bool marked_current(const void* mark, const uint8_t* watched, const uint8_t* memory) const {
+    return valid && mark == this && memory == watched && source == memory;
+  }
+  // Notes that the copy now holds `memory`, and marks it when `memory` is
+  // the console memory `watched`.
+  void taken_from(const uint8_t* memory, const uint8_t* watched, const void** mark) {
+    valid = true;
+    source = memory;
+    if (mark != nullptr && memory == watched) *mark = this;
+  }
+};
+
+struct ObjectLineSets {
+  MemoryCopy<kOamBytes> oam;
   uint64_t lines[kNativeHeight][2];  // bit n: entry n
 };
 
-const uint64_t* objects_covering(const uint8_t* oam, uint32_t line) {
+const uint64_t* objects_covering(const uint8_t* oam, uint32_t line, PictureMemoryMarks* marks) {
   ObjectLineSets& sets = thread_state<ObjectLineSets>();
-  if (!sets.valid || std::memcmp(sets.oam, oam, kOamBytes) != 0) {
-    std::memcpy(sets.oam, oam, kOamBytes);
+  if (marks != nullptr && sets.oam.marked_current(marks->oam_copy, marks->oam, oam)) {
+    return sets.lines[line];
+  }
+  if (!sets.oam.valid || std::memcmp(sets.oam.bytes, oam, kOamBytes) != 0) {
+    std::memcpy(sets.oam.bytes, oam, kOamBytes);
     std::memset(sets.lines, 0, sizeof sets.lines);
     for (uint32_t n = 0; n < 128; ++n) {
       const uint16_t a0 = rd16(oam, n * 8);
@@ -836,8 +864,8 @@ const uint64_t* objects_covering(const uint8_t* oam, uint32_t line) {
       const int32_t end = std::min<int32_t>(static_cast<int32_t>(kNativeHeight), y + box_h);
       for (int32_t l = first; l < end; ++l) sets.lines[l][n >> 6] |= uint64_t{1} << (n & 63);
     }
-    sets.valid = true;
   }
+  sets.oam.taken_from(oam, marks ? marks->oam : nullptr, marks ? &marks->oam_copy : nullptr);
   return sets.lines[line];
 }
 
@@ -913,7 +941,7 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
     for (uint32_t n = list.size(); n-- > 0;) draw(n);
     return;
   }
-  const uint64_t* covering = objects_covering(oam, line);
+  const uint64_t* covering = objects_covering(oam, line, s.marks);
   for (uint32_t word = 2; word-- > 0;) {
     for (uint64_t bits = covering[word]; bits != 0;) {
       const uint32_t bit = 63 - static_cast<uint32_t>(std::countl_zero(bits));
@@ -998,21 +1026,26 @@ void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uin
 // RGB888 of every palette entry, converted again only where palette RAM
 // changed since the previous line.
 struct PaletteRgb {
-  bool valid = false;
-  uint8_t words[1024];
+  MemoryCopy<1024> words;
   uint32_t rgb[512];
 };
 
-const uint32_t* palette_rgb888(const uint8_t* palette) {
+const uint32_t* palette_rgb888(const uint8_t* palette, PictureMemoryMarks* marks) {
   PaletteRgb& p = thread_state<PaletteRgb>();
-  if (p.valid && std::memcmp(p.words, palette, sizeof p.words) == 0) return p.rgb;
-  constexpr uint32_t kBlock = 64;  // bytes compared and converted together
-  for (uint32_t at = 0; at < sizeof p.words; at += kBlock) {
-    if (p.valid && std::memcmp(p.words + at, palette + at, kBlock) == 0) continue;
-    std::memcpy(p.words + at, palette + at, kBlock);
-    for (uint32_t i = at / 2; i < (at + kBlock) / 2; ++i) p.rgb[i] = rgb888(rd16(palette, i * 2));
+  if (marks != nullptr && p.words.marked_current(marks->palette_copy, marks->palette, palette)) {
+    return p.rgb;
   }
-  p.valid = true;
+  uint8_t* words = p.words.bytes;
+  if (!p.words.valid || std::memcmp(words, palette, sizeof p.words.bytes) != 0) {
+    constexpr uint32_t kBlock = 64;  // bytes compared and converted together
+    for (uint32_t at = 0; at < sizeof p.words.bytes; at += kBlock) {
+      if (p.words.valid && std::memcmp(words + at, palette + at, kBlock) == 0) continue;
+      std::memcpy(words + at, palette + at, kBlock);
+      for (uint32_t i = at / 2; i < (at + kBlock) / 2; ++i) p.rgb[i] = rgb888(rd16(palette, i * 2));
+    }
+  }
+  p.words.taken_from(palette, marks ? marks->palette : nullptr,
+                     marks ? &marks->palette_copy : nullptr);
   return p.rgb;
 }
 
@@ -1188,7 +1221,7 @@ void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, 
   // defined (if stale) values for the packing.
   PlainLine& p = thread_state<PlainLine>();
   p.window_control = s.window_control;
-  p.colors = palette_rgb888(palette);
+  p.colors = palette_rgb888(palette, s.marks);
   std::memset(p.covered, 0, sizeof p.covered);
 
   const uint32_t mode = dispcnt & 7u;
@@ -1293,8 +1326,10 @@ void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, ui
 
 // The line without foreign layers.
 void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
-                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                    PictureMemoryMarks* marks) {
   LayerStack s;
+  s.marks = marks;
   const uint16_t bldcnt = rd16(regs, 0x50);
   const bool windows = fill_window_control(s.window_control, line, dispcnt, regs, vram, oam);
   std::memset(s.window_control + kNativeWidth, 0, 8);
@@ -1363,7 +1398,8 @@ void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const
 }
 
 void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
-                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                         PictureMemoryMarks* marks) {
   if (line >= kNativeHeight) return;
   if (dispcnt & kDispcntForcedBlank) {
     std::memset(row, 0xFF, kNativeRowBytes);
@@ -1374,7 +1410,7 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   const uint16_t* foreign_picture = foreign_presentation_internal::background();
   const GbaForeignScreenOverlay* overlay = foreign_picture ? nullptr : active_screen_overlay();
   if (!focus && !foreign_picture && !overlay) {
-    render_stacked(row, line, dispcnt, regs, vram, oam, palette);
+    render_stacked(row, line, dispcnt, regs, vram, oam, palette, marks);
     return;
   }
 
@@ -1454,9 +1490,10 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
 
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt,
                               const uint8_t* registers, const uint8_t* vram, const uint8_t* oam,
-                              const uint8_t* palette) {
+                              const uint8_t* palette, PictureMemoryMarks* marks) {
   if (line >= kNativeHeight) return;
-  render_scanline_row(out + line * kNativeRowBytes, line, dispcnt, registers, vram, oam, palette);
+  render_scanline_row(out + line * kNativeRowBytes, line, dispcnt, registers, vram, oam, palette,
+                      marks);
 }
 
 }  // namespace gba
