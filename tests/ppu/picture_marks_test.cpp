@@ -101,8 +101,7 @@ TEST(PictureMarks, EveryWriterOfOamAndPaletteReachesTheNextLine) {
       {"palette halfword", [](Console& c) { c.bus.write16(kPalette + 2, 0x7FE0); }},
       {"palette word through the first mirror",
        [](Console& c) { c.bus.write32(kObjPalette + 0x400, 0x001F0000); }},
-      {"palette byte through the last mirror",
-       [](Console& c) { c.bus.write8(0x05FFFC02, 0x10); }},
+      {"palette byte through the last mirror", [](Console& c) { c.bus.write8(0x05FFFC02, 0x10); }},
       {"OAM halfword", [](Console& c) { c.bus.write16(kOam + 8, 0); }},
       {"OAM word through a mirror",
        [](Console& c) { c.bus.write32(kOam + 0x800 + 8, 0x00780000); }},
@@ -189,8 +188,8 @@ TEST(PictureMarks, AnEditedCopyOfOamIsNeverTakenForTheMarkedMemory) {
     std::memcpy(oam.data(), c.bus.oam, oam.size());
     oam[8] = static_cast<uint8_t>(y);
     want.emplace_back(gba::kNativeRowBytes);
-    gba::render_scanline_row(want.back().data(), 0, kDispcnt, c.bus.io.regs, c.bus.vram,
-                             oam.data(), c.bus.palette);
+    gba::render_scanline_row(want.back().data(), 0, kDispcnt, c.bus.io.regs, c.bus.vram, oam.data(),
+                             c.bus.palette);
   }
   c.drawn_line();
   c.drawn_line();

@@ -288,10 +288,9 @@ void draw_bitmap_background(LineState& s, uint32_t mode, uint16_t dispcnt, uint3
                             const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
   const uint16_t cnt = rd16(regs, 0x0C);
   const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBitmapKeyOffset);
-  for_each_bitmap_pixel(mode, dispcnt, line, regs, vram, palette, s.window_control, kEveryColumn,
-                        [&](uint32_t x, uint16_t color) {
-                          insert_background_pixel(s, x, 2, key, color);
-                        });
+  for_each_bitmap_pixel(
+      mode, dispcnt, line, regs, vram, palette, s.window_control, kEveryColumn,
+      [&](uint32_t x, uint16_t color) { insert_background_pixel(s, x, 2, key, color); });
 }
 
 // ---- Objects ---------------------------------------------------------------
@@ -743,10 +742,9 @@ void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint
 void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* palette) {
   const uint32_t tag = bg << kTagShift;
-  for_each_affine_pixel(bg, line, regs, vram, s.window_control, kEveryColumn,
-                        [&](uint32_t x, uint8_t index) {
-                          push_pixel(s, x, rd16(palette, index * 2u) | tag);
-                        });
+  for_each_affine_pixel(
+      bg, line, regs, vram, s.window_control, kEveryColumn,
+      [&](uint32_t x, uint8_t index) { push_pixel(s, x, rd16(palette, index * 2u) | tag); });
 }
 
 void stack_bitmap_background(LayerStack& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
@@ -1254,48 +1252,61 @@ void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, 
 
 // Lines with a colour effect: each column's top pixel blended with the one
 // below it, brightened or darkened, or shown as it is.
-void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, uint8_t* row) {
+//
+// What a column does follows from its top and below tags (layer and
+// semi-transparency) where its window allows effects: it blends when the
+// top tag may blend and the below tag is a second target (but not an object
+// over an object), else it brightens or darkens when the top tag is a first
+// target and the line has a brightness effect, else it shows its top
+// colour. Bit t of each mask stands for tag t.
+struct EffectMasks {
+  uint32_t blend_top;      // a first target that blends (any, or objects only outside mode 1)
+  uint32_t second;         // a second target
+  uint32_t brighten_top;   // a first target, when the line brightens or darkens
+  uint32_t eva, evb, evy;  // the factors, at most 16
+  bool darken;             // brightness decrease (else increase)
+};
+
+EffectMasks effect_masks(const uint8_t* regs, uint16_t bldcnt) {
   const uint16_t bldalpha = rd16(regs, 0x52);
   const uint16_t bldy = rd16(regs, 0x54);
-  const uint32_t eva = std::min<uint32_t>(bldalpha & 31u, 16);
-  const uint32_t evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
-  const uint32_t evy = std::min<uint32_t>(bldy & 31u, 16);
   const uint32_t mode = (bldcnt >> 6) & 3u;
   const bool brightness = (mode == 2 || mode == 3) && (bldy & 31u) != 0;
-
-  // By tag (layer and semi-transparency): a first target where the window
-  // allows effects, and blending of a top tag over a below tag.
+  EffectMasks m{};
+  m.eva = std::min<uint32_t>(bldalpha & 31u, 16);
+  m.evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
+  m.evy = std::min<uint32_t>(bldy & 31u, 16);
+  m.darken = mode == 3;
   constexpr uint32_t kTags = 16;
-  bool first_target[kTags];
-  bool second_target[kTags];
   for (uint32_t tag = 0; tag < kTags; ++tag) {
     const uint32_t layer = tag & kTagLayerMask;
-    first_target[tag] = layer == kTagObject ? (tag & kTagSemiTransparent) != 0
-                                            : layer < kTagEmpty && (bldcnt >> layer) & 1u;
-    second_target[tag] = layer < kTagEmpty && (bldcnt >> (8 + layer)) & 1u;
+    const bool object = layer == kTagObject;
+    const bool first =
+        object ? (tag & kTagSemiTransparent) != 0 : layer < kTagEmpty && (bldcnt >> layer) & 1u;
+    const bool second = layer < kTagEmpty && (bldcnt >> (8 + layer)) & 1u;
+    if (first && (mode == 1 || object)) m.blend_top |= 1u << tag;
+    if (second) m.second |= 1u << tag;
+    if (first && brightness) m.brighten_top |= 1u << tag;
   }
-  // What each column does, by its top and below tags (top * 16 + below),
-  // where its window allows effects; elsewhere it shows its top colour.
-  constexpr uint8_t kShow = 0, kBlend = 1, kBrighten = 2;
-  uint8_t action[kTags * kTags];
-  for (uint32_t top = 0; top < kTags; ++top) {
-    const bool object = (top & kTagLayerMask) == kTagObject;
-    for (uint32_t below = 0; below < kTags; ++below) {
-      const bool blends = (mode == 1 || object) && first_target[top] && second_target[below] &&
-                          !(object && (below & kTagLayerMask) == kTagObject);
-      action[top * kTags + below] = blends                                ? kBlend
-                                    : brightness && first_target[top] ? kBrighten
-                                                                          : kShow;
-    }
-  }
+  return m;
+}
 
-  uint32_t rgb[kNativeWidth];
+inline bool object_tag(uint32_t tag) {
+  return (tag & kTagLayerMask) == kTagObject;
+}
+
+// RGB888 of every column (high byte clear), one column at a time.
+void compose_effects_portable(const LayerStack& s, const EffectMasks& m, uint32_t* rgb) {
   for (uint32_t x = 0; x < kNativeWidth; ++x) {
     const uint32_t t = s.top[x];
     const uint32_t c = t & 0xFFFFu;
-    const uint32_t pair = ((t >> (kTagShift - 4)) & 0xF0u) | ((s.below[x] >> kTagShift) & 0x0Fu);
-    const uint8_t act = (s.window_control[x] & 0x20) ? action[pair] : kShow;
-    if (act == kShow) {
+    const uint32_t top = (t >> kTagShift) & 0x0Fu;
+    const uint32_t below = (s.below[x] >> kTagShift) & 0x0Fu;
+    const bool effects = (s.window_control[x] & 0x20) != 0;
+    const bool blend = effects && ((m.blend_top >> top) & (m.second >> below) & 1u) != 0 &&
+                       !(object_tag(top) && object_tag(below));
+    const bool brighten = effects && !blend && ((m.brighten_top >> top) & 1u) != 0;
+    if (!blend && !brighten) {
       rgb[x] = rgb888(c);
       continue;
     }
@@ -1303,24 +1314,144 @@ void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, ui
     const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);  // six bits with bit 15
     const uint32_t bl = (c >> 10) & 31u;
     uint32_t out;
-    if (act == kBlend) {
+    if (blend) {
       const uint32_t d = s.below[x] & 0xFFFFu;
       const uint32_t rd = d & 31u;
       const uint32_t gd = ((d >> 5) & 31u) * 2 + (d >> 15);
       const uint32_t bd = (d >> 10) & 31u;
-      const uint32_t ro = std::min<uint32_t>(31, (r * eva + rd * evb + 8) >> 4);
-      const uint32_t go = std::min<uint32_t>(63, (g * eva + gd * evb + 8) >> 4);
-      const uint32_t bo = std::min<uint32_t>(31, (bl * eva + bd * evb + 8) >> 4);
+      const uint32_t ro = std::min<uint32_t>(31, (r * m.eva + rd * m.evb + 8) >> 4);
+      const uint32_t go = std::min<uint32_t>(63, (g * m.eva + gd * m.evb + 8) >> 4);
+      const uint32_t bo = std::min<uint32_t>(31, (bl * m.eva + bd * m.evb + 8) >> 4);
       out = ro | (go >> 1) << 5 | bo << 10;
-    } else if (mode == 2) {
+    } else if (!m.darken) {
+      const uint32_t evy = m.evy;
       out = (r + (((31 - r) * evy + 8) >> 4)) | ((g + (((63 - g) * evy + 8) >> 4)) >> 1) << 5 |
             (bl + (((31 - bl) * evy + 8) >> 4)) << 10;
     } else {
+      const uint32_t evy = m.evy;
       out = (r - ((r * evy + 7) >> 4)) | ((g - ((g * evy + 7) >> 4)) >> 1) << 5 |
             (bl - ((bl * evy + 7) >> 4)) << 10;
     }
     rgb[x] = rgb888(out);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VASK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Red, green (five bits and six with bit 15) and blue of eight BGR555 words.
+struct Channels8 {
+  __m256i r, g5, g6, b;
+};
+
+VASK_AVX2_INLINE Channels8 channels8(__m256i c) {
+  const __m256i k31 = _mm256_set1_epi32(31);
+  Channels8 v;
+  v.r = _mm256_and_si256(c, k31);
+  v.g5 = _mm256_and_si256(_mm256_srli_epi32(c, 5), k31);
+  v.g6 = _mm256_add_epi32(_mm256_slli_epi32(v.g5, 1),
+                          _mm256_and_si256(_mm256_srli_epi32(c, 15), _mm256_set1_epi32(1)));
+  v.b = _mm256_and_si256(_mm256_srli_epi32(c, 10), k31);
+  return v;
+}
+
+// The factors and products stay below 2^16, so 16-bit multiplies of the
+// low halves (the high halves are 0) give them exactly.
+VASK_AVX2_INLINE __m256i mix8(__m256i top, __m256i below, __m256i eva, __m256i evb, __m256i limit) {
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_mullo_epi16(top, eva), _mm256_mullo_epi16(below, evb));
+  return _mm256_min_epi32(limit, _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(8)), 4));
+}
+
+VASK_AVX2_INLINE __m256i brighten8(__m256i v, __m256i evy, __m256i limit, bool darken) {
+  if (darken) {
+    const __m256i step = _mm256_mullo_epi16(v, evy);
+    return _mm256_sub_epi32(v, _mm256_srli_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(7)), 4));
+  }
+  const __m256i step = _mm256_mullo_epi16(_mm256_sub_epi32(limit, v), evy);
+  return _mm256_add_epi32(v, _mm256_srli_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(8)), 4));
+}
+
+VASK_AVX2_INLINE __m256i expand8(__m256i v) {
+  return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2));
+}
+
+// Lanes whose bit (mask >> lane) is set.
+VASK_AVX2_INLINE __m256i tag_in8(__m256i mask, __m256i tags) {
+  const __m256i k1 = _mm256_set1_epi32(1);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srlv_epi32(mask, tags), k1), k1);
+}
+
+// The same eight columns at a time: every column's blended, brightened and
+// plain colour computed alike and the one its tags choose kept.
+__attribute__((target("avx2"))) void compose_effects_avx2(const LayerStack& s, const EffectMasks& m,
+                                                          uint32_t* rgb) {
+  const __m256i k31 = _mm256_set1_epi32(31);
+  const __m256i k63 = _mm256_set1_epi32(63);
+  const __m256i k15 = _mm256_set1_epi32(15);
+  const __m256i k7 = _mm256_set1_epi32(7);
+  const __m256i object = _mm256_set1_epi32(kTagObject);
+  const __m256i effects_bit = _mm256_set1_epi32(0x20);
+  const __m256i blend_top = _mm256_set1_epi32(static_cast<int32_t>(m.blend_top));
+  const __m256i second = _mm256_set1_epi32(static_cast<int32_t>(m.second));
+  const __m256i brighten_top = _mm256_set1_epi32(static_cast<int32_t>(m.brighten_top));
+  const __m256i eva = _mm256_set1_epi32(static_cast<int32_t>(m.eva));
+  const __m256i evb = _mm256_set1_epi32(static_cast<int32_t>(m.evb));
+  const __m256i evy = _mm256_set1_epi32(static_cast<int32_t>(m.evy));
+  for (uint32_t x = 0; x < kNativeWidth; x += 8) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.below + x));
+    const __m256i wc = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + x)));
+    const __m256i effects = _mm256_cmpeq_epi32(_mm256_and_si256(wc, effects_bit), effects_bit);
+    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(t, kTagShift), k15);
+    const __m256i below = _mm256_and_si256(_mm256_srli_epi32(d, kTagShift), k15);
+    const __m256i both_objects =
+        _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(top, k7), object),
+                         _mm256_cmpeq_epi32(_mm256_and_si256(below, k7), object));
+    const __m256i blend = _mm256_andnot_si256(
+        both_objects, _mm256_and_si256(effects, _mm256_and_si256(tag_in8(blend_top, top),
+                                                                 tag_in8(second, below))));
+    const __m256i bright =
+        _mm256_andnot_si256(blend, _mm256_and_si256(effects, tag_in8(brighten_top, top)));
+    const Channels8 a = channels8(t);
+    const Channels8 b = channels8(d);
+    const __m256i rr =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(a.r, brighten8(a.r, evy, k31, m.darken), bright),
+                           mix8(a.r, b.r, eva, evb, k31), blend);
+    const __m256i gg = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(a.g5, _mm256_srli_epi32(brighten8(a.g6, evy, k63, m.darken), 1), bright),
+        _mm256_srli_epi32(mix8(a.g6, b.g6, eva, evb, k63), 1), blend);
+    const __m256i bb =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(a.b, brighten8(a.b, evy, k31, m.darken), bright),
+                           mix8(a.b, b.b, eva, evb, k31), blend);
+    const __m256i out = _mm256_or_si256(
+        expand8(rr),
+        _mm256_or_si256(_mm256_slli_epi32(expand8(gg), 8), _mm256_slli_epi32(expand8(bb), 16)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + x), out);
+  }
+}
+
+using ComposeEffects = void (*)(const LayerStack&, const EffectMasks&, uint32_t*);
+
+ComposeEffects choose_compose_effects() {
+  if (__builtin_cpu_supports("avx2")) return compose_effects_avx2;
+  return compose_effects_portable;
+}
+
+void compose_effects(const LayerStack& s, const EffectMasks& m, uint32_t* rgb) {
+  static const ComposeEffects compose = choose_compose_effects();
+  compose(s, m, rgb);
+}
+#else
+void compose_effects(const LayerStack& s, const EffectMasks& m, uint32_t* rgb) {
+  compose_effects_portable(s, m, rgb);
+}
+#endif
+
+void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, uint8_t* row) {
+  uint32_t rgb[kNativeWidth];
+  compose_effects(s, effect_masks(regs, bldcnt), rgb);
   pack_rgb888(rgb, kAllCovered.data(), 0, row);
 }
 
