@@ -201,6 +201,133 @@ AffineLine affine_origin(uint32_t bg, uint32_t line, const uint8_t* regs) {
 // can name lies inside VRAM.
 static_assert(31 * 0x800 + 128 * 128 <= kVramSize && 3 * 0x4000 + 256 * 64 <= kVramSize);
 
+// The texture walk of an affine background's line: the texture point of
+// column 0 and its step from column to column, and the layer's geometry.
+struct AffineWalk {
+  const uint8_t* chars;
+  const uint8_t* map;
+  bool wrap;
+  uint32_t size_mask;  // (128 << n) - 1 texels a side
+  uint32_t row_shift;  // log2 of the map entries a row
+  uint32_t fx, fy, step_x, step_y;
+};
+
+AffineWalk affine_walk(uint32_t bg, uint32_t line, const uint8_t* regs, const uint8_t* vram) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  const uint32_t size_shift = 7 + ((cnt >> 14) & 3u);
+  const AffineLine a = affine_origin(bg, line, regs);
+  return {vram + ((cnt >> 2) & 3u) * 0x4000,
+          vram + ((cnt >> 8) & 31u) * 0x800,
+          (cnt & 0x2000) != 0,
+          (1u << size_shift) - 1,
+          size_shift - 3,
+          static_cast<uint32_t>(a.tx0),
+          static_cast<uint32_t>(a.ty0),
+          static_cast<uint32_t>(a.pa),
+          static_cast<uint32_t>(a.pc)};
+}
+
+// The palette index of every column of the walk (0: transparent or off the
+// layer), one column at a time.
+template <bool kWrap>
+void affine_indices_portable(const AffineWalk& w, uint8_t* indices) {
+  uint32_t fx = w.fx;
+  uint32_t fy = w.fy;
+  for (uint32_t x = 0; x < kNativeWidth; ++x, fx += w.step_x, fy += w.step_y) {
+    uint32_t utx = static_cast<uint32_t>(static_cast<int32_t>(fx) >> 8);
+    uint32_t uty = static_cast<uint32_t>(static_cast<int32_t>(fy) >> 8);
+    if constexpr (kWrap) {
+      utx &= w.size_mask;
+      uty &= w.size_mask;
+    } else if ((utx | uty) > w.size_mask) {  // negative coordinates compare large
+      indices[x] = 0;
+      continue;
+    }
+    const uint32_t tile = w.map[((uty >> 3) << w.row_shift) + (utx >> 3)];
+    indices[x] = w.chars[tile * 64u + (uty & 7) * 8 + (utx & 7)];
+  }
+}
+
+void affine_indices_portable(const AffineWalk& w, uint8_t* indices) {
+  if (w.wrap) {
+    affine_indices_portable<true>(w, indices);
+  } else {
+    affine_indices_portable<false>(w, indices);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight columns at a time, the map entries and tile bytes fetched
+// by gathers. A gather reads four bytes where one is wanted: the last map
+// entry and tile byte an affine layer can name lie more than three bytes
+// before the end of VRAM, and off-layer columns fetch from a texel inside
+// the layer before they are cleared.
+static_assert(31 * 0x800 + 128 * 128 + 3 <= kVramSize && 3 * 0x4000 + 256 * 64 + 3 <= kVramSize);
+__attribute__((target("avx2"))) void affine_indices_avx2(const AffineWalk& w, uint8_t* indices) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i step_x = _mm256_set1_epi32(static_cast<int32_t>(w.step_x));
+  const __m256i step_y = _mm256_set1_epi32(static_cast<int32_t>(w.step_y));
+  __m256i fx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(w.fx)),
+                                _mm256_mullo_epi32(lanes, step_x));
+  __m256i fy = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(w.fy)),
+                                _mm256_mullo_epi32(lanes, step_y));
+  const __m256i advance_x = _mm256_slli_epi32(step_x, 3);
+  const __m256i advance_y = _mm256_slli_epi32(step_y, 3);
+  const __m256i size_mask = _mm256_set1_epi32(static_cast<int32_t>(w.size_mask));
+  const __m128i row_shift = _mm_cvtsi32_si128(static_cast<int32_t>(w.row_shift));
+  const __m256i k7 = _mm256_set1_epi32(7);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i squeeze =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const int* map = reinterpret_cast<const int*>(w.map);
+  const int* chars = reinterpret_cast<const int*>(w.chars);
+  for (uint32_t x = 0; x < kNativeWidth; x += 8) {
+    __m256i utx = _mm256_srai_epi32(fx, 8);
+    __m256i uty = _mm256_srai_epi32(fy, 8);
+    fx = _mm256_add_epi32(fx, advance_x);
+    fy = _mm256_add_epi32(fy, advance_y);
+    __m256i on_layer = _mm256_set1_epi32(-1);
+    if (!w.wrap) {
+      on_layer = _mm256_cmpeq_epi32(_mm256_andnot_si256(size_mask, _mm256_or_si256(utx, uty)),
+                                    _mm256_setzero_si256());
+    }
+    utx = _mm256_and_si256(utx, size_mask);
+    uty = _mm256_and_si256(uty, size_mask);
+    const __m256i entry = _mm256_add_epi32(_mm256_sll_epi32(_mm256_srli_epi32(uty, 3), row_shift),
+                                           _mm256_srli_epi32(utx, 3));
+    const __m256i tile = _mm256_and_si256(_mm256_i32gather_epi32(map, entry, 1), byte);
+    const __m256i texel =
+        _mm256_add_epi32(_mm256_slli_epi32(tile, 6),
+                         _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(uty, k7), 3),
+                                          _mm256_and_si256(utx, k7)));
+    const __m256i index =
+        _mm256_and_si256(_mm256_and_si256(_mm256_i32gather_epi32(chars, texel, 1), byte), on_layer);
+    const __m256i packed = _mm256_shuffle_epi8(index, squeeze);
+    const uint32_t lo = static_cast<uint32_t>(_mm256_extract_epi32(packed, 0));
+    const uint32_t hi = static_cast<uint32_t>(_mm256_extract_epi32(packed, 4));
+    std::memcpy(indices + x, &lo, 4);
+    std::memcpy(indices + x + 4, &hi, 4);
+  }
+}
+
+using AffineIndices = void (*)(const AffineWalk&, uint8_t*);
+
+AffineIndices choose_affine_indices() {
+  if (__builtin_cpu_supports("avx2")) return affine_indices_avx2;
+  return affine_indices_portable;
+}
+
+void affine_indices(const AffineWalk& w, uint8_t* indices) {
+  static const AffineIndices walk = choose_affine_indices();
+  walk(w, indices);
+}
+#else
+void affine_indices(const AffineWalk& w, uint8_t* indices) {
+  affine_indices_portable(w, indices);
+}
+#endif
+
 // Visits each column of an affine background's line that the window enables
 // and `open(x)` leaves free, with the palette index of its opaque pixel. The
 // texture point steps by PA/PC from column to column.
@@ -208,43 +335,13 @@ template <typename Open, typename Visit>
 inline void for_each_affine_pixel(uint32_t bg, uint32_t line, const uint8_t* regs,
                                   const uint8_t* vram, const uint8_t* window_control, Open&& open,
                                   Visit&& visit) {
-  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
-  const uint8_t* chars = vram + ((cnt >> 2) & 3u) * 0x4000;
-  const uint8_t* map = vram + ((cnt >> 8) & 31u) * 0x800;
-  const bool wrap = (cnt & 0x2000) != 0;
-  const uint32_t size_shift = 7 + ((cnt >> 14) & 3u);  // 128 << n texels a side
-  const uint32_t size_mask = (1u << size_shift) - 1;
   const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
-  const AffineLine a = affine_origin(bg, line, regs);
-  const uint32_t step_x = static_cast<uint32_t>(a.pa);
-  const uint32_t step_y = static_cast<uint32_t>(a.pc);
-
-  const uint32_t row_shift = size_shift - 3;  // map entries a row
-  // One loop for wrapping layers and one for clipped ones.
-  auto run = [&](auto wrap_kind) {
-    constexpr bool kWrap = decltype(wrap_kind)::value;
-    uint32_t fx = static_cast<uint32_t>(a.tx0);
-    uint32_t fy = static_cast<uint32_t>(a.ty0);
-    for (uint32_t x = 0; x < kNativeWidth; ++x, fx += step_x, fy += step_y) {
-      if (!(window_control[x] & enable_bit) || !open(x)) continue;
-      uint32_t utx = static_cast<uint32_t>(static_cast<int32_t>(fx) >> 8);
-      uint32_t uty = static_cast<uint32_t>(static_cast<int32_t>(fy) >> 8);
-      if constexpr (kWrap) {
-        utx &= size_mask;
-        uty &= size_mask;
-      } else if ((utx | uty) > size_mask) {  // negative coordinates compare large
-        continue;
-      }
-      const uint32_t tile = map[((uty >> 3) << row_shift) + (utx >> 3)];
-      const uint8_t index = chars[tile * 64u + (uty & 7) * 8 + (utx & 7)];
-      if (index == 0) continue;
-      visit(x, index);
-    }
-  };
-  if (wrap) {
-    run(std::true_type{});
-  } else {
-    run(std::false_type{});
+  uint8_t indices[kNativeWidth];
+  affine_indices(affine_walk(bg, line, regs, vram), indices);
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    const uint8_t index = indices[x];
+    if (index == 0 || !(window_control[x] & enable_bit) || !open(x)) continue;
+    visit(x, index);
   }
 }
 
