@@ -820,28 +820,86 @@ inline void push_pixel(LayerStack& s, uint32_t x, uint32_t pixel) {
   s.top[x] = pixel;
 }
 
-template <bool kWindows>
+// A layer's line as palette indices, one a column (0: no pixel there), with
+// 8 spare bytes.
+using LineIndices = uint8_t[kNativeWidth + 8];
+
+// Pushes the pixel of every column with an index whose window enables
+// layer `bg`, in colour palette[index] with tag `bg`, one column at a time.
+void push_indexed_portable(LayerStack& s, const uint8_t* indices, uint32_t bg,
+                           const uint8_t* palette) {
+  const uint32_t tag = bg << kTagShift;
+  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    const uint32_t index = indices[x];
+    if (index == 0 || !(s.window_control[x] & enable_bit)) continue;
+    push_pixel(s, x, rd16(palette, index * 2) | tag);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight columns at a time, the colours fetched by a gather (four
+// bytes from palette[index], index below 256, inside palette RAM).
+__attribute__((target("avx2"))) void push_indexed_avx2(LayerStack& s, const uint8_t* indices,
+                                                       uint32_t bg, const uint8_t* palette) {
+  const __m256i tag = _mm256_set1_epi32(static_cast<int32_t>(bg << kTagShift));
+  const __m256i enable_bit = _mm256_set1_epi32(1 << bg);
+  const __m256i color = _mm256_set1_epi32(0xFFFF);
+  const int* words = reinterpret_cast<const int*>(palette);
+  for (uint32_t x = 0; x < kNativeWidth; x += 8) {
+    const __m256i index =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + x)));
+    const __m256i wc = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + x)));
+    const __m256i push =
+        _mm256_andnot_si256(_mm256_cmpeq_epi32(index, _mm256_setzero_si256()),
+                            _mm256_cmpeq_epi32(_mm256_and_si256(wc, enable_bit), enable_bit));
+    if (_mm256_testz_si256(push, push)) continue;
+    const __m256i pixel = _mm256_or_si256(
+        _mm256_and_si256(_mm256_i32gather_epi32(words, _mm256_slli_epi32(index, 1), 1), color),
+        tag);
+    __m256i* top = reinterpret_cast<__m256i*>(s.top + x);
+    __m256i* below = reinterpret_cast<__m256i*>(s.below + x);
+    const __m256i t = _mm256_loadu_si256(top);
+    _mm256_storeu_si256(below, _mm256_blendv_epi8(_mm256_loadu_si256(below), t, push));
+    _mm256_storeu_si256(top, _mm256_blendv_epi8(t, pixel, push));
+  }
+}
+
+using PushIndexed = void (*)(LayerStack&, const uint8_t*, uint32_t, const uint8_t*);
+
+PushIndexed choose_push_indexed() {
+  if (__builtin_cpu_supports("avx2")) return push_indexed_avx2;
+  return push_indexed_portable;
+}
+
+void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint8_t* palette) {
+  static const PushIndexed push = choose_push_indexed();
+  push(s, indices, bg, palette);
+}
+#else
+void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint8_t* palette) {
+  push_indexed_portable(s, indices, bg, palette);
+}
+#endif
+
 void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                            const uint8_t* vram, const uint8_t* palette) {
-  const uint32_t tag = bg << kTagShift;
+  LineIndices indices = {};
   for_each_text_row(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
-                      if (kWindows) draw &= window_bits(s.window_control + at, bg);
-                      while (draw != 0) {
-                        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
-                        draw &= draw - 1;
-                        const uint32_t index = bank + ((row >> (8 * j)) & 0xFFu);
-                        push_pixel(s, at + j, rd16(palette, index * 2) | tag);
-                      }
+                      // The bank joins each opaque pixel's index (0..15 | bank * 16).
+                      const uint64_t opaque = kBitsToBytes[draw];
+                      store64(indices + at, (row | opaque * bank) & (opaque * 0xFF));
                     });
+  push_indexed(s, indices, bg, palette);
 }
 
 void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* palette) {
-  const uint32_t tag = bg << kTagShift;
-  for_each_affine_pixel(
-      bg, line, regs, vram, s.window_control, kEveryColumn,
-      [&](uint32_t x, uint8_t index) { push_pixel(s, x, rd16(palette, index * 2u) | tag); });
+  LineIndices indices;
+  affine_indices(affine_walk(bg, line, regs, vram), indices);
+  push_indexed(s, indices, bg, palette);
 }
 
 void stack_bitmap_background(LayerStack& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
@@ -1068,7 +1126,6 @@ void merge_objects(LayerStack& s, const uint8_t* palette) {
   }
 }
 
-template <bool kWindows>
 void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                        const uint8_t* vram, const uint8_t* palette) {
   const uint32_t mode = dispcnt & 7u;
@@ -1104,7 +1161,7 @@ void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uin
     if (kinds & (16u << bg)) {
       stack_affine_background(s, bg, line, regs, vram, palette);
     } else {
-      stack_text_background<kWindows>(s, bg, line, regs, vram, palette);
+      stack_text_background(s, bg, line, regs, vram, palette);
     }
   }
 }
@@ -1595,11 +1652,7 @@ void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t
 
   std::fill_n(s.top, kNativeWidth, rd16(palette, 0) | kTagBackdrop << kTagShift);
   std::fill_n(s.below, kNativeWidth, kTagEmpty << kTagShift);
-  if (windows) {
-    stack_backgrounds<true>(s, line, dispcnt, regs, vram, palette);
-  } else {
-    stack_backgrounds<false>(s, line, dispcnt, regs, vram, palette);
-  }
+  stack_backgrounds(s, line, dispcnt, regs, vram, palette);
   merge_objects(s, palette);
   compose_stack(s, regs, bldcnt, row);
 }
