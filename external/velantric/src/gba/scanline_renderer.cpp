@@ -1536,8 +1536,16 @@ VASK_AVX2_INLINE __m256i tag_in8(__m256i mask, __m256i tags) {
   return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srlv_epi32(mask, tags), k1), k1);
 }
 
-// The same eight columns at a time: every column's blended, brightened and
-// plain colour computed alike and the one its tags choose kept.
+// RGB888 of eight BGR555 colours given as channels.
+VASK_AVX2_INLINE __m256i rgb888_8(__m256i r, __m256i g5, __m256i b) {
+  return _mm256_or_si256(expand8(r), _mm256_or_si256(_mm256_slli_epi32(expand8(g5), 8),
+                                                     _mm256_slli_epi32(expand8(b), 16)));
+}
+
+// The same eight columns at a time: the blended and brightened colours of
+// the eight (as far as the line has such effects and one of the eight
+// takes them) computed alike and the one the tags choose kept.
+template <bool kBlends, bool kBrightens>
 __attribute__((target("avx2"))) void compose_effects_avx2(const LayerStack& s, const EffectMasks& m,
                                                           uint32_t* rgb) {
   const __m256i k31 = _mm256_set1_epi32(31);
@@ -1554,35 +1562,55 @@ __attribute__((target("avx2"))) void compose_effects_avx2(const LayerStack& s, c
   const __m256i evy = _mm256_set1_epi32(static_cast<int32_t>(m.evy));
   for (uint32_t x = 0; x < kNativeWidth; x += 8) {
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.below + x));
     const __m256i wc = _mm256_cvtepu8_epi32(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + x)));
     const __m256i effects = _mm256_cmpeq_epi32(_mm256_and_si256(wc, effects_bit), effects_bit);
     const __m256i top = _mm256_and_si256(_mm256_srli_epi32(t, kTagShift), k15);
-    const __m256i below = _mm256_and_si256(_mm256_srli_epi32(d, kTagShift), k15);
-    const __m256i both_objects =
-        _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(top, k7), object),
-                         _mm256_cmpeq_epi32(_mm256_and_si256(below, k7), object));
-    const __m256i blend = _mm256_andnot_si256(
-        both_objects, _mm256_and_si256(effects, _mm256_and_si256(tag_in8(blend_top, top),
-                                                                 tag_in8(second, below))));
-    const __m256i bright =
-        _mm256_andnot_si256(blend, _mm256_and_si256(effects, tag_in8(brighten_top, top)));
     const Channels8 a = channels8(t);
-    const Channels8 b = channels8(d);
-    const __m256i rr =
-        _mm256_blendv_epi8(_mm256_blendv_epi8(a.r, brighten8(a.r, evy, k31, m.darken), bright),
-                           mix8(a.r, b.r, eva, evb, k31), blend);
-    const __m256i gg = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(a.g5, _mm256_srli_epi32(brighten8(a.g6, evy, k63, m.darken), 1), bright),
-        _mm256_srli_epi32(mix8(a.g6, b.g6, eva, evb, k63), 1), blend);
-    const __m256i bb =
-        _mm256_blendv_epi8(_mm256_blendv_epi8(a.b, brighten8(a.b, evy, k31, m.darken), bright),
-                           mix8(a.b, b.b, eva, evb, k31), blend);
-    const __m256i out = _mm256_or_si256(
-        expand8(rr),
-        _mm256_or_si256(_mm256_slli_epi32(expand8(gg), 8), _mm256_slli_epi32(expand8(bb), 16)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + x), out);
+    __m256i rr = a.r, gg = a.g5, bb = a.b;
+    __m256i blend = _mm256_setzero_si256();
+    if constexpr (kBlends) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.below + x));
+      const __m256i below = _mm256_and_si256(_mm256_srli_epi32(d, kTagShift), k15);
+      const __m256i both_objects =
+          _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(top, k7), object),
+                           _mm256_cmpeq_epi32(_mm256_and_si256(below, k7), object));
+      blend = _mm256_andnot_si256(
+          both_objects, _mm256_and_si256(effects, _mm256_and_si256(tag_in8(blend_top, top),
+                                                                   tag_in8(second, below))));
+      if (!_mm256_testz_si256(blend, blend)) {
+        const Channels8 b = channels8(d);
+        rr = _mm256_blendv_epi8(rr, mix8(a.r, b.r, eva, evb, k31), blend);
+        gg = _mm256_blendv_epi8(gg, _mm256_srli_epi32(mix8(a.g6, b.g6, eva, evb, k63), 1), blend);
+        bb = _mm256_blendv_epi8(bb, mix8(a.b, b.b, eva, evb, k31), blend);
+      }
+    }
+    if constexpr (kBrightens) {
+      const __m256i bright =
+          _mm256_andnot_si256(blend, _mm256_and_si256(effects, tag_in8(brighten_top, top)));
+      if (!_mm256_testz_si256(bright, bright)) {
+        rr = _mm256_blendv_epi8(rr, brighten8(a.r, evy, k31, m.darken), bright);
+        gg = _mm256_blendv_epi8(gg, _mm256_srli_epi32(brighten8(a.g6, evy, k63, m.darken), 1),
+                                bright);
+        bb = _mm256_blendv_epi8(bb, brighten8(a.b, evy, k31, m.darken), bright);
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + x), rgb888_8(rr, gg, bb));
+  }
+}
+
+__attribute__((target("avx2"))) void compose_effects_avx2(const LayerStack& s, const EffectMasks& m,
+                                                          uint32_t* rgb) {
+  const bool blends = m.blend_top != 0 && m.second != 0;
+  const bool brightens = m.brighten_top != 0;
+  if (blends && brightens) {
+    compose_effects_avx2<true, true>(s, m, rgb);
+  } else if (blends) {
+    compose_effects_avx2<true, false>(s, m, rgb);
+  } else if (brightens) {
+    compose_effects_avx2<false, true>(s, m, rgb);
+  } else {
+    compose_effects_avx2<false, false>(s, m, rgb);
   }
 }
 
