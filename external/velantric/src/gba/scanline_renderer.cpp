@@ -32,6 +32,23 @@ constexpr uint32_t kDispcntObjWin = 1u << 15;
 
 using render_detail::kObjPalette;
 
+// Set on a thread whose lines keep to the portable ways (tests compare them
+// with the vector ways).
+thread_local bool t_portable_ways = false;
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whether this thread's lines take the AVX2 (SSSE3) ways: the host has the
+// instructions and the thread was not told to keep to the portable ways.
+inline bool avx2_ways() {
+  static const bool host = __builtin_cpu_supports("avx2");
+  return host && !t_portable_ways;
+}
+inline bool ssse3_ways() {
+  static const bool host = __builtin_cpu_supports("ssse3");
+  return host && !t_portable_ways;
+}
+#endif
+
 struct LineState {
   uint8_t window_control[kNativeWidth];
   PixelCandidate top[kNativeWidth];
@@ -311,22 +328,14 @@ __attribute__((target("avx2"))) void affine_indices_avx2(const AffineWalk& w, ui
   }
 }
 
-using AffineIndices = void (*)(const AffineWalk&, uint8_t*);
-
-AffineIndices choose_affine_indices() {
-  if (__builtin_cpu_supports("avx2")) return affine_indices_avx2;
-  return affine_indices_portable;
-}
+#endif
 
 void affine_indices(const AffineWalk& w, uint8_t* indices) {
-  static const AffineIndices walk = choose_affine_indices();
-  walk(w, indices);
-}
-#else
-void affine_indices(const AffineWalk& w, uint8_t* indices) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return affine_indices_avx2(w, indices);
+#endif
   affine_indices_portable(w, indices);
 }
-#endif
 
 // Visits each column of an affine background's line that the window enables
 // and `open(x)` leaves free, with the palette index of its opaque pixel. The
@@ -866,22 +875,14 @@ __attribute__((target("avx2"))) void push_indexed_avx2(LayerStack& s, const uint
   }
 }
 
-using PushIndexed = void (*)(LayerStack&, const uint8_t*, uint32_t, const uint8_t*);
-
-PushIndexed choose_push_indexed() {
-  if (__builtin_cpu_supports("avx2")) return push_indexed_avx2;
-  return push_indexed_portable;
-}
+#endif
 
 void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint8_t* palette) {
-  static const PushIndexed push = choose_push_indexed();
-  push(s, indices, bg, palette);
-}
-#else
-void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint8_t* palette) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return push_indexed_avx2(s, indices, bg, palette);
+#endif
   push_indexed_portable(s, indices, bg, palette);
 }
-#endif
 
 void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                            const uint8_t* vram, const uint8_t* palette) {
@@ -1348,23 +1349,15 @@ __attribute__((target("avx2"))) void pack_rgb888_avx2(const uint32_t* rgb, const
   }
 }
 
-using PackRgb888 = void (*)(const uint32_t*, const uint8_t*, uint32_t, uint8_t*);
-
-PackRgb888 choose_pack_rgb888() {
-  if (__builtin_cpu_supports("avx2")) return pack_rgb888_avx2;
-  if (__builtin_cpu_supports("ssse3")) return pack_rgb888_ssse3;
-  return pack_rgb888_portable;
-}
+#endif
 
 void pack_rgb888(const uint32_t* rgb, const uint8_t* covered, uint32_t backdrop, uint8_t* row) {
-  static const PackRgb888 pack = choose_pack_rgb888();
-  pack(rgb, covered, backdrop, row);
-}
-#else
-void pack_rgb888(const uint32_t* rgb, const uint8_t* covered, uint32_t backdrop, uint8_t* row) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return pack_rgb888_avx2(rgb, covered, backdrop, row);
+  if (ssse3_ways()) return pack_rgb888_ssse3(rgb, covered, backdrop, row);
+#endif
   pack_rgb888_portable(rgb, covered, backdrop, row);
 }
-#endif
 
 template <bool kWindows>
 void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
@@ -1614,22 +1607,14 @@ __attribute__((target("avx2"))) void compose_effects_avx2(const LayerStack& s, c
   }
 }
 
-using ComposeEffects = void (*)(const LayerStack&, const EffectMasks&, uint32_t*);
-
-ComposeEffects choose_compose_effects() {
-  if (__builtin_cpu_supports("avx2")) return compose_effects_avx2;
-  return compose_effects_portable;
-}
+#endif
 
 void compose_effects(const LayerStack& s, const EffectMasks& m, uint32_t* rgb) {
-  static const ComposeEffects compose = choose_compose_effects();
-  compose(s, m, rgb);
-}
-#else
-void compose_effects(const LayerStack& s, const EffectMasks& m, uint32_t* rgb) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return compose_effects_avx2(s, m, rgb);
+#endif
   compose_effects_portable(s, m, rgb);
 }
-#endif
 
 void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, uint8_t* row) {
   uint32_t rgb[kNativeWidth];
@@ -1795,6 +1780,10 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   if (dispcnt & kDispcntObj) draw_objects(s, line, dispcnt, vram, oam, palette);
 
   compose(s, regs, row);
+}
+
+void keep_to_portable_ways(bool portable) {
+  t_portable_ways = portable;
 }
 
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt,

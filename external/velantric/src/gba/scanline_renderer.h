@@ -65,6 +65,11 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                          PictureMemoryMarks* marks = nullptr);
 
+// Lines drawn on the calling thread take the renderer's vector ways where
+// the host has the instructions (the default), or with `portable` only the
+// portable ways, which draw the same lines.
+void keep_to_portable_ways(bool portable);
+
 // Sets mask[x] for every column x < width covered by an opaque pixel of an
 // OBJ-window object on `line`. Only acts when line < height and DISPCNT bit 15
 // is set; the caller clears the mask.
