@@ -1424,17 +1424,17 @@ EffectMasks effect_masks(const uint8_t* regs, uint16_t bldcnt) {
   m.evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
   m.evy = std::min<uint32_t>(bldy & 31u, 16);
   m.darken = mode == 3;
-  constexpr uint32_t kTags = 16;
-  for (uint32_t tag = 0; tag < kTags; ++tag) {
-    const uint32_t layer = tag & kTagLayerMask;
-    const bool object = layer == kTagObject;
-    const bool first =
-        object ? (tag & kTagSemiTransparent) != 0 : layer < kTagEmpty && (bldcnt >> layer) & 1u;
-    const bool second = layer < kTagEmpty && (bldcnt >> (8 + layer)) & 1u;
-    if (first && (mode == 1 || object)) m.blend_top |= 1u << tag;
-    if (second) m.second |= 1u << tag;
-    if (first && brightness) m.brighten_top |= 1u << tag;
-  }
+  // Tag t is layer t & 7 (an object with t & 8 semi-transparent). A first
+  // target is a background or the backdrop its BLDCNT bit names, or a
+  // semi-transparent object; tags 6 and 7 (empty) are never targets.
+  const uint32_t first_layers = bldcnt & 0x2Fu;  // backgrounds and backdrop, not objects
+  const uint32_t first =
+      first_layers | first_layers << 8 | 1u << (kTagObject | kTagSemiTransparent);
+  const uint32_t second_layers = (bldcnt >> 8) & 0x3Fu;
+  constexpr uint32_t kObjectTags = 1u << kTagObject | 1u << (kTagObject | kTagSemiTransparent);
+  m.blend_top = first & (mode == 1 ? 0xFFFFu : kObjectTags);
+  m.second = second_layers | second_layers << 8;
+  m.brighten_top = brightness ? first : 0;
   return m;
 }
 
