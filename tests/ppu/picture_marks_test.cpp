@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "debug/debug_commands.h"
+#include "gba/gba_ppu.h"
 #include "gba/machine.h"
 #include "gba/scanline_renderer.h"
 #include "link/device_state.h"
-
-extern void (*g_present_scanline_hook)(unsigned line, uint8_t* registers, uint8_t* oam);
 
 namespace {
 
