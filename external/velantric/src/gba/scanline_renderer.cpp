@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -590,6 +591,25 @@ inline void fill_row(PixelCandidate* row, const PixelCandidate& c) {
   }
 }
 
+// Sets the kBytes bytes at `p` to `value` by 16-byte stores (and an 8-byte
+// one for the tail), written out so that they stay stores: for the few
+// hundred bytes of a line's buffers they cost less than the string store or
+// library call a memset (or a loop of stores) becomes.
+template <size_t kBytes>
+inline void fill_line_bytes(uint8_t* p, uint8_t value) {
+  static_assert(kBytes % 8 == 0);
+#if defined(__x86_64__) || defined(__i386__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  [&]<size_t... kBlock>(std::index_sequence<kBlock...>) {
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(p + kBlock * 16), v), ...);
+  }
+  (std::make_index_sequence<kBytes / 16>{});
+  if constexpr (kBytes % 16 != 0) _mm_storel_epi64(reinterpret_cast<__m128i*>(p + kBytes - 8), v);
+#else
+  std::memset(p, value, kBytes);
+#endif
+}
+
 // Vertical membership of a window: top <= line < bottom', no wrap-around.
 inline bool window_covers_line(uint16_t v, uint32_t line) {
   const uint32_t bottom = v & 0xFF;
@@ -612,7 +632,7 @@ inline WindowSpan window_columns(uint16_t h) {
 bool fill_window_control(uint8_t* window_control, uint32_t line, uint16_t dispcnt,
                          const uint8_t* regs, const uint8_t* vram, const uint8_t* oam) {
   if (!(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin))) {
-    std::memset(window_control, 0x3F, kNativeWidth);
+    fill_line_bytes<kNativeWidth>(window_control, 0x3F);
     return false;
   }
   const bool win0 = (dispcnt & kDispcntWin0) && window_covers_line(rd16(regs, 0x44), line);
@@ -886,7 +906,8 @@ void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint
 
 void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                            const uint8_t* vram, const uint8_t* palette) {
-  LineIndices indices = {};
+  LineIndices indices;
+  fill_line_bytes<sizeof indices>(indices, 0);
   for_each_text_row(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
                       // The bank joins each opaque pixel's index (0..15 | bank * 16).
@@ -1051,7 +1072,7 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
     const uint32_t lo = static_cast<uint32_t>(first);
     const uint32_t hi = static_cast<uint32_t>(end);
     if (!any) {
-      std::memset(s.object_column, 0, sizeof s.object_column);
+      fill_line_bytes<sizeof s.object_column>(s.object_column, 0);
       s.object_lo = lo;
       s.object_hi = hi;
       any = true;
@@ -1367,7 +1388,7 @@ void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, 
   PlainLine& p = thread_state<PlainLine>();
   p.window_control = s.window_control;
   p.colors = palette_rgb888(palette, s.marks);
-  std::memset(p.covered, 0, sizeof p.covered);
+  fill_line_bytes<sizeof p.covered>(p.covered, 0);
 
   const uint32_t mode = dispcnt & 7u;
   uint32_t kinds = 0;  // bit bg: enabled, bit 4 + bg: affine, bit 8: bitmap
