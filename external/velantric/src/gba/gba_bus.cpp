@@ -292,8 +292,14 @@ void GbaBus::write(uint32_t address, uint32_t value) {
     case Region::BIOS: return;
     case Region::EWRAM: store<Width>(ewram, offset, kEwramSize - 1, value); return;
     case Region::IWRAM: store<Width>(iwram, offset, kIwramSize - 1, value); return;
-    case Region::PAL: store<Width>(palette, offset, kPaletteSize - 1, value); return;
-    case Region::OAM: store<Width>(oam, offset, kOamSize - 1, value); return;
+    case Region::PAL:
+      picture_marks.palette_written();
+      store<Width>(palette, offset, kPaletteSize - 1, value);
+      return;
+    case Region::OAM:
+      picture_marks.oam_written();
+      store<Width>(oam, offset, kOamSize - 1, value);
+      return;
     case Region::VRAM:
       if (offset + Width - 1 < kVramSize) store<Width>(vram, offset, 0x1FFFF, value);
       return;
@@ -645,6 +651,7 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
   std::memcpy(palette, p, kPaletteSize), p += kPaletteSize;
   std::memcpy(vram, p, kVramSize), p += kVramSize;
   std::memcpy(oam, p, kOamSize);
+  picture_marks.memory_replaced();
   bios_last_read = new_bios_last_read;
   bios_readable = new_bios_readable;
   unmapped_count = new_unmapped_count;

@@ -14,6 +14,7 @@
 #include "gba/gba_save.h"
 #include "gba/gpio.h"
 #include "gba/matrix_memory.h"
+#include "gba/picture_memory_marks.h"
 #include "gba/snapshot.h"
 #include "gba/solar_gyro.h"
 #include "gba/wait_states.h"
@@ -100,6 +101,9 @@ class GbaBus : public MemoryBus {
   uint8_t palette[kPaletteSize] = {};
   uint8_t vram[kVramSize] = {};
   uint8_t oam[kOamSize] = {};
+  // Cleared by every write to palette and OAM; whoever writes the arrays
+  // directly calls picture_marks.memory_replaced().
+  PictureMemoryMarks picture_marks{oam, palette, nullptr, nullptr};
   std::unique_ptr<uint8_t, void (*)(void*)> host_ram;
   size_t host_ram_size = 0;
   uint64_t host_ram_used = 0;

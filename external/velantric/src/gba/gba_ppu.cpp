@@ -208,7 +208,7 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
   }
   if (y >= kNativeHeight) return;
   stale_rows_[y >> 6] &= ~(uint64_t{1} << (y & 63));  // the whole row is drawn
-  render_scanline_internal(frame, y, dispcnt, regs, vram, line_oam, palette);
+  render_scanline_internal(frame, y, dispcnt, regs, vram, line_oam, palette, picture_marks);
   if (hr_composes) {
     // Second pass at native size so that the frame receives the layer data.
     render_scanline_wide(hr->native_frame(), static_cast<int32_t>(y), dispcnt, regs, vram, line_oam,

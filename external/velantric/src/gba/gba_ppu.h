@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "gba/picture_memory_marks.h"
 #include "gba/snapshot.h"
 
 // Installed by the game layer: sees (and may change) the line's register image
@@ -168,6 +169,9 @@ class GbaPpu {
   bool (*hd_tile_filter)(int, int) = nullptr;
   bool rasterization_enabled = true;
   GbaPresentationObserver* presentation_observer = nullptr;
+  // Change marks of the console's OAM and palette RAM (wired by the machine),
+  // handed to the renderer with every line; null when nothing marks them.
+  PictureMemoryMarks* picture_marks = nullptr;
   uint32_t line = 0;
   uint32_t dot = 0;
   uint32_t cycle_remainder = 0;

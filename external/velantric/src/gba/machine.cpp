@@ -12,6 +12,7 @@ Machine::Machine(GbaBios* bios)
 void Machine::wire() {
   bus_->bios = bios_;
   bus_->io.ppu = ppu_.get();  // DISPSTAT and VCOUNT read the beam
+  ppu_->picture_marks = &bus_->picture_marks;  // lines skip comparing OAM and palette
   bus_->io.bus = bus_.get();  // DMA goes through the bus
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -31,6 +32,23 @@ constexpr uint32_t kDispcntWin1 = 1u << 14;
 constexpr uint32_t kDispcntObjWin = 1u << 15;
 
 using render_detail::kObjPalette;
+
+// Set on a thread whose lines keep to the portable ways (tests compare them
+// with the vector ways).
+thread_local bool t_portable_ways = false;
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whether this thread's lines take the AVX2 (SSSE3) ways: the host has the
+// instructions and the thread was not told to keep to the portable ways.
+inline bool avx2_ways() {
+  static const bool host = __builtin_cpu_supports("avx2");
+  return host && !t_portable_ways;
+}
+inline bool ssse3_ways() {
+  static const bool host = __builtin_cpu_supports("ssse3");
+  return host && !t_portable_ways;
+}
+#endif
 
 struct LineState {
   uint8_t window_control[kNativeWidth];
@@ -201,6 +219,125 @@ AffineLine affine_origin(uint32_t bg, uint32_t line, const uint8_t* regs) {
 // can name lies inside VRAM.
 static_assert(31 * 0x800 + 128 * 128 <= kVramSize && 3 * 0x4000 + 256 * 64 <= kVramSize);
 
+// The texture walk of an affine background's line: the texture point of
+// column 0 and its step from column to column, and the layer's geometry.
+struct AffineWalk {
+  const uint8_t* chars;
+  const uint8_t* map;
+  bool wrap;
+  uint32_t size_mask;  // (128 << n) - 1 texels a side
+  uint32_t row_shift;  // log2 of the map entries a row
+  uint32_t fx, fy, step_x, step_y;
+};
+
+AffineWalk affine_walk(uint32_t bg, uint32_t line, const uint8_t* regs, const uint8_t* vram) {
+  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
+  const uint32_t size_shift = 7 + ((cnt >> 14) & 3u);
+  const AffineLine a = affine_origin(bg, line, regs);
+  return {vram + ((cnt >> 2) & 3u) * 0x4000,
+          vram + ((cnt >> 8) & 31u) * 0x800,
+          (cnt & 0x2000) != 0,
+          (1u << size_shift) - 1,
+          size_shift - 3,
+          static_cast<uint32_t>(a.tx0),
+          static_cast<uint32_t>(a.ty0),
+          static_cast<uint32_t>(a.pa),
+          static_cast<uint32_t>(a.pc)};
+}
+
+// The palette index of every column of the walk (0: transparent or off the
+// layer), one column at a time.
+template <bool kWrap>
+void affine_indices_portable(const AffineWalk& w, uint8_t* indices) {
+  uint32_t fx = w.fx;
+  uint32_t fy = w.fy;
+  for (uint32_t x = 0; x < kNativeWidth; ++x, fx += w.step_x, fy += w.step_y) {
+    uint32_t utx = static_cast<uint32_t>(static_cast<int32_t>(fx) >> 8);
+    uint32_t uty = static_cast<uint32_t>(static_cast<int32_t>(fy) >> 8);
+    if constexpr (kWrap) {
+      utx &= w.size_mask;
+      uty &= w.size_mask;
+    } else if ((utx | uty) > w.size_mask) {  // negative coordinates compare large
+      indices[x] = 0;
+      continue;
+    }
+    const uint32_t tile = w.map[((uty >> 3) << w.row_shift) + (utx >> 3)];
+    indices[x] = w.chars[tile * 64u + (uty & 7) * 8 + (utx & 7)];
+  }
+}
+
+void affine_indices_portable(const AffineWalk& w, uint8_t* indices) {
+  if (w.wrap) {
+    affine_indices_portable<true>(w, indices);
+  } else {
+    affine_indices_portable<false>(w, indices);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight columns at a time, the map entries and tile bytes fetched
+// by gathers. A gather reads four bytes where one is wanted: the last map
+// entry and tile byte an affine layer can name lie more than three bytes
+// before the end of VRAM, and off-layer columns fetch from a texel inside
+// the layer before they are cleared.
+static_assert(31 * 0x800 + 128 * 128 + 3 <= kVramSize && 3 * 0x4000 + 256 * 64 + 3 <= kVramSize);
+__attribute__((target("avx2"))) void affine_indices_avx2(const AffineWalk& w, uint8_t* indices) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i step_x = _mm256_set1_epi32(static_cast<int32_t>(w.step_x));
+  const __m256i step_y = _mm256_set1_epi32(static_cast<int32_t>(w.step_y));
+  __m256i fx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(w.fx)),
+                                _mm256_mullo_epi32(lanes, step_x));
+  __m256i fy = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(w.fy)),
+                                _mm256_mullo_epi32(lanes, step_y));
+  const __m256i advance_x = _mm256_slli_epi32(step_x, 3);
+  const __m256i advance_y = _mm256_slli_epi32(step_y, 3);
+  const __m256i size_mask = _mm256_set1_epi32(static_cast<int32_t>(w.size_mask));
+  const __m128i row_shift = _mm_cvtsi32_si128(static_cast<int32_t>(w.row_shift));
+  const __m256i k7 = _mm256_set1_epi32(7);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i squeeze =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const int* map = reinterpret_cast<const int*>(w.map);
+  const int* chars = reinterpret_cast<const int*>(w.chars);
+  for (uint32_t x = 0; x < kNativeWidth; x += 8) {
+    __m256i utx = _mm256_srai_epi32(fx, 8);
+    __m256i uty = _mm256_srai_epi32(fy, 8);
+    fx = _mm256_add_epi32(fx, advance_x);
+    fy = _mm256_add_epi32(fy, advance_y);
+    __m256i on_layer = _mm256_set1_epi32(-1);
+    if (!w.wrap) {
+      on_layer = _mm256_cmpeq_epi32(_mm256_andnot_si256(size_mask, _mm256_or_si256(utx, uty)),
+                                    _mm256_setzero_si256());
+    }
+    utx = _mm256_and_si256(utx, size_mask);
+    uty = _mm256_and_si256(uty, size_mask);
+    const __m256i entry = _mm256_add_epi32(_mm256_sll_epi32(_mm256_srli_epi32(uty, 3), row_shift),
+                                           _mm256_srli_epi32(utx, 3));
+    const __m256i tile = _mm256_and_si256(_mm256_i32gather_epi32(map, entry, 1), byte);
+    const __m256i texel =
+        _mm256_add_epi32(_mm256_slli_epi32(tile, 6),
+                         _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(uty, k7), 3),
+                                          _mm256_and_si256(utx, k7)));
+    const __m256i index =
+        _mm256_and_si256(_mm256_and_si256(_mm256_i32gather_epi32(chars, texel, 1), byte), on_layer);
+    const __m256i packed = _mm256_shuffle_epi8(index, squeeze);
+    const uint32_t lo = static_cast<uint32_t>(_mm256_extract_epi32(packed, 0));
+    const uint32_t hi = static_cast<uint32_t>(_mm256_extract_epi32(packed, 4));
+    std::memcpy(indices + x, &lo, 4);
+    std::memcpy(indices + x + 4, &hi, 4);
+  }
+}
+
+#endif
+
+void affine_indices(const AffineWalk& w, uint8_t* indices) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return affine_indices_avx2(w, indices);
+#endif
+  affine_indices_portable(w, indices);
+}
+
 // Visits each column of an affine background's line that the window enables
 // and `open(x)` leaves free, with the palette index of its opaque pixel. The
 // texture point steps by PA/PC from column to column.
@@ -208,43 +345,13 @@ template <typename Open, typename Visit>
 inline void for_each_affine_pixel(uint32_t bg, uint32_t line, const uint8_t* regs,
                                   const uint8_t* vram, const uint8_t* window_control, Open&& open,
                                   Visit&& visit) {
-  const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
-  const uint8_t* chars = vram + ((cnt >> 2) & 3u) * 0x4000;
-  const uint8_t* map = vram + ((cnt >> 8) & 31u) * 0x800;
-  const bool wrap = (cnt & 0x2000) != 0;
-  const uint32_t size_shift = 7 + ((cnt >> 14) & 3u);  // 128 << n texels a side
-  const uint32_t size_mask = (1u << size_shift) - 1;
   const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
-  const AffineLine a = affine_origin(bg, line, regs);
-  const uint32_t step_x = static_cast<uint32_t>(a.pa);
-  const uint32_t step_y = static_cast<uint32_t>(a.pc);
-
-  const uint32_t row_shift = size_shift - 3;  // map entries a row
-  // One loop for wrapping layers and one for clipped ones.
-  auto run = [&](auto wrap_kind) {
-    constexpr bool kWrap = decltype(wrap_kind)::value;
-    uint32_t fx = static_cast<uint32_t>(a.tx0);
-    uint32_t fy = static_cast<uint32_t>(a.ty0);
-    for (uint32_t x = 0; x < kNativeWidth; ++x, fx += step_x, fy += step_y) {
-      if (!(window_control[x] & enable_bit) || !open(x)) continue;
-      uint32_t utx = static_cast<uint32_t>(static_cast<int32_t>(fx) >> 8);
-      uint32_t uty = static_cast<uint32_t>(static_cast<int32_t>(fy) >> 8);
-      if constexpr (kWrap) {
-        utx &= size_mask;
-        uty &= size_mask;
-      } else if ((utx | uty) > size_mask) {  // negative coordinates compare large
-        continue;
-      }
-      const uint32_t tile = map[((uty >> 3) << row_shift) + (utx >> 3)];
-      const uint8_t index = chars[tile * 64u + (uty & 7) * 8 + (utx & 7)];
-      if (index == 0) continue;
-      visit(x, index);
-    }
-  };
-  if (wrap) {
-    run(std::true_type{});
-  } else {
-    run(std::false_type{});
+  uint8_t indices[kNativeWidth];
+  affine_indices(affine_walk(bg, line, regs, vram), indices);
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    const uint8_t index = indices[x];
+    if (index == 0 || !(window_control[x] & enable_bit) || !open(x)) continue;
+    visit(x, index);
   }
 }
 
@@ -288,10 +395,9 @@ void draw_bitmap_background(LineState& s, uint32_t mode, uint16_t dispcnt, uint3
                             const uint8_t* regs, const uint8_t* vram, const uint8_t* palette) {
   const uint16_t cnt = rd16(regs, 0x0C);
   const int32_t key = static_cast<int32_t>((cnt & 3u) * 4096 + kBitmapKeyOffset);
-  for_each_bitmap_pixel(mode, dispcnt, line, regs, vram, palette, s.window_control, kEveryColumn,
-                        [&](uint32_t x, uint16_t color) {
-                          insert_background_pixel(s, x, 2, key, color);
-                        });
+  for_each_bitmap_pixel(
+      mode, dispcnt, line, regs, vram, palette, s.window_control, kEveryColumn,
+      [&](uint32_t x, uint16_t color) { insert_background_pixel(s, x, 2, key, color); });
 }
 
 // ---- Objects ---------------------------------------------------------------
@@ -485,6 +591,25 @@ inline void fill_row(PixelCandidate* row, const PixelCandidate& c) {
   }
 }
 
+// Sets the kBytes bytes at `p` to `value` by 16-byte stores (and an 8-byte
+// one for the tail), written out so that they stay stores: for the few
+// hundred bytes of a line's buffers they cost less than the string store or
+// library call a memset (or a loop of stores) becomes.
+template <size_t kBytes>
+inline void fill_line_bytes(uint8_t* p, uint8_t value) {
+  static_assert(kBytes % 8 == 0);
+#if defined(__x86_64__) || defined(__i386__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  [&]<size_t... kBlock>(std::index_sequence<kBlock...>) {
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(p + kBlock * 16), v), ...);
+  }
+  (std::make_index_sequence<kBytes / 16>{});
+  if constexpr (kBytes % 16 != 0) _mm_storel_epi64(reinterpret_cast<__m128i*>(p + kBytes - 8), v);
+#else
+  std::memset(p, value, kBytes);
+#endif
+}
+
 // Vertical membership of a window: top <= line < bottom', no wrap-around.
 inline bool window_covers_line(uint16_t v, uint32_t line) {
   const uint32_t bottom = v & 0xFF;
@@ -507,7 +632,7 @@ inline WindowSpan window_columns(uint16_t h) {
 bool fill_window_control(uint8_t* window_control, uint32_t line, uint16_t dispcnt,
                          const uint8_t* regs, const uint8_t* vram, const uint8_t* oam) {
   if (!(dispcnt & (kDispcntWin0 | kDispcntWin1 | kDispcntObjWin))) {
-    std::memset(window_control, 0x3F, kNativeWidth);
+    fill_line_bytes<kNativeWidth>(window_control, 0x3F);
     return false;
   }
   const bool win0 = (dispcnt & kDispcntWin0) && window_covers_line(rd16(regs, 0x44), line);
@@ -715,6 +840,7 @@ struct LayerStack {
   uint32_t object_span_count;
   bool semi_transparent_objects;
   int32_t layer_key[kTagEmpty + 1];  // key of each layer tag on this line
+  PictureMemoryMarks* marks;         // of the OAM and palette drawn from, or null
 };
 
 // One opaque pixel in front of everything drawn so far.
@@ -723,29 +849,79 @@ inline void push_pixel(LayerStack& s, uint32_t x, uint32_t pixel) {
   s.top[x] = pixel;
 }
 
-template <bool kWindows>
+// A layer's line as palette indices, one a column (0: no pixel there), with
+// 8 spare bytes.
+using LineIndices = uint8_t[kNativeWidth + 8];
+
+// Pushes the pixel of every column with an index whose window enables
+// layer `bg`, in colour palette[index] with tag `bg`, one column at a time.
+void push_indexed_portable(LayerStack& s, const uint8_t* indices, uint32_t bg,
+                           const uint8_t* palette) {
+  const uint32_t tag = bg << kTagShift;
+  const uint8_t enable_bit = static_cast<uint8_t>(1u << bg);
+  for (uint32_t x = 0; x < kNativeWidth; ++x) {
+    const uint32_t index = indices[x];
+    if (index == 0 || !(s.window_control[x] & enable_bit)) continue;
+    push_pixel(s, x, rd16(palette, index * 2) | tag);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight columns at a time, the colours fetched by a gather (four
+// bytes from palette[index], index below 256, inside palette RAM).
+__attribute__((target("avx2"))) void push_indexed_avx2(LayerStack& s, const uint8_t* indices,
+                                                       uint32_t bg, const uint8_t* palette) {
+  const __m256i tag = _mm256_set1_epi32(static_cast<int32_t>(bg << kTagShift));
+  const __m256i enable_bit = _mm256_set1_epi32(1 << bg);
+  const __m256i color = _mm256_set1_epi32(0xFFFF);
+  const int* words = reinterpret_cast<const int*>(palette);
+  for (uint32_t x = 0; x < kNativeWidth; x += 8) {
+    const __m256i index =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + x)));
+    const __m256i wc = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + x)));
+    const __m256i push =
+        _mm256_andnot_si256(_mm256_cmpeq_epi32(index, _mm256_setzero_si256()),
+                            _mm256_cmpeq_epi32(_mm256_and_si256(wc, enable_bit), enable_bit));
+    if (_mm256_testz_si256(push, push)) continue;
+    const __m256i pixel = _mm256_or_si256(
+        _mm256_and_si256(_mm256_i32gather_epi32(words, _mm256_slli_epi32(index, 1), 1), color),
+        tag);
+    __m256i* top = reinterpret_cast<__m256i*>(s.top + x);
+    __m256i* below = reinterpret_cast<__m256i*>(s.below + x);
+    const __m256i t = _mm256_loadu_si256(top);
+    _mm256_storeu_si256(below, _mm256_blendv_epi8(_mm256_loadu_si256(below), t, push));
+    _mm256_storeu_si256(top, _mm256_blendv_epi8(t, pixel, push));
+  }
+}
+
+#endif
+
+void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint8_t* palette) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return push_indexed_avx2(s, indices, bg, palette);
+#endif
+  push_indexed_portable(s, indices, bg, palette);
+}
+
 void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                            const uint8_t* vram, const uint8_t* palette) {
-  const uint32_t tag = bg << kTagShift;
+  LineIndices indices;
+  fill_line_bytes<sizeof indices>(indices, 0);
   for_each_text_row(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
-                      if (kWindows) draw &= window_bits(s.window_control + at, bg);
-                      while (draw != 0) {
-                        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
-                        draw &= draw - 1;
-                        const uint32_t index = bank + ((row >> (8 * j)) & 0xFFu);
-                        push_pixel(s, at + j, rd16(palette, index * 2) | tag);
-                      }
+                      // The bank joins each opaque pixel's index (0..15 | bank * 16).
+                      const uint64_t opaque = kBitsToBytes[draw];
+                      store64(indices + at, (row | opaque * bank) & (opaque * 0xFF));
                     });
+  push_indexed(s, indices, bg, palette);
 }
 
 void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* palette) {
-  const uint32_t tag = bg << kTagShift;
-  for_each_affine_pixel(bg, line, regs, vram, s.window_control, kEveryColumn,
-                        [&](uint32_t x, uint8_t index) {
-                          push_pixel(s, x, rd16(palette, index * 2u) | tag);
-                        });
+  LineIndices indices;
+  affine_indices(affine_walk(bg, line, regs, vram), indices);
+  push_indexed(s, indices, bg, palette);
 }
 
 void stack_bitmap_background(LayerStack& s, uint32_t mode, uint16_t dispcnt, uint32_t line,
@@ -804,8 +980,10 @@ inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visi
 constexpr uint32_t kOamBytes = 1024;
 
 // Entries of OAM whose box covers each line, found once per OAM picture: a
-// game mostly rewrites OAM once per frame, so comparing OAM with the copy the
-// sets were built from replaces a walk over every entry on every line.
+// game mostly rewrites OAM once per frame, so keeping the sets until OAM
+// changes replaces a walk over every entry on every line. The console's
+// change mark tells without comparing; other OAM bytes are compared with the
+// copy the sets were built from.
 // Per-thread state of the renderer, kept on the heap: static thread-local
 // storage comes out of every thread's stack, including small ones.
 template <typename T>
@@ -815,16 +993,41 @@ T& thread_state() {
   return *state;
 }
 
-struct ObjectLineSets {
+// A copy of OAM or palette RAM kept by a cache: the bytes and where they
+// were taken from.
+template <size_t kBytes>
+struct MemoryCopy {
   bool valid = false;
-  uint8_t oam[kOamBytes];
+  const uint8_t* source = nullptr;
+  uint8_t bytes[kBytes];
+
+  // Whether the copy still holds `memory` unchanged without comparing: the
+  // change mark `mark` of the console memory `watched` (see
+  // PictureMemoryMarks) names this copy, and the copy came from there.
+  bool marked_current(const void* mark, const uint8_t* watched, const uint8_t* memory) const {
+    return valid && mark == this && memory == watched && source == memory;
+  }
+  // Notes that the copy now holds `memory`, and marks it when `memory` is
+  // the console memory `watched`.
+  void taken_from(const uint8_t* memory, const uint8_t* watched, const void** mark) {
+    valid = true;
+    source = memory;
+    if (mark != nullptr && memory == watched) *mark = this;
+  }
+};
+
+struct ObjectLineSets {
+  MemoryCopy<kOamBytes> oam;
   uint64_t lines[kNativeHeight][2];  // bit n: entry n
 };
 
-const uint64_t* objects_covering(const uint8_t* oam, uint32_t line) {
+const uint64_t* objects_covering(const uint8_t* oam, uint32_t line, PictureMemoryMarks* marks) {
   ObjectLineSets& sets = thread_state<ObjectLineSets>();
-  if (!sets.valid || std::memcmp(sets.oam, oam, kOamBytes) != 0) {
-    std::memcpy(sets.oam, oam, kOamBytes);
+  if (marks != nullptr && sets.oam.marked_current(marks->oam_copy, marks->oam, oam)) {
+    return sets.lines[line];
+  }
+  if (!sets.oam.valid || std::memcmp(sets.oam.bytes, oam, kOamBytes) != 0) {
+    std::memcpy(sets.oam.bytes, oam, kOamBytes);
     std::memset(sets.lines, 0, sizeof sets.lines);
     for (uint32_t n = 0; n < 128; ++n) {
       const uint16_t a0 = rd16(oam, n * 8);
@@ -836,8 +1039,8 @@ const uint64_t* objects_covering(const uint8_t* oam, uint32_t line) {
       const int32_t end = std::min<int32_t>(static_cast<int32_t>(kNativeHeight), y + box_h);
       for (int32_t l = first; l < end; ++l) sets.lines[l][n >> 6] |= uint64_t{1} << (n & 63);
     }
-    sets.valid = true;
   }
+  sets.oam.taken_from(oam, marks ? marks->oam : nullptr, marks ? &marks->oam_copy : nullptr);
   return sets.lines[line];
 }
 
@@ -869,7 +1072,7 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
     const uint32_t lo = static_cast<uint32_t>(first);
     const uint32_t hi = static_cast<uint32_t>(end);
     if (!any) {
-      std::memset(s.object_column, 0, sizeof s.object_column);
+      fill_line_bytes<sizeof s.object_column>(s.object_column, 0);
       s.object_lo = lo;
       s.object_hi = hi;
       any = true;
@@ -913,7 +1116,7 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
     for (uint32_t n = list.size(); n-- > 0;) draw(n);
     return;
   }
-  const uint64_t* covering = objects_covering(oam, line);
+  const uint64_t* covering = objects_covering(oam, line, s.marks);
   for (uint32_t word = 2; word-- > 0;) {
     for (uint64_t bits = covering[word]; bits != 0;) {
       const uint32_t bit = 63 - static_cast<uint32_t>(std::countl_zero(bits));
@@ -945,7 +1148,6 @@ void merge_objects(LayerStack& s, const uint8_t* palette) {
   }
 }
 
-template <bool kWindows>
 void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                        const uint8_t* vram, const uint8_t* palette) {
   const uint32_t mode = dispcnt & 7u;
@@ -981,7 +1183,7 @@ void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uin
     if (kinds & (16u << bg)) {
       stack_affine_background(s, bg, line, regs, vram, palette);
     } else {
-      stack_text_background<kWindows>(s, bg, line, regs, vram, palette);
+      stack_text_background(s, bg, line, regs, vram, palette);
     }
   }
 }
@@ -998,21 +1200,26 @@ void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uin
 // RGB888 of every palette entry, converted again only where palette RAM
 // changed since the previous line.
 struct PaletteRgb {
-  bool valid = false;
-  uint8_t words[1024];
+  MemoryCopy<1024> words;
   uint32_t rgb[512];
 };
 
-const uint32_t* palette_rgb888(const uint8_t* palette) {
+const uint32_t* palette_rgb888(const uint8_t* palette, PictureMemoryMarks* marks) {
   PaletteRgb& p = thread_state<PaletteRgb>();
-  if (p.valid && std::memcmp(p.words, palette, sizeof p.words) == 0) return p.rgb;
-  constexpr uint32_t kBlock = 64;  // bytes compared and converted together
-  for (uint32_t at = 0; at < sizeof p.words; at += kBlock) {
-    if (p.valid && std::memcmp(p.words + at, palette + at, kBlock) == 0) continue;
-    std::memcpy(p.words + at, palette + at, kBlock);
-    for (uint32_t i = at / 2; i < (at + kBlock) / 2; ++i) p.rgb[i] = rgb888(rd16(palette, i * 2));
+  if (marks != nullptr && p.words.marked_current(marks->palette_copy, marks->palette, palette)) {
+    return p.rgb;
   }
-  p.valid = true;
+  uint8_t* words = p.words.bytes;
+  if (!p.words.valid || std::memcmp(words, palette, sizeof p.words.bytes) != 0) {
+    constexpr uint32_t kBlock = 64;  // bytes compared and converted together
+    for (uint32_t at = 0; at < sizeof p.words.bytes; at += kBlock) {
+      if (p.words.valid && std::memcmp(words + at, palette + at, kBlock) == 0) continue;
+      std::memcpy(words + at, palette + at, kBlock);
+      for (uint32_t i = at / 2; i < (at + kBlock) / 2; ++i) p.rgb[i] = rgb888(rd16(palette, i * 2));
+    }
+  }
+  p.words.taken_from(palette, marks ? marks->palette : nullptr,
+                     marks ? &marks->palette_copy : nullptr);
   return p.rgb;
 }
 
@@ -1163,23 +1370,15 @@ __attribute__((target("avx2"))) void pack_rgb888_avx2(const uint32_t* rgb, const
   }
 }
 
-using PackRgb888 = void (*)(const uint32_t*, const uint8_t*, uint32_t, uint8_t*);
-
-PackRgb888 choose_pack_rgb888() {
-  if (__builtin_cpu_supports("avx2")) return pack_rgb888_avx2;
-  if (__builtin_cpu_supports("ssse3")) return pack_rgb888_ssse3;
-  return pack_rgb888_portable;
-}
+#endif
 
 void pack_rgb888(const uint32_t* rgb, const uint8_t* covered, uint32_t backdrop, uint8_t* row) {
-  static const PackRgb888 pack = choose_pack_rgb888();
-  pack(rgb, covered, backdrop, row);
-}
-#else
-void pack_rgb888(const uint32_t* rgb, const uint8_t* covered, uint32_t backdrop, uint8_t* row) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return pack_rgb888_avx2(rgb, covered, backdrop, row);
+  if (ssse3_ways()) return pack_rgb888_ssse3(rgb, covered, backdrop, row);
+#endif
   pack_rgb888_portable(rgb, covered, backdrop, row);
 }
-#endif
 
 template <bool kWindows>
 void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
@@ -1188,8 +1387,8 @@ void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, 
   // defined (if stale) values for the packing.
   PlainLine& p = thread_state<PlainLine>();
   p.window_control = s.window_control;
-  p.colors = palette_rgb888(palette);
-  std::memset(p.covered, 0, sizeof p.covered);
+  p.colors = palette_rgb888(palette, s.marks);
+  fill_line_bytes<sizeof p.covered>(p.covered, 0);
 
   const uint32_t mode = dispcnt & 7u;
   uint32_t kinds = 0;  // bit bg: enabled, bit 4 + bg: affine, bit 8: bitmap
@@ -1221,48 +1420,61 @@ void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, 
 
 // Lines with a colour effect: each column's top pixel blended with the one
 // below it, brightened or darkened, or shown as it is.
-void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, uint8_t* row) {
+//
+// What a column does follows from its top and below tags (layer and
+// semi-transparency) where its window allows effects: it blends when the
+// top tag may blend and the below tag is a second target (but not an object
+// over an object), else it brightens or darkens when the top tag is a first
+// target and the line has a brightness effect, else it shows its top
+// colour. Bit t of each mask stands for tag t.
+struct EffectMasks {
+  uint32_t blend_top;      // a first target that blends (any, or objects only outside mode 1)
+  uint32_t second;         // a second target
+  uint32_t brighten_top;   // a first target, when the line brightens or darkens
+  uint32_t eva, evb, evy;  // the factors, at most 16
+  bool darken;             // brightness decrease (else increase)
+};
+
+EffectMasks effect_masks(const uint8_t* regs, uint16_t bldcnt) {
   const uint16_t bldalpha = rd16(regs, 0x52);
   const uint16_t bldy = rd16(regs, 0x54);
-  const uint32_t eva = std::min<uint32_t>(bldalpha & 31u, 16);
-  const uint32_t evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
-  const uint32_t evy = std::min<uint32_t>(bldy & 31u, 16);
   const uint32_t mode = (bldcnt >> 6) & 3u;
   const bool brightness = (mode == 2 || mode == 3) && (bldy & 31u) != 0;
+  EffectMasks m{};
+  m.eva = std::min<uint32_t>(bldalpha & 31u, 16);
+  m.evb = std::min<uint32_t>((bldalpha >> 8) & 31u, 16);
+  m.evy = std::min<uint32_t>(bldy & 31u, 16);
+  m.darken = mode == 3;
+  // Tag t is layer t & 7 (an object with t & 8 semi-transparent). A first
+  // target is a background or the backdrop its BLDCNT bit names, or a
+  // semi-transparent object; tags 6 and 7 (empty) are never targets.
+  const uint32_t first_layers = bldcnt & 0x2Fu;  // backgrounds and backdrop, not objects
+  const uint32_t first =
+      first_layers | first_layers << 8 | 1u << (kTagObject | kTagSemiTransparent);
+  const uint32_t second_layers = (bldcnt >> 8) & 0x3Fu;
+  constexpr uint32_t kObjectTags = 1u << kTagObject | 1u << (kTagObject | kTagSemiTransparent);
+  m.blend_top = first & (mode == 1 ? 0xFFFFu : kObjectTags);
+  m.second = second_layers | second_layers << 8;
+  m.brighten_top = brightness ? first : 0;
+  return m;
+}
 
-  // By tag (layer and semi-transparency): a first target where the window
-  // allows effects, and blending of a top tag over a below tag.
-  constexpr uint32_t kTags = 16;
-  bool first_target[kTags];
-  bool second_target[kTags];
-  for (uint32_t tag = 0; tag < kTags; ++tag) {
-    const uint32_t layer = tag & kTagLayerMask;
-    first_target[tag] = layer == kTagObject ? (tag & kTagSemiTransparent) != 0
-                                            : layer < kTagEmpty && (bldcnt >> layer) & 1u;
-    second_target[tag] = layer < kTagEmpty && (bldcnt >> (8 + layer)) & 1u;
-  }
-  // What each column does, by its top and below tags (top * 16 + below),
-  // where its window allows effects; elsewhere it shows its top colour.
-  constexpr uint8_t kShow = 0, kBlend = 1, kBrighten = 2;
-  uint8_t action[kTags * kTags];
-  for (uint32_t top = 0; top < kTags; ++top) {
-    const bool object = (top & kTagLayerMask) == kTagObject;
-    for (uint32_t below = 0; below < kTags; ++below) {
-      const bool blends = (mode == 1 || object) && first_target[top] && second_target[below] &&
-                          !(object && (below & kTagLayerMask) == kTagObject);
-      action[top * kTags + below] = blends                                ? kBlend
-                                    : brightness && first_target[top] ? kBrighten
-                                                                          : kShow;
-    }
-  }
+inline bool object_tag(uint32_t tag) {
+  return (tag & kTagLayerMask) == kTagObject;
+}
 
-  uint32_t rgb[kNativeWidth];
+// RGB888 of every column (high byte clear), one column at a time.
+void compose_effects_portable(const LayerStack& s, const EffectMasks& m, uint32_t* rgb) {
   for (uint32_t x = 0; x < kNativeWidth; ++x) {
     const uint32_t t = s.top[x];
     const uint32_t c = t & 0xFFFFu;
-    const uint32_t pair = ((t >> (kTagShift - 4)) & 0xF0u) | ((s.below[x] >> kTagShift) & 0x0Fu);
-    const uint8_t act = (s.window_control[x] & 0x20) ? action[pair] : kShow;
-    if (act == kShow) {
+    const uint32_t top = (t >> kTagShift) & 0x0Fu;
+    const uint32_t below = (s.below[x] >> kTagShift) & 0x0Fu;
+    const bool effects = (s.window_control[x] & 0x20) != 0;
+    const bool blend = effects && ((m.blend_top >> top) & (m.second >> below) & 1u) != 0 &&
+                       !(object_tag(top) && object_tag(below));
+    const bool brighten = effects && !blend && ((m.brighten_top >> top) & 1u) != 0;
+    if (!blend && !brighten) {
       rgb[x] = rgb888(c);
       continue;
     }
@@ -1270,31 +1482,173 @@ void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, ui
     const uint32_t g = ((c >> 5) & 31u) * 2 + (c >> 15);  // six bits with bit 15
     const uint32_t bl = (c >> 10) & 31u;
     uint32_t out;
-    if (act == kBlend) {
+    if (blend) {
       const uint32_t d = s.below[x] & 0xFFFFu;
       const uint32_t rd = d & 31u;
       const uint32_t gd = ((d >> 5) & 31u) * 2 + (d >> 15);
       const uint32_t bd = (d >> 10) & 31u;
-      const uint32_t ro = std::min<uint32_t>(31, (r * eva + rd * evb + 8) >> 4);
-      const uint32_t go = std::min<uint32_t>(63, (g * eva + gd * evb + 8) >> 4);
-      const uint32_t bo = std::min<uint32_t>(31, (bl * eva + bd * evb + 8) >> 4);
+      const uint32_t ro = std::min<uint32_t>(31, (r * m.eva + rd * m.evb + 8) >> 4);
+      const uint32_t go = std::min<uint32_t>(63, (g * m.eva + gd * m.evb + 8) >> 4);
+      const uint32_t bo = std::min<uint32_t>(31, (bl * m.eva + bd * m.evb + 8) >> 4);
       out = ro | (go >> 1) << 5 | bo << 10;
-    } else if (mode == 2) {
+    } else if (!m.darken) {
+      const uint32_t evy = m.evy;
       out = (r + (((31 - r) * evy + 8) >> 4)) | ((g + (((63 - g) * evy + 8) >> 4)) >> 1) << 5 |
             (bl + (((31 - bl) * evy + 8) >> 4)) << 10;
     } else {
+      const uint32_t evy = m.evy;
       out = (r - ((r * evy + 7) >> 4)) | ((g - ((g * evy + 7) >> 4)) >> 1) << 5 |
             (bl - ((bl * evy + 7) >> 4)) << 10;
     }
     rgb[x] = rgb888(out);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VASK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Red, green (five bits and six with bit 15) and blue of eight BGR555 words.
+struct Channels8 {
+  __m256i r, g5, g6, b;
+};
+
+VASK_AVX2_INLINE Channels8 channels8(__m256i c) {
+  const __m256i k31 = _mm256_set1_epi32(31);
+  Channels8 v;
+  v.r = _mm256_and_si256(c, k31);
+  v.g5 = _mm256_and_si256(_mm256_srli_epi32(c, 5), k31);
+  v.g6 = _mm256_add_epi32(_mm256_slli_epi32(v.g5, 1),
+                          _mm256_and_si256(_mm256_srli_epi32(c, 15), _mm256_set1_epi32(1)));
+  v.b = _mm256_and_si256(_mm256_srli_epi32(c, 10), k31);
+  return v;
+}
+
+// The factors and products stay below 2^16, so 16-bit multiplies of the
+// low halves (the high halves are 0) give them exactly.
+VASK_AVX2_INLINE __m256i mix8(__m256i top, __m256i below, __m256i eva, __m256i evb, __m256i limit) {
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_mullo_epi16(top, eva), _mm256_mullo_epi16(below, evb));
+  return _mm256_min_epi32(limit, _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(8)), 4));
+}
+
+VASK_AVX2_INLINE __m256i brighten8(__m256i v, __m256i evy, __m256i limit, bool darken) {
+  if (darken) {
+    const __m256i step = _mm256_mullo_epi16(v, evy);
+    return _mm256_sub_epi32(v, _mm256_srli_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(7)), 4));
+  }
+  const __m256i step = _mm256_mullo_epi16(_mm256_sub_epi32(limit, v), evy);
+  return _mm256_add_epi32(v, _mm256_srli_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(8)), 4));
+}
+
+VASK_AVX2_INLINE __m256i expand8(__m256i v) {
+  return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2));
+}
+
+// Lanes whose bit (mask >> lane) is set.
+VASK_AVX2_INLINE __m256i tag_in8(__m256i mask, __m256i tags) {
+  const __m256i k1 = _mm256_set1_epi32(1);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srlv_epi32(mask, tags), k1), k1);
+}
+
+// RGB888 of eight BGR555 colours given as channels.
+VASK_AVX2_INLINE __m256i rgb888_8(__m256i r, __m256i g5, __m256i b) {
+  return _mm256_or_si256(expand8(r), _mm256_or_si256(_mm256_slli_epi32(expand8(g5), 8),
+                                                     _mm256_slli_epi32(expand8(b), 16)));
+}
+
+// The same eight columns at a time: the blended and brightened colours of
+// the eight (as far as the line has such effects and one of the eight
+// takes them) computed alike and the one the tags choose kept.
+template <bool kBlends, bool kBrightens>
+__attribute__((target("avx2"))) void compose_effects_avx2(const LayerStack& s, const EffectMasks& m,
+                                                          uint32_t* rgb) {
+  const __m256i k31 = _mm256_set1_epi32(31);
+  const __m256i k63 = _mm256_set1_epi32(63);
+  const __m256i k15 = _mm256_set1_epi32(15);
+  const __m256i k7 = _mm256_set1_epi32(7);
+  const __m256i object = _mm256_set1_epi32(kTagObject);
+  const __m256i effects_bit = _mm256_set1_epi32(0x20);
+  const __m256i blend_top = _mm256_set1_epi32(static_cast<int32_t>(m.blend_top));
+  const __m256i second = _mm256_set1_epi32(static_cast<int32_t>(m.second));
+  const __m256i brighten_top = _mm256_set1_epi32(static_cast<int32_t>(m.brighten_top));
+  const __m256i eva = _mm256_set1_epi32(static_cast<int32_t>(m.eva));
+  const __m256i evb = _mm256_set1_epi32(static_cast<int32_t>(m.evb));
+  const __m256i evy = _mm256_set1_epi32(static_cast<int32_t>(m.evy));
+  for (uint32_t x = 0; x < kNativeWidth; x += 8) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
+    const __m256i wc = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + x)));
+    const __m256i effects = _mm256_cmpeq_epi32(_mm256_and_si256(wc, effects_bit), effects_bit);
+    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(t, kTagShift), k15);
+    const Channels8 a = channels8(t);
+    __m256i rr = a.r, gg = a.g5, bb = a.b;
+    __m256i blend = _mm256_setzero_si256();
+    if constexpr (kBlends) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.below + x));
+      const __m256i below = _mm256_and_si256(_mm256_srli_epi32(d, kTagShift), k15);
+      const __m256i both_objects =
+          _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(top, k7), object),
+                           _mm256_cmpeq_epi32(_mm256_and_si256(below, k7), object));
+      blend = _mm256_andnot_si256(
+          both_objects, _mm256_and_si256(effects, _mm256_and_si256(tag_in8(blend_top, top),
+                                                                   tag_in8(second, below))));
+      if (!_mm256_testz_si256(blend, blend)) {
+        const Channels8 b = channels8(d);
+        rr = _mm256_blendv_epi8(rr, mix8(a.r, b.r, eva, evb, k31), blend);
+        gg = _mm256_blendv_epi8(gg, _mm256_srli_epi32(mix8(a.g6, b.g6, eva, evb, k63), 1), blend);
+        bb = _mm256_blendv_epi8(bb, mix8(a.b, b.b, eva, evb, k31), blend);
+      }
+    }
+    if constexpr (kBrightens) {
+      const __m256i bright =
+          _mm256_andnot_si256(blend, _mm256_and_si256(effects, tag_in8(brighten_top, top)));
+      if (!_mm256_testz_si256(bright, bright)) {
+        rr = _mm256_blendv_epi8(rr, brighten8(a.r, evy, k31, m.darken), bright);
+        gg = _mm256_blendv_epi8(gg, _mm256_srli_epi32(brighten8(a.g6, evy, k63, m.darken), 1),
+                                bright);
+        bb = _mm256_blendv_epi8(bb, brighten8(a.b, evy, k31, m.darken), bright);
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + x), rgb888_8(rr, gg, bb));
+  }
+}
+
+__attribute__((target("avx2"))) void compose_effects_avx2(const LayerStack& s, const EffectMasks& m,
+                                                          uint32_t* rgb) {
+  const bool blends = m.blend_top != 0 && m.second != 0;
+  const bool brightens = m.brighten_top != 0;
+  if (blends && brightens) {
+    compose_effects_avx2<true, true>(s, m, rgb);
+  } else if (blends) {
+    compose_effects_avx2<true, false>(s, m, rgb);
+  } else if (brightens) {
+    compose_effects_avx2<false, true>(s, m, rgb);
+  } else {
+    compose_effects_avx2<false, false>(s, m, rgb);
+  }
+}
+
+#endif
+
+void compose_effects(const LayerStack& s, const EffectMasks& m, uint32_t* rgb) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return compose_effects_avx2(s, m, rgb);
+#endif
+  compose_effects_portable(s, m, rgb);
+}
+
+void compose_stack(const LayerStack& s, const uint8_t* regs, uint16_t bldcnt, uint8_t* row) {
+  uint32_t rgb[kNativeWidth];
+  compose_effects(s, effect_masks(regs, bldcnt), rgb);
   pack_rgb888(rgb, kAllCovered.data(), 0, row);
 }
 
 // The line without foreign layers.
 void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
-                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                    PictureMemoryMarks* marks) {
   LayerStack s;
+  s.marks = marks;
   const uint16_t bldcnt = rd16(regs, 0x50);
   const bool windows = fill_window_control(s.window_control, line, dispcnt, regs, vram, oam);
   std::memset(s.window_control + kNativeWidth, 0, 8);
@@ -1332,11 +1686,7 @@ void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t
 
   std::fill_n(s.top, kNativeWidth, rd16(palette, 0) | kTagBackdrop << kTagShift);
   std::fill_n(s.below, kNativeWidth, kTagEmpty << kTagShift);
-  if (windows) {
-    stack_backgrounds<true>(s, line, dispcnt, regs, vram, palette);
-  } else {
-    stack_backgrounds<false>(s, line, dispcnt, regs, vram, palette);
-  }
+  stack_backgrounds(s, line, dispcnt, regs, vram, palette);
   merge_objects(s, palette);
   compose_stack(s, regs, bldcnt, row);
 }
@@ -1363,7 +1713,8 @@ void mark_obj_window_scanline(bool* mask, uint32_t line, uint16_t dispcnt, const
 }
 
 void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
-                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                         PictureMemoryMarks* marks) {
   if (line >= kNativeHeight) return;
   if (dispcnt & kDispcntForcedBlank) {
     std::memset(row, 0xFF, kNativeRowBytes);
@@ -1374,7 +1725,7 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   const uint16_t* foreign_picture = foreign_presentation_internal::background();
   const GbaForeignScreenOverlay* overlay = foreign_picture ? nullptr : active_screen_overlay();
   if (!focus && !foreign_picture && !overlay) {
-    render_stacked(row, line, dispcnt, regs, vram, oam, palette);
+    render_stacked(row, line, dispcnt, regs, vram, oam, palette, marks);
     return;
   }
 
@@ -1452,11 +1803,16 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
   compose(s, regs, row);
 }
 
+void keep_to_portable_ways(bool portable) {
+  t_portable_ways = portable;
+}
+
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt,
                               const uint8_t* registers, const uint8_t* vram, const uint8_t* oam,
-                              const uint8_t* palette) {
+                              const uint8_t* palette, PictureMemoryMarks* marks) {
   if (line >= kNativeHeight) return;
-  render_scanline_row(out + line * kNativeRowBytes, line, dispcnt, registers, vram, oam, palette);
+  render_scanline_row(out + line * kNativeRowBytes, line, dispcnt, registers, vram, oam, palette,
+                      marks);
 }
 
 }  // namespace gba

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "gba/picture_memory_marks.h"
+
 // Installed by the game layer to add objects beyond the 128 OAM entries.
 // Returns `*count` entries of 8 bytes in OAM layout, or null.
 extern const uint8_t* (*g_extra_obj_provider)(uint32_t* count);
@@ -51,13 +53,22 @@ inline constexpr int32_t kEmptyKey = 0x7FFFFFFF;
 
 // Renders `line` (0..159) into the row at out + line * 720. `registers` is an
 // image of the display registers 0x00..0x5F. Lines above 159 write nothing.
+// `marks`, when given, are the change marks of the console memories `oam`
+// and `palette` may be: they spare comparing those with the renderer's
+// copies.
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt,
                               const uint8_t* registers, const uint8_t* vram, const uint8_t* oam,
-                              const uint8_t* palette);
+                              const uint8_t* palette, PictureMemoryMarks* marks = nullptr);
 
 // Same as render_scanline_internal, writing the 240 pixels at `row`.
 void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t* registers,
-                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette);
+                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                         PictureMemoryMarks* marks = nullptr);
+
+// Lines drawn on the calling thread take the renderer's vector ways where
+// the host has the instructions (the default), or with `portable` only the
+// portable ways, which draw the same lines.
+void keep_to_portable_ways(bool portable);
 
 // Sets mask[x] for every column x < width covered by an opaque pixel of an
 // OBJ-window object on `line`. Only acts when line < height and DISPCNT bit 15

@@ -1,0 +1,47 @@
+// The native renderer's vector ways (taken on hosts with AVX2 or SSSE3) and
+// its portable ways draw the same lines.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "gba/scanline_renderer.h"
+#include "wide_fixture.h"
+
+namespace wide_test {
+namespace {
+
+class VectorWays : public HookTest {
+ protected:
+  void TearDown() override {
+    gba::keep_to_portable_ways(false);
+    HookTest::TearDown();
+  }
+};
+
+TEST_F(VectorWays, PortableWaysDrawTheSameLines) {
+  std::mt19937 rng(4141);
+  std::uniform_int_distribution<int> quarter(0, 3);
+  for (int state = 0; state < 96; ++state) {
+    Scene s = random_scene(rng);
+    // Every other state mostly transparent: whole tile rows and columns of
+    // colour 0 next to opaque ones, and effect lines where few columns blend.
+    if (state % 2 == 1) {
+      for (auto& b : s.vram) {
+        if (quarter(rng) != 0) b = 0;
+      }
+    }
+    for (uint32_t y = 0; y < 160; ++y) {
+      gba::keep_to_portable_ways(false);
+      const std::vector<uint8_t> vector_line = native_rgb(s, y);
+      gba::keep_to_portable_ways(true);
+      const std::vector<uint8_t> portable_line = native_rgb(s, y);
+      ASSERT_EQ(vector_line, portable_line)
+          << "state " << state << " dispcnt " << std::hex << s.dispcnt << " bldcnt "
+          << (s.regs[0x50] | s.regs[0x51] << 8) << std::dec << " line " << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wide_test
