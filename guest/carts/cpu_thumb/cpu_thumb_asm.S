@@ -398,6 +398,92 @@ cpu_thumb_asm_tests:
     sub   r5, r5, r7
     TCHECK 1409, r5, 0
     TPOOL
+    @ PUSH {r0-r7, lr}: nine words below SP, r0 lowest and LR highest.
+    mov   r8, sp
+    ldr   r0, =0xA8
+    mov   lr, r0
+    mov   r0, #0xA0
+    mov   r1, #0xA1
+    mov   r2, #0xA2
+    mov   r3, #0xA3
+    mov   r4, #0xA4
+    mov   r5, #0xA5
+    mov   r6, #0xA6
+    mov   r7, #0xA7
+    push  {r0-r7, lr}
+    mov   r4, r8
+    mov   r5, sp
+    sub   r4, r4, r5
+    TCHECK 1410, r4, 36
+    mov   r0, sp
+    ldr   r1, =push_expected_words
+    mov   r2, #9
+    bl    thumb_words_match
+    TCHECK 1411, r0, 0                @ else the first wrong word, counted from 1
+    mov   sp, r8
+    TPOOL
+    @ POP {r0-r7, pc} from a table in the cartridge: each register takes its
+    @ own nibble, PC the last word (bit 0 clear: it is not used, the code
+    @ stays Thumb), and SP ends 36 bytes up.
+    mov   r8, sp
+    ldr   r4, =0
+    mov   r11, r4
+    ldr   r4, =pop_full_words
+    mov   sp, r4
+    pop   {r0-r7, pc}
+    mov   r11, r8                   @ runs only if the POP did not jump
+    .align 2
+27: orr   r0, r1
+    orr   r0, r2
+    orr   r0, r3
+    orr   r0, r4
+    orr   r0, r5
+    orr   r0, r6
+    orr   r0, r7
+    mov   r9, r0
+    mov   r4, sp
+    mov   r10, r4
+    mov   sp, r8
+    mov   r4, r9
+    TCHECK 1412, r4, 0x87654321
+    mov   r4, r10
+    ldr   r5, =pop_full_words + 36
+    TCHECKR 1413, r4, r5
+    mov   r4, r11
+    TCHECK 1414, r4, 0
+    TPOOL
+    @ Single-register lists: PUSH {r7}, POP {r0} and PUSH {lr} move SP by
+    @ one word.
+    mov   r8, sp
+    ldr   r7, =0x77777777
+    push  {r7}
+    mov   r4, r8
+    mov   r5, sp
+    sub   r4, r4, r5
+    ldr   r6, [sp]
+    mov   sp, r8
+    TCHECK 1415, r4, 4
+    TCHECK 1416, r6, 0x77777777
+    ldr   r4, =pop_full_words + 8
+    mov   sp, r4
+    pop   {r0}
+    mov   r6, r0
+    mov   r4, sp
+    mov   sp, r8
+    ldr   r5, =pop_full_words + 12
+    TCHECKR 1417, r4, r5
+    TCHECK 1418, r6, 0x00000300
+    ldr   r4, =0x14141414
+    mov   lr, r4
+    push  {lr}
+    mov   r4, r8
+    mov   r5, sp
+    sub   r4, r4, r5
+    ldr   r6, [sp]
+    mov   sp, r8
+    TCHECK 1419, r4, 4
+    TCHECK 1420, r6, 0x14141414
+    TPOOL
 
 @ ---- Format 15: LDMIA/STMIA -----------------------------------------------
     ldr   r4, =thumb_buf
@@ -461,6 +547,87 @@ cpu_thumb_asm_tests:
     TCHECK 1511, r6, 7
     ldr   r5, =thumb_buf + 64
     TCHECKR 1512, r4, r5
+    TPOOL
+    @ STMIA with all eight registers: the base first in the list is stored
+    @ as it was, the base last as it ends (base + 32); either way it moves.
+    ldr   r0, =thumb_buf
+    mov   r1, #0xB1
+    mov   r2, #0xB2
+    mov   r3, #0xB3
+    mov   r4, #0xB4
+    mov   r5, #0xB5
+    mov   r6, #0xB6
+    mov   r7, #0xB7
+    .hword 0xC0FF                   @ stmia r0!, {r0-r7}
+    mov   r4, r0
+    ldr   r5, =thumb_buf + 32
+    TCHECKR 1513, r4, r5
+    ldr   r0, =thumb_buf
+    ldr   r1, =stm_first_words
+    mov   r2, #8
+    bl    thumb_words_match
+    TCHECK 1514, r0, 0
+    TPOOL
+    mov   r0, #0xC0
+    mov   r1, #0xC1
+    mov   r2, #0xC2
+    mov   r3, #0xC3
+    mov   r4, #0xC4
+    mov   r5, #0xC5
+    mov   r6, #0xC6
+    ldr   r7, =thumb_buf
+    .hword 0xC7FF                   @ stmia r7!, {r0-r7}
+    mov   r4, r7
+    ldr   r5, =thumb_buf + 32
+    TCHECKR 1515, r4, r5
+    ldr   r0, =thumb_buf
+    ldr   r1, =stm_last_words
+    mov   r2, #8
+    bl    thumb_words_match
+    TCHECK 1516, r0, 0
+    TPOOL
+    @ The base in the middle of the list is not first: the new base is stored.
+    ldr   r3, =thumb_buf
+    mov   r1, #0xD1
+    mov   r5, #0xD5
+    .hword 0xC32A                   @ stmia r3!, {r1, r3, r5}
+    ldr   r0, =thumb_buf
+    ldr   r1, =stm_middle_words
+    mov   r2, #3
+    bl    thumb_words_match
+    TCHECK 1517, r0, 0
+    TPOOL
+    @ LDMIA with the base in the list leaves the loaded value in the base,
+    @ wherever it stands in the list (no write-back).
+    ldr   r0, =pop_full_words
+    .hword 0xC8FF                   @ ldmia r0!, {r0-r7}
+    orr   r0, r1
+    orr   r0, r2
+    orr   r0, r3
+    orr   r0, r4
+    orr   r0, r5
+    orr   r0, r6
+    orr   r0, r7
+    TCHECK 1518, r0, 0x87654321
+    ldr   r7, =pop_full_words
+    .hword 0xCFFF                   @ ldmia r7!, {r0-r7}
+    orr   r0, r1
+    orr   r0, r2
+    orr   r0, r3
+    orr   r0, r4
+    orr   r0, r5
+    orr   r0, r6
+    orr   r0, r7
+    TCHECK 1519, r0, 0x87654321
+    TPOOL
+    ldr   r3, =pop_full_words
+    .hword 0xCB2A                   @ ldmia r3!, {r1, r3, r5}
+    mov   r4, r3
+    mov   r6, r5
+    mov   r7, r1
+    TCHECK 1520, r4, 0x00000020
+    TCHECK 1521, r7, 0x00000001
+    TCHECK 1522, r6, 0x00000300
     TPOOL
 
 @ ---- Format 16: conditional branches ---------------------------------------
@@ -571,6 +738,46 @@ thumb_return_by_empty_pop:
     mov   r6, #1
     bx    lr
     .size thumb_return_by_empty_pop, . - thumb_return_by_empty_pop
+
+@ Compares r2 words from r0 with those from r1: r0 = 0 when all match, else
+@ the position of the first that differs (from 1). r1-r3 are clobbered.
+    .align 1
+    .type thumb_words_match, %function
+    .thumb_func
+thumb_words_match:
+    push  {r4, r5}
+    mov   r3, #0
+1:  cmp   r3, r2
+    beq   2f
+    ldr   r4, [r0]
+    ldr   r5, [r1]
+    add   r0, #4
+    add   r1, #4
+    add   r3, #1
+    cmp   r4, r5
+    beq   1b
+    mov   r0, r3
+    pop   {r4, r5}
+    bx    lr
+2:  mov   r0, #0
+    pop   {r4, r5}
+    bx    lr
+    .size thumb_words_match, . - thumb_words_match
+
+@ What the full-list transfers above store and load.
+    .align 2
+push_expected_words:
+    .word 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8
+pop_full_words:                     @ also what the full LDMIAs load
+    .word 0x00000001, 0x00000020, 0x00000300, 0x00004000
+    .word 0x00050000, 0x00600000, 0x07000000, 0x80000000
+    .word 27b                       @ POP's PC: a Thumb address, bit 0 clear
+stm_first_words:
+    .word thumb_buf, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7
+stm_last_words:
+    .word 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, thumb_buf + 32
+stm_middle_words:
+    .word 0xD1, thumb_buf + 12, 0xD5
 
 @ In its own section, reached by BL from the checks above.
     .section .text.zz_far, "ax", %progbits
