@@ -424,15 +424,13 @@ cpu_thumb_asm_tests:
     TPOOL
     @ POP {r0-r7, pc} from a table in the cartridge: each register takes its
     @ own nibble, PC the last word (bit 0 clear: it is not used, the code
-    @ stays Thumb), and SP ends 36 bytes up.
+    @ stays Thumb), and SP ends 36 bytes up. The POP sits behind a BL whose
+    @ return address is the one it loads.
     mov   r8, sp
     ldr   r4, =0
     mov   r11, r4
     ldr   r4, =pop_full_words
-    mov   sp, r4
-    pop   {r0-r7, pc}
-    mov   r11, r8                   @ runs only if the POP did not jump
-    .align 2
+    bl    28f
 27: orr   r0, r1
     orr   r0, r2
     orr   r0, r3
@@ -451,7 +449,12 @@ cpu_thumb_asm_tests:
     TCHECKR 1413, r4, r5
     mov   r4, r11
     TCHECK 1414, r4, 0
-    TPOOL
+    b     29f
+28: mov   sp, r4
+    pop   {r0-r7, pc}
+    mov   r11, r8                   @ runs only if the POP did not jump
+    b     27b
+29: TPOOL
     @ Single-register lists: PUSH {r7}, POP {r0} and PUSH {lr} move SP by
     @ one word.
     mov   r8, sp
