@@ -80,6 +80,7 @@ static uint32_t dma_word(uint32_t count, uint32_t control) {
 
 static volatile uint32_t iw_src[64] __attribute__((aligned(4)));
 static volatile uint32_t iw_dst[64] __attribute__((aligned(4)));
+static volatile uint32_t iw_mid[64] __attribute__((aligned(4)));
 __attribute__((section(".ewram_bss"))) static volatile uint32_t ew_src[64];
 __attribute__((section(".ewram_bss"))) static volatile uint32_t ew_dst[200];
 static const uint32_t rom_src[64] __attribute__((aligned(4))) = {
@@ -476,6 +477,56 @@ static void fifo_preemption_tests(void) {
   REG_IF = 0xFFFF;
 }
 
+/* Pauses nest: DMA 3 fills 200 words of EWRAM from early in line 40; at that
+ * line's HBlank DMA 2 takes the bus to copy 64 EWRAM words into IWRAM
+ * (about 450 cycles), and FIFO A, clocked by timer 1 about 200 cycles into
+ * that run, has DMA 1 copy the last of DMA 2's words before DMA 2 has
+ * written them. Then DMA 2 ends, and DMA 3 after it. Timer 1 starts at the
+ * HBlank of line 39, 1,232 cycles before the one DMA 2 waits for. */
+static void nested_preemption_tests(void) {
+  const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
+  volatile uint32_t* const cnt = DMA_CNT(3);
+  uint32_t elapsed[2];
+  start_stopwatch();
+  for (uint32_t with_fifo = 0; with_fifo < 2; ++with_fifo) {
+    for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+    for (uint32_t i = 0; i < 64; ++i) iw_mid[i] = 0xDEADDEADu;
+    iw_src[5] = 0x5EED5EEDu;
+    iw_dst[0] = 0;
+    REG_SOUNDCNT_X = 0x0080;
+    REG_SOUNDCNT_H = 0x0F04; /* A at full volume, both sides, timer 1, FIFO reset */
+    DMA_SAD(1) = (uint32_t)&iw_mid[60];
+    DMA_DAD(1) = (uint32_t)iw_dst;
+    *DMA_CNT(1) =
+        with_fifo ? dma_word(4, DMA_ENABLE | DMA_SPECIAL | DMA_WORD | DMA_REPEAT | DMA_DST_FIXED)
+                  : 0;
+    DMA_SAD(2) = (uint32_t)ew_src;
+    DMA_DAD(2) = (uint32_t)iw_mid;
+    DMA_SAD(3) = (uint32_t)&iw_src[5];
+    DMA_DAD(3) = (uint32_t)ew_dst;
+    REG_TMCNT_L(1) = (uint16_t)(0x10000u - 1432u);
+    wait_line(39);
+    for (uint32_t spin = 0; spin < 10000 && !(REG_DISPSTAT & 0x0002); ++spin) {
+    }
+    REG_TMCNT_H(1) = 0x0080;
+    wait_line(40);
+    *DMA_CNT(2) = dma_word(64, DMA_ENABLE | DMA_HBLANK | DMA_WORD);
+    elapsed[with_fifo] = dma_time(FROM_CARTRIDGE, cnt, word);
+    REG_TMCNT_H(1) = 0;
+    *DMA_CNT(1) = 0;
+    REG_SOUNDCNT_H = 0x0800;
+    REG_SOUNDCNT_X = 0;
+  }
+  KIT_CHECK(551, iw_dst[0], 0xDEADDEADu);
+  KIT_CHECK(552, iw_mid[63], ew_src[63]);
+  KIT_CHECK(553, ew_dst[199], 0x5EED5EEDu);
+  KIT_CHECK(554, (DMA_CNT_H(2) | DMA_CNT_H(3)) & DMA_ENABLE, 0);
+  /* The CPU waits for all three: the burst adds its own cost and nothing
+   * more. */
+  KIT_CHECK(555, elapsed[1] - elapsed[0], 4 * (S_IWRAM + S_IWRAM) + 2);
+  REG_IF = 0xFFFF;
+}
+
 /* ---- 6xx: DMA 3 video capture --------------------------------------------- */
 
 #define VCOUNT_ADDRESS 0x04000006u
@@ -543,6 +594,7 @@ int main(void) {
   preemption_tests();
   fifo_tests();
   fifo_preemption_tests();
+  nested_preemption_tests();
   capture_tests();
   kit_finish();
 }
