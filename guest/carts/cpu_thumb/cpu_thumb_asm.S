@@ -51,6 +51,57 @@
 3:  TCHECK \id, r5, \taken
 .endm
 
+@ Loads r0-r7 but `skip` with base + the register's number (skip = 8: all).
+.macro TFILL base, skip=8
+    .irp r, 0, 1, 2, 3, 4, 5, 6, 7
+    .if \r != \skip
+    mov   r\r, #(\base + \r)
+    .endif
+    .endr
+.endm
+
+@ ORs r1-r7 into r0: the registers the full-list loads fill from
+@ pop_full_words, one nibble each, give 0x87654321.
+.macro TORR_ALL
+    .irp r, 1, 2, 3, 4, 5, 6, 7
+    orr   r0, r\r
+    .endr
+.endm
+
+@ Compares `count` words from `address` (a register) with `table`: case id
+@ passes when all match (else it records the first wrong word, from 1).
+.macro TWORDS id, address, table, count
+    mov   r0, \address
+    ldr   r1, =\table
+    mov   r2, #\count
+    bl    thumb_words_match
+    TCHECK \id, r0, 0
+.endm
+
+@ STMIA rb!, {r0-r7} into thumb_buf with the other registers at base + n:
+@ the base ends at thumb_buf + 32 (case id), the words match `table`
+@ (id + 1).
+.macro TSTM_FULL id, rb, encoding, base, table
+    TFILL \base, \rb
+    ldr   r\rb, =thumb_buf
+    .hword \encoding
+    mov   r4, r\rb
+    ldr   r5, =thumb_buf + 32
+    TCHECKR \id, r4, r5
+    ldr   r4, =thumb_buf
+    TWORDS (\id + 1), r4, \table, 8
+    TPOOL
+.endm
+
+@ LDMIA rb!, {r0-r7} from pop_full_words: every register, the base too,
+@ holds its loaded word.
+.macro TLDM_FULL id, rb, encoding
+    ldr   r\rb, =pop_full_words
+    .hword \encoding
+    TORR_ALL
+    TCHECK \id, r0, 0x87654321
+.endm
+
     .bss
     .align 2
 thumb_buf:
@@ -402,24 +453,14 @@ cpu_thumb_asm_tests:
     mov   r8, sp
     ldr   r0, =0xA8
     mov   lr, r0
-    mov   r0, #0xA0
-    mov   r1, #0xA1
-    mov   r2, #0xA2
-    mov   r3, #0xA3
-    mov   r4, #0xA4
-    mov   r5, #0xA5
-    mov   r6, #0xA6
-    mov   r7, #0xA7
+    TFILL 0xA0
     push  {r0-r7, lr}
     mov   r4, r8
     mov   r5, sp
     sub   r4, r4, r5
     TCHECK 1410, r4, 36
-    mov   r0, sp
-    ldr   r1, =push_expected_words
-    mov   r2, #9
-    bl    thumb_words_match
-    TCHECK 1411, r0, 0                @ else the first wrong word, counted from 1
+    mov   r4, sp
+    TWORDS 1411, r4, push_expected_words, 9
     mov   sp, r8
     TPOOL
     @ POP {r0-r7, pc} from a table in the cartridge: each register takes its
@@ -431,13 +472,7 @@ cpu_thumb_asm_tests:
     mov   r11, r4
     ldr   r4, =pop_full_words
     bl    28f
-27: orr   r0, r1
-    orr   r0, r2
-    orr   r0, r3
-    orr   r0, r4
-    orr   r0, r5
-    orr   r0, r6
-    orr   r0, r7
+27: TORR_ALL
     mov   r9, r0
     mov   r4, sp
     mov   r10, r4
@@ -553,75 +588,20 @@ cpu_thumb_asm_tests:
     TPOOL
     @ STMIA with all eight registers: the base first in the list is stored
     @ as it was, the base last as it ends (base + 32); either way it moves.
-    ldr   r0, =thumb_buf
-    mov   r1, #0xB1
-    mov   r2, #0xB2
-    mov   r3, #0xB3
-    mov   r4, #0xB4
-    mov   r5, #0xB5
-    mov   r6, #0xB6
-    mov   r7, #0xB7
-    .hword 0xC0FF                   @ stmia r0!, {r0-r7}
-    mov   r4, r0
-    ldr   r5, =thumb_buf + 32
-    TCHECKR 1513, r4, r5
-    ldr   r0, =thumb_buf
-    ldr   r1, =stm_first_words
-    mov   r2, #8
-    bl    thumb_words_match
-    TCHECK 1514, r0, 0
-    TPOOL
-    mov   r0, #0xC0
-    mov   r1, #0xC1
-    mov   r2, #0xC2
-    mov   r3, #0xC3
-    mov   r4, #0xC4
-    mov   r5, #0xC5
-    mov   r6, #0xC6
-    ldr   r7, =thumb_buf
-    .hword 0xC7FF                   @ stmia r7!, {r0-r7}
-    mov   r4, r7
-    ldr   r5, =thumb_buf + 32
-    TCHECKR 1515, r4, r5
-    ldr   r0, =thumb_buf
-    ldr   r1, =stm_last_words
-    mov   r2, #8
-    bl    thumb_words_match
-    TCHECK 1516, r0, 0
-    TPOOL
+    TSTM_FULL 1513, 0, 0xC0FF, 0xB0, stm_first_words   @ stmia r0!, {r0-r7}
+    TSTM_FULL 1515, 7, 0xC7FF, 0xC0, stm_last_words    @ stmia r7!, {r0-r7}
     @ The base in the middle of the list is not first: the new base is stored.
     ldr   r3, =thumb_buf
     mov   r1, #0xD1
     mov   r5, #0xD5
     .hword 0xC32A                   @ stmia r3!, {r1, r3, r5}
-    ldr   r0, =thumb_buf
-    ldr   r1, =stm_middle_words
-    mov   r2, #3
-    bl    thumb_words_match
-    TCHECK 1517, r0, 0
+    ldr   r4, =thumb_buf
+    TWORDS 1517, r4, stm_middle_words, 3
     TPOOL
     @ LDMIA with the base in the list leaves the loaded value in the base,
     @ wherever it stands in the list (no write-back).
-    ldr   r0, =pop_full_words
-    .hword 0xC8FF                   @ ldmia r0!, {r0-r7}
-    orr   r0, r1
-    orr   r0, r2
-    orr   r0, r3
-    orr   r0, r4
-    orr   r0, r5
-    orr   r0, r6
-    orr   r0, r7
-    TCHECK 1518, r0, 0x87654321
-    ldr   r7, =pop_full_words
-    .hword 0xCFFF                   @ ldmia r7!, {r0-r7}
-    orr   r0, r1
-    orr   r0, r2
-    orr   r0, r3
-    orr   r0, r4
-    orr   r0, r5
-    orr   r0, r6
-    orr   r0, r7
-    TCHECK 1519, r0, 0x87654321
+    TLDM_FULL 1518, 0, 0xC8FF       @ ldmia r0!, {r0-r7}
+    TLDM_FULL 1519, 7, 0xCFFF       @ ldmia r7!, {r0-r7}
     TPOOL
     ldr   r3, =pop_full_words
     .hword 0xCB2A                   @ ldmia r3!, {r1, r3, r5}

@@ -438,6 +438,32 @@ static void fifo_tests(void) {
   }
 }
 
+/* The set-up of the runs a FIFO burst interrupts: DMA 3 ready to fill 200
+ * words of EWRAM with one seed word, and FIFO A on timer 1, reset so that it
+ * asks at the timer's first overflow, with DMA 1 (when `with_fifo`) copying
+ * 4 words from `probe` into iw_dst[0] instead of into the FIFO. The caller
+ * starts timer 1; fifo_probe_off stops it and the sound again. */
+static void fifo_probe_on(volatile uint32_t* probe, uint32_t with_fifo) {
+  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+  iw_src[5] = 0x5EED5EEDu;
+  REG_SOUNDCNT_X = 0x0080;
+  REG_SOUNDCNT_H = 0x0F04; /* A at full volume, both sides, timer 1, FIFO reset */
+  DMA_SAD(1) = (uint32_t)probe;
+  DMA_DAD(1) = (uint32_t)iw_dst;
+  *DMA_CNT(1) =
+      with_fifo ? dma_word(4, DMA_ENABLE | DMA_SPECIAL | DMA_WORD | DMA_REPEAT | DMA_DST_FIXED)
+                : 0;
+  DMA_SAD(3) = (uint32_t)&iw_src[5];
+  DMA_DAD(3) = (uint32_t)ew_dst;
+}
+
+static void fifo_probe_off(void) {
+  REG_TMCNT_H(1) = 0;
+  *DMA_CNT(1) = 0;
+  REG_SOUNDCNT_H = 0x0800;
+  REG_SOUNDCNT_X = 0;
+}
+
 /* A FIFO burst takes the bus in the middle of a lower channel's run: DMA 3
  * fills 200 words of EWRAM (about 1,400 cycles) and FIFO A, clocked by timer
  * 1 about 1,000 cycles after it starts, has DMA 1 copy the last of those
@@ -449,25 +475,12 @@ static void fifo_preemption_tests(void) {
   uint32_t elapsed[2];
   start_stopwatch();
   for (uint32_t with_fifo = 0; with_fifo < 2; ++with_fifo) {
-    for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
-    iw_src[5] = 0x5EED5EEDu;
     iw_dst[0] = 0xDEADDEADu;
-    REG_SOUNDCNT_X = 0x0080;
-    REG_SOUNDCNT_H = 0x0F04; /* A at full volume, both sides, timer 1, FIFO reset */
-    DMA_SAD(1) = (uint32_t)&ew_dst[196];
-    DMA_DAD(1) = (uint32_t)iw_dst;
-    *DMA_CNT(1) =
-        with_fifo ? dma_word(4, DMA_ENABLE | DMA_SPECIAL | DMA_WORD | DMA_REPEAT | DMA_DST_FIXED)
-                  : 0;
-    DMA_SAD(3) = (uint32_t)&iw_src[5];
-    DMA_DAD(3) = (uint32_t)ew_dst;
+    fifo_probe_on(&ew_dst[196], with_fifo);
     REG_TMCNT_L(1) = (uint16_t)(0x10000u - 1000u);
     REG_TMCNT_H(1) = 0x0080;
     elapsed[with_fifo] = dma_time(FROM_CARTRIDGE, cnt, word);
-    REG_TMCNT_H(1) = 0;
-    *DMA_CNT(1) = 0;
-    REG_SOUNDCNT_H = 0x0800;
-    REG_SOUNDCNT_X = 0;
+    fifo_probe_off();
   }
   KIT_CHECK(541, iw_dst[0], 0);
   KIT_CHECK(542, ew_dst[199], 0x5EED5EEDu);
@@ -489,21 +502,11 @@ static void nested_preemption_tests(void) {
   uint32_t elapsed[2];
   start_stopwatch();
   for (uint32_t with_fifo = 0; with_fifo < 2; ++with_fifo) {
-    for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
     for (uint32_t i = 0; i < 64; ++i) iw_mid[i] = 0xDEADDEADu;
-    iw_src[5] = 0x5EED5EEDu;
     iw_dst[0] = 0;
-    REG_SOUNDCNT_X = 0x0080;
-    REG_SOUNDCNT_H = 0x0F04; /* A at full volume, both sides, timer 1, FIFO reset */
-    DMA_SAD(1) = (uint32_t)&iw_mid[60];
-    DMA_DAD(1) = (uint32_t)iw_dst;
-    *DMA_CNT(1) =
-        with_fifo ? dma_word(4, DMA_ENABLE | DMA_SPECIAL | DMA_WORD | DMA_REPEAT | DMA_DST_FIXED)
-                  : 0;
+    fifo_probe_on(&iw_mid[60], with_fifo);
     DMA_SAD(2) = (uint32_t)ew_src;
     DMA_DAD(2) = (uint32_t)iw_mid;
-    DMA_SAD(3) = (uint32_t)&iw_src[5];
-    DMA_DAD(3) = (uint32_t)ew_dst;
     REG_TMCNT_L(1) = (uint16_t)(0x10000u - 1432u);
     wait_line(39);
     for (uint32_t spin = 0; spin < 10000 && !(REG_DISPSTAT & 0x0002); ++spin) {
@@ -512,10 +515,7 @@ static void nested_preemption_tests(void) {
     wait_line(40);
     *DMA_CNT(2) = dma_word(64, DMA_ENABLE | DMA_HBLANK | DMA_WORD);
     elapsed[with_fifo] = dma_time(FROM_CARTRIDGE, cnt, word);
-    REG_TMCNT_H(1) = 0;
-    *DMA_CNT(1) = 0;
-    REG_SOUNDCNT_H = 0x0800;
-    REG_SOUNDCNT_X = 0;
+    fifo_probe_off();
   }
   KIT_CHECK(551, iw_dst[0], 0xDEADDEADu);
   KIT_CHECK(552, iw_mid[63], ew_src[63]);
