@@ -8,7 +8,8 @@
  *   what the CPU does around it, whether the code runs from the cartridge or
  *   from work RAM, and however many internal cycles a multiply needs;
  * - a channel of higher priority interrupts a lower one's run, at a blank
- *   or at a sound FIFO's request;
+ *   or at a sound FIFO's request, and is interrupted in turn by a channel
+ *   above it; the paused runs go on highest priority first;
  * - the end-of-run interrupt follows the last unit;
  * - everything but the CPU keeps running in halt, blank DMA included, and a
  *   DMA's interrupt ends the halt (even with IME off);
