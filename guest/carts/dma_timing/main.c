@@ -69,6 +69,7 @@ volatile uint32_t* volatile irq_watch;
 #define DMA_IRQ 0x4000u
 #define DMA_WORD 0x0400u
 #define DMA_REPEAT 0x0200u
+#define DMA_VBLANK 0x1000u
 #define DMA_HBLANK 0x2000u
 #define DMA_SPECIAL 0x3000u
 #define DMA_SRC_FIXED 0x0100u
@@ -367,6 +368,42 @@ static void preemption_tests(void) {
   KIT_CHECK(425, elapsed[1] - elapsed[0], 2 * S_IWRAM + 63 * 2 * S_IWRAM + 2);
 }
 
+/* Pauses nest at the end of the visible frame: DMA 3 fills 200 words of
+ * EWRAM from early in line 159; at that line's HBlank DMA 2 copies the last
+ * 50 of them (not yet written) into IWRAM, about 350 cycles, and the VBlank
+ * 224 cycles into that run has DMA 0 copy the last word of DMA 2's
+ * destination before DMA 2 gets there. Then DMA 2 ends, and DMA 3 after
+ * it. */
+static void nested_blank_tests(void) {
+  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+  for (uint32_t i = 0; i < 64; ++i) iw_mid[i] = 0xDEADDEADu;
+  iw_src[5] = 0x5EED5EEDu;
+  iw_dst[0] = 0;
+  DMA_SAD(0) = (uint32_t)&iw_mid[49];
+  DMA_DAD(0) = (uint32_t)iw_dst;
+  REG16(0x0B8) = 1;
+  DMA_SAD(2) = (uint32_t)&ew_dst[150];
+  DMA_DAD(2) = (uint32_t)iw_mid;
+  REG16(0x0D0) = 50;
+  DMA_SAD(3) = (uint32_t)&iw_src[5];
+  DMA_DAD(3) = (uint32_t)ew_dst;
+  const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
+  volatile uint32_t* const cnt = DMA_CNT(3);
+  wait_line(158);
+  wait_line(159);
+  DMA_CNT_H(0) = DMA_ENABLE | DMA_VBLANK | DMA_WORD;
+  DMA_CNT_H(2) = DMA_ENABLE | DMA_HBLANK | DMA_WORD;
+  *cnt = word;
+  for (uint32_t spin = 0; spin < 10000 && (DMA_CNT_H(0) & DMA_ENABLE); ++spin) {
+  }
+  KIT_CHECK(431, iw_dst[0], 0xDEADDEADu);
+  KIT_CHECK(432, iw_mid[0], 0);
+  KIT_CHECK(433, iw_mid[49], 0);
+  KIT_CHECK(434, ew_dst[199], 0x5EED5EEDu);
+  KIT_CHECK(435, (DMA_CNT_H(0) | DMA_CNT_H(2) | DMA_CNT_H(3)) & DMA_ENABLE, 0);
+  REG_IF = 0xFFFF;
+}
+
 /* ---- 5xx: sound FIFO DMA -------------------------------------------------- */
 
 #define REG_SOUNDCNT_H REG16(0x082)
@@ -593,6 +630,7 @@ int main(void) {
   multiply_tests();
   halt_tests();
   preemption_tests();
+  nested_blank_tests();
   fifo_tests();
   fifo_preemption_tests();
   nested_preemption_tests();
