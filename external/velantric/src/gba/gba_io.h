@@ -228,9 +228,8 @@ class GbaIo {
   // How many of a run's `count` units (the first taking `first` cycles, the
   // others `next`) move before a higher-priority blank or sound FIFO channel
   // takes the bus, and what the run then waits for in *mode (the blank's
-  // start timing, or kFifoWait); `count` when nothing comes.
-  // The beam stands `ppu_lag` cycles before the run's first unit, the
-  // timers `timer_lag` cycles.
+  // start timing, or kFifoWait); `count` when nothing comes. The beam
+  // stands `ppu_lag` cycles before the first unit, the timers `timer_lag`.
   uint32_t preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
                               uint32_t ppu_lag, uint32_t timer_lag, uint8_t* mode) const;
   // Cycles until the FIFO of a sound channel outranking channel n asks for

@@ -68,7 +68,7 @@ void GbaIo::count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows
     counter = timer_reload[n];
     *overflows += 1;
     if (control & 0x40) request_irq(static_cast<uint16_t>(0x0008u << n));
-    // The sound FIFOs' DMA sees the timer just reloaded (when it asks next).
+    // The FIFO DMA below foresees the next overflow from the reloaded counter.
     timer_counter[n] = static_cast<uint16_t>(counter);
     if (n < 2) timer_overflow_sound(n);
   }
