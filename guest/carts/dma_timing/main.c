@@ -326,19 +326,25 @@ static void halt_tests(void) {
   REG_IF = 0xFFFF;
 }
 
+/* DMA 3 ready to fill ew_dst (cleared) with one seed word, 0x5EED5EED, from
+ * iw_src[5]: the long run the priority checks interrupt. */
+static void prepare_dma3_fill(void) {
+  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+  iw_src[5] = 0x5EED5EEDu;
+  DMA_SAD(3) = (uint32_t)&iw_src[5];
+  DMA_DAD(3) = (uint32_t)ew_dst;
+}
+
 /* A channel of higher priority takes the bus in the middle of a lower one's
  * run: DMA 3 fills 200 words of EWRAM (about 1,400 cycles) from early in a
  * line, and DMA 0 at that line's HBlank copies the last of those words
  * before DMA 3 has reached it. */
 static void preemption_tests(void) {
-  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
-  iw_src[5] = 0x5EED5EEDu;
+  prepare_dma3_fill();
   iw_dst[0] = 0xDEADDEADu;
   DMA_SAD(0) = (uint32_t)&ew_dst[199];
   DMA_DAD(0) = (uint32_t)iw_dst;
   REG16(0x0B8) = 1;
-  DMA_SAD(3) = (uint32_t)&iw_src[5];
-  DMA_DAD(3) = (uint32_t)ew_dst;
   const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
   volatile uint32_t* const cnt = DMA_CNT(3);
   wait_line(39);
@@ -375,9 +381,8 @@ static void preemption_tests(void) {
  * destination before DMA 2 gets there. Then DMA 2 ends, and DMA 3 after
  * it. */
 static void nested_blank_tests(void) {
-  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+  prepare_dma3_fill();
   for (uint32_t i = 0; i < 64; ++i) iw_mid[i] = 0xDEADDEADu;
-  iw_src[5] = 0x5EED5EEDu;
   iw_dst[0] = 0;
   DMA_SAD(0) = (uint32_t)&iw_mid[49];
   DMA_DAD(0) = (uint32_t)iw_dst;
@@ -385,8 +390,6 @@ static void nested_blank_tests(void) {
   DMA_SAD(2) = (uint32_t)&ew_dst[150];
   DMA_DAD(2) = (uint32_t)iw_mid;
   REG16(0x0D0) = 50;
-  DMA_SAD(3) = (uint32_t)&iw_src[5];
-  DMA_DAD(3) = (uint32_t)ew_dst;
   const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
   volatile uint32_t* const cnt = DMA_CNT(3);
   wait_line(158);
@@ -476,14 +479,13 @@ static void fifo_tests(void) {
   }
 }
 
-/* The set-up of the runs a FIFO burst interrupts: DMA 3 ready to fill 200
- * words of EWRAM with one seed word, and FIFO A on timer 1, reset so that it
- * asks at the timer's first overflow, with DMA 1 (when `with_fifo`) copying
- * 4 words from `probe` into iw_dst[0] instead of into the FIFO. The caller
- * starts timer 1; fifo_probe_off stops it and the sound again. */
+/* The set-up of the runs a FIFO burst interrupts: DMA 3's fill, and FIFO A
+ * on timer 1, reset so that it asks at the timer's first overflow, with
+ * DMA 1 (when `with_fifo`) copying 4 words from `probe` into iw_dst[0]
+ * instead of into the FIFO. The caller starts timer 1; fifo_probe_off stops
+ * it and the sound again. */
 static void fifo_probe_on(volatile uint32_t* probe, uint32_t with_fifo) {
-  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
-  iw_src[5] = 0x5EED5EEDu;
+  prepare_dma3_fill();
   REG_SOUNDCNT_X = 0x0080;
   REG_SOUNDCNT_H = 0x0F04; /* A at full volume, both sides, timer 1, FIFO reset */
   DMA_SAD(1) = (uint32_t)probe;
@@ -491,8 +493,6 @@ static void fifo_probe_on(volatile uint32_t* probe, uint32_t with_fifo) {
   *DMA_CNT(1) =
       with_fifo ? dma_word(4, DMA_ENABLE | DMA_SPECIAL | DMA_WORD | DMA_REPEAT | DMA_DST_FIXED)
                 : 0;
-  DMA_SAD(3) = (uint32_t)&iw_src[5];
-  DMA_DAD(3) = (uint32_t)ew_dst;
 }
 
 static void fifo_probe_off(void) {
