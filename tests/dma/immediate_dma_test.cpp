@@ -383,4 +383,177 @@ TEST(ImmediateDma, InterruptedRunEndsWithoutItsBlank) {
   EXPECT_EQ(rig.bus->read16(kIwram + 0x100 + 2 * 63), 64u);
 }
 
+// A clocked rig's beam 100 cycles before the HBlank of `line`, and
+// halfwords 1 to 64 in EWRAM for a DMA 3 run to copy.
+gba::GbaPpu& beam_before_hblank(Rig& rig, uint16_t line) {
+  rig.io.clocked = true;
+  gba::GbaPpu& ppu = rig.machine.ppu();
+  ppu.vcount = line;
+  ppu.dot = gba::kHBlankDot - 25;
+  ppu.cycle_remainder = 0;
+  rig.fill16(kEwram, 64, 1);
+  return ppu;
+}
+
+// What the runtime does with the stolen cycles: adds them to the CPU's
+// time (here `charged`) before the devices go on.
+void drain(Rig& rig, uint64_t* charged) {
+  *charged += rig.io.dma_pending_cycles;
+  rig.io.dma_pending_cycles = 0;
+}
+
+// Pauses nest: a DMA 3 run paused at an HBlank by DMA 2, whose HBlank run a
+// higher channel pauses in turn (a FIFO A burst of DMA 1, or DMA 0 at the
+// VBlank that follows line 159's HBlank). Each run takes the units the runs
+// above it left: DMA 2 copies DMA 3's destination while DMA 3 waits, and the
+// top channel copies DMA 2's tail before DMA 2 gets there. The paused runs
+// then end highest first, each charged once.
+TEST(ImmediateDma, PausedRunsNestAndEndHighestFirst) {
+  struct Row {
+    const char* name;
+    unsigned top_channel;
+    unsigned top_timing;  // 1 VBlank, 3 sound FIFO
+    uint16_t vcount;
+  };
+  const Row rows[] = {
+      {"FIFO A burst 40 cycles into the HBlank run", 1, 3, 10},
+      {"VBlank during the HBlank run of line 159", 0, 1, 159},
+  };
+  constexpr uint32_t kDma2Destination = kIwram + 0x400;
+  constexpr uint32_t kTopDestination = kIwram + 0x800;
+  constexpr uint16_t kDma2Units = 200;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    gba::GbaPpu& ppu = beam_before_hblank(rig, row.vcount);
+    if (row.top_timing == 3) {
+      rig.bus->write16(0x04000084, 0x0080);  // sound on, FIFO A on timer 0
+      rig.bus->write16(0x04000082, 0x0B00);
+      rig.io.timer_counter[0] = 0x10000 - 140;  // 40 cycles past the HBlank
+      rig.io.timer_control[0] = 0x0080;
+    }
+    const uint16_t top_control = static_cast<uint16_t>(
+        kEnable | kIrq | kWord | dst_ctl(2) | timing(row.top_timing) |
+        (row.top_timing == 3 ? kRepeat : 0));
+    rig.program(row.top_channel, kDma2Destination + 2 * (kDma2Units - 8), kTopDestination, 4,
+                top_control);
+    rig.program(2, kIwram, kDma2Destination, kDma2Units, kEnable | kIrq | timing(2));
+    rig.program(3, kEwram, kIwram, 64, kEnable | kIrq);
+    ASSERT_EQ(rig.bus->access_cycles(kIwram, 2, true), 1u);
+    uint64_t charged = 0;
+
+    rig.io.start_dma_delays(0);
+    rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * 24), 25u);
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * 25), 0u);
+    drain(rig, &charged);
+    rig.io.tick_timers(98);
+    ppu.dot = gba::kHBlankDot;
+    // DMA 2 (2 cycles a unit) moves the units it begins before the request.
+    const uint64_t request = row.top_timing == 3 ? 40 : ppu.cycles_until_vblank();
+    const auto n = static_cast<uint32_t>((request + 1) / 2);
+    ASSERT_LT(n, kDma2Units - 8u);
+    rig.io.run_timed_dma(2);
+    // DMA 2 waits above DMA 3, each with the units it took so far.
+    EXPECT_EQ(rig.io.dma_pending_cycles, 2 * n);
+    drain(rig, &charged);
+    EXPECT_EQ(rig.io.dma_paused_depth, 2u);
+    EXPECT_EQ(rig.bus->read16(kDma2Destination + 2 * (n - 1)), n < 25 ? n : 0u);
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * 25), 0u) << "DMA 3 still waits";
+    EXPECT_EQ(rig.cnt_h(2) & kEnable, kEnable);
+    EXPECT_EQ(rig.cnt_h(3) & kEnable, kEnable);
+    rig.bus->write16(kDma2Destination + 2 * (kDma2Units - 1), 0xBEEF);
+
+    if (row.top_timing == 3) {
+      rig.io.tick_timers(40);
+    } else {
+      ppu.vcount = 160;
+      ppu.dot = 0;
+      rig.io.run_timed_dma(1);
+    }
+    drain(rig, &charged);
+    EXPECT_EQ(rig.io.dma_paused_depth, 0u);
+    EXPECT_EQ(rig.bus->read32(kTopDestination), 0xBEEF0000u)
+        << "the top channel ran before DMA 2 reached its tail";
+    EXPECT_EQ(rig.bus->read16(kDma2Destination + 2 * 24), 25u);
+    EXPECT_EQ(rig.bus->read16(kDma2Destination + 2 * 25), 0u)
+        << "DMA 2 ended before DMA 3 went on";
+    EXPECT_EQ(rig.bus->read16(kDma2Destination + 2 * (kDma2Units - 1)), 0u);
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
+    EXPECT_EQ(rig.cnt_h(2) & kEnable, 0u);
+    EXPECT_EQ(rig.cnt_h(3) & kEnable, 0u);
+    EXPECT_EQ(rig.io.if_reg(), static_cast<uint16_t>((0x0100u << row.top_channel) | 0x0C00u));
+    EXPECT_EQ(charged,
+              rig.io.dma_transfer_cost(kEwram, kIwram, false, 64) +
+                  rig.io.dma_transfer_cost(kIwram, kDma2Destination, false, kDma2Units) +
+                  rig.io.dma_transfer_cost(kDma2Destination + 2 * (kDma2Units - 8),
+                                           kTopDestination, true, 4));
+  }
+}
+
+// All four channels stacked: DMA 3's run paused at line 159's HBlank by
+// DMA 2, DMA 2's run paused by a FIFO A burst of DMA 1, and that burst paused
+// a few cycles in by DMA 0 at the VBlank. DMA 0 copies the one word DMA 1
+// writes to while the burst waits; then the burst, DMA 2 and DMA 3 end in
+// that order.
+TEST(ImmediateDma, PausesNestFourDeep) {
+  constexpr uint32_t kDma2Destination = kIwram + 0x400;
+  constexpr uint32_t kBurstDestination = kIwram + 0x800;
+  constexpr uint32_t kDma0Destination = kIwram + 0xA00;
+  constexpr uint16_t kDma2Units = 200;
+  constexpr uint32_t kBurstSource = kDma2Destination + 2 * (kDma2Units - 8);
+  Rig rig;
+  gba::GbaPpu& ppu = beam_before_hblank(rig, 159);
+  rig.bus->write16(0x04000084, 0x0080);  // sound on, FIFO A on timer 0
+  rig.bus->write16(0x04000082, 0x0B00);
+  rig.io.timer_counter[0] = 0x10000 - 200;  // 100 cycles past the HBlank
+  rig.io.timer_control[0] = 0x0080;
+  rig.program(0, kBurstDestination, kDma0Destination, 1, kEnable | kIrq | kWord | timing(1));
+  rig.program(1, kBurstSource, kBurstDestination, 4,
+              kEnable | kIrq | kWord | kRepeat | dst_ctl(2) | timing(3));
+  rig.program(2, kIwram, kDma2Destination, kDma2Units, kEnable | kIrq | timing(2));
+  rig.program(3, kEwram, kIwram, 64, kEnable | kIrq);
+  uint64_t charged = 0;
+
+  rig.io.start_dma_delays(0);
+  rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);
+  drain(rig, &charged);
+  rig.io.tick_timers(98);
+  ppu.dot = gba::kHBlankDot;
+  rig.io.run_timed_dma(2);
+  EXPECT_EQ(rig.io.dma_pending_cycles, 100u) << "DMA 2's 50 units before the burst";
+  drain(rig, &charged);
+  ASSERT_EQ(rig.io.dma_paused_depth, 2u);
+  const uint32_t words[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+  for (uint32_t i = 0; i < 4; ++i) rig.bus->write32(kBurstSource + 4 * i, words[i]);
+
+  // The beam stands 3 cycles before the VBlank as the burst begins: its
+  // first unit (2 cycles) and the one begun at cycle 2 move.
+  ppu.dot = gba::kDotsPerLine - 1;
+  ppu.cycle_remainder = 1;
+  ASSERT_EQ(ppu.cycles_until_vblank(), 3u);
+  rig.io.tick_timers(100);
+  drain(rig, &charged);
+  ASSERT_EQ(rig.io.dma_paused_depth, 3u);
+  EXPECT_EQ(rig.bus->read32(kBurstDestination), words[1]);
+
+  ppu.vcount = 160;
+  ppu.dot = 0;
+  ppu.cycle_remainder = 0;
+  rig.io.run_timed_dma(1);
+  drain(rig, &charged);
+  EXPECT_EQ(rig.io.dma_paused_depth, 0u);
+  EXPECT_EQ(rig.bus->read32(kDma0Destination), words[1]) << "DMA 0 ran inside the burst";
+  EXPECT_EQ(rig.bus->read32(kBurstDestination), words[3]) << "the burst ended";
+  EXPECT_EQ(rig.bus->read16(kDma2Destination + 2 * (kDma2Units - 1)), 0u) << "DMA 2 ended";
+  EXPECT_EQ(rig.bus->read16(kDma2Destination + 2 * 25), 0u) << "before DMA 3 went on";
+  EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
+  for (unsigned n : {0u, 2u, 3u}) EXPECT_EQ(rig.cnt_h(n) & kEnable, 0u) << "DMA " << n;
+  EXPECT_EQ(rig.io.if_reg(), 0x0F00u);
+  EXPECT_EQ(charged, rig.io.dma_transfer_cost(kEwram, kIwram, false, 64) +
+                         rig.io.dma_transfer_cost(kIwram, kDma2Destination, false, kDma2Units) +
+                         rig.io.dma_transfer_cost(kBurstSource, kBurstDestination, true, 4) +
+                         rig.io.dma_transfer_cost(kBurstDestination, kDma0Destination, true, 1));
+}
+
 }  // namespace

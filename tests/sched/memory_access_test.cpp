@@ -101,7 +101,7 @@ TEST_F(MemoryAccess, EventTimedReadsCatchUpWhenTheEventPlanCannotVouchForThem) {
        }},
       {"a DMA start is deferred", [](gba::GbaIo& io, CountingLink&) { io.dma_deferred = 1; }},
       {"an immediate DMA run is paused",
-       [](gba::GbaIo& io, CountingLink&) { io.dma_paused.channel = 3; }},
+       [](gba::GbaIo& io, CountingLink&) { io.dma_paused_depth = 1; }},
       {"the budget was held at 1", [](gba::GbaIo&, CountingLink&) { g_event_budget = 1; }},
   };
   for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST_F(MemoryAccess, EventTimedReadsCatchUpWhenTheEventPlanCannotVouchForThem) {
     EXPECT_EQ(g_pending_cycles, 0u);
     EXPECT_EQ(g_idle_disturb_epoch - epoch, 2u) << "the catch-up and the read both count";
     bus->io.dma_deferred = 0;
-    bus->io.dma_paused.channel = gba::GbaIo::DmaRun::kNone;
+    bus->io.dma_paused_depth = 0;
   }
   // A read that needs no catch-up counts as the same two disturbances.
   bus->io.set_serial_device(nullptr);

@@ -51,6 +51,57 @@
 3:  TCHECK \id, r5, \taken
 .endm
 
+@ Loads r0-r7 but `skip` with base + the register's number (skip = 8: all).
+.macro TFILL base, skip=8
+    .irp r, 0, 1, 2, 3, 4, 5, 6, 7
+    .if \r != \skip
+    mov   r\r, #(\base + \r)
+    .endif
+    .endr
+.endm
+
+@ ORs r1-r7 into r0: the registers the full-list loads fill from
+@ pop_full_words, one nibble each, give 0x87654321.
+.macro TORR_ALL
+    .irp r, 1, 2, 3, 4, 5, 6, 7
+    orr   r0, r\r
+    .endr
+.endm
+
+@ Compares `count` words from `address` (a register) with `table`: case id
+@ passes when all match (else it records the first wrong word, from 1).
+.macro TWORDS id, address, table, count
+    mov   r0, \address
+    ldr   r1, =\table
+    mov   r2, #\count
+    bl    thumb_words_match
+    TCHECK \id, r0, 0
+.endm
+
+@ STMIA rb!, {r0-r7} into thumb_buf with the other registers at base + n:
+@ the base ends at thumb_buf + 32 (case id), the words match `table`
+@ (id + 1).
+.macro TSTM_FULL id, rb, encoding, base, table
+    TFILL \base, \rb
+    ldr   r\rb, =thumb_buf
+    .hword \encoding
+    mov   r4, r\rb
+    ldr   r5, =thumb_buf + 32
+    TCHECKR \id, r4, r5
+    ldr   r4, =thumb_buf
+    TWORDS (\id + 1), r4, \table, 8
+    TPOOL
+.endm
+
+@ LDMIA rb!, {r0-r7} from pop_full_words: every register, the base too,
+@ holds its loaded word.
+.macro TLDM_FULL id, rb, encoding
+    ldr   r\rb, =pop_full_words
+    .hword \encoding
+    TORR_ALL
+    TCHECK \id, r0, 0x87654321
+.endm
+
     .bss
     .align 2
 thumb_buf:
@@ -398,6 +449,79 @@ cpu_thumb_asm_tests:
     sub   r5, r5, r7
     TCHECK 1409, r5, 0
     TPOOL
+    @ PUSH {r0-r7, lr}: nine words below SP, r0 lowest and LR highest.
+    mov   r8, sp
+    ldr   r0, =0xA8
+    mov   lr, r0
+    TFILL 0xA0
+    push  {r0-r7, lr}
+    mov   r4, r8
+    mov   r5, sp
+    sub   r4, r4, r5
+    TCHECK 1410, r4, 36
+    mov   r4, sp
+    TWORDS 1411, r4, push_expected_words, 9
+    mov   sp, r8
+    TPOOL
+    @ POP {r0-r7, pc} from a table in the cartridge: each register takes its
+    @ own nibble, PC the last word (bit 0 clear: it is not used, the code
+    @ stays Thumb), and SP ends 36 bytes up. The POP sits behind a BL whose
+    @ return address is the one it loads.
+    mov   r8, sp
+    ldr   r4, =0
+    mov   r11, r4
+    ldr   r4, =pop_full_words
+    bl    28f
+27: TORR_ALL
+    mov   r9, r0
+    mov   r4, sp
+    mov   r10, r4
+    mov   sp, r8
+    mov   r4, r9
+    TCHECK 1412, r4, 0x87654321
+    mov   r4, r10
+    ldr   r5, =pop_full_words + 36
+    TCHECKR 1413, r4, r5
+    mov   r4, r11
+    TCHECK 1414, r4, 0
+    b     29f
+28: mov   sp, r4
+    pop   {r0-r7, pc}
+    mov   r11, r8                   @ runs only if the POP did not jump
+    b     27b
+29: TPOOL
+    @ Single-register lists: PUSH {r7}, POP {r0} and PUSH {lr} move SP by
+    @ one word.
+    mov   r8, sp
+    ldr   r7, =0x77777777
+    push  {r7}
+    mov   r4, r8
+    mov   r5, sp
+    sub   r4, r4, r5
+    ldr   r6, [sp]
+    mov   sp, r8
+    TCHECK 1415, r4, 4
+    TCHECK 1416, r6, 0x77777777
+    ldr   r4, =pop_full_words + 8
+    mov   sp, r4
+    pop   {r0}
+    mov   r6, r0
+    mov   r4, sp
+    mov   sp, r8
+    ldr   r5, =pop_full_words + 12
+    TCHECKR 1417, r4, r5
+    TCHECK 1418, r6, 0x00000300
+    ldr   r4, =0x14141414
+    mov   lr, r4
+    push  {lr}
+    mov   r4, r8
+    mov   r5, sp
+    sub   r4, r4, r5
+    ldr   r6, [sp]
+    mov   sp, r8
+    TCHECK 1419, r4, 4
+    TCHECK 1420, r6, 0x14141414
+    TPOOL
 
 @ ---- Format 15: LDMIA/STMIA -----------------------------------------------
     ldr   r4, =thumb_buf
@@ -461,6 +585,32 @@ cpu_thumb_asm_tests:
     TCHECK 1511, r6, 7
     ldr   r5, =thumb_buf + 64
     TCHECKR 1512, r4, r5
+    TPOOL
+    @ STMIA with all eight registers: the base first in the list is stored
+    @ as it was, the base last as it ends (base + 32); either way it moves.
+    TSTM_FULL 1513, 0, 0xC0FF, 0xB0, stm_first_words   @ stmia r0!, {r0-r7}
+    TSTM_FULL 1515, 7, 0xC7FF, 0xC0, stm_last_words    @ stmia r7!, {r0-r7}
+    @ The base in the middle of the list is not first: the new base is stored.
+    ldr   r3, =thumb_buf
+    mov   r1, #0xD1
+    mov   r5, #0xD5
+    .hword 0xC32A                   @ stmia r3!, {r1, r3, r5}
+    ldr   r4, =thumb_buf
+    TWORDS 1517, r4, stm_middle_words, 3
+    TPOOL
+    @ LDMIA with the base in the list leaves the loaded value in the base,
+    @ wherever it stands in the list (no write-back).
+    TLDM_FULL 1518, 0, 0xC8FF       @ ldmia r0!, {r0-r7}
+    TLDM_FULL 1519, 7, 0xCFFF       @ ldmia r7!, {r0-r7}
+    TPOOL
+    ldr   r3, =pop_full_words
+    .hword 0xCB2A                   @ ldmia r3!, {r1, r3, r5}
+    mov   r4, r3
+    mov   r6, r5
+    mov   r7, r1
+    TCHECK 1520, r4, 0x00000020
+    TCHECK 1521, r7, 0x00000001
+    TCHECK 1522, r6, 0x00000300
     TPOOL
 
 @ ---- Format 16: conditional branches ---------------------------------------
@@ -571,6 +721,46 @@ thumb_return_by_empty_pop:
     mov   r6, #1
     bx    lr
     .size thumb_return_by_empty_pop, . - thumb_return_by_empty_pop
+
+@ Compares r2 words from r0 with those from r1: r0 = 0 when all match, else
+@ the position of the first that differs (from 1). r1-r3 are clobbered.
+    .align 1
+    .type thumb_words_match, %function
+    .thumb_func
+thumb_words_match:
+    push  {r4, r5}
+    mov   r3, #0
+1:  cmp   r3, r2
+    beq   2f
+    ldr   r4, [r0]
+    ldr   r5, [r1]
+    add   r0, #4
+    add   r1, #4
+    add   r3, #1
+    cmp   r4, r5
+    beq   1b
+    mov   r0, r3
+    pop   {r4, r5}
+    bx    lr
+2:  mov   r0, #0
+    pop   {r4, r5}
+    bx    lr
+    .size thumb_words_match, . - thumb_words_match
+
+@ What the full-list transfers above store and load.
+    .align 2
+push_expected_words:
+    .word 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8
+pop_full_words:                     @ also what the full LDMIAs load
+    .word 0x00000001, 0x00000020, 0x00000300, 0x00004000
+    .word 0x00050000, 0x00600000, 0x07000000, 0x80000000
+    .word 27b                       @ POP's PC: a Thumb address, bit 0 clear
+stm_first_words:
+    .word thumb_buf, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7
+stm_last_words:
+    .word 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, thumb_buf + 32
+stm_middle_words:
+    .word 0xD1, thumb_buf + 12, 0xD5
 
 @ In its own section, reached by BL from the checks above.
     .section .text.zz_far, "ax", %progbits

@@ -8,7 +8,8 @@
  *   what the CPU does around it, whether the code runs from the cartridge or
  *   from work RAM, and however many internal cycles a multiply needs;
  * - a channel of higher priority interrupts a lower one's run, at a blank
- *   or at a sound FIFO's request;
+ *   or at a sound FIFO's request, and is interrupted in turn by a channel
+ *   above it; the paused runs go on highest priority first;
  * - the end-of-run interrupt follows the last unit;
  * - everything but the CPU keeps running in halt, blank DMA included, and a
  *   DMA's interrupt ends the halt (even with IME off);
@@ -68,6 +69,7 @@ volatile uint32_t* volatile irq_watch;
 #define DMA_IRQ 0x4000u
 #define DMA_WORD 0x0400u
 #define DMA_REPEAT 0x0200u
+#define DMA_VBLANK 0x1000u
 #define DMA_HBLANK 0x2000u
 #define DMA_SPECIAL 0x3000u
 #define DMA_SRC_FIXED 0x0100u
@@ -80,6 +82,7 @@ static uint32_t dma_word(uint32_t count, uint32_t control) {
 
 static volatile uint32_t iw_src[64] __attribute__((aligned(4)));
 static volatile uint32_t iw_dst[64] __attribute__((aligned(4)));
+static volatile uint32_t iw_mid[64] __attribute__((aligned(4)));
 __attribute__((section(".ewram_bss"))) static volatile uint32_t ew_src[64];
 __attribute__((section(".ewram_bss"))) static volatile uint32_t ew_dst[200];
 static const uint32_t rom_src[64] __attribute__((aligned(4))) = {
@@ -323,19 +326,25 @@ static void halt_tests(void) {
   REG_IF = 0xFFFF;
 }
 
+/* DMA 3 ready to fill ew_dst (cleared) with one seed word, 0x5EED5EED, from
+ * iw_src[5]: the long run the priority checks interrupt. */
+static void prepare_dma3_fill(void) {
+  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
+  iw_src[5] = 0x5EED5EEDu;
+  DMA_SAD(3) = (uint32_t)&iw_src[5];
+  DMA_DAD(3) = (uint32_t)ew_dst;
+}
+
 /* A channel of higher priority takes the bus in the middle of a lower one's
  * run: DMA 3 fills 200 words of EWRAM (about 1,400 cycles) from early in a
  * line, and DMA 0 at that line's HBlank copies the last of those words
  * before DMA 3 has reached it. */
 static void preemption_tests(void) {
-  for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
-  iw_src[5] = 0x5EED5EEDu;
+  prepare_dma3_fill();
   iw_dst[0] = 0xDEADDEADu;
   DMA_SAD(0) = (uint32_t)&ew_dst[199];
   DMA_DAD(0) = (uint32_t)iw_dst;
   REG16(0x0B8) = 1;
-  DMA_SAD(3) = (uint32_t)&iw_src[5];
-  DMA_DAD(3) = (uint32_t)ew_dst;
   const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
   volatile uint32_t* const cnt = DMA_CNT(3);
   wait_line(39);
@@ -363,6 +372,39 @@ static void preemption_tests(void) {
     DMA_CNT_H(0) = 0;
   }
   KIT_CHECK(425, elapsed[1] - elapsed[0], 2 * S_IWRAM + 63 * 2 * S_IWRAM + 2);
+}
+
+/* Pauses nest at the end of the visible frame: DMA 3 fills 200 words of
+ * EWRAM from early in line 159; at that line's HBlank DMA 2 copies the last
+ * 50 of them (not yet written) into IWRAM, about 350 cycles, and the VBlank
+ * 224 cycles into that run has DMA 0 copy the last word of DMA 2's
+ * destination before DMA 2 gets there. Then DMA 2 ends, and DMA 3 after
+ * it. */
+static void nested_blank_tests(void) {
+  prepare_dma3_fill();
+  for (uint32_t i = 0; i < 64; ++i) iw_mid[i] = 0xDEADDEADu;
+  iw_dst[0] = 0;
+  DMA_SAD(0) = (uint32_t)&iw_mid[49];
+  DMA_DAD(0) = (uint32_t)iw_dst;
+  REG16(0x0B8) = 1;
+  DMA_SAD(2) = (uint32_t)&ew_dst[150];
+  DMA_DAD(2) = (uint32_t)iw_mid;
+  REG16(0x0D0) = 50;
+  const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
+  volatile uint32_t* const cnt = DMA_CNT(3);
+  wait_line(158);
+  wait_line(159);
+  DMA_CNT_H(0) = DMA_ENABLE | DMA_VBLANK | DMA_WORD;
+  DMA_CNT_H(2) = DMA_ENABLE | DMA_HBLANK | DMA_WORD;
+  *cnt = word;
+  for (uint32_t spin = 0; spin < 10000 && (DMA_CNT_H(0) & DMA_ENABLE); ++spin) {
+  }
+  KIT_CHECK(431, iw_dst[0], 0xDEADDEADu);
+  KIT_CHECK(432, iw_mid[0], 0);
+  KIT_CHECK(433, iw_mid[49], 0);
+  KIT_CHECK(434, ew_dst[199], 0x5EED5EEDu);
+  KIT_CHECK(435, (DMA_CNT_H(0) | DMA_CNT_H(2) | DMA_CNT_H(3)) & DMA_ENABLE, 0);
+  REG_IF = 0xFFFF;
 }
 
 /* ---- 5xx: sound FIFO DMA -------------------------------------------------- */
@@ -437,6 +479,29 @@ static void fifo_tests(void) {
   }
 }
 
+/* The set-up of the runs a FIFO burst interrupts: DMA 3's fill, and FIFO A
+ * on timer 1, reset so that it asks at the timer's first overflow, with
+ * DMA 1 (when `with_fifo`) copying 4 words from `probe` into iw_dst[0]
+ * instead of into the FIFO. The caller starts timer 1; fifo_probe_off stops
+ * it and the sound again. */
+static void fifo_probe_on(volatile uint32_t* probe, uint32_t with_fifo) {
+  prepare_dma3_fill();
+  REG_SOUNDCNT_X = 0x0080;
+  REG_SOUNDCNT_H = 0x0F04; /* A at full volume, both sides, timer 1, FIFO reset */
+  DMA_SAD(1) = (uint32_t)probe;
+  DMA_DAD(1) = (uint32_t)iw_dst;
+  *DMA_CNT(1) =
+      with_fifo ? dma_word(4, DMA_ENABLE | DMA_SPECIAL | DMA_WORD | DMA_REPEAT | DMA_DST_FIXED)
+                : 0;
+}
+
+static void fifo_probe_off(void) {
+  REG_TMCNT_H(1) = 0;
+  *DMA_CNT(1) = 0;
+  REG_SOUNDCNT_H = 0x0800;
+  REG_SOUNDCNT_X = 0;
+}
+
 /* A FIFO burst takes the bus in the middle of a lower channel's run: DMA 3
  * fills 200 words of EWRAM (about 1,400 cycles) and FIFO A, clocked by timer
  * 1 about 1,000 cycles after it starts, has DMA 1 copy the last of those
@@ -448,31 +513,55 @@ static void fifo_preemption_tests(void) {
   uint32_t elapsed[2];
   start_stopwatch();
   for (uint32_t with_fifo = 0; with_fifo < 2; ++with_fifo) {
-    for (uint32_t i = 0; i < 200; ++i) ew_dst[i] = 0;
-    iw_src[5] = 0x5EED5EEDu;
     iw_dst[0] = 0xDEADDEADu;
-    REG_SOUNDCNT_X = 0x0080;
-    REG_SOUNDCNT_H = 0x0F04; /* A at full volume, both sides, timer 1, FIFO reset */
-    DMA_SAD(1) = (uint32_t)&ew_dst[196];
-    DMA_DAD(1) = (uint32_t)iw_dst;
-    *DMA_CNT(1) =
-        with_fifo ? dma_word(4, DMA_ENABLE | DMA_SPECIAL | DMA_WORD | DMA_REPEAT | DMA_DST_FIXED)
-                  : 0;
-    DMA_SAD(3) = (uint32_t)&iw_src[5];
-    DMA_DAD(3) = (uint32_t)ew_dst;
+    fifo_probe_on(&ew_dst[196], with_fifo);
     REG_TMCNT_L(1) = (uint16_t)(0x10000u - 1000u);
     REG_TMCNT_H(1) = 0x0080;
     elapsed[with_fifo] = dma_time(FROM_CARTRIDGE, cnt, word);
-    REG_TMCNT_H(1) = 0;
-    *DMA_CNT(1) = 0;
-    REG_SOUNDCNT_H = 0x0800;
-    REG_SOUNDCNT_X = 0;
+    fifo_probe_off();
   }
   KIT_CHECK(541, iw_dst[0], 0);
   KIT_CHECK(542, ew_dst[199], 0x5EED5EEDu);
   KIT_CHECK(543, DMA_CNT_H(3) & DMA_ENABLE, 0);
   /* The CPU waits for both: the burst adds its own cost and nothing more. */
   KIT_CHECK(544, elapsed[1] - elapsed[0], 4 * (S32_EWRAM + S_IWRAM) + 2);
+  REG_IF = 0xFFFF;
+}
+
+/* Pauses nest: DMA 3 fills 200 words of EWRAM from early in line 40; at that
+ * line's HBlank DMA 2 takes the bus to copy 64 EWRAM words into IWRAM
+ * (about 450 cycles), and FIFO A, clocked by timer 1 about 200 cycles into
+ * that run, has DMA 1 copy the last of DMA 2's words before DMA 2 has
+ * written them. Then DMA 2 ends, and DMA 3 after it. Timer 1 starts at the
+ * HBlank of line 39, 1,232 cycles before the one DMA 2 waits for. */
+static void nested_preemption_tests(void) {
+  const uint32_t word = KIT_OPAQUE(dma_word(200, DMA_ENABLE | DMA_WORD | DMA_SRC_FIXED));
+  volatile uint32_t* const cnt = DMA_CNT(3);
+  uint32_t elapsed[2];
+  start_stopwatch();
+  for (uint32_t with_fifo = 0; with_fifo < 2; ++with_fifo) {
+    for (uint32_t i = 0; i < 64; ++i) iw_mid[i] = 0xDEADDEADu;
+    iw_dst[0] = 0;
+    fifo_probe_on(&iw_mid[60], with_fifo);
+    DMA_SAD(2) = (uint32_t)ew_src;
+    DMA_DAD(2) = (uint32_t)iw_mid;
+    REG_TMCNT_L(1) = (uint16_t)(0x10000u - 1432u);
+    wait_line(39);
+    for (uint32_t spin = 0; spin < 10000 && !(REG_DISPSTAT & 0x0002); ++spin) {
+    }
+    REG_TMCNT_H(1) = 0x0080;
+    wait_line(40);
+    *DMA_CNT(2) = dma_word(64, DMA_ENABLE | DMA_HBLANK | DMA_WORD);
+    elapsed[with_fifo] = dma_time(FROM_CARTRIDGE, cnt, word);
+    fifo_probe_off();
+  }
+  KIT_CHECK(551, iw_dst[0], 0xDEADDEADu);
+  KIT_CHECK(552, iw_mid[63], ew_src[63]);
+  KIT_CHECK(553, ew_dst[199], 0x5EED5EEDu);
+  KIT_CHECK(554, (DMA_CNT_H(2) | DMA_CNT_H(3)) & DMA_ENABLE, 0);
+  /* The CPU waits for all three: the burst adds its own cost and nothing
+   * more. */
+  KIT_CHECK(555, elapsed[1] - elapsed[0], 4 * (S_IWRAM + S_IWRAM) + 2);
   REG_IF = 0xFFFF;
 }
 
@@ -541,8 +630,10 @@ int main(void) {
   multiply_tests();
   halt_tests();
   preemption_tests();
+  nested_blank_tests();
   fifo_tests();
   fifo_preemption_tests();
+  nested_preemption_tests();
   capture_tests();
   kit_finish();
 }

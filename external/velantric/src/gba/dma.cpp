@@ -2,11 +2,14 @@
 // ordinary reads and writes (so save memory and I/O registers see every unit
 // as the console's bus would deliver it) and charges its cost in CPU cycles,
 // computed once from the bus's wait states, as stolen cycles the runtime
-// picks up from `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: an
-// immediate run that an HBlank or VBlank or a sound FIFO request of a
-// higher-priority channel falls into stops after the units begun by then
-// and goes on after that channel's run. DMA 3's special start timing is video capture: one run at
-// the start of each line from 2 to 161, switched off as line 162 begins.
+// picks up from `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: a run
+// (immediate, blank-timed, video capture or sound FIFO burst) that an
+// HBlank or VBlank or a sound FIFO request of a higher-priority channel
+// falls into stops after the units begun by then and waits on the paused
+// stack; the higher channel's run may be paused in turn, and the paused
+// runs go on highest priority first as each ends. DMA 3's special start
+// timing is video capture: one run at the start of each line from 2 to 161,
+// switched off as line 162 begins.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -149,7 +152,7 @@ void GbaIo::write_dma_control(unsigned n, uint16_t value) {
   const uint32_t base = 0x0B0 + 12 * n;
   // A run waiting for a higher-priority channel ends before its control
   // changes.
-  if (dma_paused.channel == n) resume_paused_dma();
+  finish_paused_through(n);
   const uint8_t old_high = regs[base + 11];
   // A newer write to the control register supersedes a start still waiting.
   dma_deferred = static_cast<uint8_t>(dma_deferred & ~(1u << n));
@@ -234,10 +237,8 @@ uint64_t GbaIo::cycles_until_fifo_request(unsigned n) const {
 }
 
 uint32_t GbaIo::preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
-                                   uint32_t ppu_lag, uint8_t* mode) const {
-  // One run waits at a time; a run started while another waits is not
-  // interrupted.
-  if (ppu_lag == kNoPreemption || !ppu || dma_paused.channel != DmaRun::kNone) return count;
+                                   uint32_t ppu_lag, uint32_t timer_lag, uint8_t* mode) const {
+  if (ppu_lag == kNoPreemption || !ppu) return count;
   // The blank-timed channels that outrank channel n.
   bool hblank = false, vblank = false;
   for (unsigned m = 0; m < n; ++m) {
@@ -258,10 +259,9 @@ uint32_t GbaIo::preempting_request(unsigned n, uint32_t first, uint32_t next, ui
       wait = to_hblank <= to_vblank ? 2 : 1;
     }
   }
-  // The timers stand at the run's start.
   const uint64_t to_fifo = cycles_until_fifo_request(n);
-  if (to_fifo < horizon) {
-    horizon = to_fifo;
+  if (to_fifo != UINT64_MAX && to_fifo > timer_lag && to_fifo - timer_lag < horizon) {
+    horizon = to_fifo - timer_lag;
     wait = kFifoWait;
   }
   if (horizon == UINT64_MAX) return count;
@@ -273,51 +273,180 @@ uint32_t GbaIo::preempting_request(unsigned n, uint32_t first, uint32_t next, ui
   return static_cast<uint32_t>(started);
 }
 
-void GbaIo::move_immediate_units(DmaRun& run, uint32_t stop) {
+void GbaIo::move_units(DmaRun& run, uint32_t stop) {
   static int64_t dma_watch = -2;
+  static int64_t timed_watch = -2;
   const unsigned n = run.channel;
   const bool word = (run.control & kWord) != 0;
   const uint32_t width = word ? 4 : 2;
-  const unsigned dst_control = (run.control >> 5) & 3;
-  const unsigned src_control = (run.control >> 7) & 3;
-  const int64_t watched = watch_address(dma_watch);
-  dma_nesting += 1;
+  const int64_t watched =
+      run.kind == DmaRun::kImmediate ? watch_address(dma_watch)
+      : run.kind == DmaRun::kTimed   ? watch_address(timed_watch)
+                                     : -1;
+  // Only immediate runs can start one another from inside their writes.
+  const int nesting = run.kind == DmaRun::kImmediate ? 1 : 0;
+  dma_nesting += nesting;
   const bool outer_clock = dma_clock_running;
   const uint32_t outer_time = dma_clock;
-  dma_clock_running = true;
+  dma_clock_running = run.kind != DmaRun::kFifo;
   const UnitClock clock(*bus, run.start_source, run.start_destination, width);
   for (uint32_t i = run.next; i < stop; ++i) {
     dma_clock = clock.at(i);
     write_unit(*bus, run.destination, dma_read(n, run.source, run.destination, word), word);
     if (watched >= 0 && run.destination == static_cast<uint64_t>(watched)) {
-      std::fprintf(stderr,
-                   "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
-                   "word=%u/%u cnt_h=0x%04X\n",
-                   static_cast<int>(n), run.start_destination, run.destination, run.source,
-                   read_unit(*bus, run.destination, word), width, i, run.count, run.control);
+      if (run.kind == DmaRun::kImmediate) {
+        std::fprintf(stderr,
+                     "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
+                     "word=%u/%u cnt_h=0x%04X\n",
+                     static_cast<int>(n), run.start_destination, run.destination, run.source,
+                     read_unit(*bus, run.destination, word), width, i, run.count, run.control);
+      } else {
+        std::fprintf(stderr,
+                     "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
+                     "word=%u/%u cnt_h=0x%04X\n",
+                     run.timing, n, run.destination, run.source,
+                     read_unit(*bus, run.destination, word), width, i, run.count, run.control);
+      }
     }
-    run.source = step_address(run.source, src_control, width);
-    run.destination = step_address(run.destination, dst_control, width);
+    run.source = step_address(run.source, run.src_control, width);
+    run.destination = step_address(run.destination, run.dst_control, width);
   }
   run.next = stop;
   dma_clock_running = outer_clock;
   dma_clock = outer_time;
-  dma_nesting -= 1;
+  dma_nesting -= nesting;
 }
 
-void GbaIo::finish_immediate_run(const DmaRun& run) {
+void GbaIo::finish_run(const DmaRun& run) {
   const unsigned n = run.channel;
   const uint32_t base = 0x0B0 + 12 * n;
   const bool word = (run.control & kWord) != 0;
+  const uint32_t width = word ? 4 : 2;
   dma_pending_cycles +=
       dma_transfer_cost(run.start_source, run.start_destination, word, run.count) - run.charged;
-  if (g_dma_observer)
-    g_dma_observer(static_cast<int>(n), run.start_source, run.start_destination,
-                   run.count * (word ? 4 : 2));
-  // Without repeat the channel switches itself off; with repeat it stays
-  // enabled but an immediate channel never runs again by itself.
-  if (!(run.control & kRepeat)) store16(base + 10, run.control & 0x7DFF);
+  switch (run.kind) {
+    case DmaRun::kImmediate:
+      if (g_dma_observer)
+        g_dma_observer(static_cast<int>(n), run.start_source, run.start_destination,
+                       run.count * width);
+      // Without repeat the channel switches itself off; with repeat it stays
+      // enabled but an immediate channel never runs again by itself.
+      if (!(run.control & kRepeat)) store16(base + 10, run.control & 0x7DFF);
+      break;
+    case DmaRun::kTimed:
+      dma_transfers[n] += 1;
+      dma_units[n] += run.count;
+      if (g_dma_observer)
+        g_dma_observer(static_cast<int>(n), run.start_source, run.start_destination,
+                       run.count * width);
+      dma_src[n] = run.source;
+      if (!(run.control & kRepeat)) {
+        dma_dst[n] = run.destination;
+        store16(base + 10, run.control & 0x7FFF);
+      } else {
+        const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
+        dma_dst[n] = run.dst_control == 3 ? mask_address(dad) : run.destination;
+      }
+      break;
+    case DmaRun::kFifo:
+      dma_src[n] = run.source;
+      dma_dst[n] = run.destination;
+      break;
+  }
   if (run.control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+}
+
+void GbaIo::continue_run(DmaRun run, uint32_t ppu_lag, uint32_t timer_lag) {
+  const uint32_t width = (run.control & kWord) ? 4 : 2;
+  const UnitClock clock(*bus, run.start_source, run.start_destination, width);
+  // The first unit of a run is nonsequential; a run going on after a pause
+  // costs as if it had not stopped.
+  const uint32_t first = run.next == 0 ? clock.first : clock.next;
+  uint8_t mode = 0;
+  const uint32_t stop =
+      run.next + preempting_request(run.channel, first, clock.next, run.count - run.next, ppu_lag,
+                                    timer_lag, &mode);
+  move_units(run, stop);
+  if (run.next < run.count) {
+    // A blank-timed or sound FIFO channel of higher priority takes the bus
+    // first: the units so far are charged now, the rest after that
+    // channel's run.
+    const uint32_t charged = clock.at(run.next - 1);
+    dma_pending_cycles += charged - run.charged;
+    run.charged = charged;
+    run.wait_mode = mode;
+    run.released = false;
+    run.deadline = charged + kPausedRunGrace;
+    push_paused(run);
+    return;
+  }
+  finish_run(run);
+}
+
+int GbaIo::paused_index(unsigned n) const {
+  for (int i = 0; i < dma_paused_depth; ++i)
+    if (dma_paused[i].channel == n) return i;
+  return -1;
+}
+
+void GbaIo::push_paused(const DmaRun& run) {
+  // Kept in priority order: a channel outranked by one on the stack goes
+  // below it. A channel has at most one run, so four entries suffice; a
+  // fifth would end at once.
+  if (dma_paused_depth >= 4) {
+    DmaRun rest = run;
+    move_units(rest, rest.count);
+    finish_run(rest);
+    return;
+  }
+  int at = dma_paused_depth;
+  while (at > 0 && dma_paused[at - 1].channel < run.channel) {
+    dma_paused[at] = dma_paused[at - 1];
+    --at;
+  }
+  dma_paused[at] = run;
+  dma_paused_depth = static_cast<uint8_t>(dma_paused_depth + 1);
+}
+
+void GbaIo::release_paused(uint8_t wait_mode) {
+  for (int i = 0; i < dma_paused_depth; ++i)
+    if (dma_paused[i].wait_mode == wait_mode) dma_paused[i].released = true;
+}
+
+uint32_t GbaIo::queued_run_lag() const {
+  // A run starting or going on now follows the runs charged but not yet run
+  // by the clock; without a clock nothing interrupts it.
+  return clocked ? dma_pending_cycles : kNoPreemption;
+}
+
+void GbaIo::resume_released() {
+  while (dma_paused_depth != 0 && dma_paused[dma_paused_depth - 1].released) {
+    dma_paused_depth = static_cast<uint8_t>(dma_paused_depth - 1);
+    const DmaRun run = dma_paused[dma_paused_depth];
+    continue_run(run, queued_run_lag(), dma_pending_cycles);
+  }
+}
+
+void GbaIo::finish_paused_through(unsigned n) {
+  while (paused_index(n) >= 0) {
+    dma_paused_depth = static_cast<uint8_t>(dma_paused_depth - 1);
+    DmaRun run = dma_paused[dma_paused_depth];
+    move_units(run, run.count);
+    finish_run(run);
+  }
+}
+
+void GbaIo::start_or_queue(const DmaRun& run, uint32_t ppu_lag, uint32_t timer_lag) {
+  if (paused_index(run.channel) >= 0) finish_paused_through(run.channel);
+  if (dma_paused_depth != 0 && dma_paused[dma_paused_depth - 1].channel < run.channel) {
+    // A paused channel outranks this one: it goes first.
+    DmaRun waiting = run;
+    waiting.released = true;
+    waiting.deadline = kPausedRunGrace;
+    push_paused(waiting);
+    return;
+  }
+  continue_run(run, ppu_lag, timer_lag);
 }
 
 void GbaIo::run_immediate(int channel, uint32_t ppu_lag) {
@@ -337,45 +466,29 @@ void GbaIo::run_immediate(int channel, uint32_t ppu_lag) {
   run.channel = static_cast<uint8_t>(n);
   run.control = stored16(base + 10);
   run.count = dma_unit_count(n);
+  run.dst_control = static_cast<uint8_t>((run.control >> 5) & 3);
+  run.src_control = static_cast<uint8_t>((run.control >> 7) & 3);
   const uint32_t width = (run.control & kWord) ? 4 : 2;
   dma_transfers[n] += 1;
   dma_units[n] += run.count;
   observe_eeprom(bus, n, mask_address(dad) & ~1u, run.count);
   run.source = run.start_source = mask_address(sad) & ~(width - 1);
   run.destination = run.start_destination = mask_address(dad) & ~(width - 1);
-
-  const UnitClock clock(*bus, run.source, run.destination, width);
-  uint8_t mode = 0;
-  const uint32_t stop = preempting_request(n, clock.first, clock.next, run.count, ppu_lag, &mode);
-  move_immediate_units(run, stop);
-  if (run.next < run.count) {
-    // A blank-timed or sound FIFO channel of higher priority takes the bus
-    // first: the units so far are charged now, the rest after that
-    // channel's run.
-    run.charged = clock.at(run.next - 1);
-    run.wait_mode = mode;
-    dma_pending_cycles += run.charged;
-    dma_paused = run;
-    dma_paused_deadline = run.charged + kPausedRunGrace;
-    return;
-  }
-  finish_immediate_run(run);
+  // The timers stand at the run's start.
+  start_or_queue(run, ppu_lag, 0);
 }
 
 void GbaIo::count_down_paused_dma(uint32_t cycles) {
-  if (dma_paused_deadline > cycles) {
-    dma_paused_deadline -= cycles;
-    return;
+  for (int i = 0; i < dma_paused_depth; ++i) {
+    DmaRun& run = dma_paused[i];
+    if (run.deadline > cycles) {
+      run.deadline -= cycles;
+    } else {
+      run.deadline = 0;
+      run.released = true;
+    }
   }
-  resume_paused_dma();
-}
-
-void GbaIo::resume_paused_dma() {
-  DmaRun run = dma_paused;
-  dma_paused = DmaRun{};
-  dma_paused_deadline = 0;
-  move_immediate_units(run, run.count);
-  finish_immediate_run(run);
+  resume_released();
 }
 
 void GbaIo::run_deferred_dma() {
@@ -392,13 +505,21 @@ void GbaIo::run_deferred_dma() {
 
 void GbaIo::run_timed_dma(int mode) {
   if (!bus) return;
+  release_paused(static_cast<uint8_t>(mode));
   for (unsigned n = 0; n < 4; ++n) {
-    // An immediate run this blank interrupted goes on in its priority slot.
-    if (dma_paused.channel == n && dma_paused.wait_mode == mode) resume_paused_dma();
+    // A run this blank interrupted goes on in its priority slot.
+    if (dma_paused_depth != 0) {
+      const DmaRun& top = dma_paused[dma_paused_depth - 1];
+      if (top.channel == n && top.released) {
+        dma_paused_depth = static_cast<uint8_t>(dma_paused_depth - 1);
+        continue_run(dma_paused[dma_paused_depth], queued_run_lag(), dma_pending_cycles);
+      }
+    }
     const uint16_t control = stored16(0x0BA + 12 * n);
     if (!(control & kEnable) || static_cast<int>((control >> 12) & 3) != mode) continue;
     run_timed_channel(n, control, mode);
   }
+  resume_released();
 }
 
 void GbaIo::run_video_capture(uint16_t line) {
@@ -414,54 +535,20 @@ void GbaIo::run_video_capture(uint16_t line) {
 }
 
 void GbaIo::run_timed_channel(unsigned n, uint16_t control, int mode) {
-  static int64_t dma_watch = -2;
-  const uint32_t base = 0x0B0 + 12 * n;
-  const bool word = (control & kWord) != 0;
-  const uint32_t width = word ? 4 : 2;
-  const unsigned dst_control = (control >> 5) & 3;
-  unsigned src_control = (control >> 7) & 3;
-  if (src_control == 3) src_control = 2;  // timed runs keep such a source fixed
-
-  const uint32_t count = dma_unit_count(n);
-  uint32_t source = dma_src[n] & ~(width - 1);
-  uint32_t destination = dma_dst[n];
-  observe_eeprom(bus, n, destination, count);
-  destination &= ~(width - 1);
-  const uint32_t start_source = source;
-  const uint32_t start_destination = destination;
-  dma_pending_cycles += dma_transfer_cost(source, destination, word, count);
-
-  const int64_t watched = watch_address(dma_watch);
-  dma_clock_running = true;
-  const UnitClock clock(*bus, source, destination, width);
-  for (uint32_t i = 0; i < count; ++i) {
-    dma_clock = clock.at(i);
-    write_unit(*bus, destination, dma_read(n, source, destination, word), word);
-    if (watched >= 0 && destination == static_cast<uint64_t>(watched)) {
-      std::fprintf(stderr,
-                   "[dma-watch:timed] mode=%d ch=%u dad=0x%08X src=0x%08X val=0x%08X size=%u "
-                   "word=%u/%u cnt_h=0x%04X\n",
-                   mode, n, destination, source, read_unit(*bus, destination, word), width, i,
-                   count, control);
-    }
-    source = step_address(source, src_control, width);
-    destination = step_address(destination, dst_control, width);
-  }
-  dma_clock_running = false;
-
-  dma_transfers[n] += 1;
-  dma_units[n] += count;
-  if (g_dma_observer)
-    g_dma_observer(static_cast<int>(n), start_source, start_destination, count * width);
-  dma_src[n] = source;
-  if (!(control & kRepeat)) {
-    dma_dst[n] = destination;
-    store16(base + 10, control & 0x7FFF);
-  } else {
-    const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
-    dma_dst[n] = dst_control == 3 ? mask_address(dad) : destination;
-  }
-  if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+  DmaRun run;
+  run.channel = static_cast<uint8_t>(n);
+  run.kind = DmaRun::kTimed;
+  run.timing = static_cast<uint8_t>(mode);
+  run.control = control;
+  run.dst_control = static_cast<uint8_t>((control >> 5) & 3);
+  run.src_control = static_cast<uint8_t>((control >> 7) & 3);
+  if (run.src_control == 3) run.src_control = 2;  // timed runs keep such a source fixed
+  const uint32_t width = (control & kWord) ? 4 : 2;
+  run.count = dma_unit_count(n);
+  observe_eeprom(bus, n, dma_dst[n], run.count);
+  run.source = run.start_source = dma_src[n] & ~(width - 1);
+  run.destination = run.start_destination = dma_dst[n] & ~(width - 1);
+  start_or_queue(run, queued_run_lag(), dma_pending_cycles);
 }
 
 bool GbaIo::run_sound_fifo_dma(int channel) {
@@ -473,21 +560,19 @@ bool GbaIo::run_sound_fifo_dma(int channel) {
   if (!(control & kEnable) || (control & kStartSpecial) != kStartSpecial) return false;
   const uint32_t sad = stored16(base) | (uint32_t{stored16(base + 2)} << 16);
   const uint32_t dad = stored16(base + 4) | (uint32_t{stored16(base + 6)} << 16);
-  uint32_t source = (dma_src[n] != 0 ? dma_src[n] : mask_address(sad)) & ~3u;
-  const uint32_t destination = (dma_dst[n] != 0 ? dma_dst[n] : dad) & ~3u;
-  const unsigned src_control = (control >> 7) & 3;
-
+  DmaRun run;
+  run.channel = static_cast<uint8_t>(n);
+  run.kind = DmaRun::kFifo;
+  run.control = static_cast<uint16_t>(control | kWord);
+  run.count = 4;
+  // One burst of four words into the FIFO; the destination never moves.
+  run.dst_control = 2;
+  run.src_control = static_cast<uint8_t>((control >> 7) & 3);
+  run.source = run.start_source = (dma_src[n] != 0 ? dma_src[n] : mask_address(sad)) & ~3u;
+  run.destination = run.start_destination = (dma_dst[n] != 0 ? dma_dst[n] : dad) & ~3u;
   dma_transfers[n] += 1;
   dma_units[n] += 4;
-  dma_pending_cycles += dma_transfer_cost(source, destination, true, 4);
-  // One burst of four words into the FIFO; the destination never moves.
-  for (int i = 0; i < 4; ++i) {
-    bus->write32(destination, dma_read(n, source, destination, true));
-    source = step_address(source, src_control, 4);
-  }
-  dma_src[n] = source;
-  dma_dst[n] = destination;
-  if (control & kIrq) request_irq(static_cast<uint16_t>(0x0100u << n));
+  start_or_queue(run, queued_run_lag(), dma_pending_cycles);
   return true;
 }
 

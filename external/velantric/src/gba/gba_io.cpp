@@ -365,8 +365,7 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
     dma_start_countdown[n] = 0;
   }
   dma_armed = 0;
-  dma_paused = DmaRun{};
-  dma_paused_deadline = 0;
+  dma_paused_depth = 0;
   return r.ok;
 }
 

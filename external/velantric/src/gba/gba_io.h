@@ -50,26 +50,35 @@ class GbaIo {
   // Neither is part of the snapshot.
   int dma_nesting = 0;
   uint8_t dma_deferred = 0;
-  // An immediate run that an HBlank, VBlank or sound FIFO channel of higher
-  // priority interrupted: where it stands, the start timing it waits for
-  // (kFifoWait: the next FIFO burst) and the cycles charged for its units so
-  // far. It goes on right after that blank's or burst's higher-priority runs
-  // (or, should they not come, once `dma_paused_deadline` cycles have
-  // passed). Not part of the snapshot.
+  // The runs a channel of higher priority has paused (an HBlank, a VBlank or
+  // a sound FIFO's request fell inside them) and the runs that fell due
+  // while a higher-priority one was paused, highest priority (lowest
+  // channel) last: `dma_paused[dma_paused_depth - 1]` goes on first. Each
+  // notes what it waits for (a blank's start timing, or kFifoWait) and the
+  // cycles charged for its units so far; it is released when that comes
+  // (or, should it not, once `deadline` cycles have passed) and goes on
+  // when it is on top. Not part of the snapshot.
   struct DmaRun {
     static constexpr uint8_t kNone = 4;
     static constexpr uint8_t kFifoWait = 3;
+    enum Kind : uint8_t { kImmediate, kTimed, kFifo };
     uint8_t channel = kNone;
     uint8_t wait_mode = 0;
+    Kind kind = kImmediate;
+    uint8_t timing = 0;  // a timed run's start timing (1, 2 or 3)
+    uint8_t src_control = 0, dst_control = 0;
+    bool released = false;
     uint16_t control = 0;
     uint32_t count = 0;
     uint32_t next = 0;  // the next unit to move
     uint32_t source = 0, destination = 0;
     uint32_t start_source = 0, start_destination = 0;
     uint32_t charged = 0;
+    uint32_t deadline = 0;
   };
-  DmaRun dma_paused;
-  uint32_t dma_paused_deadline = 0;
+  DmaRun dma_paused[4];
+  uint8_t dma_paused_depth = 0;
+  bool dma_run_paused() const { return dma_paused_depth != 0; }
 
   // Set by the runtime while its cycle clock drives this register file. Timer
   // control writes and immediate DMA starts then take effect with the
@@ -219,9 +228,10 @@ class GbaIo {
   // How many of a run's `count` units (the first taking `first` cycles, the
   // others `next`) move before a higher-priority blank or sound FIFO channel
   // takes the bus, and what the run then waits for in *mode (the blank's
-  // start timing, or kFifoWait); `count` when nothing comes.
+  // start timing, or kFifoWait); `count` when nothing comes. The beam
+  // stands `ppu_lag` cycles before the first unit, the timers `timer_lag`.
   uint32_t preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
-                              uint32_t ppu_lag, uint8_t* mode) const;
+                              uint32_t ppu_lag, uint32_t timer_lag, uint8_t* mode) const;
   // Cycles until the FIFO of a sound channel outranking channel n asks for
   // a burst (UINT64_MAX: none will by itself).
   uint64_t cycles_until_fifo_request(unsigned n) const;
@@ -229,12 +239,30 @@ class GbaIo {
   // is stopped, counts up from its neighbour or has a control write on its
   // way.
   uint64_t cycles_until_overflow(unsigned n) const;
-  void move_immediate_units(DmaRun& run, uint32_t stop);
+  void move_units(DmaRun& run, uint32_t stop);
   // One blank-timed or video-capture run of channel n with its control word.
   void run_timed_channel(unsigned n, uint16_t control, int mode);
   void run_video_capture(uint16_t line);
-  void finish_immediate_run(const DmaRun& run);
-  void resume_paused_dma();
+  // Moves a run's units from `run.next` on until a higher-priority channel
+  // falls due (the run then waits on the paused stack) or the run ends.
+  // The picture unit's beam stands `ppu_lag` cycles before the units start,
+  // the timers `timer_lag` cycles.
+  void continue_run(DmaRun run, uint32_t ppu_lag, uint32_t timer_lag);
+  // Starts a run now, or, while a channel of higher priority is paused,
+  // puts it on the stack below that channel. The lags are continue_run's.
+  void start_or_queue(const DmaRun& run, uint32_t ppu_lag, uint32_t timer_lag);
+  // The beam's lag for a run that starts or goes on inside an event: the
+  // DMA cycles charged but not yet run (kNoPreemption without a clock).
+  uint32_t queued_run_lag() const;
+  void finish_run(const DmaRun& run);
+  // Index of channel n's run on the paused stack, or -1.
+  int paused_index(unsigned n) const;
+  void push_paused(const DmaRun& run);
+  void release_paused(uint8_t wait_mode);
+  // Goes on with the released runs on top of the stack, highest first.
+  void resume_released();
+  // Ends at once the paused runs down to channel n's (a control write to n).
+  void finish_paused_through(unsigned n);
   void count_down_paused_dma(uint32_t cycles);
   void write_dma_control(unsigned n, uint16_t value);
   void write_siocnt(uint16_t value);

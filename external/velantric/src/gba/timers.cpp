@@ -29,8 +29,11 @@ void GbaIo::timer_overflow_sound(unsigned n) {
   bool burst = false;
   if (need_a) burst = run_sound_fifo_dma(1);
   if (need_b) burst = run_sound_fifo_dma(2) || burst;
-  // A lower-priority immediate run these bursts interrupted goes on after them.
-  if (burst && dma_paused.wait_mode == kFifoWait) resume_paused_dma();
+  // Lower-priority runs these bursts interrupted go on after them.
+  if (burst) {
+    release_paused(kFifoWait);
+    resume_released();
+  }
 }
 
 // Counts `cycles` of timer n under its current control. A count-up timer
@@ -65,6 +68,8 @@ void GbaIo::count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows
     counter = timer_reload[n];
     *overflows += 1;
     if (control & 0x40) request_irq(static_cast<uint16_t>(0x0008u << n));
+    // The FIFO DMA below foresees the next overflow from the reloaded counter.
+    timer_counter[n] = static_cast<uint16_t>(counter);
     if (n < 2) timer_overflow_sound(n);
   }
   counter += static_cast<uint32_t>(ticks);
@@ -114,7 +119,7 @@ void GbaIo::count_running_timers(uint32_t cycles) {
 
 void GbaIo::tick_timers(unsigned cycles) {
   if (dma_deferred) run_deferred_dma();
-  if (dma_paused.channel != DmaRun::kNone) count_down_paused_dma(cycles);
+  if (dma_paused_depth != 0) count_down_paused_dma(cycles);
   uint32_t writes = 0;
   std::memcpy(&writes, timer_pending_cycles, sizeof writes);
   if (writes == 0) {

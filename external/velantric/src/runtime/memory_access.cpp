@@ -65,8 +65,7 @@ inline void catch_up() {
 bool read_sees_event_state(uint32_t address) {
   if (address - 0x04000004u >= 4u || g_event_budget <= 1 || g_in_device_tick) return false;
   const gba::GbaIo& io = g_active_bus->io;
-  return io.serial == nullptr && io.dma_deferred == 0 &&
-         io.dma_paused.channel == gba::GbaIo::DmaRun::kNone;
+  return io.serial == nullptr && io.dma_deferred == 0 && !io.dma_run_paused();
 }
 
 // The catch-up before an I/O read. A read that needs none still counts as
