@@ -270,6 +270,7 @@ void GbaIo::write_timer_control(unsigned n, uint16_t value) {
 void GbaIo::apply_timer_control(unsigned n, uint16_t value) {
   const uint16_t old = timer_control[n];
   timer_control[n] = value;
+  timer_event_cache = 0;
   if ((value & 0x80) && !(old & 0x80)) {  // the timer starts from its reload value
     timer_counter[n] = timer_reload[n];
     timer_accum[n] = 0;
@@ -367,6 +368,7 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
   dma_armed = 0;
   dma_paused = DmaRun{};
   dma_paused_deadline = 0;
+  timer_event_cache = 0;
   return r.ok;
 }
 

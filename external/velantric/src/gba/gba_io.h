@@ -82,6 +82,12 @@ class GbaIo {
   uint16_t timer_pending_control[4] = {};
   uint8_t timer_pending_cycles[4] = {};
   uint8_t timer_start_skip[4] = {};
+  // What cycles_until_next_timer_event last answered from the timers alone,
+  // less the cycles counted since (0: work it out afresh). Valid only while
+  // no control write and no DMA start or deferred or paused run is on its
+  // way; a control taking effect and a state load clear it. Not part of the
+  // snapshot.
+  mutable uint32_t timer_event_cache = 0;
   // Immediate DMA starts waiting out their delay: channels enabled by the
   // instruction still executing (their delay counts from its end) and the
   // cycles left before each waiting channel runs (0: none waiting).
@@ -152,7 +158,14 @@ class GbaIo {
 
   // Timers and serial timing.
   void tick_timers(unsigned cycles);
+  // The cycles until the next timer event (a timer counting by itself
+  // overflows, a control write lands, a DMA start falls due; kNoTimerEvent
+  // when none will by itself). The device loop asks after every event, so
+  // the answer is cached while only the timers' own counting moves it.
   uint32_t cycles_until_next_timer_event() const;
+  // The same worked out afresh from the timers, without the cache.
+  uint32_t timer_event_distance() const;
+  static constexpr uint32_t kNoTimerEvent = 0xFFFFFFFFu;
   // Idle serial ports (nothing plugged in, no transfer running) are the
   // common case and are handled inline.
   void tick_sio(unsigned cycles) {
