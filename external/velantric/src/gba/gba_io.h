@@ -88,6 +88,9 @@ class GbaIo {
   // way; a control taking effect and a state load clear it. Not part of the
   // snapshot.
   mutable uint32_t timer_event_cache = 0;
+  // Off: the cache is never filled and every query works the distance out
+  // afresh (tests compare a machine run so with one that caches).
+  bool timer_event_cache_on = true;
   // Immediate DMA starts waiting out their delay: channels enabled by the
   // instruction still executing (their delay counts from its end) and the
   // cycles left before each waiting channel runs (0: none waiting).

@@ -188,7 +188,7 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
                         dma_start_countdown[2] | dma_start_countdown[3]) != 0;
   if (!waiting && timer_event_cache != 0) return timer_event_cache;
   const uint32_t distance = timer_event_distance();
-  if (!waiting) timer_event_cache = distance;
+  if (!waiting && timer_event_cache_on) timer_event_cache = distance;
   return distance;
 }
 

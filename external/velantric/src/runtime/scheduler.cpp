@@ -364,6 +364,23 @@ void run_deferred_tail() {
   step_devices(bus, ppu, tail, nullptr);
 }
 
+void forget_deferred_tail() {
+  g_deferred_tail = 0;
+}
+
+void restart_device_plan() {
+  g_pending_cycles = 0;
+  g_deferred_tail = 0;
+  g_irq_pending_sight = false;
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (bus && ppu) {
+    recompute_event_budget(bus, ppu);
+  } else {
+    g_event_budget = 0;
+  }
+}
+
 bool pending_beyond_deferred_tail() {
   return g_pending_cycles > g_deferred_tail;
 }
