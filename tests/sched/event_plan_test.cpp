@@ -1,7 +1,8 @@
 // The event plan against machines that plan nothing ahead: the cached
-// distance to the next timer event must leave every run as it is without the
-// cache, and a state loaded mid-frame must run on exactly as the run that
-// saved it (the same charges meet the same events at the same cycles).
+// distance to the next timer event and the device loop's own plan must leave
+// every run as it is without them, and a state loaded mid-frame must run on
+// exactly as the run that saved it (the same charges meet the same events at
+// the same cycles).
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,9 @@ namespace {
 
 // Random guest activity between charges: timer reloads and controls
 // (prescalers, timer 3 counting up, interrupts, starts and stops), immediate and
-// HBlank DMA runs, sound FIFO refills clocked by timer 0, interrupt
-// acknowledgements and register reads that make the devices catch up.
+// HBlank DMA runs, sound FIFO refills clocked by timer 0, serial transfers,
+// interrupt acknowledgements and register reads that make the devices catch
+// up.
 class RandomGuest {
  public:
   explicit RandomGuest(uint32_t seed) : seed_(seed) {}
@@ -66,8 +68,11 @@ class RandomGuest {
       bus_write_u32(0x040000CC, 0x03000800);
       bus_write_u16(0x040000D0, 4);
       bus_write_u16(0x040000D2, (v & 1) ? 0xA200 : 0x0000);
-    } else if (what < 94) {
+    } else if (what < 93) {
       bus_write_u16(0x04000202, static_cast<uint16_t>(v));
+    } else if (what < 94) {
+      // A serial transfer without a partner: an event of its own.
+      bus_write_u16(0x04000128, static_cast<uint16_t>(0x0081 | (v & 2)));
     } else {
       const uint32_t reads[] = {0x04000100, 0x04000104, 0x04000108, 0x0400010C, 0x04000006,
                                 0x04000004};
@@ -123,6 +128,7 @@ class EventPlan : public ::testing::Test {
 struct CachedRun {
   std::vector<std::string> trace;
   uint64_t cached_answers = 0;  // steps after which the cache held the distance
+  uint64_t plans = 0;           // steps after which the device loop's plan held
   uint64_t timer_irqs = 0;
   uint64_t fifo_bursts = 0;
 };
@@ -130,7 +136,7 @@ struct CachedRun {
 CachedRun run_guest(bool cache_on, uint32_t seed, int steps) {
   reset_runtime_state();
   gba::Machine m;
-  m.bus().io.timer_event_cache_on = cache_on;
+  m.bus().io.next_event_caching = cache_on;
   velantric::set_active_machine(&m);
   RandomGuest::set_up();
   RandomGuest guest(seed);
@@ -140,6 +146,7 @@ CachedRun run_guest(bool cache_on, uint32_t seed, int steps) {
     gba::GbaIo& io = m.bus().io;
     run.timer_irqs += (io.if_reg() & 0x0078) != 0 ? 1 : 0;
     if (io.timer_event_cache != 0) ++run.cached_answers;
+    if (io.next_event_plan != 0) ++run.plans;
     EXPECT_EQ(io.cycles_until_next_timer_event(), io.timer_event_distance()) << "step " << i;
     run.trace.push_back(observe(m, Base{}));
   }
@@ -148,7 +155,7 @@ CachedRun run_guest(bool cache_on, uint32_t seed, int steps) {
   return run;
 }
 
-TEST_F(EventPlan, CachedTimerDistanceRunsAsWithoutTheCache) {
+TEST_F(EventPlan, CachedNextEventRunsAsWithoutTheCache) {
   for (const uint32_t seed : {1u, 4242u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     const CachedRun cached = run_guest(true, seed, 8000);
@@ -157,7 +164,8 @@ TEST_F(EventPlan, CachedTimerDistanceRunsAsWithoutTheCache) {
     for (size_t i = 0; i < cached.trace.size(); ++i)
       ASSERT_EQ(cached.trace[i], plain.trace[i]) << "first difference after step " << i;
     EXPECT_GT(cached.cached_answers, cached.trace.size() / 4) << "the cache was used";
-    EXPECT_EQ(plain.cached_answers, 0u);
+    EXPECT_GT(cached.plans, cached.trace.size() / 4) << "the plan was used";
+    EXPECT_EQ(plain.cached_answers + plain.plans, 0u);
     EXPECT_GT(cached.timer_irqs, 0u);
     EXPECT_GT(cached.fifo_bursts, 0u);
   }

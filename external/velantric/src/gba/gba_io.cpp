@@ -116,6 +116,7 @@ void GbaIo::before_affine_store(uint32_t offset) {
 }
 
 void GbaIo::write8(uint32_t offset, uint8_t value) {
+  next_event_plan = 0;
   if (serial && in_serial_range(offset)) {
     const unsigned shift = (offset & 1) ? 8 : 0;
     serial->write16(offset & ~1u, static_cast<uint16_t>(value << shift),
@@ -184,6 +185,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
 }
 
 void GbaIo::write16(uint32_t offset, uint16_t value) {
+  next_event_plan = 0;
   if (serial && in_serial_range(offset)) {
     serial->write16(offset, value, 0xFFFF);
     return;
@@ -228,6 +230,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
 }
 
 void GbaIo::write32(uint32_t offset, uint32_t value) {
+  next_event_plan = 0;
   if (offset > kSize - 4) {
     warn_unhandled(offset, value, true, 4);
     return;
@@ -369,6 +372,7 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
   dma_paused = DmaRun{};
   dma_paused_deadline = 0;
   timer_event_cache = 0;
+  next_event_plan = 0;
   return r.ok;
 }
 
@@ -437,6 +441,7 @@ void GbaIo::run_sio(unsigned cycles) {
 
 void GbaIo::set_serial_device(GbaSerialDevice* device) {
   if (device == serial) return;
+  next_event_plan = 0;
   if (device && device->owner) throw std::logic_error("serial device already belongs to a GBA");
   if (GbaSerialDevice* previous = serial) {
     serial = nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "armv4t/bus.h"
 #include "gba/dma.h"
@@ -88,9 +89,17 @@ class GbaIo {
   // way; a control taking effect and a state load clear it. Not part of the
   // snapshot.
   mutable uint32_t timer_event_cache = 0;
-  // Off: the cache is never filled and every query works the distance out
-  // afresh (tests compare a machine run so with one that caches).
-  bool timer_event_cache_on = true;
+  // Set by the runtime's device loop as it ends: the cycles from where the
+  // devices stand to their next event (0: unknown). Only that loop moves the
+  // devices, so the plan holds until something else changes what comes next:
+  // every register write, a state load and a plugged link clear it, and it
+  // is not used while anything is on its way (see nothing_on_its_way) or a
+  // link is plugged in. Not part of the snapshot.
+  uint32_t next_event_plan = 0;
+  // Off: neither the timer distance nor the device loop's plan is kept, and
+  // every query works the next event out afresh (tests compare machines run
+  // so with ones that keep them).
+  bool next_event_caching = true;
   // Immediate DMA starts waiting out their delay: channels enabled by the
   // instruction still executing (their delay counts from its end) and the
   // cycles left before each waiting channel runs (0: none waiting).
@@ -168,6 +177,15 @@ class GbaIo {
   uint32_t cycles_until_next_timer_event() const;
   // The same worked out afresh from the timers, without the cache.
   uint32_t timer_event_distance() const;
+  // No timer control write, no DMA start and no deferred or paused DMA run
+  // on its way: only the timers' own counting moves their next event.
+  bool nothing_on_its_way() const {
+    uint32_t writes = 0;
+    std::memcpy(&writes, timer_pending_cycles, sizeof writes);
+    return (writes | dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
+            dma_start_countdown[3] | dma_deferred) == 0 &&
+           dma_paused.channel == DmaRun::kNone;
+  }
   static constexpr uint32_t kNoTimerEvent = 0xFFFFFFFFu;
   // Idle serial ports (nothing plugged in, no transfer running) are the
   // common case and are handled inline.

@@ -120,14 +120,10 @@ void GbaIo::tick_timers(unsigned cycles) {
   // distance is worked out afresh at the next query.
   const uint32_t cached = timer_event_cache;
   timer_event_cache = 0;
-  uint32_t writes = 0;
-  std::memcpy(&writes, timer_pending_cycles, sizeof writes);
-  const uint32_t dma_waiting = dma_start_countdown[0] | dma_start_countdown[1] |
-                               dma_start_countdown[2] | dma_start_countdown[3];
-  const bool only_counting = cached > cycles && (writes | dma_waiting | dma_deferred) == 0 &&
-                             dma_paused.channel == DmaRun::kNone;
+  const bool only_counting = cached > cycles && nothing_on_its_way();
   if (dma_deferred) run_deferred_dma();
   if (dma_paused.channel != DmaRun::kNone) count_down_paused_dma(cycles);
+  uint32_t writes = 0;
   std::memcpy(&writes, timer_pending_cycles, sizeof writes);
   if (writes == 0) {
     // No control write on its way.
@@ -188,7 +184,7 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
                         dma_start_countdown[2] | dma_start_countdown[3]) != 0;
   if (!waiting && timer_event_cache != 0) return timer_event_cache;
   const uint32_t distance = timer_event_distance();
-  if (!waiting && timer_event_cache_on) timer_event_cache = distance;
+  if (!waiting && next_event_caching) timer_event_cache = distance;
   return distance;
 }
 
