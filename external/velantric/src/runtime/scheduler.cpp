@@ -380,17 +380,12 @@ void forget_deferred_tail() {
   g_deferred_tail = 0;
 }
 
-void restart_device_plan() {
+void restart_device_plan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  if (bus == nullptr || bus != g_active_bus || ppu != g_active_ppu) return;
   g_pending_cycles = 0;
   g_deferred_tail = 0;
   g_irq_pending_sight = false;
-  gba::GbaBus* bus = g_active_bus;
-  gba::GbaPpu* ppu = g_active_ppu;
-  if (bus && ppu) {
-    recompute_event_budget(bus, ppu);
-  } else {
-    g_event_budget = 0;
-  }
+  recompute_event_budget(bus, ppu);
 }
 
 bool pending_beyond_deferred_tail() {

@@ -155,12 +155,13 @@ void catch_up_pending();
 // A restored timing context holds no deferred tail (its capture ran it):
 // whatever tail the run before it left is forgotten.
 void forget_deferred_tail();
-// After a machine state was loaded into the active machine: the state holds
-// the devices where the saving run had brought them, so nothing is pending,
-// no tail is deferred, no interrupt waits to be seen and the event budget is
-// the distance to the loaded devices' next event. The run then goes on as
-// the saving run went on from the same point.
-void restart_device_plan();
+// After a machine state was loaded into the active machine (nothing happens
+// for any other): the state holds the devices where the saving run had
+// brought them, so nothing is pending, no tail is deferred, no interrupt
+// waits to be seen and the event budget is the distance to the loaded
+// devices' next event. The run then goes on as the saving run went on from
+// the same point.
+void restart_device_plan(gba::GbaBus* bus, gba::GbaPpu* ppu);
 // True when cycles were charged since the deferred tail (or there is none and
 // cycles are pending): a catch-up now would run the devices over cycles of
 // its own and so counts as a disturbance.
