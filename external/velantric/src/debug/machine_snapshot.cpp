@@ -25,7 +25,7 @@ SnapshotMachine snapshot_machine(gba::Machine& machine) {
   // Cycles charged but not yet run through the devices belong to the state:
   // the loading run starts with nothing pending.
   m.settle = [&machine] {
-    if (g_active_bus == &machine.bus()) catch_up_pending();
+    if (g_active_bus == &machine.bus()) settle_pending_for_save();
   };
   return m;
 }

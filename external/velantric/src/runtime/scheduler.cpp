@@ -376,6 +376,16 @@ void run_deferred_tail() {
   step_devices(bus, ppu, tail, nullptr);
 }
 
+void settle_pending_for_save() {
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (g_pending_cycles == 0 || !bus || !ppu || !local_device_timing()) return;
+  g_deferred_tail = 0;
+  const uint64_t pending = g_pending_cycles;
+  g_pending_cycles = 0;
+  step_devices(bus, ppu, pending, nullptr);
+}
+
 void forget_deferred_tail() {
   g_deferred_tail = 0;
 }
@@ -384,7 +394,6 @@ void restart_device_plan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   if (bus == nullptr || bus != g_active_bus || ppu != g_active_ppu) return;
   g_pending_cycles = 0;
   g_deferred_tail = 0;
-  g_irq_pending_sight = false;
   recompute_event_budget(bus, ppu);
 }
 
