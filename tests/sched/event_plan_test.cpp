@@ -51,8 +51,8 @@ class RandomGuest {
       // counting up and counting cycles while it runs would take a start
       // skip the state does not hold into its cycle counting.
       if (n == 3) control |= 0x04;
-      if (v & 0x20) control |= 0x40;             // overflow interrupt
-      if ((v & 0x1C0) != 0) control |= 0x80;     // mostly running
+      if (v & 0x20) control |= 0x40;          // overflow interrupt
+      if ((v & 0x1C0) != 0) control |= 0x80;  // mostly running
       bus_write_u16(0x04000102 + 4 * n, control);
     } else if (what < 89) {
       // An immediate run of a few units from work RAM to work RAM.
@@ -74,8 +74,8 @@ class RandomGuest {
       // A serial transfer without a partner: an event of its own.
       bus_write_u16(0x04000128, static_cast<uint16_t>(0x0081 | (v & 2)));
     } else {
-      const uint32_t reads[] = {0x04000100, 0x04000104, 0x04000108, 0x0400010C, 0x04000006,
-                                0x04000004};
+      const uint32_t reads[] = {0x04000100, 0x04000104, 0x04000108,
+                                0x0400010C, 0x04000006, 0x04000004};
       bus_read_u16(reads[v % 6]);
     }
   }
@@ -102,17 +102,16 @@ std::string observe(const gba::Machine& m, const Base& base) {
   uint64_t units = 0;
   for (uint64_t u : io.dma_units) units += u;
   char line[256];
-  std::snprintf(line, sizeof line,
-                "clk %llu pend %llu budget %lld vbl %llu line %u dot %u rem %u if %04x "
-                "t %04x %04x %04x %04x dma %llu",
-                static_cast<unsigned long long>(g_runtime_cycles - base.clock),
-                static_cast<unsigned long long>(g_pending_cycles),
-                static_cast<long long>(g_event_budget),
-                static_cast<unsigned long long>(g_runtime_vblank_starts - base.vblanks), unsigned{ppu.line},
-                unsigned{ppu.dot}, unsigned{ppu.cycle_remainder}, unsigned{io.if_reg()},
-                unsigned{io.timer_counter[0]}, unsigned{io.timer_counter[1]},
-                unsigned{io.timer_counter[2]}, unsigned{io.timer_counter[3]},
-                static_cast<unsigned long long>(units));
+  std::snprintf(
+      line, sizeof line,
+      "clk %llu pend %llu budget %lld vbl %llu line %u dot %u rem %u if %04x "
+      "t %04x %04x %04x %04x dma %llu",
+      static_cast<unsigned long long>(g_runtime_cycles - base.clock),
+      static_cast<unsigned long long>(g_pending_cycles), static_cast<long long>(g_event_budget),
+      static_cast<unsigned long long>(g_runtime_vblank_starts - base.vblanks), unsigned{ppu.line},
+      unsigned{ppu.dot}, unsigned{ppu.cycle_remainder}, unsigned{io.if_reg()},
+      unsigned{io.timer_counter[0]}, unsigned{io.timer_counter[1]}, unsigned{io.timer_counter[2]},
+      unsigned{io.timer_counter[3]}, static_cast<unsigned long long>(units));
   return line;
 }
 
@@ -194,7 +193,8 @@ TEST_F(EventPlan, AStateLoadedMidFrameRunsOnAsTheSavingRun) {
       uint32_t any = io.dma_armed;
       for (unsigned n = 0; n < 4; ++n) {
         // A count-up timer keeps its start skip until it counts by itself.
-        const bool counts_cycles = (io.timer_control[n] & 0x80) && !(n > 0 && (io.timer_control[n] & 4));
+        const bool counts_cycles =
+            (io.timer_control[n] & 0x80) && !(n > 0 && (io.timer_control[n] & 4));
         any |= io.timer_pending_cycles[n] | io.dma_start_countdown[n] |
                (counts_cycles ? io.timer_start_skip[n] : 0u);
       }
