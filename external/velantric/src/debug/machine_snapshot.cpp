@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "runtime/call_stack.h"
+#include "runtime/memory_access.h"
+#include "runtime/scheduler.h"
 
 namespace velantric::debug {
 
@@ -20,6 +22,11 @@ SnapshotMachine snapshot_machine(gba::Machine& machine) {
   m.call_stack_depth = runtime_call_stack_depth;
   m.call_stack_data = runtime_call_stack_data;
   m.call_stack_restore = runtime_call_stack_restore;
+  // Cycles charged but not yet run through the devices belong to the state:
+  // the loading run starts with nothing pending.
+  m.settle = [&machine] {
+    if (g_active_bus == &machine.bus()) settle_pending_for_save();
+  };
   return m;
 }
 

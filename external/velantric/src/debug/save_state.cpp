@@ -286,6 +286,7 @@ bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std
   if (!out) return fail(error, "snapshot: output buffer not provided");
   DeviceHandlers handlers;
   if (!resolve_machine(ctx, handlers)) return fail(error, "snapshot: bus/ppu not wired");
+  if (ctx.machine->settle) ctx.machine->settle();
 
   uint8_t sha1[kShaFieldSize];
   fill_rom_sha1(sha1, ctx.rom_sha1);

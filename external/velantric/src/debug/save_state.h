@@ -71,6 +71,9 @@ struct SnapshotMachine {
   uint32_t (*call_stack_depth)() = nullptr;
   const uint32_t* (*call_stack_data)() = nullptr;
   uint32_t (*call_stack_restore)(const uint32_t* entries, uint32_t count) = nullptr;
+  // Brings the devices up to the CPU's time before the parts are written, so
+  // that no charged cycle is left out of the state (may be empty).
+  std::function<void()> settle;
 };
 
 // What the container needs of the mod state registry. Its messages begin

@@ -559,15 +559,14 @@ void GbaAudio::run_sample_event() {
   if (!master_enable_ && !shadow_armed_) {
     // Sound switched off and no driver shadow: every sample still to come in
     // this event is silence, and so is every source the capture records.
+    // Samples staged earlier in the event go out as they were; the stage
+    // itself is not written (it is empty again after the event).
     const uint8_t code = rate_code();
-    for (uint32_t pos = staged_count_; pos < n; ++pos) {
-      staged_mid_[pos] = 0;
-      staged_side_[pos] = 0;
-      staged_rate_[pos] = code;
-    }
     for (uint32_t pos = 0; pos < n; ++pos) {
+      const bool staged = pos < staged_count_;
       cap_push(CapSample{});
-      ring_push(staged_mid_[pos], staged_side_[pos], staged_rate_[pos]);
+      ring_push(staged ? staged_mid_[pos] : int16_t{0}, staged ? staged_side_[pos] : int16_t{0},
+                staged ? staged_rate_[pos] : code);
     }
     finish_sample_event(n);
     return;

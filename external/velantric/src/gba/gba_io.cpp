@@ -116,6 +116,7 @@ void GbaIo::before_affine_store(uint32_t offset) {
 }
 
 void GbaIo::write8(uint32_t offset, uint8_t value) {
+  next_event_plan = 0;
   if (serial && in_serial_range(offset)) {
     const unsigned shift = (offset & 1) ? 8 : 0;
     serial->write16(offset & ~1u, static_cast<uint16_t>(value << shift),
@@ -184,6 +185,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
 }
 
 void GbaIo::write16(uint32_t offset, uint16_t value) {
+  next_event_plan = 0;
   if (serial && in_serial_range(offset)) {
     serial->write16(offset, value, 0xFFFF);
     return;
@@ -228,6 +230,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
 }
 
 void GbaIo::write32(uint32_t offset, uint32_t value) {
+  next_event_plan = 0;
   if (offset > kSize - 4) {
     warn_unhandled(offset, value, true, 4);
     return;
@@ -270,6 +273,7 @@ void GbaIo::write_timer_control(unsigned n, uint16_t value) {
 void GbaIo::apply_timer_control(unsigned n, uint16_t value) {
   const uint16_t old = timer_control[n];
   timer_control[n] = value;
+  timer_event_cache = 0;
   if ((value & 0x80) && !(old & 0x80)) {  // the timer starts from its reload value
     timer_counter[n] = timer_reload[n];
     timer_accum[n] = 0;
@@ -366,6 +370,8 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
   }
   dma_armed = 0;
   dma_paused_depth = 0;
+  timer_event_cache = 0;
+  next_event_plan = 0;
   return r.ok;
 }
 
@@ -434,6 +440,7 @@ void GbaIo::run_sio(unsigned cycles) {
 
 void GbaIo::set_serial_device(GbaSerialDevice* device) {
   if (device == serial) return;
+  next_event_plan = 0;
   if (device && device->owner) throw std::logic_error("serial device already belongs to a GBA");
   if (GbaSerialDevice* previous = serial) {
     serial = nullptr;

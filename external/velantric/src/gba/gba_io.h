@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "armv4t/bus.h"
 #include "gba/dma.h"
@@ -91,6 +92,23 @@ class GbaIo {
   uint16_t timer_pending_control[4] = {};
   uint8_t timer_pending_cycles[4] = {};
   uint8_t timer_start_skip[4] = {};
+  // What cycles_until_next_timer_event last answered from the timers alone,
+  // less the cycles counted since (0: work it out afresh). Valid only while
+  // no control write and no DMA start or deferred or paused run is on its
+  // way; a control taking effect and a state load clear it. Not part of the
+  // snapshot.
+  mutable uint32_t timer_event_cache = 0;
+  // Set by the runtime's device loop as it ends: the cycles from where the
+  // devices stand to their next event (0: unknown). Only that loop moves the
+  // devices, so the plan holds until something else changes what comes next:
+  // every register write, a state load and a plugged link clear it, and it
+  // is not used while anything is on its way (see nothing_on_its_way) or a
+  // link is plugged in. Not part of the snapshot.
+  uint32_t next_event_plan = 0;
+  // Off: neither the timer distance nor the device loop's plan is kept, and
+  // every query works the next event out afresh (tests compare machines run
+  // so with ones that keep them).
+  bool next_event_caching = true;
   // Immediate DMA starts waiting out their delay: channels enabled by the
   // instruction still executing (their delay counts from its end) and the
   // cycles left before each waiting channel runs (0: none waiting).
@@ -161,7 +179,23 @@ class GbaIo {
 
   // Timers and serial timing.
   void tick_timers(unsigned cycles);
+  // The cycles until the next timer event (a timer counting by itself
+  // overflows, a control write lands, a DMA start falls due; kNoTimerEvent
+  // when none will by itself). The device loop asks after every event, so
+  // the answer is cached while only the timers' own counting moves it.
   uint32_t cycles_until_next_timer_event() const;
+  // The same worked out afresh from the timers, without the cache.
+  uint32_t timer_event_distance() const;
+  // No timer control write, no DMA start and no deferred or paused DMA run
+  // on its way: only the timers' own counting moves their next event.
+  bool nothing_on_its_way() const {
+    uint32_t writes = 0;
+    std::memcpy(&writes, timer_pending_cycles, sizeof writes);
+    return (writes | dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
+            dma_start_countdown[3] | dma_deferred) == 0 &&
+           !dma_run_paused();
+  }
+  static constexpr uint32_t kNoTimerEvent = 0xFFFFFFFFu;
   // Idle serial ports (nothing plugged in, no transfer running) are the
   // common case and are handled inline.
   void tick_sio(unsigned cycles) {

@@ -46,6 +46,8 @@ void Machine::serialize(Part part, velantric::debug::SnapshotWriter& writer) con
 }
 
 void Machine::deserialize(Part part, velantric::debug::SnapshotReader& reader) {
+  // Whatever part is loaded, the device loop's plan is not the loaded one.
+  bus_->io.next_event_plan = 0;
   switch (part) {
     case Part::kBus: bus_->deserialize(reader); return;
     case Part::kIo:

@@ -99,7 +99,8 @@ inline uint32_t GbaIo::step_running_timer(unsigned n, uint16_t control, uint32_t
   return overflows;
 }
 
-void GbaIo::count_running_timers(uint32_t cycles) {
+// Inlined into tick_timers, its only caller: it runs at every device step.
+[[gnu::always_inline]] inline void GbaIo::count_running_timers(uint32_t cycles) {
   // Bit 7 of each control halfword: which timers run.
   uint64_t controls = 0;
   std::memcpy(&controls, timer_control, sizeof controls);
@@ -118,6 +119,13 @@ void GbaIo::count_running_timers(uint32_t cycles) {
 }
 
 void GbaIo::tick_timers(unsigned cycles) {
+  // A step shorter than the cached distance overflows no timer: the distance
+  // only shrinks by the step. Anything else on its way (a deferred, paused
+  // or starting DMA run, a control write) may change the timers, so then the
+  // distance is worked out afresh at the next query.
+  const uint32_t cached = timer_event_cache;
+  timer_event_cache = 0;
+  const bool only_counting = cached > cycles && nothing_on_its_way();
   if (dma_deferred) run_deferred_dma();
   if (dma_paused_depth != 0) count_down_paused_dma(cycles);
   uint32_t writes = 0;
@@ -127,6 +135,10 @@ void GbaIo::tick_timers(unsigned cycles) {
     count_running_timers(cycles);
   } else {
     count_timers_with_writes(cycles);
+  }
+  if (only_counting) {
+    timer_event_cache = cached == kNoTimerEvent ? kNoTimerEvent : cached - cycles;
+    return;
   }
   if (dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
       dma_start_countdown[3]) {
@@ -171,7 +183,19 @@ uint64_t GbaIo::cycles_until_overflow(unsigned n) const {
 uint32_t GbaIo::cycles_until_next_timer_event() const {
   // A deferred DMA start wants the very next step.
   if (dma_deferred) return 1;
-  uint64_t best = 0xFFFFFFFFu;
+  uint32_t writes = 0;
+  std::memcpy(&writes, timer_pending_cycles, sizeof writes);
+  const bool waiting = (writes | dma_start_countdown[0] | dma_start_countdown[1] |
+                        dma_start_countdown[2] | dma_start_countdown[3]) != 0;
+  if (!waiting && timer_event_cache != 0) return timer_event_cache;
+  const uint32_t distance = timer_event_distance();
+  if (!waiting && next_event_caching) timer_event_cache = distance;
+  return distance;
+}
+
+uint32_t GbaIo::timer_event_distance() const {
+  if (dma_deferred) return 1;
+  uint64_t best = kNoTimerEvent;
   uint32_t writes = 0;
   std::memcpy(&writes, timer_pending_cycles, sizeof writes);
   if ((writes | dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |

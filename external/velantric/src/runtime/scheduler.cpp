@@ -259,6 +259,16 @@ inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   return std::max<uint32_t>(next, 1);
 }
 
+// Where a device run starts: the plan the last run left when it still holds
+// (see GbaIo::next_event_plan), else the devices asked afresh.
+inline uint32_t next_device_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  const gba::GbaIo& io = bus->io;
+  const uint32_t plan = io.next_event_plan;
+  if (plan != 0 && io.serial == nullptr && io.dma_armed == 0 && io.nothing_on_its_way())
+    return plan;
+  return next_device_event(bus, ppu);
+}
+
 }  // namespace
 
 uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
@@ -297,8 +307,9 @@ uint32_t step_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n, uint64_t* 
   gba::GbaIo& io = bus->io;
   bool passed_event = false;
   // Each step ends at the next device event or at the end of the run; the
-  // next event is found once per step, after the step's own events.
-  uint32_t next = next_device_event(bus, ppu);
+  // next event is found once per step, after the step's own events, and
+  // kept for the next run as its plan.
+  uint32_t next = next_device_event_at_start(bus, ppu);
   while (n > 0) {
     const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, next));
     // A step that ends before the next event only moves the devices' clocks:
@@ -344,6 +355,7 @@ uint32_t step_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n, uint64_t* 
     passed_event = true;
     next = next_device_event(bus, ppu);
   }
+  io.next_event_plan = io.next_event_caching ? next : 0;
   g_in_device_tick = was_in_device_tick;
   return next;
 }
@@ -362,6 +374,27 @@ void run_deferred_tail() {
   if (tail == 0) return;
   g_pending_cycles -= tail;
   step_devices(bus, ppu, tail, nullptr);
+}
+
+void settle_pending_for_save() {
+  gba::GbaBus* bus = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (g_pending_cycles == 0 || !bus || !ppu || !local_device_timing()) return;
+  g_deferred_tail = 0;
+  const uint64_t pending = g_pending_cycles;
+  g_pending_cycles = 0;
+  step_devices(bus, ppu, pending, nullptr);
+}
+
+void forget_deferred_tail() {
+  g_deferred_tail = 0;
+}
+
+void restart_device_plan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  if (bus == nullptr || bus != g_active_bus || ppu != g_active_ppu) return;
+  g_pending_cycles = 0;
+  g_deferred_tail = 0;
+  recompute_event_budget(bus, ppu);
 }
 
 bool pending_beyond_deferred_tail() {

@@ -152,6 +152,21 @@ void run_deferred_tail();
 // Runs the devices over every pending cycle (the catch-up before an I/O
 // access); nothing under a multi-machine slice or shadow execution.
 void catch_up_pending();
+// Runs the devices over every pending cycle before the machine is saved,
+// counting no disturbance: only the host looks, so idle-loop detection sees
+// the run as it would be without the save.
+void settle_pending_for_save();
+// A restored timing context holds no deferred tail (its capture ran it):
+// whatever tail the run before it left is forgotten.
+void forget_deferred_tail();
+// After a machine state was loaded into the active machine (nothing happens
+// for any other): the state holds the devices where the saving run had
+// brought them, so nothing is pending, no tail is deferred and the event
+// budget is the distance to the loaded devices' next event. The run then
+// goes on as the saving run went on from the same point. (An interrupt seen
+// but not yet taken is not part of a state; what the run before the load
+// saw stays.)
+void restart_device_plan(gba::GbaBus* bus, gba::GbaPpu* ppu);
 // True when cycles were charged since the deferred tail (or there is none and
 // cycles are pending): a catch-up now would run the devices over cycles of
 // its own and so counts as a disturbance.

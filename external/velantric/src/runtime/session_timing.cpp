@@ -117,6 +117,7 @@ void runtime_restore_timing_values(const RuntimeTimingContext& ctx) {
   g_pending_cycles = ctx.pending_cycles;
   g_event_budget = ctx.event_budget;
   g_overclock_remainder = ctx.overclock_remainder;
+  forget_deferred_tail();
 }
 
 void runtime_restore_timing_context(const RuntimeTimingContext& ctx) {

@@ -22,6 +22,7 @@ void after_state_load(gba::GbaBus& bus, gba::GbaPpu& ppu, const debug::SnapshotC
   bus.io.set_keyinput(static_cast<uint16_t>(bus.io.regs[0x130] | bus.io.regs[0x131] << 8));
   if (ctx.frames != nullptr) *ctx.frames = ppu.frame_counter;
   g_runtime_cycles = 0;
+  restart_device_plan(&bus, &ppu);
   runtime_fp_reset();
   ++g_runtime_state_epoch;
 }

@@ -25,7 +25,8 @@ namespace velantric {
 // After a successful load: with `reset_mod_audio` (every load but a rewind
 // step) stops mod sound; re-applies the restored key word; points the
 // context's frame counter at the picture unit's frame count; restarts the
-// runtime's cycle count and fingerprints and moves the state epoch on.
+// runtime's cycle count, its device plan (nothing pending, the event budget
+// from the loaded devices) and fingerprints and moves the state epoch on.
 void after_state_load(gba::GbaBus& bus, gba::GbaPpu& ppu, const debug::SnapshotContext& ctx,
                       bool reset_mod_audio);
 

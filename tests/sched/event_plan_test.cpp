@@ -1,0 +1,237 @@
+// The event plan against machines that plan nothing ahead: the cached
+// distance to the next timer event and the device loop's own plan must leave
+// every run as it is without them, and a state loaded mid-frame must run on
+// exactly as the run that saved it (the same charges meet the same events at
+// the same cycles).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debug/machine_snapshot.h"
+#include "sched_rig.h"
+#include "session/session_states.h"
+
+namespace sched_test {
+namespace {
+
+// Random guest activity between charges: timer reloads and controls
+// (prescalers, timer 3 counting up, interrupts, starts and stops), immediate and
+// HBlank DMA runs, sound FIFO refills clocked by timer 0, serial transfers,
+// interrupt acknowledgements and register reads that make the devices catch
+// up.
+class RandomGuest {
+ public:
+  explicit RandomGuest(uint32_t seed) : seed_(seed) {}
+
+  // Sound on with FIFO A clocked by timer 0 and refilled by DMA 1; the
+  // display, timer and DMA interrupts requested (IME stays off, so the
+  // requests only pile up in IF).
+  static void set_up() {
+    bus_write_u16(0x04000084, 0x0080);
+    bus_write_u16(0x04000082, 0x0B0C);
+    bus_write_u32(0x040000BC, 0x02000400);
+    bus_write_u32(0x040000C0, 0x040000A0);
+    bus_write_u16(0x040000C6, 0xB640);
+    bus_write_u16(0x04000004, 0x0038 | 100 << 8);
+    bus_write_u16(0x04000200, 0x3FFF);
+  }
+
+  void step() {
+    const uint32_t r = next();
+    const uint32_t what = r % 100;
+    const uint32_t v = next();
+    if (what < 72) {
+      runtime_tick(1 + v % 97);
+    } else if (what < 78) {
+      bus_write_u16(0x04000100 + 4 * (v & 3), static_cast<uint16_t>(0xFF00 | (v >> 8)));
+    } else if (what < 85) {
+      const uint32_t n = v & 3;
+      uint16_t control = static_cast<uint16_t>((v >> 2) & 3);
+      // Timer 3 always counts timer 2's overflows: a timer switched between
+      // counting up and counting cycles while it runs would take a start
+      // skip the state does not hold into its cycle counting.
+      if (n == 3) control |= 0x04;
+      if (v & 0x20) control |= 0x40;          // overflow interrupt
+      if ((v & 0x1C0) != 0) control |= 0x80;  // mostly running
+      bus_write_u16(0x04000102 + 4 * n, control);
+    } else if (what < 89) {
+      // An immediate run of a few units from work RAM to work RAM.
+      const uint32_t n = (v & 1) ? 3 : 0;
+      const uint32_t base = 0x040000B0 + 12 * n;
+      bus_write_u32(base, 0x02000000 + (v & 0x3FC));
+      bus_write_u32(base + 4, 0x03000000 + ((v >> 10) & 0x3FC));
+      bus_write_u16(base + 8, static_cast<uint16_t>(1 + (v >> 20) % 8));
+      bus_write_u16(base + 10, static_cast<uint16_t>(0x8000 | (v & 0x0400)));
+    } else if (what < 91) {
+      // DMA 2 at every HBlank, or stopped.
+      bus_write_u32(0x040000C8, 0x02000800);
+      bus_write_u32(0x040000CC, 0x03000800);
+      bus_write_u16(0x040000D0, 4);
+      bus_write_u16(0x040000D2, (v & 1) ? 0xA200 : 0x0000);
+    } else if (what < 93) {
+      bus_write_u16(0x04000202, static_cast<uint16_t>(v));
+    } else if (what < 94) {
+      // A serial transfer without a partner: an event of its own.
+      bus_write_u16(0x04000128, static_cast<uint16_t>(0x0081 | (v & 2)));
+    } else {
+      const uint32_t reads[] = {0x04000100, 0x04000104, 0x04000108,
+                                0x0400010C, 0x04000006, 0x04000004};
+      bus_read_u16(reads[v % 6]);
+    }
+  }
+
+ private:
+  uint32_t next() {
+    seed_ = seed_ * 1103515245u + 12345u;
+    return seed_ >> 8;
+  }
+  uint32_t seed_;
+};
+
+// What a run shows after each step: the clock, the device time still owed
+// and the plan, the beam, the timers, the requests and the DMA work done.
+// The clock and the VBlank count are the session's: they count from a base.
+struct Base {
+  uint64_t clock = 0;
+  uint64_t vblanks = 0;
+};
+
+std::string observe(const gba::Machine& m, const Base& base) {
+  const gba::GbaIo& io = m.bus().io;
+  const gba::GbaPpu& ppu = m.ppu();
+  uint64_t units = 0;
+  for (uint64_t u : io.dma_units) units += u;
+  char line[256];
+  std::snprintf(
+      line, sizeof line,
+      "clk %llu pend %llu budget %lld vbl %llu line %u dot %u rem %u if %04x "
+      "t %04x %04x %04x %04x dma %llu",
+      static_cast<unsigned long long>(g_runtime_cycles - base.clock),
+      static_cast<unsigned long long>(g_pending_cycles), static_cast<long long>(g_event_budget),
+      static_cast<unsigned long long>(g_runtime_vblank_starts - base.vblanks), unsigned{ppu.line},
+      unsigned{ppu.dot}, unsigned{ppu.cycle_remainder}, unsigned{io.if_reg()},
+      unsigned{io.timer_counter[0]}, unsigned{io.timer_counter[1]}, unsigned{io.timer_counter[2]},
+      unsigned{io.timer_counter[3]}, static_cast<unsigned long long>(units));
+  return line;
+}
+
+class EventPlan : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_runtime_state(); }
+  void TearDown() override {
+    velantric::set_active_machine(nullptr);
+    reset_runtime_state();
+  }
+};
+
+struct CachedRun {
+  std::vector<std::string> trace;
+  uint64_t cached_answers = 0;  // steps after which the cache held the distance
+  uint64_t plans = 0;           // steps after which the device loop's plan held
+  uint64_t timer_irqs = 0;
+  uint64_t fifo_bursts = 0;
+};
+
+CachedRun run_guest(bool cache_on, uint32_t seed, int steps) {
+  reset_runtime_state();
+  gba::Machine m;
+  m.bus().io.next_event_caching = cache_on;
+  velantric::set_active_machine(&m);
+  RandomGuest::set_up();
+  RandomGuest guest(seed);
+  CachedRun run;
+  for (int i = 0; i < steps; ++i) {
+    guest.step();
+    gba::GbaIo& io = m.bus().io;
+    run.timer_irqs += (io.if_reg() & 0x0078) != 0 ? 1 : 0;
+    if (io.timer_event_cache != 0) ++run.cached_answers;
+    if (io.next_event_plan != 0) ++run.plans;
+    EXPECT_EQ(io.cycles_until_next_timer_event(), io.timer_event_distance()) << "step " << i;
+    run.trace.push_back(observe(m, Base{}));
+  }
+  run.fifo_bursts = m.bus().io.dma_transfers[1];
+  velantric::set_active_machine(nullptr);
+  return run;
+}
+
+TEST_F(EventPlan, CachedNextEventRunsAsWithoutTheCache) {
+  for (const uint32_t seed : {1u, 4242u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const CachedRun cached = run_guest(true, seed, 8000);
+    const CachedRun plain = run_guest(false, seed, 8000);
+    ASSERT_EQ(cached.trace.size(), plain.trace.size());
+    for (size_t i = 0; i < cached.trace.size(); ++i)
+      ASSERT_EQ(cached.trace[i], plain.trace[i]) << "first difference after step " << i;
+    EXPECT_GT(cached.cached_answers, cached.trace.size() / 4) << "the cache was used";
+    EXPECT_GT(cached.plans, cached.trace.size() / 4) << "the plan was used";
+    EXPECT_EQ(plain.cached_answers + plain.plans, 0u);
+    EXPECT_GT(cached.timer_irqs, 0u);
+    EXPECT_GT(cached.fifo_bursts, 0u);
+  }
+}
+
+// Saved at a random point inside a frame with charges pending, timers, HBlank
+// DMA and sound running, then loaded over the machine after it ran on:
+// the loaded machine goes through the same steps exactly as the saving one.
+TEST_F(EventPlan, AStateLoadedMidFrameRunsOnAsTheSavingRun) {
+  auto bios = std::make_unique<gba::GbaBios>();
+  install_acknowledging_irq_handler(*bios);
+  gba::Machine m{bios.get()};
+  velantric::set_active_machine(&m);
+  const velantric::debug::SnapshotMachine view = velantric::debug::snapshot_machine(m);
+  velantric::debug::SnapshotContext ctx;
+  ctx.machine = &view;
+  RandomGuest::set_up();
+  for (const uint32_t seed : {7u, 31337u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    RandomGuest lead_in(seed);
+    for (int i = 0; i < 5000; ++i) lead_in.step();
+    // The state holds no timer write or DMA start still on its way (they
+    // belong to the instruction that made them): a few charges let them land.
+    const gba::GbaIo& io = m.bus().io;
+    const auto in_flight = [&io] {
+      uint32_t any = io.dma_armed;
+      for (unsigned n = 0; n < 4; ++n) {
+        // A count-up timer keeps its start skip until it counts by itself.
+        const bool counts_cycles =
+            (io.timer_control[n] & 0x80) && !(n > 0 && (io.timer_control[n] & 4));
+        any |= io.timer_pending_cycles[n] | io.dma_start_countdown[n] |
+               (counts_cycles ? io.timer_start_skip[n] : 0u);
+      }
+      return any != 0;
+    };
+    for (int i = 0; i < 16 && (i == 0 || in_flight()); ++i) {
+      runtime_tick(1);
+      velantric::catch_up_pending();
+    }
+    ASSERT_FALSE(in_flight());
+    for (int i = 0; i < 64 && g_pending_cycles == 0; ++i) runtime_tick(2);
+    ASSERT_GT(g_pending_cycles, 0u) << "saved with device time owed";
+    ASSERT_GT(m.ppu().line, 0u);
+    ASSERT_LT(m.ppu().line, 227u);
+
+    std::vector<uint8_t> state;
+    std::string error;
+    ASSERT_TRUE(velantric::debug::save_state_bytes(&state, ctx, &error)) << error;
+    const Base saved_at{g_runtime_cycles, g_runtime_vblank_starts};
+    std::vector<std::string> original;
+    RandomGuest after_save(seed ^ 0x5A5A5A5Au);
+    for (int i = 0; i < 4000; ++i) {
+      after_save.step();
+      original.push_back(observe(m, saved_at));
+    }
+
+    ASSERT_TRUE(velantric::debug::load_state_bytes(state.data(), state.size(), ctx, &error))
+        << error;
+    velantric::after_state_load(m.bus(), m.ppu(), ctx, false);
+    const Base loaded_at{g_runtime_cycles, g_runtime_vblank_starts};
+    RandomGuest after_load(seed ^ 0x5A5A5A5Au);
+    for (size_t i = 0; i < original.size(); ++i) {
+      after_load.step();
+      ASSERT_EQ(observe(m, loaded_at), original[i]) << "first difference after step " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sched_test
