@@ -66,6 +66,8 @@ function(_vask_translation_objects target image)
                          -Wno-unused-label)
   if(VASK_TRANSLATION_FOR_TESTS AND VASK_TEST_TRANSLATION_FLAGS)
     target_compile_options(${target} PRIVATE ${VASK_TEST_TRANSLATION_FLAGS})
+    # The hot helpers are left to the compiler there (cpu/hot_inline.h).
+    target_compile_definitions(${target} PRIVATE VELANTRIC_LIGHT_TRANSLATION)
   endif()
 endfunction()
 

@@ -357,6 +357,27 @@ TEST(MultiplyCycles, CountsTheSignificantBytesOfTheOperand) {
   for (const Case& c : cases)
     EXPECT_EQ(runtime_mul_cycles(c.rs, c.signed_form, c.extra), c.expected)
         << std::hex << c.rs << " signed=" << c.signed_form;
+  // Every byte boundary and its neighbours, against the count spelled out.
+  const auto counted = [](uint32_t rs, bool signed_form) {
+    uint32_t n = 4;
+    for (uint32_t bytes = 3; bytes >= 1; --bytes) {
+      const uint32_t top = rs >> (8 * bytes);
+      const uint32_t ones = 0xFFFFFFFFu >> (8 * bytes);
+      if (top == 0 || (signed_form && top == ones)) n = bytes;
+    }
+    return n;
+  };
+  for (const uint32_t edge : {0x100u, 0x10000u, 0x1000000u, 0x80000000u}) {
+    for (const uint32_t base : {edge, 0u - edge}) {
+      for (uint32_t d = 0; d < 3; ++d) {
+        for (const bool signed_form : {false, true}) {
+          const uint32_t rs = base - 1 + d;
+          EXPECT_EQ(velantric::multiply_internal_cycles(rs, signed_form), counted(rs, signed_form))
+              << std::hex << rs << " signed=" << signed_form;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(MemoryAccess, PrefetchDeltaModelsTheBufferFillingDuringADataAccess) {

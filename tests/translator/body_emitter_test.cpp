@@ -49,7 +49,9 @@ TEST(BodyEmitter, LabelsBringResumeSwitchAndBraces) {
   const std::vector<uint8_t> img = arm_image({0xE3A00001, 0xE3A01002, 0xE12FFF1E});
   const std::string plain = body(arm_fn(kBase, kBase + 12, false), img);
   EXPECT_EQ(plain.find("g_runtime_resume_pc"), std::string::npos);
-  EXPECT_EQ(plain.find("    {\n"), std::string::npos);
+  // Without labels only the usual frames of the run are blocks of their own
+  // (the run's step path jumps between them).
+  EXPECT_EQ(count(plain, "    {\n"), 2u);
   EXPECT_NE(plain.find("if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);"),
             std::string::npos);
 
@@ -168,11 +170,15 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
     EXPECT_NE(text.find("runtime_run_load_plain((g_cpu.R[1] + 0x00000000u))"), std::string::npos);
     const size_t quick = text.find(kRun3);
     ASSERT_NE(quick, std::string::npos);
+    const size_t steps = text.find("    } else if (runtime_straight_run_steppable()) {\n", quick);
     const size_t usual = text.find("    } else {\n", quick);
     const size_t after = text.find("/* 0800000C", usual);
+    ASSERT_NE(steps, std::string::npos);
     ASSERT_NE(usual, std::string::npos);
     ASSERT_NE(after, std::string::npos);
-    const std::string quick_text = text.substr(quick, usual - quick);
+    ASSERT_LT(steps, usual);
+    const std::string quick_text = text.substr(quick, steps - quick);
+    const std::string step_text = text.substr(steps, usual - steps);
     const std::string usual_text = text.substr(usual, after - usual);
     // Quick path: the three instructions, no per-instruction check or
     // fingerprint, one charge of the run's cycles that only moves the clock.
@@ -184,6 +190,27 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
         quick_text.find("runtime_tick_quiet(3u * (1u + (uint32_t)g_runtime_waits.s32[8]));"),
         std::string::npos);
     EXPECT_NE(quick_text.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
+    // Step path: no per-instruction check or fingerprint; each member
+    // charged on its own, leaving for the usual path at the next member
+    // where the devices ran, the last with the usual charge.
+    EXPECT_EQ(count(step_text, "runtime_should_yield()"), 0u);
+    EXPECT_EQ(count(step_text, "runtime_insn_fp()"), 0u);
+    EXPECT_NE(step_text.find("    if (runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s32[8], "
+                             "0x08000004u)) goto U_08000004;\n"),
+              std::string::npos)
+        << step_text;
+    EXPECT_NE(step_text.find("    if (runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s32[8], "
+                             "0x08000008u)) goto U_08000008;\n"),
+              std::string::npos)
+        << step_text;
+    EXPECT_NE(step_text.find("    g_cpu.R[15] = 0x0800000Cu;\n    runtime_tick(1u + "
+                             "(uint32_t)g_runtime_waits.s32[8]);\n"),
+              std::string::npos)
+        << step_text;
+    EXPECT_EQ(count(step_text, "runtime_tick("), 1u);
+    EXPECT_NE(usual_text.find("U_08000004:\n"), std::string::npos);
+    EXPECT_NE(usual_text.find("U_08000008:\n"), std::string::npos);
+    EXPECT_EQ(usual_text.find("U_08000000:"), std::string::npos);
     // Usual path: each instruction checked, fingerprinted and charged.
     EXPECT_EQ(count(usual_text, "runtime_should_yield()"), 3u);
     EXPECT_EQ(count(usual_text, "runtime_insn_fp()"), 3u);
@@ -233,12 +260,20 @@ std::vector<uint8_t> thumb_image(const std::vector<uint16_t>& halves, size_t siz
   return img;
 }
 
-// The text between a run's up-front test and its usual path.
+// The text between a run's up-front test and its step path.
 std::string quick_path(const std::string& text) {
   const size_t quick = text.find("if (runtime_straight_run_quiet(");
   if (quick == std::string::npos) return std::string();
-  const size_t usual = text.find("    } else {\n", quick);
-  return text.substr(quick, usual - quick);
+  const size_t steps = text.find("    } else if (runtime_straight_run_steppable()", quick);
+  return text.substr(quick, steps - quick);
+}
+
+// The text of a run's step path, up to its usual path.
+std::string step_path(const std::string& text) {
+  const size_t steps = text.find("    } else if (runtime_straight_run_steppable()");
+  if (steps == std::string::npos) return std::string();
+  const size_t usual = text.find("    } else {\n", steps);
+  return text.substr(steps, usual - steps);
 }
 
 }  // namespace
@@ -284,10 +319,28 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   EXPECT_EQ(count(quick, "g_cpu.R[15] = "), 2u);
   EXPECT_NE(quick.find("g_cpu.R[15] = 0x08000000u;"), std::string::npos);
   EXPECT_NE(quick.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
-  // Only the subtraction's flags reach the branch; the usual path sets all.
+  // Only the subtraction's flags reach the branch; the step and usual paths
+  // set all.
   EXPECT_EQ(count(quick, "arm_set_"), 1u);
   EXPECT_NE(quick.find("arm_set_nzcv_sub"), std::string::npos);
-  EXPECT_EQ(count(text, "arm_set_"), 6u);
+  EXPECT_EQ(count(text, "arm_set_"), 11u);
+  // Step path: the same up-front tests but the budget's, the members before
+  // the branch charged one by one, the branch with the usual charge and
+  // jump (no entry into a quick path).
+  const std::string steps = step_path(text);
+  ASSERT_FALSE(steps.empty()) << text;
+  for (const char* part :
+       {"runtime_straight_run_steppable() && g_runtime_waits.prefetch_enabled == 0u",
+        "runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.n16[8] + _mw_08000002, "
+        "0x08000004u)) goto U_08000004;",
+        "goto L_08000000;"}) {
+    EXPECT_NE(steps.find(part), std::string::npos) << part << "\n" << steps;
+  }
+  const std::pair<const char*, size_t> counts[] = {
+      {"arm_set_", 5},     {"runtime_run_member_tick(", 5}, {"runtime_tick(", 2},
+      {"runtime_tick_quiet(", 0}, {"goto Q_", 0},
+  };
+  for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what;
   // Usual path: every member checked and charged on its own.
   EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);
 }
@@ -313,11 +366,16 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
       "(uint32_t)g_runtime_waits.s16[8]))) {\nQ_08000000:\n");
   EXPECT_NE(head, std::string::npos) << text;
   // The back-edge of the second run's quick path: the budget of the first
-  // run alone, then its quick entry; failing that, its label.
+  // run alone, then its quick entry, then its step entry; failing those,
+  // its label.
   EXPECT_EQ(count(text, "goto Q_08000000;"), 1u);
   EXPECT_NE(text.find("        if (runtime_straight_run_still_quiet(2u * (1u + "
                       "(uint32_t)g_runtime_waits.s16[8]))) goto Q_08000000;\n"
+                      "        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
                       "        goto L_08000000;\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    } else if (runtime_straight_run_steppable()) {\nS_08000000:\n"),
             std::string::npos)
       << text;
   const size_t second = text.find("if (runtime_straight_run_quiet(", text.find("Q_08000000:\n"));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "cpu/hot_inline.h"
 #include "gba/gba_bus.h"
 #include "gba/wait_states.h"
 #include "runtime/arm_cpu.h"
@@ -26,22 +27,22 @@
 #define CPSR_N_BIT 0x80000000u
 #define CPSR_Z_BIT 0x40000000u
 
-static inline uint32_t cpsr_c(void) {
+VELANTRIC_HOT_INLINE static uint32_t cpsr_c(void) {
   return (g_cpu.cpsr >> 29) & 1u;
 }
-static inline int runtime_trace_enabled(void) {
+VELANTRIC_HOT_INLINE static int runtime_trace_enabled(void) {
   return g_runtime_trace_enabled != 0;
 }
 // Fetch cycles of the pipeline refill at a branch target (its second fetch
 // is non-sequential at the start of a 128 KiB cartridge block); the refill
 // empties the prefetch buffer at a cartridge target.
-static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
+VELANTRIC_HOT_INLINE static uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
   gba::waits_prefetch_refill(g_runtime_waits, address);
   return gba::waits_refill(g_runtime_waits, address, thumb != 0);
 }
 // The cartridge prefetch buffer keeps fetching while a data phase of cartridge
 // code uses another bus; this is the change to the instruction's charge.
-static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
+VELANTRIC_HOT_INLINE static uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
                                                uint32_t thumb) {
   if (data_address > 0x07FFFFFFu || g_runtime_waits.prefetch_enabled == 0) return 0u;
   return static_cast<uint32_t>(runtime_prefetch_stall_delta(static_cast<int32_t>(cycles), pc,
@@ -53,7 +54,7 @@ static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_ad
 // tracing nor any yield condition is on and the devices, DMA and interrupts
 // stay quiet over those cycles; it then ends exactly as if each instruction
 // had been checked and charged. Otherwise each takes the usual path.
-static inline bool runtime_straight_run_quiet(uint32_t n) {
+VELANTRIC_HOT_INLINE static bool runtime_straight_run_quiet(uint32_t n) {
   return g_runtime_insn_trace == 0 && g_runtime_trace_enabled == 0 && runtime_yield_is_quiet() &&
          runtime_tick_is_quiet(n);
 }
@@ -63,32 +64,60 @@ static inline bool runtime_straight_run_quiet(uint32_t n) {
 // changed nothing but CPU registers and the clock, so only the event budget
 // is left to look at (a load's address is tested beside it, and so is the
 // prefetch buffer where the run needs it off).
-static inline bool runtime_straight_run_still_quiet(uint32_t n) {
+VELANTRIC_HOT_INLINE static bool runtime_straight_run_still_quiet(uint32_t n) {
   return g_event_budget > static_cast<int64_t>(n);
+}
+
+// The step path of a straight run whose cycles the event budget may not
+// cover: everything runtime_straight_run_quiet asks holds but perhaps the
+// budget for the whole run. Each member is then charged on its own, and the
+// per-instruction checks between members are left out while they would
+// answer as they did at the start: nothing but CPU registers and the clock
+// changes until the budget runs out.
+VELANTRIC_HOT_INLINE static bool runtime_straight_run_steppable(void) {
+  return runtime_straight_run_quiet(0u);
+}
+
+// The same test for a run's step path entered by a jump from another run's
+// quick path (see runtime_straight_run_still_quiet).
+VELANTRIC_HOT_INLINE static bool runtime_straight_run_still_steppable(void) {
+  return g_event_budget > 0;
+}
+
+// One member's charge on the step path, runtime_tick(n) with the member's
+// next address in R15 wherever that reaches the devices (DMA and interrupts
+// stay quiet until they ran). True when the run must go on in its usual
+// path: the devices ran and something is no longer quiet.
+VELANTRIC_HOT_INLINE static bool runtime_run_member_tick(uint32_t n, uint32_t next_pc) {
+  runtime_tick_quiet(n);
+  if (__builtin_expect(g_event_budget > 0, 1)) return false;
+  g_cpu.R[15] = next_pc;
+  velantric::charge_tail();
+  return !runtime_straight_run_quiet(0u);
 }
 
 // A load inside a straight run reads work RAM with no read observer set:
 // then the read neither depends on the clock nor changes anything but the
 // destination register, wherever in the run it happens.
-static inline bool runtime_run_load_plain(uint32_t address) {
+VELANTRIC_HOT_INLINE static bool runtime_run_load_plain(uint32_t address) {
   return (address >> 25) == 1u && g_runtime_bus_read_override == nullptr;
 }
 // bus_read_u8/u16/u32 of such a load, inline: the bus sees the reading
 // instruction the same way and the same work-RAM bytes come back.
 template <int Width>
-static inline uint32_t runtime_run_read(uint32_t address) {
+VELANTRIC_HOT_INLINE static uint32_t runtime_run_read(uint32_t address) {
   gba::GbaBus* bus = velantric::g_active_bus;
   if (bus == nullptr) return 0u;
   velantric::note_bus_reader(bus);
   return velantric::work_ram_load<Width>(bus, address & ~static_cast<uint32_t>(Width - 1));
 }
-static inline uint32_t runtime_run_read_u8(uint32_t address) {
+VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u8(uint32_t address) {
   return runtime_run_read<1>(address);
 }
-static inline uint32_t runtime_run_read_u16(uint32_t address) {
+VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u16(uint32_t address) {
   return runtime_run_read<2>(address);
 }
-static inline uint32_t runtime_run_read_u32(uint32_t address) {
+VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u32(uint32_t address) {
   return runtime_run_read<4>(address);
 }
 
@@ -102,7 +131,7 @@ extern uint64_t g_translation_checked_size;
 extern int g_translation_foreign_image;
 int gf_translation_check_image(void);
 }
-static inline int gf_translation_foreign(void) {
+VELANTRIC_HOT_INLINE static int gf_translation_foreign(void) {
   const gba::GbaBus* bus = velantric::g_active_bus;
   if (bus != nullptr && bus->rom_data == g_translation_checked_rom &&
       bus->rom_size == g_translation_checked_size) {
@@ -114,7 +143,7 @@ static inline int gf_translation_foreign(void) {
 // also holds may stay inside this function when that function's prologue
 // would do nothing: the image check passes, no resume address is pending and
 // no entry observer is set.
-static inline int gf_enter_locally(void) {
+VELANTRIC_HOT_INLINE static int gf_enter_locally(void) {
   return !gf_translation_foreign() && g_runtime_resume_pc == 0u &&
          g_runtime_fn_entry_hook == nullptr;
 }

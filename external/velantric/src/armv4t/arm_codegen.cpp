@@ -291,17 +291,23 @@ namespace {
 
 // The jump to label L_<target>. From a quick path, to a target where a
 // straight run starts, the jump goes straight into that run's quick path
-// when its test passes: the quick path that jumps has changed nothing but
-// registers and the clock since its own test, so the rest still holds.
+// when its test passes, or else into its step path when that one's passes:
+// the quick path that jumps has changed nothing but registers and the clock
+// since its own test, so the rest still holds.
 void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
                      const CodegenCtx& ctx, const char* indent) {
   char label[24];
-  if (may_chain && ctx.quiet_charge && ctx.quiet_run_entries != nullptr) {
-    const auto it = ctx.quiet_run_entries->find(target);
-    if (it != ctx.quiet_run_entries->end()) {
-      std::snprintf(label, sizeof label, "Q_%08X", target);
-      out << indent << "if (" << it->second << ") goto " << label << ";\n";
-    }
+  const auto chain = [&](const std::unordered_map<uint32_t, std::string>* entries,
+                         const char* prefix) {
+    if (entries == nullptr) return;
+    const auto it = entries->find(target);
+    if (it == entries->end()) return;
+    std::snprintf(label, sizeof label, "%s_%08X", prefix, target);
+    out << indent << "if (" << it->second << ") goto " << label << ";\n";
+  };
+  if (may_chain && ctx.quiet_charge) {
+    chain(ctx.quiet_run_entries, "Q");
+    chain(ctx.step_run_entries, "S");
   }
   std::snprintf(label, sizeof label, "L_%08X", target);
   out << indent << "goto " << label << ";\n";

@@ -62,6 +62,10 @@ struct CodegenCtx {
   // lets a jump from a quick path enter the run's own quick path at its
   // label Q_<address> (see runtime_straight_run_still_quiet). May be null.
   const std::unordered_map<uint32_t, std::string>* quiet_run_entries = nullptr;
+  // The same runs with the test that lets such a jump enter the run's step
+  // path at its label S_<address> instead, when the budget fails the first
+  // test (see runtime_straight_run_still_steppable). May be null.
+  const std::unordered_map<uint32_t, std::string>* step_run_entries = nullptr;
 };
 
 struct EmittedBlock {

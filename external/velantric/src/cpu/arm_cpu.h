@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu/hot_inline.h"
+
 struct ArmCpuState {
   uint32_t R[16];            // live R0-R15 of the current mode; R15 = PC
   uint32_t cpsr;             // N Z C V (31-28), I 7, F 6, T 5, mode 4-0
@@ -73,7 +75,7 @@ extern ArmCpuState g_cpu;
 
 // Condition and flag helpers: translated code uses them in nearly every
 // instruction, so they are inline.
-inline int arm_cond_passes(uint32_t cond) {
+VELANTRIC_HOT_INLINE int arm_cond_passes(uint32_t cond) {
   using namespace velantric::cpu;
   const uint32_t psr = g_cpu.cpsr;
   const bool n = psr & kFlagN, z = psr & kFlagZ, c = psr & kFlagC, v = psr & kFlagV;
@@ -101,34 +103,34 @@ uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry);
 uint32_t arm_shift_asr(uint32_t value, uint32_t amount, int set_carry);
 uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int set_carry);
 
-inline uint32_t arm_nz_bits(uint32_t result) {
+VELANTRIC_HOT_INLINE uint32_t arm_nz_bits(uint32_t result) {
   return (result & velantric::cpu::kFlagN) | (result == 0 ? velantric::cpu::kFlagZ : 0);
 }
-inline void arm_store_nzcv(uint32_t result, bool carry, bool overflow) {
+VELANTRIC_HOT_INLINE void arm_store_nzcv(uint32_t result, bool carry, bool overflow) {
   using namespace velantric::cpu;
   g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | arm_nz_bits(result) | (carry ? kFlagC : 0) |
                (overflow ? kFlagV : 0);
 }
-inline void arm_set_nz(uint32_t result) {
+VELANTRIC_HOT_INLINE void arm_set_nz(uint32_t result) {
   using namespace velantric::cpu;
   g_cpu.cpsr = (g_cpu.cpsr & ~(kFlagN | kFlagZ)) | arm_nz_bits(result);
 }
-inline void arm_set_nzc_logic(uint32_t result, int carry) {
+VELANTRIC_HOT_INLINE void arm_set_nzc_logic(uint32_t result, int carry) {
   using namespace velantric::cpu;
   g_cpu.cpsr =
       (g_cpu.cpsr & ~(kFlagN | kFlagZ | kFlagC)) | arm_nz_bits(result) | (carry ? kFlagC : 0);
 }
-inline void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
+VELANTRIC_HOT_INLINE void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
   arm_store_nzcv(result, result < a, ((a ^ result) & ~(a ^ b)) >> 31);
 }
-inline void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+VELANTRIC_HOT_INLINE void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
   const uint64_t wide = uint64_t{a} + b + carry_in;
   arm_store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ result) & ~(a ^ b)) >> 31);
 }
-inline void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
+VELANTRIC_HOT_INLINE void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
   arm_store_nzcv(result, a >= b, ((a ^ b) & (a ^ result)) >> 31);
 }
-inline void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+VELANTRIC_HOT_INLINE void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
   const uint64_t wide = uint64_t{a} + uint64_t{~b} + carry_in;
   arm_store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ b) & (a ^ result)) >> 31);
 }

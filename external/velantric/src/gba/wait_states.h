@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "armv4t/bus.h"
+#include "cpu/hot_inline.h"
 
 struct RuntimeWaitTable {
   uint8_t n16[16];            // non-sequential 8/16-bit access, per top nibble
@@ -57,7 +58,7 @@ void waits_apply_waitcnt(RuntimeWaitTable& table, uint16_t waitcnt);
 bool waits_apply_memctl(RuntimeWaitTable& table, uint32_t memctl);
 // Total cycles of one data access (inline: every translated load and store
 // asks for it).
-inline uint32_t waits_access_cycles(const RuntimeWaitTable& table, uint32_t address, uint32_t width,
+VELANTRIC_HOT_INLINE uint32_t waits_access_cycles(const RuntimeWaitTable& table, uint32_t address, uint32_t width,
                                     bool sequential) {
   if (address > 0x0FFFFFFF) return 1;
   const unsigned r = address >> 24;
@@ -66,7 +67,7 @@ inline uint32_t waits_access_cycles(const RuntimeWaitTable& table, uint32_t addr
   return 1u + (sequential ? table.s16[r] : table.n16[r]);
 }
 // Wait states of one opcode fetch (inline: the interpreter asks on every step).
-inline uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool thumb,
+VELANTRIC_HOT_INLINE uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool thumb,
                            bool sequential) {
   if (address > 0x0FFFFFFF) return 0;
   const unsigned r = address >> 24;
@@ -76,7 +77,7 @@ inline uint32_t waits_code(const RuntimeWaitTable& table, uint32_t address, bool
 // Wait states of the two opcode fetches that refill the pipeline at
 // `target`; the second is non-sequential at the start of a 128 KiB cartridge
 // block.
-inline uint32_t waits_refill(const RuntimeWaitTable& table, uint32_t target, bool thumb) {
+VELANTRIC_HOT_INLINE uint32_t waits_refill(const RuntimeWaitTable& table, uint32_t target, bool thumb) {
   const uint32_t second = target + (thumb ? 2u : 4u);
   return waits_code(table, target, thumb, false) +
          waits_code(table, target, thumb, !armv4t::cartridge_block_start(second));
@@ -86,7 +87,7 @@ inline uint32_t waits_refill(const RuntimeWaitTable& table, uint32_t target, boo
 int32_t waits_prefetch_stall(RuntimeWaitTable& table, int32_t cycles, uint32_t pc, bool thumb);
 // A pipeline refill at `target`: at a cartridge address the buffer's
 // halfwords belong to the abandoned stream, so it starts empty.
-inline void waits_prefetch_refill(RuntimeWaitTable& table, uint32_t target) {
+VELANTRIC_HOT_INLINE void waits_prefetch_refill(RuntimeWaitTable& table, uint32_t target) {
   if (armv4t::cartridge_code(target)) table.prefetch_head = 0;
 }
 

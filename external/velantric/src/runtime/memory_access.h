@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "armv4t/bus.h"
+#include "cpu/hot_inline.h"
 #include "gba/gba_bus.h"
 #include "gba/wait_states.h"
 #include "runtime/arm_cpu.h"
@@ -87,19 +88,14 @@ bool local_device_timing();
 // The code-view hook set_active_bus installs.
 const uint8_t* ram_code_view(uint32_t address, uint32_t length);
 
-// Multiply internal cycles (1-4) for operand rs.
-constexpr uint32_t multiply_internal_cycles(uint32_t rs, bool signed_form) {
-  if (signed_form) {
-    const uint32_t top24 = rs >> 8, top16 = rs >> 16, top8 = rs >> 24;
-    if (top24 == 0 || top24 == 0xFFFFFFu) return 1;
-    if (top16 == 0 || top16 == 0xFFFFu) return 2;
-    if (top8 == 0 || top8 == 0xFFu) return 3;
-    return 4;
-  }
-  if (rs < 0x100) return 1;
-  if (rs < 0x10000) return 2;
-  if (rs < 0x1000000) return 3;
-  return 4;
+// Multiply internal cycles (1-4) for operand rs: one per significant byte
+// below the top one, where a signed form counts the bytes of a negative rs
+// that are not all ones. Without branches, as guest operands vary freely.
+VELANTRIC_HOT_INLINE constexpr uint32_t multiply_internal_cycles(uint32_t rs, bool signed_form) {
+  const uint32_t sign = signed_form ? static_cast<uint32_t>(static_cast<int32_t>(rs) >> 31) : 0u;
+  const uint32_t bits = rs ^ sign;
+  return 1u + static_cast<uint32_t>(bits >= 0x100u) + static_cast<uint32_t>(bits >= 0x10000u) +
+         static_cast<uint32_t>(bits >= 0x1000000u);
 }
 
 }  // namespace velantric
@@ -107,7 +103,8 @@ constexpr uint32_t multiply_internal_cycles(uint32_t rs, bool signed_form) {
 extern "C" {
 // Internal cycles of a multiply by `rs` plus `extra` (inline: translated
 // multiplies call it every time).
-inline uint32_t runtime_mul_cycles(uint32_t rs, int signed_form, uint32_t extra) {
+VELANTRIC_HOT_INLINE uint32_t runtime_mul_cycles(uint32_t rs, int signed_form,
+                                                          uint32_t extra) {
   return velantric::multiply_internal_cycles(rs, signed_form != 0) + extra;
 }
 }  // extern "C"
@@ -120,7 +117,7 @@ constexpr bool is_work_ram(uint32_t address) {
   return (address >> 25) == 1;
 }
 
-inline uint8_t* work_ram_bytes(gba::GbaBus* bus, uint32_t address, uint32_t* mask) {
+VELANTRIC_HOT_INLINE uint8_t* work_ram_bytes(gba::GbaBus* bus, uint32_t address, uint32_t* mask) {
   if ((address >> 24) == 0x02) {
     *mask = gba::GbaBus::kEwramSize - 1;
     return bus->ewram;
@@ -131,7 +128,7 @@ inline uint8_t* work_ram_bytes(gba::GbaBus* bus, uint32_t address, uint32_t* mas
 
 // Little-endian value of Width bytes at p.
 template <int Width>
-inline uint32_t load_le(const uint8_t* p) {
+VELANTRIC_HOT_INLINE uint32_t load_le(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
     if constexpr (Width == 1) return p[0];
     if constexpr (Width == 2) {
@@ -150,7 +147,7 @@ inline uint32_t load_le(const uint8_t* p) {
 }
 
 template <int Width>
-inline uint32_t work_ram_load(gba::GbaBus* bus, uint32_t address) {
+VELANTRIC_HOT_INLINE uint32_t work_ram_load(gba::GbaBus* bus, uint32_t address) {
   uint32_t mask = 0;
   const uint8_t* memory = work_ram_bytes(bus, address, &mask);
   // An aligned access cannot run past the end of the memory.
@@ -166,7 +163,7 @@ inline uint32_t work_ram_load(gba::GbaBus* bus, uint32_t address) {
 // registers, inside the image, with no mapper and no read hook. False leaves
 // the read to the bus.
 template <int Width>
-inline bool plain_rom_load(const gba::GbaBus* bus, uint32_t address, uint32_t* value) {
+VELANTRIC_HOT_INLINE bool plain_rom_load(const gba::GbaBus* bus, uint32_t address, uint32_t* value) {
   const uint32_t top = address >> 24;
   if (top < 0x08 || top > 0x0C) return false;
   const uint32_t offset = address & 0x01FFFFFF;
@@ -183,7 +180,7 @@ inline bool plain_rom_load(const gba::GbaBus* bus, uint32_t address, uint32_t* v
 }
 
 // The bus learns which instruction reads (BIOS protection, open bus).
-inline void note_bus_reader(gba::GbaBus* bus) {
+VELANTRIC_HOT_INLINE void note_bus_reader(gba::GbaBus* bus) {
   const uint32_t pc = g_cpu.R[15];
   bus->bios_readable = pc < 0x4000;
   bus->access_pc = pc;
@@ -222,7 +219,7 @@ template <int Width>
 void write_through_bus(uint32_t address, uint32_t value);
 
 template <int Width>
-inline void store_le(uint8_t* p, uint32_t value) {
+VELANTRIC_HOT_INLINE void store_le(uint8_t* p, uint32_t value) {
   if constexpr (std::endian::native == std::endian::little) {
     if constexpr (Width == 1) p[0] = static_cast<uint8_t>(value);
     if constexpr (Width == 2) {
@@ -236,7 +233,7 @@ inline void store_le(uint8_t* p, uint32_t value) {
 }
 
 template <int Width>
-inline void work_ram_store(gba::GbaBus* bus, uint32_t address, uint32_t value) {
+VELANTRIC_HOT_INLINE void work_ram_store(gba::GbaBus* bus, uint32_t address, uint32_t value) {
   uint32_t mask = 0;
   uint8_t* memory = work_ram_bytes(bus, address, &mask);
   // An aligned access cannot run past the end of the memory.
@@ -252,7 +249,7 @@ inline void work_ram_store(gba::GbaBus* bus, uint32_t address, uint32_t value) {
 // disturbance) without a read observer: the bus's own value without its
 // region dispatch, and the bus learns the reading instruction as always.
 template <int Width>
-inline uint32_t read_memory(uint32_t address) {
+VELANTRIC_HOT_INLINE uint32_t read_memory(uint32_t address) {
   gba::GbaBus* const bus = g_active_bus;
   if (__builtin_expect(bus == nullptr || g_runtime_bus_read_override != nullptr, 0))
     return read_through_bus_checked<Width>(address);
@@ -269,7 +266,7 @@ inline uint32_t read_memory(uint32_t address) {
 // A write of work RAM with no write observer (one sees every write) is
 // stored right there; every write counts as a disturbance of idle loops.
 template <int Width>
-inline void write_memory(uint32_t address, uint32_t value) {
+VELANTRIC_HOT_INLINE void write_memory(uint32_t address, uint32_t value) {
   gba::GbaBus* const bus = g_active_bus;
   if (__builtin_expect(bus != nullptr && is_work_ram(address) && bus->observer == nullptr, 1)) {
     work_ram_store<Width>(bus, address, value);
@@ -284,22 +281,22 @@ inline void write_memory(uint32_t address, uint32_t value) {
 extern "C" {
 // Translated code and the interpreter make every load and store through
 // these, so the plain-memory cases are inline.
-inline uint32_t bus_read_u8(uint32_t address) {
+VELANTRIC_HOT_INLINE uint32_t bus_read_u8(uint32_t address) {
   return velantric::read_memory<1>(address);
 }
-inline uint32_t bus_read_u16(uint32_t address) {
+VELANTRIC_HOT_INLINE uint32_t bus_read_u16(uint32_t address) {
   return velantric::read_memory<2>(armv4t::bus_address(address, 2));
 }
-inline uint32_t bus_read_u32(uint32_t address) {
+VELANTRIC_HOT_INLINE uint32_t bus_read_u32(uint32_t address) {
   return velantric::read_memory<4>(armv4t::bus_address(address, 4));
 }
-inline void bus_write_u8(uint32_t address, uint32_t value) {
+VELANTRIC_HOT_INLINE void bus_write_u8(uint32_t address, uint32_t value) {
   velantric::write_memory<1>(address, value);
 }
-inline void bus_write_u16(uint32_t address, uint32_t value) {
+VELANTRIC_HOT_INLINE void bus_write_u16(uint32_t address, uint32_t value) {
   velantric::write_memory<2>(armv4t::bus_address(address, 2), value);
 }
-inline void bus_write_u32(uint32_t address, uint32_t value) {
+VELANTRIC_HOT_INLINE void bus_write_u32(uint32_t address, uint32_t value) {
   velantric::write_memory<4>(armv4t::bus_address(address, 4), value);
 }
 }  // extern "C"

@@ -63,7 +63,7 @@ bool instance_matches(uint32_t t, uint32_t offset, uint32_t base, uint32_t pc, b
   const RuntimeNativeRamTemplate& tpl = g_native_ram_templates[t];
   if (((tpl.thumb & 0xFFu) != 0) != thumb || offset >= tpl.size) return false;
   if ((in_cartridge(pc) ? tpl.rom_fn : tpl.ram_fn) == nullptr) return false;
-  const uint8_t* live = view_code(base, tpl.size);
+  const uint8_t* live = guard_bytes(base, tpl.size);
   if (live == nullptr || tpl.bytes == nullptr) return false;
   // Every dispatch into an instance checks it: eight bytes at a time up to
   // the first eight that differ, then byte by byte to find that byte.
@@ -162,7 +162,7 @@ const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t
   }
 
   const uint32_t size = thumb ? 2u : 4u;
-  const uint8_t* live = view_code(pc, size);
+  const uint8_t* live = guard_bytes(pc, size);
   if (live == nullptr) return nullptr;
   const uint32_t instruction = little_endian(live, size);
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cpu/hot_inline.h"
 #include "gba/gba_io.h"
 #include "runtime/session_timing.h"
 
@@ -110,7 +111,7 @@ extern "C" {
 // attention. Translated code then charges a straight run of instructions
 // that cannot change any of that (no memory access, call or status write)
 // once for the whole run, with the same result as charging each.
-inline bool runtime_tick_is_quiet(uint32_t n) {
+VELANTRIC_HOT_INLINE bool runtime_tick_is_quiet(uint32_t n) {
   const gba::GbaIo* io = g_runtime_tick_io;
   if (velantric::g_session_execution || g_runtime_shadow_tick != 0 || io == nullptr) return false;
   return g_event_budget > static_cast<int64_t>(n) && io->dma_pending_cycles == 0 &&
@@ -119,7 +120,7 @@ inline bool runtime_tick_is_quiet(uint32_t n) {
 
 // runtime_tick(n) for 0 < n <= m after runtime_tick_is_quiet(m) held and
 // nothing but CPU registers changed since: only the clock moves.
-inline void runtime_tick_quiet(uint32_t n) {
+VELANTRIC_HOT_INLINE void runtime_tick_quiet(uint32_t n) {
   g_runtime_cycles += n;
   g_pending_cycles += n;
   g_event_budget -= n;

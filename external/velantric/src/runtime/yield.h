@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "cpu/hot_inline.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/scheduler.h"
@@ -50,7 +51,7 @@ extern "C" {
 
 // Whether one of the rare conditions the whole check looks at may hold,
 // whatever the guest address.
-inline bool runtime_yield_rare_condition(void) {
+VELANTRIC_HOT_INLINE bool runtime_yield_rare_condition(void) {
   const bool rare = g_dispatch_suspended | velantric::g_session_execution | g_frame_present_quit |
                     g_runtime_watchdog_on;
   return rare || g_runtime_force_interp_hook != nullptr || g_runtime_break_pc != 0 ||
@@ -60,7 +61,7 @@ inline bool runtime_yield_rare_condition(void) {
 // Whether runtime_should_yield() takes the whole check now (a rare
 // condition may hold, or the guest runs in the BIOS); when not, it only
 // reads the halt flag.
-inline bool runtime_yield_takes_full_check(void) {
+VELANTRIC_HOT_INLINE bool runtime_yield_takes_full_check(void) {
   return runtime_yield_rare_condition() || g_cpu.R[15] < 0x4000;
 }
 
@@ -76,7 +77,7 @@ inline bool runtime_yield_takes_full_check(void) {
 // True when runtime_should_yield() at a guest address of 0x4000 or above
 // answers no from its inline part alone, and keeps answering so until a call
 // out of translated code changes one of the flags it reads.
-inline bool runtime_yield_is_quiet(void) {
+VELANTRIC_HOT_INLINE bool runtime_yield_is_quiet(void) {
   return !runtime_yield_rare_condition() && *g_runtime_halted_flag == 0;
 }
 

@@ -262,6 +262,26 @@ StraightRun plan_straight_run(const std::vector<Instr>& instrs, size_t i,
   return plan;
 }
 
+// The charge of run member `in` on the step path: its own cycles, as its
+// usual frame charges them. Where the event budget runs out the devices run
+// as runtime_tick runs them, and unless everything is quiet again the run
+// goes on in the usual path at the next member (`more`; the last member of a
+// run without a closing branch takes the usual charge).
+std::string step_path_charge(const Instr& in, const armv4t::CodegenCtx& ctx, bool more,
+                             uint32_t next) {
+  std::string charge = armv4t::ArmCodegen::straight_run_cost(in, ctx);
+  const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(in);
+  if (!variable.empty()) charge += " + " + variable;
+  std::string out;
+  if (more) {
+    appendf(out, "    if (runtime_run_member_tick(%s, 0x%08Xu)) goto U_%08X;\n", charge.c_str(),
+            next, next);
+  } else {
+    appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(%s);\n", next, charge.c_str());
+  }
+  return out;
+}
+
 }  // namespace
 
 bool link_register_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address,
@@ -509,6 +529,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   // quick path makes to enter them quickly. A run behind a hook check is
   // always entered through the check.
   std::unordered_map<uint32_t, std::string> quiet_run_entries;
+  std::unordered_map<uint32_t, std::string> step_run_entries;
   for (const Range& r : emitted) {
     set_range(r);
     const std::vector<Instr> range_instrs = decode_range(r);
@@ -522,11 +543,14 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       if (labelled_at(a) && !hooked_at(a)) {
         quiet_run_entries[a] = "runtime_straight_run_still_quiet(" + plan.most + ")" +
                                plan.prefetch_test + plan.entry_tests;
+        step_run_entries[a] =
+            "runtime_straight_run_still_steppable()" + plan.prefetch_test + plan.entry_tests;
       }
       i += plan.length;
     }
   }
   ctx.quiet_run_entries = quiet_run_entries.empty() ? nullptr : &quiet_run_entries;
+  ctx.step_run_entries = step_run_entries.empty() ? nullptr : &step_run_entries;
   for (const Range& r : emitted) {
     set_range(r);
     const std::vector<Instr> range_instrs = decode_range(r);
@@ -563,6 +587,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                  armv4t::ArmCodegen::straight_run_flags_read(lowered);
         }
         std::string quick;
+        std::string steps;
         std::string usual;
         for (size_t k = 0; k < run; ++k) {
           const Instr& in = range_instrs[i + k];
@@ -575,15 +600,19 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           Instr lowered = in;
           if (flags_unseen[k]) lowered.set_flags = false;
           quick += comment + armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
-          ctx.in_straight_run = false;
           ctx.quiet_charge = false;
           ctx.run_cycles.clear();
-          // A resume point inside the run enters the usual path there.
+          steps += comment + armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+          if (k < charged) steps += step_path_charge(in, ctx, k + 1 < run, in.pc + step);
+          ctx.in_straight_run = false;
+          // A resume point inside the run enters the usual path there, and
+          // so does the step path once the devices ran.
+          if (k != 0) appendf(usual, "U_%08X:\n", in.pc);
           if (k != 0 && label_set.count(in.pc) != 0) appendf(usual, "L_%08X:\n", in.pc);
           usual += comment;
-          if (braced) usual += "    {\n";
+          usual += "    {\n";
           usual += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
-          if (braced) usual += "    }\n";
+          usual += "    }\n";
         }
         appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", plan.most.c_str(),
                 plan.prefetch_test.c_str(), plan.entry_tests.c_str());
@@ -594,6 +623,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", last.pc + step);
           appendf(out, "    runtime_tick_quiet(%s);\n", cost.c_str());
         }
+        appendf(out, "    } else if (runtime_straight_run_steppable()%s%s) {\n",
+                plan.prefetch_test.c_str(), plan.entry_tests.c_str());
+        if (step_run_entries.count(a) != 0) appendf(out, "S_%08X:\n", a);
+        out += steps;
         out += "    } else {\n";
         out += usual;
         out += "    }\n";
