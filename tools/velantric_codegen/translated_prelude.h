@@ -143,8 +143,17 @@ VELANTRIC_HOT_INLINE static int gf_translation_foreign(void) {
 // also holds may stay inside this function when that function's prologue
 // would do nothing: the image check passes, no resume address is pending and
 // no entry observer is set.
+// Taken on every such jump, so the usual case (the checked cartridge is on
+// the bus) is one straight test of the three words ORed together.
 VELANTRIC_HOT_INLINE static int gf_enter_locally(void) {
-  return !gf_translation_foreign() && g_runtime_resume_pc == 0u &&
+  const gba::GbaBus* bus = velantric::g_active_bus;
+  if (__builtin_expect(bus != nullptr && bus->rom_data == g_translation_checked_rom &&
+                           bus->rom_size == g_translation_checked_size,
+                       1)) {
+    return (static_cast<uintptr_t>(static_cast<uint32_t>(g_translation_foreign_image)) |
+            g_runtime_resume_pc | reinterpret_cast<uintptr_t>(g_runtime_fn_entry_hook)) == 0u;
+  }
+  return !gf_translation_check_image() && g_runtime_resume_pc == 0u &&
          g_runtime_fn_entry_hook == nullptr;
 }
 #define VELANTRIC_TRANSLATION_GUARD()     \
