@@ -103,22 +103,26 @@ VELANTRIC_HOT_INLINE static bool runtime_run_load_plain(uint32_t address) {
   return (address >> 25) == 1u && g_runtime_bus_read_override == nullptr;
 }
 // bus_read_u8/u16/u32 of such a load, inline: the bus sees the reading
-// instruction the same way and the same work-RAM bytes come back.
+// instruction the same way and the same work-RAM bytes come back. The run's
+// code names the instruction's address and state (no status write inside a
+// run changes it), so R15 need not be stored for the load.
 template <int Width>
-VELANTRIC_HOT_INLINE static uint32_t runtime_run_read(uint32_t address) {
+VELANTRIC_HOT_INLINE static uint32_t runtime_run_read(uint32_t address, uint32_t pc, bool thumb) {
   gba::GbaBus* bus = velantric::g_active_bus;
   if (bus == nullptr) return 0u;
-  velantric::note_bus_reader(bus);
+  velantric::note_bus_reader_at(bus, pc, thumb);
   return velantric::work_ram_load<Width>(bus, address & ~static_cast<uint32_t>(Width - 1));
 }
-VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u8(uint32_t address) {
-  return runtime_run_read<1>(address);
+VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u8(uint32_t address, uint32_t pc, bool thumb) {
+  return runtime_run_read<1>(address, pc, thumb);
 }
-VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u16(uint32_t address) {
-  return runtime_run_read<2>(address);
+VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u16(uint32_t address, uint32_t pc,
+                                                          bool thumb) {
+  return runtime_run_read<2>(address, pc, thumb);
 }
-VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u32(uint32_t address) {
-  return runtime_run_read<4>(address);
+VELANTRIC_HOT_INLINE static uint32_t runtime_run_read_u32(uint32_t address, uint32_t pc,
+                                                          bool thumb) {
+  return runtime_run_read<4>(address, pc, thumb);
 }
 
 // A translated set belongs to one image. Each translated function first checks

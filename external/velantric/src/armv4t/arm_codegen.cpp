@@ -701,28 +701,31 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
     return true;
   }
 
-  // Inside a straight run the load reads work RAM the inline way.
+  // Inside a straight run the load reads work RAM the inline way and tells
+  // the bus the reading instruction's address and state itself.
   const char* const read = ctx.in_straight_run ? "runtime_run_read_u" : "bus_read_u";
+  const std::string reader =
+      ctx.in_straight_run ? ", " + pc_expr(pc, ctx) + (in.thumb ? ", true" : ", false") : "";
   out << indent << "uint32_t " << val << ";\n";
   switch (op) {
     case IrOp::LDR:
-      out << indent << "{ uint32_t _w = " << read << "32(" << ea << "); uint32_t _rot = (" << ea
+      out << indent << "{ uint32_t _w = " << read << "32(" << ea << reader << "); uint32_t _rot = (" << ea
           << " & 3u) * 8u; " << val
           << " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
       break;
-    case IrOp::LDRB: out << indent << val << " = " << read << "8(" << ea << ");\n"; break;
+    case IrOp::LDRB: out << indent << val << " = " << read << "8(" << ea << reader << ");\n"; break;
     case IrOp::LDRH:
-      out << indent << "{ uint32_t _h = " << read << "16(" << ea << "); if (" << ea << " & 1u) "
+      out << indent << "{ uint32_t _h = " << read << "16(" << ea << reader << "); if (" << ea << " & 1u) "
           << val << " = ((_h >> 8) | (_h << 24)); else " << val << " = _h; }\n";
       break;
     case IrOp::LDRSB:
-      out << indent << val << " = (uint32_t)(int32_t)(int8_t)" << read << "8(" << ea << ");\n";
+      out << indent << val << " = (uint32_t)(int32_t)(int8_t)" << read << "8(" << ea << reader << ");\n";
       break;
     default:  // LDRSH
       out << indent << "if (" << ea << " & 1u) " << val
-          << " = (uint32_t)(int32_t)(int8_t)" << read << "8(" << ea << ");\n";
+          << " = (uint32_t)(int32_t)(int8_t)" << read << "8(" << ea << reader << ");\n";
       out << indent << "else " << val << " = (uint32_t)(int32_t)(int16_t)" << read << "16(" << ea
-          << ");\n";
+          << reader << ");\n";
       break;
   }
   if (in.writeback) {
@@ -1080,8 +1083,8 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   // Inside a run only a closing branch keeps a cycle variable (the whole
   // run's charge) and its stores of R15.
   const bool own_charge = !run || closing;
-  // A load shows the bus which instruction reads, so R15 is up to date there.
-  if (!run || is_load_op(in.op)) out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
+  // A load inside a run names its own address to the bus (runtime_run_read).
+  if (!run) out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
   if (!run) {
     out << "    if (runtime_should_yield()) return;\n";
     out << "    if (g_runtime_insn_trace) runtime_insn_fp();\n";

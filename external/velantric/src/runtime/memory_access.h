@@ -180,11 +180,14 @@ VELANTRIC_HOT_INLINE bool plain_rom_load(const gba::GbaBus* bus, uint32_t addres
 }
 
 // The bus learns which instruction reads (BIOS protection, open bus).
-VELANTRIC_HOT_INLINE void note_bus_reader(gba::GbaBus* bus) {
-  const uint32_t pc = g_cpu.R[15];
+VELANTRIC_HOT_INLINE void note_bus_reader_at(gba::GbaBus* bus, uint32_t pc, bool thumb) {
   bus->bios_readable = pc < 0x4000;
   bus->access_pc = pc;
-  bus->access_thumb = (g_cpu.cpsr & cpu::kFlagT) != 0;
+  bus->access_thumb = thumb;
+}
+// The same for the instruction at R15 in the CPU's state.
+VELANTRIC_HOT_INLINE void note_bus_reader(gba::GbaBus* bus) {
+  note_bus_reader_at(bus, g_cpu.R[15], (g_cpu.cpsr & cpu::kFlagT) != 0);
 }
 
 }  // namespace velantric
