@@ -159,14 +159,23 @@ bool strict_static_for_forced_steps() {
 // cartridge image straight from memory, anything else through the bus (and
 // then *via_bus is set).
 // `before_bus` runs first in that case.
+// The first part, plain_fetch, reads only what comes straight from memory and
+// answers false for anything else.
+template <int Width>
+[[gnu::always_inline]] inline bool plain_fetch(gba::GbaBus& bus, uint32_t pc, uint32_t* raw) {
+  if ((pc & (Width - 1)) != 0) return false;
+  if (velantric::is_work_ram(pc)) {
+    *raw = velantric::work_ram_load<Width>(&bus, pc);
+    return true;
+  }
+  return velantric::plain_rom_load<Width>(&bus, pc, raw);
+}
+
 template <int Width, class BeforeBus>
 [[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc, bool* via_bus,
                                                     const BeforeBus& before_bus) {
-  if ((pc & (Width - 1)) == 0) {
-    if (velantric::is_work_ram(pc)) return velantric::work_ram_load<Width>(&bus, pc);
-    uint32_t raw = 0;
-    if (velantric::plain_rom_load<Width>(&bus, pc, &raw)) return raw;
-  }
+  uint32_t raw = 0;
+  if (plain_fetch<Width>(bus, pc, &raw)) return raw;
   *via_bus = true;
   before_bus();
   if constexpr (Width == 2) return bus.read16(pc);
@@ -663,6 +672,39 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
                           record.banked_state, armv4t::reaches_data_bus(record.instr));
 }
 
+// Forced steps after a settled step, for as long as each is one that
+// forced_step would take on its settled path: outside the BIOS, with no
+// function-entry offer, an opcode straight from memory and an instruction in
+// registers only. Each runs exactly as forced_step would run it; the loop
+// only leaves out what forced_step asks again of a step it already knows
+// that of. Stops before the first step that is not such a step, after a step
+// that did not end settled, or once `taken` reaches `limit`; counts each
+// step in *steps and `taken` and sets `cycles_before` as the run loop does.
+inline void settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
+                          armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
+                          uint64_t limit, uint64_t* steps, uint64_t& taken,
+                          uint64_t& cycles_before) {
+  while (run.settled && taken < limit) {
+    const uint32_t p = state.R[15];
+    const bool th = state.thumb != 0;
+    if (p < 0x4000 ||
+        velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
+      return;
+    }
+    uint32_t raw = 0;
+    if (!(th ? plain_fetch<2>(*bus, p, &raw) : plain_fetch<4>(*bus, p, &raw))) return;
+    const armv4t::DecodeCache::Record& record = cache.lookup(p, th, raw);
+    if (!record.registers_only) return;
+    cycles_before = g_runtime_cycles;
+    run.live = false;
+    run.settled = false;
+    bus->bios_readable = false;
+    forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false, false);
+    ++*steps;
+    ++taken;
+  }
+}
+
 }  // namespace
 
 namespace velantric {
@@ -689,6 +731,11 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
   // they are stored once it ends.
   uint64_t cycles_before = 0;
   do {
+    if (run.settled) {
+      const uint64_t before = taken;
+      settled_steps(bus, bus_view, cache, state, run, limit, steps, taken, cycles_before);
+      if (taken != before && !(run.live && taken < limit && unchanged())) break;
+    }
     cycles_before = g_runtime_cycles;
     if (bus == nullptr || !forced_step(bus, bus_view, cache, state, run)) run = ForcedRun{};
     ++*steps;
