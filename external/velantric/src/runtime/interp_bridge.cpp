@@ -1,5 +1,6 @@
 #include "runtime/interp_bridge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -672,6 +673,61 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
                           record.banked_state, armv4t::reaches_data_bus(record.instr));
 }
 
+// Code memory that plain_fetch reads straight from the host: the part of one
+// 256-byte page of work RAM or of the plain cartridge image around an
+// address. It stays so while nothing reaches the bus, runs a device or a
+// hook, which is all the life a window has (see settled_steps); a straight
+// run then fetches each opcode with one range check.
+struct CodeWindow {
+  const uint8_t* host = nullptr;
+  uint32_t start = 0;
+  uint32_t size = 0;  // bytes, a multiple of 4; 0 while no window is known
+
+  template <int Width>
+  [[gnu::always_inline]] bool fetch(uint32_t pc, uint32_t* raw) const {
+    const uint32_t offset = pc - start;
+    if (offset >= size || (pc & (Width - 1)) != 0) return false;
+    *raw = velantric::load_le<Width>(host + offset);
+    return true;
+  }
+};
+
+// The window around `pc`, or an empty one where plain_fetch would not read
+// the page straight from memory. The cartridge part leaves out what
+// plain_rom_load leaves to the bus: the GPIO registers, the end of the
+// image, a mapped image and read hooks.
+CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
+  constexpr uint32_t kPage = 0x100;
+  constexpr uint32_t kGpioFirst = 0xC0;
+  constexpr uint32_t kGpioEnd = 0xCC;
+  const uint32_t page = pc & ~(kPage - 1);
+  if (velantric::is_work_ram(pc)) {
+    uint32_t mask = 0;
+    const uint8_t* memory = velantric::work_ram_bytes(&bus, page, &mask);
+    return {memory + (page & mask), page, kPage};
+  }
+  const uint32_t top = pc >> 24;
+  if (top < 0x08 || top > 0x0C || bus.rom_data == nullptr || bus.matrix.enabled ||
+      gba::g_rom_read16_override != nullptr || gba::g_rom_read32_override != nullptr) {
+    return {};
+  }
+  const uint32_t offset = pc & 0x01FFFFFF;
+  uint32_t begin = page & 0x01FFFFFF;
+  uint64_t end = begin + kPage;
+  if (begin < kGpioEnd) {
+    if (offset < kGpioFirst) {
+      end = kGpioFirst;
+    } else if (offset >= kGpioEnd) {
+      begin = kGpioEnd;
+    } else {
+      return {};
+    }
+  }
+  end = std::min<uint64_t>(end, bus.matrix.rom_size & ~uint64_t{3});
+  if (end <= begin) return {};
+  return {bus.rom_data + begin, (pc - offset) + begin, static_cast<uint32_t>(end - begin)};
+}
+
 // Forced steps after a settled step, for as long as each is one that
 // forced_step would take on its settled path: outside the BIOS, with no
 // function-entry offer, an opcode straight from memory and an instruction in
@@ -684,6 +740,7 @@ inline void settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
                           armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
                           uint64_t limit, uint64_t* steps, uint64_t& taken,
                           uint64_t& cycles_before) {
+  CodeWindow window;
   while (run.settled && taken < limit) {
     const uint32_t p = state.R[15];
     const bool th = state.thumb != 0;
@@ -692,7 +749,10 @@ inline void settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
       return;
     }
     uint32_t raw = 0;
-    if (!(th ? plain_fetch<2>(*bus, p, &raw) : plain_fetch<4>(*bus, p, &raw))) return;
+    if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) {
+      window = code_window(*bus, p);
+      if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) return;
+    }
     const armv4t::DecodeCache::Record& record = cache.lookup(p, th, raw);
     if (!record.registers_only) return;
     cycles_before = g_runtime_cycles;
