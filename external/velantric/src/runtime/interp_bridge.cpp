@@ -506,6 +506,25 @@ inline void write_back(const armv4t::CPUState& state, ForcedRun& run) {
                (g_cpu.cpsr & velantric::cpu::kModeMask);
 }
 
+// The strict-static rule before a forced step at `p`.
+inline void forced_step_allowed(uint32_t p) {
+  if (strict_static_for_forced_steps()) {
+    fatal(p,
+          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+          "verified AOT coverage.\n",
+          "forced", p);
+  }
+}
+
+// Whether the checks before a forced step at `p` outside the BIOS would find
+// nothing to do beyond the yield check's inline part, which then answers no:
+// none of the yield check's rare conditions, no halt, no instruction trace.
+// Those read none of g_cpu, so stale registers may stay so through them.
+inline bool forced_step_checks_idle(uint32_t p) {
+  return p >= 0x4000 && !runtime_yield_rare_condition() && *g_runtime_halted_flag == 0 &&
+         g_runtime_insn_trace == 0;
+}
+
 // The yield check, the strict-static rule and the instruction trace before
 // a forced step at `p`: whether the step may go on, and in *quiet whether
 // none of them ran anything beyond the check's inline part.
@@ -515,12 +534,7 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   const int yield = runtime_should_yield();
   g_runtime_force_interp_step_active = false;
   if (yield != 0) return false;
-  if (strict_static_for_forced_steps()) {
-    fatal(p,
-          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
-          "verified AOT coverage.\n",
-          "forced", p);
-  }
+  forced_step_allowed(p);
   *quiet = !full_check;
   if (g_runtime_insn_trace) {
     runtime_insn_fp();
@@ -653,7 +667,11 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
     if (velantric::offer_function_entry(p, th, &g_cpu) != 0) return false;
   }
   bool quiet = true;
-  if (!settled) {
+  if (settled) {
+    // The last step left the checks as they were.
+  } else if (live && forced_step_checks_idle(p)) {
+    forced_step_allowed(p);
+  } else {
     write_back(state, run);
     if (!forced_step_may_run(p, &quiet)) return false;
   }
