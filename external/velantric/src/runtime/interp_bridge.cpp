@@ -694,7 +694,7 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
 // Code memory that plain_fetch reads straight from the host: the part of one
 // 256-byte page of work RAM or of the plain cartridge image around an
 // address. It stays so while nothing reaches the bus, runs a device or a
-// hook, which is all the life a window has (see settled_steps); a straight
+// hook, which is all the life a window has (see live_steps); a straight
 // run then fetches each opcode with one range check.
 struct CodeWindow {
   const uint8_t* host = nullptr;
@@ -746,25 +746,32 @@ CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
   return {bus.rom_data + begin, (pc - offset) + begin, static_cast<uint32_t>(end - begin)};
 }
 
-// Forced steps after a settled step, for as long as each is one that
-// forced_step would take on its settled path: outside the BIOS, with no
-// function-entry offer, an opcode straight from memory and an instruction in
-// registers only. Each runs exactly as forced_step would run it; the loop
-// only leaves out what forced_step asks again of a step it already knows
-// that of. Stops before the first step that is not such a step, after a step
-// that did not end settled, or once `taken` reaches `limit`; counts each
-// step in *steps and `taken` and sets `cycles_before` as the run loop does.
-inline void settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
-                          armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
-                          uint64_t limit, uint64_t* steps, uint64_t& taken,
-                          uint64_t& cycles_before) {
+// Forced steps after a quiet step, for as long as each is one that
+// forced_step would take with the registers carried over: outside the BIOS,
+// with no function-entry offer, the checks before it idle (or left out after
+// a settled step), an opcode straight from memory and an instruction that
+// uses no banked state. Each runs exactly as forced_step would run it; the
+// loop only leaves out what forced_step asks again of a step it already
+// knows that of. Stops before the first step that is not such a step, after
+// a step that did not end quiet or after which `unchanged` fails, or once
+// `taken` reaches `limit`; counts each step in *steps and `taken` and sets
+// `cycles_before` as the run loop does.
+template <class Unchanged>
+inline void live_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
+                       armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
+                       uint64_t limit, uint64_t* steps, uint64_t& taken, uint64_t& cycles_before,
+                       const Unchanged& unchanged) {
   CodeWindow window;
-  while (run.settled && taken < limit) {
+  while (run.live && taken < limit) {
     const uint32_t p = state.R[15];
     const bool th = state.thumb != 0;
     if (p < 0x4000 ||
         velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
       return;
+    }
+    if (!run.settled) {
+      if (!forced_step_checks_idle(p)) return;
+      forced_step_allowed(p);
     }
     uint32_t raw = 0;
     if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) {
@@ -772,14 +779,21 @@ inline void settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
       if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) return;
     }
     const armv4t::DecodeCache::Record& record = cache.lookup(p, th, raw);
-    if (!record.registers_only) return;
+    if (record.banked_state) return;
     cycles_before = g_runtime_cycles;
     run.live = false;
     run.settled = false;
     bus->bios_readable = false;
-    forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false, false);
+    if (record.registers_only) {
+      forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false, false);
+    } else {
+      forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false, true);
+      // The access may have reached the cartridge's mapper or a hook.
+      window = CodeWindow{};
+    }
     ++*steps;
     ++taken;
+    if (!run.settled && !(run.live && unchanged())) return;
   }
 }
 
@@ -809,9 +823,9 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
   // they are stored once it ends.
   uint64_t cycles_before = 0;
   do {
-    if (run.settled) {
+    if (run.live) {
       const uint64_t before = taken;
-      settled_steps(bus, bus_view, cache, state, run, limit, steps, taken, cycles_before);
+      live_steps(bus, bus_view, cache, state, run, limit, steps, taken, cycles_before, unchanged);
       if (taken != before && !(run.live && taken < limit && unchanged())) break;
     }
     cycles_before = g_runtime_cycles;
