@@ -156,12 +156,8 @@ bool strict_static_for_forced_steps() {
   return on;
 }
 
-// The opcode at pc as the bus would read it: aligned work RAM and the plain
-// cartridge image straight from memory, anything else through the bus (and
-// then *via_bus is set).
-// `before_bus` runs first in that case.
-// The first part, plain_fetch, reads only what comes straight from memory and
-// answers false for anything else.
+// The opcode at pc when aligned work RAM or the plain cartridge image holds
+// it, read straight from memory; false for anything else.
 template <int Width>
 [[gnu::always_inline]] inline bool plain_fetch(gba::GbaBus& bus, uint32_t pc, uint32_t* raw) {
   if ((pc & (Width - 1)) != 0) return false;
@@ -172,6 +168,8 @@ template <int Width>
   return velantric::plain_rom_load<Width>(&bus, pc, raw);
 }
 
+// The opcode at pc as the bus would read it: plain_fetch's, or else through
+// the bus (and then *via_bus is set). `before_bus` runs first in that case.
 template <int Width, class BeforeBus>
 [[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc, bool* via_bus,
                                                     const BeforeBus& before_bus) {
