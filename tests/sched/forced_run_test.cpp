@@ -12,6 +12,7 @@
 
 #include "runtime/interp_bridge.h"
 #include "runtime/miss_registry.h"
+#include "runtime/neighbour_services.h"
 #include "sched_rig.h"
 
 namespace {
@@ -54,6 +55,36 @@ const uint32_t kProgram[] = {
     0xEAFFFFFE,  // b .
 };
 
+// Thumb, in the cartridge, across a 256-byte page: a loop of ALU
+// instructions with a load of a literal from the cartridge, 200 times; then
+// a HALTCNT store.
+constexpr uint32_t kCartStart = 0x080001F0;
+const uint16_t kCartProgram[] = {
+    0x2000,  // movs r0, #0
+    0x2100,  // movs r1, #0
+    0x3001,  // loop: adds r0, #1
+    0x00C2,  // lsls r2, r0, #3
+    0x1889,  // adds r1, r1, r2
+    0x404B,  // eors r3, r1
+    0x4C04,  // ldr r4, [pc, #16]       (0x12345678, across the page)
+    0x1B1B,  // subs r3, r3, r4
+    0x28C8,  // cmp r0, #200
+    0xDBF7,  // blt loop
+    0x4D03,  // ldr r5, [pc, #12]       (HALTCNT)
+    0x2600,  // movs r6, #0
+    0x702E,  // strb r6, [r5]
+    0xE7FE,  // b .
+    0x0000, 0x0000,
+    0x5678, 0x1234,  // literal 0x12345678
+    0x0301, 0x0400,  // literal 0x04000301
+};
+
+struct Program {
+  const char* name;
+  uint32_t start;
+  bool thumb;
+};
+
 struct End {
   ArmCpuState cpu;
   uint64_t cycles;
@@ -65,9 +96,13 @@ struct End {
 
 constexpr uint64_t kStepLimit = 20000;
 
-// The program on a fresh machine, stepped one forced step at a time or in
-// runs, until it halts.
-End run_program(bool back_to_back) {
+const Program kWorkRamArm{"work RAM, ARM", kStart, false};
+const Program kCartThumb{"cartridge, Thumb", kCartStart, true};
+
+// A program on a fresh machine, stepped one forced step at a time or in
+// runs, until it halts; with `offers`, each step first offers its address to
+// the function-entry hooks (none of which takes it), as when mods are loaded.
+End run_program(const Program& program, bool back_to_back, bool offers = true) {
   reset_runtime_state();
   auto bios = std::make_unique<gba::GbaBios>();
   install_acknowledging_irq_handler(*bios);
@@ -75,9 +110,14 @@ End run_program(bool back_to_back) {
   gba::GbaBus* bus = &console.bus();
   velantric::set_active_machine(&console);
   std::memcpy(bus->iwram, kProgram, sizeof kProgram);
-  g_cpu.R[15] = kStart;
+  std::vector<uint8_t> rom(0x400);
+  std::memcpy(rom.data() + (kCartStart & 0x3FF), kCartProgram, sizeof kCartProgram);
+  bus->set_rom(rom.data(), rom.size());
+  g_cpu.R[15] = program.start;
+  if (program.thumb) g_cpu.cpsr |= velantric::cpu::kFlagT;
   g_interp_insns = 0;
   g_force_interp = 1;
+  const int offers_before = velantric::g_function_entry_offers.exchange(offers ? 1 : 0);
 
   uint64_t steps = 0;
   if (back_to_back) {
@@ -96,19 +136,13 @@ End run_program(bool back_to_back) {
   End e{g_cpu, g_runtime_cycles, g_interp_insns, steps, bus->io.halted != 0, {}};
   e.io.assign(bus->io.regs, bus->io.regs + sizeof bus->io.regs);
   g_force_interp = 0;
+  velantric::g_function_entry_offers.store(offers_before);
   velantric::set_active_machine(nullptr);
   reset_runtime_state();
   return e;
 }
 
-TEST(ForcedRun, BackToBackEndsAsSingleSteps) {
-  const End single = run_program(false);
-  ASSERT_TRUE(single.halted) << "the program reaches its halt";
-  ASSERT_EQ(single.cpu.R[8], 0x40u) << "both loops ran to their ends";
-  // Each interrupt runs the BIOS handler inside the charge that delivers it.
-  ASSERT_GT(single.insns, single.steps + 300) << "the timer's interrupts were taken";
-
-  const End runs = run_program(true);
+void expect_same_end(const End& runs, const End& single) {
   EXPECT_TRUE(runs.halted);
   EXPECT_EQ(runs.steps, single.steps);
   EXPECT_EQ(runs.insns, single.insns);
@@ -117,6 +151,27 @@ TEST(ForcedRun, BackToBackEndsAsSingleSteps) {
   EXPECT_EQ(runs.cpu.cpsr, single.cpu.cpsr);
   EXPECT_EQ(std::memcmp(&runs.cpu, &single.cpu, sizeof single.cpu), 0) << "banked registers";
   EXPECT_EQ(runs.io, single.io);
+}
+
+TEST(ForcedRun, BackToBackEndsAsSingleSteps) {
+  const End single = run_program(kWorkRamArm, false);
+  ASSERT_TRUE(single.halted) << "the program reaches its halt";
+  ASSERT_EQ(single.cpu.R[8], 0x40u) << "both loops ran to their ends";
+  // Each interrupt runs the BIOS handler inside the charge that delivers it.
+  ASSERT_GT(single.insns, single.steps + 300) << "the timer's interrupts were taken";
+  expect_same_end(run_program(kWorkRamArm, true), single);
+  expect_same_end(run_program(kWorkRamArm, true, false), single);
+}
+
+// Straight stretches of cartridge code run from one page into the next, and
+// each load of a literal between them reaches the bus.
+TEST(ForcedRun, CartridgeThumbBackToBackEndsAsSingleSteps) {
+  const End single = run_program(kCartThumb, false);
+  ASSERT_TRUE(single.halted) << "the program reaches its halt";
+  ASSERT_EQ(single.cpu.R[0], 200u) << "the loop ran to its end";
+  ASSERT_EQ(single.cpu.R[4], 0x12345678u) << "the literal came from the cartridge";
+  expect_same_end(run_program(kCartThumb, true), single);
+  expect_same_end(run_program(kCartThumb, true, false), single);
 }
 
 }  // namespace

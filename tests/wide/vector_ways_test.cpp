@@ -43,5 +43,36 @@ TEST_F(VectorWays, PortableWaysDrawTheSameLines) {
   }
 }
 
+// Lines of text backgrounds that take the plain path (no colour effect, no
+// semi-transparent object), where the vector way fetches whole tile rows:
+// 16- and 256-colour tiles, flips, scrolls that cut the first and last tile,
+// windows on and off, and sparse tile data.
+TEST_F(VectorWays, PlainTextLinesDrawTheSame) {
+  std::mt19937 rng(4142);
+  std::uniform_int_distribution<int> quarter(0, 3);
+  for (int state = 0; state < 64; ++state) {
+    Scene s = random_scene(rng);
+    s.dispcnt = static_cast<uint16_t>(s.dispcnt & ~0x87u);  // mode 0, no forced blank
+    s.regs[0x50] &= 0x3F;                                    // no colour effect
+    for (uint32_t n = 0; n < 128; ++n) {
+      uint8_t& a0_high = s.oam[n * 8 + 1];
+      if (((a0_high >> 2) & 3u) == 1) a0_high &= static_cast<uint8_t>(~0x04);
+    }
+    if (state % 2 == 1) {
+      for (auto& b : s.vram) {
+        if (quarter(rng) != 0) b = 0;
+      }
+    }
+    for (uint32_t y = 0; y < 160; ++y) {
+      gba::keep_to_portable_ways(false);
+      const std::vector<uint8_t> vector_line = native_rgb(s, y);
+      gba::keep_to_portable_ways(true);
+      const std::vector<uint8_t> portable_line = native_rgb(s, y);
+      ASSERT_EQ(vector_line, portable_line)
+          << "state " << state << " dispcnt " << std::hex << s.dispcnt << std::dec << " line " << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wide_test

@@ -780,19 +780,25 @@ template <class K, class B>
   return kStepSequential;
 }
 
-// One stepping routine per step kind, over bus type B.
+// One stepping routine per step kind, over bus type B. A routine returns
+// the step's result code in bits 0-7 and its cycles above them, both in the
+// one return register: handed back through memory, the cycles would wait
+// for the store to reach the caller's load on every step.
 template <class B>
-using StepRoutine = uint8_t (*)(CPUState&, B&, const Instr&, uint32_t*);
+using StepRoutine = uint64_t (*)(CPUState&, B&, const Instr&);
 
 template <class B, uint16_t Kind>
-uint8_t step_kind_routine(CPUState& s, B& bus, const Instr& in, uint32_t* cycles) {
+uint64_t step_kind_routine(CPUState& s, B& bus, const Instr& in) {
+  uint32_t cycles = 1;
+  uint8_t code = 0;
   if constexpr (step_kind::is_dp(Kind)) {
-    return step_shaped<DpShape<Kind>>(s, bus, in, cycles);
+    code = step_shaped<DpShape<Kind>>(s, bus, in, &cycles);
   } else if constexpr (Kind != step_kind::kWhole) {
-    return step_shaped<OpShape<Kind>>(s, bus, in, cycles);
+    code = step_shaped<OpShape<Kind>>(s, bus, in, &cycles);
   } else {
-    return step_shaped<AnyShape>(s, bus, in, cycles);
+    code = step_shaped<AnyShape>(s, bus, in, &cycles);
   }
+  return (uint64_t{cycles} << 8) | code;
 }
 
 template <class B, uint16_t... Kinds>
@@ -821,7 +827,9 @@ template <class B>
 // through the routine of that kind. `cycles` is never null.
 template <class B>
 inline uint8_t step_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind, uint32_t* cycles) {
-  return step_detail::kStepRoutines<B>[kind](s, bus, in, cycles);
+  const uint64_t result = step_detail::kStepRoutines<B>[kind](s, bus, in);
+  *cycles = static_cast<uint32_t>(result >> 8);
+  return static_cast<uint8_t>(result);
 }
 
 }  // namespace armv4t

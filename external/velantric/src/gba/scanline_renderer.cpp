@@ -1230,7 +1230,9 @@ constexpr auto kAllCovered = [] {
 }();
 
 struct PlainLine {
-  uint32_t rgb[kNativeWidth];  // meaningful where covered
+  // Meaningful where covered; 8 spare entries so that eight columns can be
+  // written from any column.
+  uint32_t rgb[kNativeWidth + 8];
   // 1 where a layer's pixel is in `rgb`; 8 spare bytes so that eight
   // columns can be read from any column.
   uint8_t covered[kNativeWidth + 8];
@@ -1238,10 +1240,35 @@ struct PlainLine {
   const uint32_t* colors;         // palette_rgb888
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sets out[j] to colors[byte j of row] for every set bit j of `draw`, the
+// eight colours fetched by one gather (bytes are below 256 and `colors` is
+// palette_rgb888's table from at most a 16-colour bank's start, so every
+// fetch stays inside its 512 entries) and blended over the eight entries at
+// `out`.
+__attribute__((target("avx2"))) void cover_tile_row_avx2(uint32_t* out, const uint32_t* colors,
+                                                         uint64_t row, uint32_t draw) {
+  const __m256i index = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(row)));
+  const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colors), index, 4);
+  __m256i* at = reinterpret_cast<__m256i*>(out);
+  if (draw == 0xFF) {
+    _mm256_storeu_si256(at, rgb);
+    return;
+  }
+  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i take = _mm256_cmpeq_epi32(
+      _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(draw)), bits), bits);
+  _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), rgb, take));
+}
+#endif
+
 template <bool kWindows>
 void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
                            const uint8_t* vram) {
   const uint8_t* window_control = p.window_control;
+#if defined(__x86_64__) || defined(__i386__)
+  const bool gather = avx2_ways();
+#endif
   for_each_text_row(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
                       const uint64_t covered = load64(p.covered + at);
@@ -1251,6 +1278,9 @@ void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8
                       store64(p.covered + at, covered | kBitsToBytes[draw]);
                       const uint32_t* colors = p.colors + bank;
                       uint32_t* out = p.rgb + at;
+#if defined(__x86_64__) || defined(__i386__)
+                      if (gather) return cover_tile_row_avx2(out, colors, row, draw);
+#endif
                       if (draw == 0xFF) {
                         for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
                         return;

@@ -1,5 +1,6 @@
 #include "runtime/interp_bridge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -155,18 +156,25 @@ bool strict_static_for_forced_steps() {
   return on;
 }
 
-// The opcode at pc as the bus would read it: aligned work RAM and the plain
-// cartridge image straight from memory, anything else through the bus (and
-// then *via_bus is set).
-// `before_bus` runs first in that case.
+// The opcode at pc when aligned work RAM or the plain cartridge image holds
+// it, read straight from memory; false for anything else.
+template <int Width>
+[[gnu::always_inline]] inline bool plain_fetch(gba::GbaBus& bus, uint32_t pc, uint32_t* raw) {
+  if ((pc & (Width - 1)) != 0) return false;
+  if (velantric::is_work_ram(pc)) {
+    *raw = velantric::work_ram_load<Width>(&bus, pc);
+    return true;
+  }
+  return velantric::plain_rom_load<Width>(&bus, pc, raw);
+}
+
+// The opcode at pc as the bus would read it: plain_fetch's, or else through
+// the bus (and then *via_bus is set). `before_bus` runs first in that case.
 template <int Width, class BeforeBus>
 [[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc, bool* via_bus,
                                                     const BeforeBus& before_bus) {
-  if ((pc & (Width - 1)) == 0) {
-    if (velantric::is_work_ram(pc)) return velantric::work_ram_load<Width>(&bus, pc);
-    uint32_t raw = 0;
-    if (velantric::plain_rom_load<Width>(&bus, pc, &raw)) return raw;
-  }
+  uint32_t raw = 0;
+  if (plain_fetch<Width>(bus, pc, &raw)) return raw;
   *via_bus = true;
   before_bus();
   if constexpr (Width == 2) return bus.read16(pc);
@@ -496,6 +504,25 @@ inline void write_back(const armv4t::CPUState& state, ForcedRun& run) {
                (g_cpu.cpsr & velantric::cpu::kModeMask);
 }
 
+// The strict-static rule before a forced step at `p`.
+inline void forced_step_allowed(uint32_t p) {
+  if (strict_static_for_forced_steps()) {
+    fatal(p,
+          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
+          "verified AOT coverage.\n",
+          "forced", p);
+  }
+}
+
+// Whether the checks before a forced step at `p` outside the BIOS would find
+// nothing to do beyond the yield check's inline part, which then answers no:
+// none of the yield check's rare conditions, no halt, no instruction trace.
+// Those read none of g_cpu, so stale registers may stay so through them.
+inline bool forced_step_checks_idle(uint32_t p) {
+  return p >= 0x4000 && !runtime_yield_rare_condition() && *g_runtime_halted_flag == 0 &&
+         g_runtime_insn_trace == 0;
+}
+
 // The yield check, the strict-static rule and the instruction trace before
 // a forced step at `p`: whether the step may go on, and in *quiet whether
 // none of them ran anything beyond the check's inline part.
@@ -505,12 +532,7 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
   const int yield = runtime_should_yield();
   g_runtime_force_interp_step_active = false;
   if (yield != 0) return false;
-  if (strict_static_for_forced_steps()) {
-    fatal(p,
-          "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use "
-          "verified AOT coverage.\n",
-          "forced", p);
-  }
+  forced_step_allowed(p);
   *quiet = !full_check;
   if (g_runtime_insn_trace) {
     runtime_insn_fp();
@@ -643,7 +665,11 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
     if (velantric::offer_function_entry(p, th, &g_cpu) != 0) return false;
   }
   bool quiet = true;
-  if (!settled) {
+  if (settled) {
+    // The last step left the checks as they were.
+  } else if (live && forced_step_checks_idle(p)) {
+    forced_step_allowed(p);
+  } else {
     write_back(state, run);
     if (!forced_step_may_run(p, &quiet)) return false;
   }
@@ -661,6 +687,112 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
   }
   return forced_step_body(bus, bus_view, state, run, record, p, th, live, quiet, fetched_by_bus,
                           record.banked_state, armv4t::reaches_data_bus(record.instr));
+}
+
+// Code memory that plain_fetch reads straight from the host: the part of one
+// 256-byte page of work RAM or of the plain cartridge image around an
+// address. It stays so while nothing reaches the bus, runs a device or a
+// hook, which is all the life a window has (see live_steps); a straight
+// run then fetches each opcode with one range check.
+struct CodeWindow {
+  const uint8_t* host = nullptr;
+  uint32_t start = 0;
+  uint32_t size = 0;  // bytes, a multiple of 4; 0 while no window is known
+
+  template <int Width>
+  [[gnu::always_inline]] bool fetch(uint32_t pc, uint32_t* raw) const {
+    const uint32_t offset = pc - start;
+    if (offset >= size || (pc & (Width - 1)) != 0) return false;
+    *raw = velantric::load_le<Width>(host + offset);
+    return true;
+  }
+};
+
+// The window around `pc`, or an empty one where plain_fetch would not read
+// the page straight from memory. The cartridge part leaves out what
+// plain_rom_load leaves to the bus: the GPIO registers, the end of the
+// image, a mapped image and read hooks.
+CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
+  constexpr uint32_t kPage = 0x100;
+  constexpr uint32_t kGpioFirst = 0xC0;
+  constexpr uint32_t kGpioEnd = 0xCC;
+  const uint32_t page = pc & ~(kPage - 1);
+  if (velantric::is_work_ram(pc)) {
+    uint32_t mask = 0;
+    const uint8_t* memory = velantric::work_ram_bytes(&bus, page, &mask);
+    return {memory + (page & mask), page, kPage};
+  }
+  const uint32_t top = pc >> 24;
+  if (top < 0x08 || top > 0x0C || bus.rom_data == nullptr || bus.matrix.enabled ||
+      gba::g_rom_read16_override != nullptr || gba::g_rom_read32_override != nullptr) {
+    return {};
+  }
+  const uint32_t offset = pc & 0x01FFFFFF;
+  uint32_t begin = page & 0x01FFFFFF;
+  uint64_t end = begin + kPage;
+  if (begin < kGpioEnd) {
+    if (offset < kGpioFirst) {
+      end = kGpioFirst;
+    } else if (offset >= kGpioEnd) {
+      begin = kGpioEnd;
+    } else {
+      return {};
+    }
+  }
+  end = std::min<uint64_t>(end, bus.matrix.rom_size & ~uint64_t{3});
+  if (end <= begin) return {};
+  return {bus.rom_data + begin, (pc - offset) + begin, static_cast<uint32_t>(end - begin)};
+}
+
+// Forced steps after a quiet step, for as long as each is one that
+// forced_step would take with the registers carried over: outside the BIOS,
+// with no function-entry offer, the checks before it idle (or left out after
+// a settled step), an opcode straight from memory and an instruction that
+// uses no banked state. Each runs exactly as forced_step would run it; the
+// loop only leaves out what forced_step asks again of a step it already
+// knows that of. Stops before the first step that is not such a step, after
+// a step that did not end quiet or after which `unchanged` fails, or once
+// `taken` reaches `limit`; counts each step in *steps and `taken` and sets
+// `cycles_before` as the run loop does.
+template <class Unchanged>
+inline void live_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
+                       armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
+                       uint64_t limit, uint64_t* steps, uint64_t& taken, uint64_t& cycles_before,
+                       const Unchanged& unchanged) {
+  CodeWindow window;
+  while (run.live && taken < limit) {
+    const uint32_t p = state.R[15];
+    const bool th = state.thumb != 0;
+    if (p < 0x4000 ||
+        velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
+      return;
+    }
+    if (!run.settled) {
+      if (!forced_step_checks_idle(p)) return;
+      forced_step_allowed(p);
+    }
+    uint32_t raw = 0;
+    if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) {
+      window = code_window(*bus, p);
+      if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) return;
+    }
+    const armv4t::DecodeCache::Record& record = cache.lookup(p, th, raw);
+    if (record.banked_state) return;
+    cycles_before = g_runtime_cycles;
+    run.live = false;
+    run.settled = false;
+    bus->bios_readable = false;
+    if (record.registers_only) {
+      forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false, false);
+    } else {
+      forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false, true);
+      // The access may have reached the cartridge's mapper or a hook.
+      window = CodeWindow{};
+    }
+    ++*steps;
+    ++taken;
+    if (!run.settled && !(run.live && unchanged())) return;
+  }
 }
 
 }  // namespace
@@ -689,6 +821,11 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
   // they are stored once it ends.
   uint64_t cycles_before = 0;
   do {
+    if (run.live) {
+      const uint64_t before = taken;
+      live_steps(bus, bus_view, cache, state, run, limit, steps, taken, cycles_before, unchanged);
+      if (taken != before && !(run.live && taken < limit && unchanged())) break;
+    }
     cycles_before = g_runtime_cycles;
     if (bus == nullptr || !forced_step(bus, bus_view, cache, state, run)) run = ForcedRun{};
     ++*steps;
