@@ -17,20 +17,18 @@ class VectorWays : public HookTest {
     gba::keep_to_portable_ways(false);
     HookTest::TearDown();
   }
-};
 
-TEST_F(VectorWays, PortableWaysDrawTheSameLines) {
-  std::mt19937 rng(4141);
-  std::uniform_int_distribution<int> quarter(0, 3);
-  for (int state = 0; state < 96; ++state) {
-    Scene s = random_scene(rng);
-    // Every other state mostly transparent: whole tile rows and columns of
-    // colour 0 next to opaque ones, and effect lines where few columns blend.
-    if (state % 2 == 1) {
-      for (auto& b : s.vram) {
-        if (quarter(rng) != 0) b = 0;
-      }
+  // Clears about three bytes in four of VRAM: whole tile rows and columns of
+  // colour 0 next to opaque ones, and effect lines where few columns blend.
+  static void thin_out(Scene& s, std::mt19937& rng) {
+    std::uniform_int_distribution<int> quarter(0, 3);
+    for (auto& b : s.vram) {
+      if (quarter(rng) != 0) b = 0;
     }
+  }
+
+  // Draws every line of `s` the vector way and the portable way.
+  void expect_same_lines(const Scene& s, int state) {
     for (uint32_t y = 0; y < 160; ++y) {
       gba::keep_to_portable_ways(false);
       const std::vector<uint8_t> vector_line = native_rgb(s, y);
@@ -41,6 +39,16 @@ TEST_F(VectorWays, PortableWaysDrawTheSameLines) {
           << (s.regs[0x50] | s.regs[0x51] << 8) << std::dec << " line " << y;
     }
   }
+};
+
+TEST_F(VectorWays, PortableWaysDrawTheSameLines) {
+  std::mt19937 rng(4141);
+  for (int state = 0; state < 96; ++state) {
+    Scene s = random_scene(rng);
+    if (state % 2 == 1) thin_out(s, rng);  // every other state mostly transparent
+    expect_same_lines(s, state);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // Lines of text backgrounds that take the plain path (no colour effect, no
@@ -49,7 +57,6 @@ TEST_F(VectorWays, PortableWaysDrawTheSameLines) {
 // windows on and off, and sparse tile data.
 TEST_F(VectorWays, PlainTextLinesDrawTheSame) {
   std::mt19937 rng(4142);
-  std::uniform_int_distribution<int> quarter(0, 3);
   for (int state = 0; state < 64; ++state) {
     Scene s = random_scene(rng);
     s.dispcnt = static_cast<uint16_t>(s.dispcnt & ~0x87u);  // mode 0, no forced blank
@@ -58,19 +65,9 @@ TEST_F(VectorWays, PlainTextLinesDrawTheSame) {
       uint8_t& a0_high = s.oam[n * 8 + 1];
       if (((a0_high >> 2) & 3u) == 1) a0_high &= static_cast<uint8_t>(~0x04);
     }
-    if (state % 2 == 1) {
-      for (auto& b : s.vram) {
-        if (quarter(rng) != 0) b = 0;
-      }
-    }
-    for (uint32_t y = 0; y < 160; ++y) {
-      gba::keep_to_portable_ways(false);
-      const std::vector<uint8_t> vector_line = native_rgb(s, y);
-      gba::keep_to_portable_ways(true);
-      const std::vector<uint8_t> portable_line = native_rgb(s, y);
-      ASSERT_EQ(vector_line, portable_line)
-          << "state " << state << " dispcnt " << std::hex << s.dispcnt << std::dec << " line " << y;
-    }
+    if (state % 2 == 1) thin_out(s, rng);
+    expect_same_lines(s, state);
+    if (HasFatalFailure()) return;
   }
 }
 
