@@ -189,11 +189,14 @@ class GbaIo {
   // No timer control write, no DMA start and no deferred or paused DMA run
   // on its way: only the timers' own counting moves their next event.
   bool nothing_on_its_way() const {
+    return !timer_write_or_dma_start_pending() && dma_deferred == 0 && !dma_run_paused();
+  }
+  // A timer control write or a DMA start still counting down to its cycle.
+  bool timer_write_or_dma_start_pending() const {
     uint32_t writes = 0;
     std::memcpy(&writes, timer_pending_cycles, sizeof writes);
     return (writes | dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
-            dma_start_countdown[3] | dma_deferred) == 0 &&
-           !dma_run_paused();
+            dma_start_countdown[3]) != 0;
   }
   static constexpr uint32_t kNoTimerEvent = 0xFFFFFFFFu;
   // Idle serial ports (nothing plugged in, no transfer running) are the

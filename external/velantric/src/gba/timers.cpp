@@ -183,10 +183,7 @@ uint64_t GbaIo::cycles_until_overflow(unsigned n) const {
 uint32_t GbaIo::cycles_until_next_timer_event() const {
   // A deferred DMA start wants the very next step.
   if (dma_deferred) return 1;
-  uint32_t writes = 0;
-  std::memcpy(&writes, timer_pending_cycles, sizeof writes);
-  const bool waiting = (writes | dma_start_countdown[0] | dma_start_countdown[1] |
-                        dma_start_countdown[2] | dma_start_countdown[3]) != 0;
+  const bool waiting = timer_write_or_dma_start_pending();
   if (!waiting && timer_event_cache != 0) return timer_event_cache;
   const uint32_t distance = timer_event_distance();
   if (!waiting && next_event_caching) timer_event_cache = distance;
@@ -196,10 +193,7 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
 uint32_t GbaIo::timer_event_distance() const {
   if (dma_deferred) return 1;
   uint64_t best = kNoTimerEvent;
-  uint32_t writes = 0;
-  std::memcpy(&writes, timer_pending_cycles, sizeof writes);
-  if ((writes | dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
-       dma_start_countdown[3]) != 0) {
+  if (timer_write_or_dma_start_pending()) {
     for (unsigned n = 0; n < 4; ++n) {
       // A control write landing and a DMA start are events of their own.
       if (timer_pending_cycles[n] != 0) best = std::min<uint64_t>(best, timer_pending_cycles[n]);
