@@ -677,6 +677,18 @@ inline void store64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
+// Copies kBytes bytes by 8-byte moves: for the 64 bytes of a map row the
+// string move a memcpy becomes costs more than the copy.
+template <size_t kBytes>
+inline void copy_line_bytes(void* to, const uint8_t* from) {
+  static_assert(kBytes % 8 == 0);
+  uint8_t* out = static_cast<uint8_t*>(to);
+  [&]<size_t... kWord>(std::index_sequence<kWord...>) {
+    (store64(out + kWord * 8, load64(from + kWord * 8)), ...);
+  }
+  (std::make_index_sequence<kBytes / 8>{});
+}
+
 constexpr uint64_t kByteLsbs = 0x0101010101010101ull;
 
 // Bit p set for every byte p of `v` whose bit 0 is set (other bits clear).
@@ -738,8 +750,8 @@ inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, con
   // The line's map entries: 32 of one screen block, or 64 of two side by
   // side.
   uint16_t entries[64];
-  std::memcpy(entries, vram + map_row, 64);
-  if (wide) std::memcpy(entries + 32, vram + map_row + 0x800, 64);
+  copy_line_bytes<64>(entries, vram + map_row);
+  if (wide) copy_line_bytes<64>(entries + 32, vram + map_row + 0x800);
   const uint32_t tile_mask = wide ? 63 : 31;
   const uint32_t first = hofs & 7;  // pixel of the leftmost tile at column 0
   const uint32_t tile_x0 = hofs >> 3;
@@ -1086,18 +1098,20 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
       s.object_key[x] = kNoObjectKey;
       s.object_key2[x] = kNoObjectKey;
     }
-    const bool semi_transparent = ((a.a0 >> 10) & 3u) == 1;
     const int32_t key = static_cast<int32_t>(((a.a2 >> 10) & 3u) * 4096 + n);
-    const uint32_t semi_flag = semi_transparent ? kObjectSemiTransparent : 0;
+    const uint32_t semi_flag = ((a.a0 >> 10) & 3u) == 1 ? kObjectSemiTransparent : 0;
     s.object_levels |= 1u << ((a.a2 >> 10) & 3u);
     if (s.object_span_count < kMaxObjectSpans) {
       s.object_spans[s.object_span_count] = {static_cast<uint16_t>(lo), static_cast<uint16_t>(hi)};
     }
     ++s.object_span_count;
+    // Whether a semi-transparent pixel got through the window, gathered in
+    // a word: a flag kept in memory costs a stalled reload per pixel.
+    uint32_t shown_semi = 0;
     auto visit = [&](int32_t sx, uint32_t index) {
       const uint32_t x = static_cast<uint32_t>(sx);
       if (!(s.window_control[x] & 0x10)) return;
-      s.semi_transparent_objects |= semi_transparent;
+      shown_semi |= semi_flag;
       if (key < s.object_key[x]) {
         s.object_key2[x] = s.object_key[x];
         s.object_key[x] = key;
@@ -1111,6 +1125,7 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
     } else {
       render_detail::sample_object(o, vram, 0, static_cast<int32_t>(kNativeWidth), visit);
     }
+    if (shown_semi != 0) s.semi_transparent_objects = true;
   };
   if (list.extra_count != 0) {
     for (uint32_t n = list.size(); n-- > 0;) draw(n);
@@ -1245,16 +1260,13 @@ struct PlainLine {
 // eight colours fetched by one gather (bytes are below 256 and `colors` is
 // palette_rgb888's table from at most a 16-colour bank's start, so every
 // fetch stays inside its 512 entries) and blended over the eight entries at
-// `out`.
+// `out`. A whole row is blended as well: a branch on it mispredicts on
+// tiles with transparent pixels scattered over them.
 __attribute__((target("avx2"))) void cover_tile_row_avx2(uint32_t* out, const uint32_t* colors,
                                                          uint64_t row, uint32_t draw) {
   const __m256i index = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(row)));
   const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colors), index, 4);
   __m256i* at = reinterpret_cast<__m256i*>(out);
-  if (draw == 0xFF) {
-    _mm256_storeu_si256(at, rgb);
-    return;
-  }
   const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   const __m256i take = _mm256_cmpeq_epi32(
       _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(draw)), bits), bits);
