@@ -1274,13 +1274,12 @@ __attribute__((target("avx2"))) void cover_tile_row_avx2(uint32_t* out, const ui
 }
 #endif
 
-template <bool kWindows>
-void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
-                           const uint8_t* vram) {
+// kGather: the tile rows go through cover_tile_row_avx2 (only inside the
+// AVX2 way below, which takes it in whole).
+template <bool kWindows, bool kGather>
+inline void cover_text_rows(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
+                            const uint8_t* vram) {
   const uint8_t* window_control = p.window_control;
-#if defined(__x86_64__) || defined(__i386__)
-  const bool gather = avx2_ways();
-#endif
   for_each_text_row(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
                       const uint64_t covered = load64(p.covered + at);
@@ -1291,7 +1290,7 @@ void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8
                       const uint32_t* colors = p.colors + bank;
                       uint32_t* out = p.rgb + at;
 #if defined(__x86_64__) || defined(__i386__)
-                      if (gather) return cover_tile_row_avx2(out, colors, row, draw);
+                      if (kGather) return cover_tile_row_avx2(out, colors, row, draw);
 #endif
                       if (draw == 0xFF) {
                         for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
@@ -1303,6 +1302,25 @@ void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8
                         out[j] = colors[(row >> (8 * j)) & 0xFFu];
                       } while (draw != 0);
                     });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The walk with every call taken in, so that the gathers of a line's tiles
+// share their constants and no call is paid per tile.
+template <bool kWindows>
+__attribute__((target("avx2"), flatten)) void cover_text_background_avx2(
+    PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs, const uint8_t* vram) {
+  cover_text_rows<kWindows, true>(p, bg, line, regs, vram);
+}
+#endif
+
+template <bool kWindows>
+void cover_text_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
+                           const uint8_t* vram) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return cover_text_background_avx2<kWindows>(p, bg, line, regs, vram);
+#endif
+  cover_text_rows<kWindows, false>(p, bg, line, regs, vram);
 }
 
 void cover_affine_background(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
