@@ -698,10 +698,18 @@ inline uint32_t byte_lsbs_to_bits(uint64_t v) {
 
 // Bit p set for every nonzero byte p.
 inline uint32_t nonzero_bytes(uint64_t v) {
+#if defined(__x86_64__)
+  // One byte compare (every x86-64 host has SSE2) in place of the folds and
+  // the multiply.
+  const __m128i zero =
+      _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(zero)) & 0xFFu;
+#else
   v |= v >> 4;
   v |= v >> 2;
   v |= v >> 1;
   return byte_lsbs_to_bits(v & kByteLsbs);
+#endif
 }
 
 // Byte p = 1 for every set bit p of an 8-bit mask.
@@ -1283,7 +1291,7 @@ inline void cover_text_rows(PlainLine& p, uint32_t bg, uint32_t line, const uint
   for_each_text_row(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
                       const uint64_t covered = load64(p.covered + at);
-                      draw &= ~byte_lsbs_to_bits(covered);
+                      draw &= ~nonzero_bytes(covered);
                       if (kWindows) draw &= window_bits(window_control + at, bg);
                       if (draw == 0) return;
                       store64(p.covered + at, covered | kBitsToBytes[draw]);
@@ -1308,8 +1316,10 @@ inline void cover_text_rows(PlainLine& p, uint32_t bg, uint32_t line, const uint
 // The walk with every call taken in, so that the gathers of a line's tiles
 // share their constants and no call is paid per tile.
 template <bool kWindows>
-__attribute__((target("avx2"), flatten)) void cover_text_background_avx2(
-    PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs, const uint8_t* vram) {
+__attribute__((target("avx2"), flatten)) void cover_text_background_avx2(PlainLine& p, uint32_t bg,
+                                                                         uint32_t line,
+                                                                         const uint8_t* regs,
+                                                                         const uint8_t* vram) {
   cover_text_rows<kWindows, true>(p, bg, line, regs, vram);
 }
 #endif
@@ -1462,10 +1472,14 @@ void render_plain(LayerStack& s, uint8_t* row, uint32_t line, uint16_t dispcnt, 
     default: break;
   }
   kinds &= (dispcnt >> 8) | 0x1F0u;
+  uint32_t at_priority[4] = {};  // bit bg: an enabled background of that priority
+  for (uint32_t bg = 0; bg < 4; ++bg) {
+    if (kinds & (1u << bg)) at_priority[rd16(regs, 0x08 + 2 * bg) & 3u] |= 1u << bg;
+  }
   for (uint32_t priority = 0; priority < 4; ++priority) {
     if (s.object_levels & (1u << priority)) cover_objects(p, s, priority);
-    for (uint32_t bg = 0; bg < 4; ++bg) {
-      if (!(kinds & (1u << bg)) || (rd16(regs, 0x08 + 2 * bg) & 3u) != priority) continue;
+    for (uint32_t bgs = at_priority[priority]; bgs != 0; bgs &= bgs - 1) {
+      const uint32_t bg = static_cast<uint32_t>(std::countr_zero(bgs));
       if (kinds & 0x100) {
         cover_bitmap_background(p, mode, dispcnt, line, regs, vram, palette);
       } else if (kinds & (16u << bg)) {
