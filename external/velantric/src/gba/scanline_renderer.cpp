@@ -48,6 +48,8 @@ inline bool ssse3_ways() {
   static const bool host = __builtin_cpu_supports("ssse3");
   return host && !t_portable_ways;
 }
+
+#define VASK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 #endif
 
 struct LineState {
@@ -842,8 +844,10 @@ static_assert(kNoObjectKey > kBackdropKey && kNoObjectKey < kEmptyKey);
 
 struct LayerStack {
   uint8_t window_control[kNativeWidth + 8];  // 8 spare bytes of 0
-  uint32_t top[kNativeWidth];
-  uint32_t below[kNativeWidth];
+  // 8 spare entries each, so that eight columns can be read and written
+  // back from any column.
+  uint32_t top[kNativeWidth + 8];
+  uint32_t below[kNativeWidth + 8];
   // Nearest and second nearest object pixel of each column, by key, where
   // object_column is set (columns of a sampled object); object_lo..
   // object_hi-1 bound those columns.
@@ -887,14 +891,28 @@ void push_indexed_portable(LayerStack& s, const uint8_t* indices, uint32_t bg,
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same eight columns at a time, the colours fetched by a gather (four
-// bytes from palette[index], index below 256, inside palette RAM).
+// Pushes colour palette[index] with `tag` at the columns x..x+7 whose lanes
+// `push` sets, the colours fetched by a gather (four bytes from
+// palette[index], index below 256, inside palette RAM).
+VASK_AVX2_INLINE void push8_avx2(LayerStack& s, uint32_t x, __m256i index, __m256i push,
+                                 const uint8_t* palette, __m256i tag) {
+  const __m256i pixel =
+      _mm256_or_si256(_mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(palette),
+                                                              _mm256_slli_epi32(index, 1), 1),
+                                       _mm256_set1_epi32(0xFFFF)),
+                      tag);
+  __m256i* top = reinterpret_cast<__m256i*>(s.top + x);
+  __m256i* below = reinterpret_cast<__m256i*>(s.below + x);
+  const __m256i t = _mm256_loadu_si256(top);
+  _mm256_storeu_si256(below, _mm256_blendv_epi8(_mm256_loadu_si256(below), t, push));
+  _mm256_storeu_si256(top, _mm256_blendv_epi8(t, pixel, push));
+}
+
+// The same eight columns at a time.
 __attribute__((target("avx2"))) void push_indexed_avx2(LayerStack& s, const uint8_t* indices,
                                                        uint32_t bg, const uint8_t* palette) {
   const __m256i tag = _mm256_set1_epi32(static_cast<int32_t>(bg << kTagShift));
   const __m256i enable_bit = _mm256_set1_epi32(1 << bg);
-  const __m256i color = _mm256_set1_epi32(0xFFFF);
-  const int* words = reinterpret_cast<const int*>(palette);
   for (uint32_t x = 0; x < kNativeWidth; x += 8) {
     const __m256i index =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + x)));
@@ -904,14 +922,7 @@ __attribute__((target("avx2"))) void push_indexed_avx2(LayerStack& s, const uint
         _mm256_andnot_si256(_mm256_cmpeq_epi32(index, _mm256_setzero_si256()),
                             _mm256_cmpeq_epi32(_mm256_and_si256(wc, enable_bit), enable_bit));
     if (_mm256_testz_si256(push, push)) continue;
-    const __m256i pixel = _mm256_or_si256(
-        _mm256_and_si256(_mm256_i32gather_epi32(words, _mm256_slli_epi32(index, 1), 1), color),
-        tag);
-    __m256i* top = reinterpret_cast<__m256i*>(s.top + x);
-    __m256i* below = reinterpret_cast<__m256i*>(s.below + x);
-    const __m256i t = _mm256_loadu_si256(top);
-    _mm256_storeu_si256(below, _mm256_blendv_epi8(_mm256_loadu_si256(below), t, push));
-    _mm256_storeu_si256(top, _mm256_blendv_epi8(t, pixel, push));
+    push8_avx2(s, x, index, push, palette, tag);
   }
 }
 
@@ -924,17 +935,64 @@ void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint
   push_indexed_portable(s, indices, bg, palette);
 }
 
-void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
-                           const uint8_t* vram, const uint8_t* palette) {
-  LineIndices indices;
-  fill_line_bytes<sizeof indices>(indices, 0);
+#if defined(__x86_64__) || defined(__i386__)
+// Pushes the pixels of a text background's tile row at columns at + j for
+// every set bit j of `draw`, in colour palette[byte j of indices] with tag
+// `tag`.
+__attribute__((target("avx2"))) void push_tile_row_avx2(LayerStack& s, uint32_t at,
+                                                        uint64_t indices, uint32_t draw,
+                                                        const uint8_t* palette, uint32_t tag) {
+  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i push = _mm256_cmpeq_epi32(
+      _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(draw)), bits), bits);
+  push8_avx2(s, at, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(indices))), push,
+             palette, _mm256_set1_epi32(static_cast<int32_t>(tag)));
+}
+#endif
+
+// Pushes the opaque pixels of text background `bg` whose window enables the
+// layer straight from its tile rows, in colour palette[index] with tag `bg`.
+// kGather: through push_tile_row_avx2 (only inside the AVX2 way below).
+template <bool kWindows, bool kGather>
+inline void stack_text_rows(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
+                            const uint8_t* vram, const uint8_t* palette) {
+  const uint32_t tag = bg << kTagShift;
   for_each_text_row(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
-                      // The bank joins each opaque pixel's index (0..15 | bank * 16).
-                      const uint64_t opaque = kBitsToBytes[draw];
-                      store64(indices + at, (row | opaque * bank) & (opaque * 0xFF));
+                      if (kWindows) draw &= window_bits(s.window_control + at, bg);
+                      if (draw == 0) return;
+                      // The bank joins each pixel's index (0..15 | bank * 16).
+                      const uint64_t indices = row + bank * kByteLsbs;
+#if defined(__x86_64__) || defined(__i386__)
+                      if (kGather) return push_tile_row_avx2(s, at, indices, draw, palette, tag);
+#endif
+                      do {
+                        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
+                        draw &= draw - 1;
+                        const uint32_t index = static_cast<uint32_t>(indices >> (8 * j)) & 0xFFu;
+                        push_pixel(s, at + j, rd16(palette, index * 2) | tag);
+                      } while (draw != 0);
                     });
-  push_indexed(s, indices, bg, palette);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool kWindows>
+__attribute__((target("avx2"), flatten)) void stack_text_background_avx2(LayerStack& s, uint32_t bg,
+                                                                         uint32_t line,
+                                                                         const uint8_t* regs,
+                                                                         const uint8_t* vram,
+                                                                         const uint8_t* palette) {
+  stack_text_rows<kWindows, true>(s, bg, line, regs, vram, palette);
+}
+#endif
+
+template <bool kWindows>
+void stack_text_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
+                           const uint8_t* vram, const uint8_t* palette) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return stack_text_background_avx2<kWindows>(s, bg, line, regs, vram, palette);
+#endif
+  stack_text_rows<kWindows, false>(s, bg, line, regs, vram, palette);
 }
 
 void stack_affine_background(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
@@ -1172,7 +1230,7 @@ void merge_objects(LayerStack& s, const uint8_t* palette) {
 }
 
 void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
-                       const uint8_t* vram, const uint8_t* palette) {
+                       const uint8_t* vram, const uint8_t* palette, bool windows) {
   const uint32_t mode = dispcnt & 7u;
   if (mode >= 3 && mode <= 5) {
     if (dispcnt & (1u << 10)) {
@@ -1206,7 +1264,11 @@ void stack_backgrounds(LayerStack& s, uint32_t line, uint16_t dispcnt, const uin
     if (kinds & (16u << bg)) {
       stack_affine_background(s, bg, line, regs, vram, palette);
     } else {
-      stack_text_background(s, bg, line, regs, vram, palette);
+      if (windows) {
+        stack_text_background<true>(s, bg, line, regs, vram, palette);
+      } else {
+        stack_text_background<false>(s, bg, line, regs, vram, palette);
+      }
     }
   }
 }
@@ -1579,7 +1641,6 @@ void compose_effects_portable(const LayerStack& s, const EffectMasks& m, uint32_
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define VASK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // Red, green (five bits and six with bit 15) and blue of eight BGR555 words.
 struct Channels8 {
@@ -1760,7 +1821,7 @@ void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t
 
   std::fill_n(s.top, kNativeWidth, rd16(palette, 0) | kTagBackdrop << kTagShift);
   std::fill_n(s.below, kNativeWidth, kTagEmpty << kTagShift);
-  stack_backgrounds(s, line, dispcnt, regs, vram, palette);
+  stack_backgrounds(s, line, dispcnt, regs, vram, palette, windows);
   merge_objects(s, palette);
   compose_stack(s, regs, bldcnt, row);
 }
