@@ -1418,22 +1418,31 @@ void cover_bitmap_background(PlainLine& p, uint32_t mode, uint16_t dispcnt, uint
 
 // The nearest object pixels of priority `priority` where nothing nearer is.
 void cover_objects(PlainLine& p, const LayerStack& s, uint32_t priority) {
-  auto cover = [&](uint32_t lo, uint32_t hi) {
-    for (uint32_t x = lo; x < hi; ++x) {
-      if (!s.object_column[x] || p.covered[x]) continue;
-      const int32_t key = s.object_key[x];
-      if (key == kNoObjectKey || static_cast<uint32_t>(key >> 12) != priority) continue;
+  // A column whose nearest object pixel has another priority, or that has
+  // none (kNoObjectKey >> 12 is no priority), is left alone.
+  auto of_priority = [&](uint32_t x) {
+    return static_cast<uint32_t>(s.object_key[x] >> 12) == priority;
+  };
+  if (s.object_span_count > kMaxObjectSpans) {
+    for (uint32_t x = s.object_lo; x < s.object_hi; ++x) {
+      if (!s.object_column[x] || p.covered[x] || !of_priority(x)) continue;
       p.rgb[x] = p.colors[s.object_pixel[x] & 0x1FFu];
       p.covered[x] = 1;
     }
-  };
-  if (s.object_span_count > kMaxObjectSpans) {
-    cover(s.object_lo, s.object_hi);
     return;
   }
-  // Overlapping spans visit a column twice; it is covered the second time.
-  for (uint32_t i = 0; i < s.object_span_count; ++i)
-    cover(s.object_spans[i].lo, s.object_spans[i].hi);
+  // Every column of a span has its keys, so each is taken or left without
+  // a branch: where an object has a pixel follows the sprite's outline,
+  // which a branch kept mispredicting. Overlapping spans visit a column
+  // twice; it is covered the second time.
+  for (uint32_t i = 0; i < s.object_span_count; ++i) {
+    for (uint32_t x = s.object_spans[i].lo; x < s.object_spans[i].hi; ++x) {
+      const bool take = of_priority(x) & (p.covered[x] == 0);
+      const uint32_t rgb = p.colors[(take ? s.object_pixel[x] : 0u) & 0x1FFu];
+      p.rgb[x] = take ? rgb : p.rgb[x];
+      p.covered[x] = static_cast<uint8_t>(p.covered[x] | take);
+    }
+  }
 }
 
 // Every column's RGB888 value (high byte clear), or `backdrop` where no
