@@ -850,14 +850,20 @@ TEST(Renderer, LinesWithoutBlendingMatchWithAndWithoutEffects) {
     uint32_t seed;
     uint16_t mode;
     bool windows;
+    uint32_t objects;  // entries drawn; the others are disabled
   };
+  // Few objects leave lines with few object spans, which plain lines walk
+  // span by span.
   const Case cases[] = {
-      {"text layers", 1, kMode0, false},
-      {"text layers in windows", 2, kMode0, true},
-      {"text and affine", 3, kMode1, false},
-      {"two affine", 4, kMode2, true},
-      {"text layers, other draw", 5, kMode0, false},
-      {"bitmap", 6, kMode3, false},
+      {"text layers", 1, kMode0, false, 128},
+      {"text layers in windows", 2, kMode0, true, 128},
+      {"text and affine", 3, kMode1, false, 128},
+      {"two affine", 4, kMode2, true, 128},
+      {"text layers, other draw", 5, kMode0, false, 128},
+      {"bitmap", 6, kMode3, false, 128},
+      {"text layers, few objects", 7, kMode0, false, 12},
+      {"text layers in windows, few objects", 8, kMode0, true, 12},
+      {"text and affine, few objects", 9, kMode1, false, 12},
   };
   for (const Case& c : cases) {
     uint32_t state = c.seed * 2654435761u;
@@ -898,6 +904,7 @@ TEST(Renderer, LinesWithoutBlendingMatchWithAndWithoutEffects) {
       s.object(n, a0, static_cast<uint16_t>(next(0x10000)),
                static_cast<uint16_t>((512 + next(512)) | next(4) << 10 | next(16) << 12));
     }
+    for (uint32_t n = c.objects; n < 128; ++n) s.oam[n * 8 + 1] = 0x02;  // disabled
     for (uint32_t g = 0; g < 32; ++g) {
       s.matrix(g, static_cast<int16_t>(200 + next(100)), static_cast<int16_t>(next(80)),
                static_cast<int16_t>(next(80)), static_cast<int16_t>(200 + next(100)));
