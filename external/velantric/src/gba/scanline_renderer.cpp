@@ -976,6 +976,7 @@ inline void stack_text_rows(LayerStack& s, uint32_t bg, uint32_t line, const uin
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// The walk with every call taken in, as cover_text_background_avx2 does.
 template <bool kWindows>
 __attribute__((target("avx2"), flatten)) void stack_text_background_avx2(LayerStack& s, uint32_t bg,
                                                                          uint32_t line,
