@@ -44,8 +44,8 @@ void store(uint8_t* memory, uint32_t offset, uint32_t mask, uint32_t value) {
 // Tells the line worker what a store left in a picture memory: the bytes
 // read back, so that mirrors and wrapped offsets are exactly the bus's.
 template <int Width>
-void log_picture_store(LineRenderWorker* log, LineRenderWorker::Memory kind,
-                       const uint8_t* memory, uint32_t offset, uint32_t mask) {
+void log_picture_store(LineRenderWorker* log, LineRenderWorker::Memory kind, const uint8_t* memory,
+                       uint32_t offset, uint32_t mask) {
   log->stored(kind, offset, Width, load<Width>(memory, offset, mask));
 }
 
@@ -324,7 +324,8 @@ void GbaBus::write(uint32_t address, uint32_t value) {
     case Region::VRAM:
       if (offset + Width - 1 < kVramSize) {
         store<Width>(vram, offset, 0x1FFFF, value);
-        if (picture_log) log_picture_store<Width>(picture_log, LineRenderWorker::kVram, vram, offset, 0x1FFFF);
+        if (picture_log)
+          log_picture_store<Width>(picture_log, LineRenderWorker::kVram, vram, offset, 0x1FFFF);
       }
       return;
     case Region::IO:

@@ -252,7 +252,8 @@ void GbaPpu::set_line_time_sink(std::atomic<uint64_t>* sink) {
 }
 
 bool GbaPpu::worker_draws(const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const {
-  return line_worker_->draws_from(vram, oam, palette) && !high_resolution_frame && !has_margins() && g_extra_obj_provider == nullptr &&
+  return line_worker_->draws_from(vram, oam, palette) && !high_resolution_frame && !has_margins() &&
+         g_extra_obj_provider == nullptr &&
          foreign_presentation_internal::background() == nullptr &&
          foreign_presentation_internal::obj_focus() == nullptr &&
          foreign_presentation_internal::screen_overlay() == nullptr;

@@ -31,8 +31,7 @@ uint64_t elapsed_ns(Clock::time_point since) {
 
 }  // namespace
 
-LineRenderWorker::LineRenderWorker(const uint8_t* vram, const uint8_t* oam,
-                                   const uint8_t* palette)
+LineRenderWorker::LineRenderWorker(const uint8_t* vram, const uint8_t* oam, const uint8_t* palette)
     : source_vram_(vram), source_oam_(oam), source_palette_(palette) {
   copy_sources();
 }
@@ -169,9 +168,8 @@ void LineRenderWorker::idle(uint64_t tail) {
   std::unique_lock<std::mutex> lock(mutex_);
   sleeping_.store(true, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  wake_up_.wait(lock, [&] {
-    return head_.load(std::memory_order_acquire) != tail || stopping_.load();
-  });
+  wake_up_.wait(lock,
+                [&] { return head_.load(std::memory_order_acquire) != tail || stopping_.load(); });
   sleeping_.store(false, std::memory_order_relaxed);
 }
 
