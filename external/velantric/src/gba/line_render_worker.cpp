@@ -60,16 +60,31 @@ void LineRenderWorker::start() {
   thread_ = std::thread([this] { run(); });
 }
 
-// The worker sleeps only after announcing it in sleeping_ and looking at
-// head_ once more; the producer publishes head_ before it looks at
-// sleeping_. With a full fence on both sides one of the two sees the other,
-// so a record is never left behind a sleeping worker.
+// Publishes everything so far and wakes the worker if it sleeps. The worker
+// sleeps only after announcing it in sleeping_ and looking at head_ once
+// more; the producer publishes head_ before it looks at sleeping_. All four
+// are sequentially consistent, so one of the two sees the other and a record
+// is never left behind a sleeping worker. Everything the producer waits for
+// (drains, room in the ring) wakes it this way.
 void LineRenderWorker::wake() {
+  head_.store(head_local_, std::memory_order_seq_cst);
   if (!started_) {
     if (head_local_ != 0) start();
     return;
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!sleeping_.load(std::memory_order_seq_cst)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_up_.notify_one();
+}
+
+// A new line wakes a sleeping worker more cheaply: a full barrier on every
+// line would cost more than the rare line that waits (when the worker's
+// look crossed the publication) until the next drain or line wakes it.
+void LineRenderWorker::nudge() {
+  if (!started_) {
+    start();
+    return;
+  }
   if (!sleeping_.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   wake_up_.notify_one();
@@ -78,7 +93,6 @@ void LineRenderWorker::wake() {
 // Past half the ring: the worker is woken (it may sleep while the stores of
 // a long DMA pile up) and, when the ring has no room at all, awaited.
 void LineRenderWorker::make_room(uint32_t count) {
-  head_.store(head_local_, std::memory_order_release);
   if (!started_) start();
   wake();
   uint64_t tail = tail_.load(std::memory_order_acquire);
@@ -122,12 +136,11 @@ void LineRenderWorker::submit_line(uint8_t* frame, uint32_t line, uint16_t dispc
   if (oam_copy != nullptr) copy_into_ring(at + 1 + kRegisterSlots, oam_copy, kOamBytes);
   head_local_ += count;
   head_.store(head_local_, std::memory_order_release);
-  wake();
+  nudge();
 }
 
 void LineRenderWorker::drain() {
   if (!started_ && head_local_ == 0) return;
-  head_.store(head_local_, std::memory_order_release);
   wake();
   for (uint32_t spins = 0; tail_.load(std::memory_order_acquire) != head_local_; ++spins) {
     if (spins < kDrainSpins) {
@@ -148,12 +161,15 @@ void LineRenderWorker::memory_replaced() {
 void LineRenderWorker::run() {
   uint64_t tail = tail_.load(std::memory_order_relaxed);
   while (!stopping_.load(std::memory_order_relaxed)) {
-    if (head_.load(std::memory_order_acquire) == tail) {
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    if (head == tail) {
       idle(tail);
       continue;
     }
-    tail = apply(tail);
-    tail_.store(tail, std::memory_order_release);
+    while (tail != head) {
+      tail = apply(tail);
+      tail_.store(tail, std::memory_order_release);
+    }
   }
 }
 
@@ -166,10 +182,9 @@ void LineRenderWorker::idle(uint64_t tail) {
     if ((spins & 63) == 0 && Clock::now() - since >= kIdleSpin) break;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  sleeping_.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  sleeping_.store(true, std::memory_order_seq_cst);
   wake_up_.wait(lock,
-                [&] { return head_.load(std::memory_order_acquire) != tail || stopping_.load(); });
+                [&] { return head_.load(std::memory_order_seq_cst) != tail || stopping_.load(); });
   sleeping_.store(false, std::memory_order_relaxed);
 }
 

@@ -53,7 +53,7 @@ class LineRenderWorker {
     slot.small = static_cast<uint16_t>(width);
     slot.offset = offset;
     slot.value = value;
-    head_.store(head_local_, std::memory_order_release);
+    // Published with the next line: no line before it needs the store.
   }
 
   // Whether lines drawn from these memories can be drawn here.
@@ -109,6 +109,7 @@ class LineRenderWorker {
   void copy_from_ring(uint64_t at, uint8_t* bytes, uint32_t length) const;
   void start();
   void wake();
+  void nudge();
   void copy_sources();
 
   // The worker thread.
