@@ -151,6 +151,19 @@ void fill(gba::Machine& m, uint32_t base, const std::vector<uint8_t>& bytes) {
   }
 }
 
+// Random picture memories (and EWRAM, as a DMA source), the same in both
+// machines of the pair, written through the bus.
+void random_memories(SceneMaker& maker, Pair& pair) {
+  std::vector<uint8_t> ewram(0x20000), vram(0x18000), oam(0x400), palette(0x400);
+  maker.memories(ewram, vram, oam, palette);
+  pair.both([&](gba::Machine& m) {
+    fill(m, kEwram, ewram);
+    fill(m, kVram, vram);
+    fill(m, kOam, oam);
+    fill(m, kPalette, palette);
+  });
+}
+
 std::vector<uint8_t> saved_bus(const gba::Machine& m) {
   velantric::debug::SnapshotWriter w;
   m.serialize(gba::Machine::Part::kBus, w);
@@ -185,14 +198,7 @@ TEST(LineWorker, EveryFrameMatchesTheLinesDrawnHereWhateverWritesThePictureMemor
     SCOPED_TRACE("seed " + std::to_string(seed));
     SceneMaker maker(seed);
     Pair pair;
-    std::vector<uint8_t> ewram(0x20000), vram(0x18000), oam(0x400), palette(0x400);
-    maker.memories(ewram, vram, oam, palette);
-    pair.both([&](gba::Machine& m) {
-      fill(m, kEwram, ewram);
-      fill(m, kVram, vram);
-      fill(m, kOam, oam);
-      fill(m, kPalette, palette);
-    });
+    random_memories(maker, pair);
     std::vector<uint8_t> state;  // a bus state taken in the first frame
     for (uint32_t frame = 0; frame < kFrames; ++frame) {
       SCOPED_TRACE("frame " + std::to_string(frame));
@@ -277,14 +283,8 @@ TEST(LineWorker, ReadersOfTheWorkingPictureSeeEveryLineHandedOver) {
     SCOPED_TRACE(reader.name);
     SceneMaker maker(7);
     Pair pair;
-    std::vector<uint8_t> ewram(0x20000), vram(0x18000), oam(0x400), palette(0x400);
-    maker.memories(ewram, vram, oam, palette);
-    pair.both([&](gba::Machine& m) {
-      fill(m, kVram, vram);
-      fill(m, kOam, oam);
-      fill(m, kPalette, palette);
-      m.bus().write16(0x04000000, 0x1F00);  // mode 0, every layer
-    });
+    random_memories(maker, pair);
+    pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F00); });  // every layer
     pair.latch();  // the working rows now read from the other buffer
     for (uint32_t line = 0; line < 80; ++line) pair.draw(line);
     EXPECT_EQ(reader.read(pair.worker), reader.read(pair.here));
@@ -314,19 +314,13 @@ TEST(LineWorker, MachinesGoAwayCleanlyWithLinesQueued) {
   // emulation thread draws.
   SceneMaker maker(11);
   Pair pair;
-  std::vector<uint8_t> ewram(0x20000), vram(0x18000), oam(0x400), palette(0x400);
-  maker.memories(ewram, vram, oam, palette);
   for (uint32_t round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (round == 1) pair.worker.reset(), pair.here.reset();
     if (round == 2) pair.worker.draw_lines_on_worker(false), pair.worker.draw_lines_on_worker(true);
     EXPECT_TRUE(pair.worker.draws_lines_on_worker());
-    pair.both([&](gba::Machine& m) {
-      fill(m, kVram, vram);
-      fill(m, kOam, oam);
-      fill(m, kPalette, palette);
-      m.bus().write16(0x04000000, 0x1F00);
-    });
+    random_memories(maker, pair);
+    pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F00); });
     for (uint32_t line = 0; line < 160; ++line) pair.draw(line);
     EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
   }
