@@ -310,18 +310,19 @@ TEST(LineWorker, MachinesGoAwayCleanlyWithLinesQueued) {
   }
   machines.clear();
 
-  // After a reset and after switching over, the worker still draws what the
-  // emulation thread draws.
+  // After a reset, and when switched off or on in the middle of a frame,
+  // the picture is still the one the emulation thread draws.
   SceneMaker maker(11);
   Pair pair;
-  for (uint32_t round = 0; round < 3; ++round) {
+  for (uint32_t round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (round == 1) pair.worker.reset(), pair.here.reset();
-    if (round == 2) pair.worker.draw_lines_on_worker(false), pair.worker.draw_lines_on_worker(true);
-    EXPECT_TRUE(pair.worker.draws_lines_on_worker());
     random_memories(maker, pair);
     pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F00); });
-    for (uint32_t line = 0; line < 160; ++line) pair.draw(line);
+    for (uint32_t line = 0; line < 80; ++line) pair.draw(line);
+    if (round >= 2) pair.worker.draw_lines_on_worker(round == 3);
+    EXPECT_EQ(pair.worker.draws_lines_on_worker(), round != 2);
+    for (uint32_t line = 80; line < 160; ++line) pair.draw(line);
     EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
   }
 }

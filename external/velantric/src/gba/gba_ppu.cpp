@@ -234,12 +234,14 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
 
 LineRenderWorker* GbaPpu::draw_lines_on_worker(const uint8_t* vram, const uint8_t* oam,
                                                const uint8_t* palette) {
-  line_worker_.reset();
+  draw_lines_here();
   line_worker_ = std::make_unique<LineRenderWorker>(vram, oam, palette);
   return line_worker_.get();
 }
 
+// The lines handed over are drawn before the worker goes.
 void GbaPpu::draw_lines_here() {
+  settle_lines();
   line_worker_.reset();
 }
 
