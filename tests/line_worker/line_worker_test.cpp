@@ -15,6 +15,7 @@
 
 #include "debug/debug_commands.h"
 #include "gba/gba_ppu.h"
+#include "gba/high_resolution_frame.h"
 #include "gba/line_render_worker.h"
 #include "gba/machine.h"
 #include "gba/scanline_renderer.h"
@@ -288,6 +289,46 @@ TEST(LineWorker, ReadersOfTheWorkingPictureSeeEveryLineHandedOver) {
     pair.latch();  // the working rows now read from the other buffer
     for (uint32_t line = 0; line < 80; ++line) pair.draw(line);
     EXPECT_EQ(reader.read(pair.worker), reader.read(pair.here));
+  }
+}
+
+// What the worker cannot draw as the emulation thread does is drawn there,
+// after the lines already handed over: switched on halfway through a frame,
+// the wide view and a higher internal resolution leave the frame and the
+// next (and the high-resolution picture) as a machine without the worker
+// draws them.
+TEST(LineWorker, LinesTheWorkerCannotDrawAreDrawnHere) {
+  struct Case {
+    const char* name;
+    void (*set)(gba::GbaPpu&);
+  };
+  const Case cases[] = {
+      {"margins", [](gba::GbaPpu& ppu) { ppu.set_view_margins(40, 40, 8, 8); }},
+      {"internal resolution 2", [](gba::GbaPpu& ppu) { ppu.set_internal_resolution(2, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneMaker maker(13);
+    Pair pair;
+    random_memories(maker, pair);
+    pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F40); });
+    for (uint32_t line = 0; line < 80; ++line) pair.draw(line);
+    pair.both([&](gba::Machine& m) { c.set(m.ppu()); });
+    for (uint32_t line = 80; line < 160; ++line) pair.draw(line);
+    pair.latch();
+    for (uint32_t line = 0; line < 160; ++line) pair.draw(line);  // a whole frame
+    pair.latch();
+    const gba::GbaPpu& a = pair.worker.ppu();
+    const gba::GbaPpu& b = pair.here.ppu();
+    const size_t bytes = size_t{a.width()} * a.height() * 3;
+    EXPECT_EQ(std::memcmp(a.latched_framebuffer.data(), b.latched_framebuffer.data(), bytes), 0);
+    ASSERT_EQ(a.high_resolution_frame != nullptr, b.high_resolution_frame != nullptr);
+    if (a.high_resolution_frame) {
+      const gba::GbaHighResolutionFrame& ha = *a.high_resolution_frame;
+      const size_t hd_bytes = size_t{ha.width()} * ha.height() * 3;
+      EXPECT_EQ(std::memcmp(ha.latched_frame(), b.high_resolution_frame->latched_frame(), hd_bytes),
+                0);
+    }
   }
 }
 
