@@ -7,10 +7,12 @@
 // still queued.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug/debug_commands.h"
@@ -46,8 +48,9 @@ struct Pair {
     both([line](gba::Machine& m) {
       gba::GbaBus& bus = m.bus();
       gba::GbaPpu& ppu = m.ppu();
-      ppu.render_scanline(line, ppu.line_dispcnt(bus.io.read16(0)), bus.io.regs, bus.vram, bus.oam,
-                          bus.palette);
+      // DISPCNT as written: the beam stands still here, so the delay of a
+      // layer switched on would keep every layer off.
+      ppu.render_scanline(line, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
     });
   }
   void latch() {
@@ -290,6 +293,27 @@ TEST(LineWorker, ReadersOfTheWorkingPictureSeeEveryLineHandedOver) {
     for (uint32_t line = 0; line < 80; ++line) pair.draw(line);
     EXPECT_EQ(reader.read(pair.worker), reader.read(pair.here));
   }
+}
+
+// A worker idle for a while sleeps; what is handed over meanwhile (stores
+// need no wake-up of their own) is applied by the next drain on the
+// emulation thread, and the worker goes on from there when woken.
+TEST(LineWorker, ADrainFindingTheWorkerAsleepAppliesTheRestItself) {
+  SceneMaker maker(17);
+  Pair pair;
+  random_memories(maker, pair);
+  pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F40); });
+  for (uint32_t part = 0; part < 4; ++part) {
+    SCOPED_TRACE("part " + std::to_string(part));
+    for (uint32_t line = part * 40; line < part * 40 + 40; ++line) pair.draw(line);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (uint32_t n = 0; n < 200; ++n) {
+      const SceneMaker::Write w = maker.write();
+      pair.both([&](gba::Machine& m) { apply(m, w); });
+    }
+    pair.worker.ppu().settle_lines();
+  }
+  EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
 }
 
 // What the worker cannot draw as the emulation thread does is drawn there,

@@ -90,20 +90,45 @@ void LineRenderWorker::nudge() {
   wake_up_.notify_one();
 }
 
+// Applies and draws everything handed over on this thread when the worker
+// sleeps (or was never started): a sleeping worker waits for the lock held
+// here before it looks at the ring again, and it changes sleeping_ only
+// under that lock, so the ring, the memories and the marks are this
+// thread's meanwhile. A drain then never waits for the worker to be woken
+// and scheduled, which takes long on a busy host. False when it is awake.
+bool LineRenderWorker::apply_here_if_asleep() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_ && !sleeping_.load(std::memory_order_relaxed)) return false;
+  // Published first: the worker never finds its tail past the head.
+  head_.store(head_local_, std::memory_order_release);
+  uint64_t tail = tail_.load(std::memory_order_relaxed);
+  while (tail != head_local_) tail = apply(tail);
+  tail_.store(tail, std::memory_order_release);
+  return true;
+}
+
+// Waits until the worker has applied the slots before `until`: a spin, then
+// yields between looks; a worker found asleep meanwhile has them applied
+// here instead.
+void LineRenderWorker::await_tail(uint64_t until) {
+  for (uint32_t spins = 0; tail_.load(std::memory_order_acquire) < until; ++spins) {
+    if (spins < kDrainSpins) {
+      VASK_SPIN_PAUSE();
+    } else if (!apply_here_if_asleep()) {
+      std::this_thread::yield();
+    }
+  }
+}
+
 // Past half the ring: the worker is woken (it may sleep while the stores of
 // a long DMA pile up) and, when the ring has no room at all, awaited.
 void LineRenderWorker::make_room(uint32_t count) {
   if (!started_) start();
   wake();
-  uint64_t tail = tail_.load(std::memory_order_acquire);
-  for (uint32_t spins = 0; head_local_ + count - tail > kSlots; ++spins) {
-    if (spins < kDrainSpins) {
-      VASK_SPIN_PAUSE();
-    } else {
-      std::this_thread::yield();
-    }
-    tail = tail_.load(std::memory_order_acquire);
+  if (head_local_ + count - tail_.load(std::memory_order_acquire) > kSlots) {
+    await_tail(head_local_ + count - kSlots);
   }
+  const uint64_t tail = tail_.load(std::memory_order_acquire);
   // Checked again once the ring is half full, or when it would wrap.
   const uint64_t half = tail + kSlots / 2;
   room_until_ = head_local_ + count <= half ? half : tail + kSlots;
@@ -140,15 +165,10 @@ void LineRenderWorker::submit_line(uint8_t* frame, uint32_t line, uint16_t dispc
 }
 
 void LineRenderWorker::drain() {
-  if (!started_ && head_local_ == 0) return;
+  if (tail_.load(std::memory_order_acquire) == head_local_) return;
+  if (apply_here_if_asleep()) return;
   wake();
-  for (uint32_t spins = 0; tail_.load(std::memory_order_acquire) != head_local_; ++spins) {
-    if (spins < kDrainSpins) {
-      VASK_SPIN_PAUSE();
-    } else {
-      std::this_thread::yield();
-    }
-  }
+  await_tail(head_local_);
 }
 
 void LineRenderWorker::memory_replaced() {
@@ -164,6 +184,7 @@ void LineRenderWorker::run() {
     const uint64_t head = head_.load(std::memory_order_acquire);
     if (head == tail) {
       idle(tail);
+      tail = tail_.load(std::memory_order_relaxed);  // moved on by a drain while asleep
       continue;
     }
     while (tail != head) {
@@ -183,8 +204,10 @@ void LineRenderWorker::idle(uint64_t tail) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   sleeping_.store(true, std::memory_order_seq_cst);
-  wake_up_.wait(lock,
-                [&] { return head_.load(std::memory_order_seq_cst) != tail || stopping_.load(); });
+  wake_up_.wait(lock, [&] {
+    return head_.load(std::memory_order_seq_cst) != tail_.load(std::memory_order_relaxed) ||
+           stopping_.load();
+  });
   sleeping_.store(false, std::memory_order_relaxed);
 }
 

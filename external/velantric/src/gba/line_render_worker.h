@@ -12,8 +12,9 @@
 // stores, the lines, the drains and the block replacements. Whoever reads or
 // writes the rows the worker draws into drains it first (the picture unit
 // does so for all of its own entry points). The thread is started at the
-// first record that needs it and joined by the destructor; a drained worker
-// spins a little while for the next record and then sleeps.
+// first line and joined by the destructor; a drained worker spins a little
+// while for the next record and then sleeps, and a drain that finds it
+// asleep draws the rest itself rather than wait for it to be scheduled.
 #pragma once
 
 #include <atomic>
@@ -110,9 +111,12 @@ class LineRenderWorker {
   void start();
   void wake();
   void nudge();
+  bool apply_here_if_asleep();
+  void await_tail(uint64_t until);
   void copy_sources();
 
-  // The worker thread.
+  // The worker thread (apply also on the emulation thread, see
+  // apply_here_if_asleep).
   void run();
   void idle(uint64_t tail);
   uint64_t apply(uint64_t tail);
