@@ -10,6 +10,7 @@
 #include "extra_pieces.h"
 #include "gba/dma.h"
 #include "gba/gba_bus.h"
+#include "gba/gba_ppu.h"
 #include "gba/scanline_renderer.h"
 #include "hd_audio.h"
 #include "mods/gba_mod.h"
@@ -202,6 +203,9 @@ void applyPcSettings() {
   gba::g_rom_read32_override =
       g_layout.legacyTables != 0 || g_layout.poolsEnlarged ? &pcRomLiterals : nullptr;
   g_dma_observer = &pcObserveDma;
+  // The line worker reads the provider while it draws: it finishes the lines
+  // it was given before the provider changes.
+  if (const gba::GbaPpu* ppu = velantric::active_ppu()) ppu->settle_lines();
   g_extra_obj_provider = providerWanted ? &pcExtraObjects : nullptr;
   hdAudioApply();
 }

@@ -325,7 +325,7 @@ void cmd_write_mem(const Context& c, std::string_view line, std::string& reply) 
   if (target == nullptr) return set_error(reply, "address range is not RAM/palette/VRAM/OAM");
   with_machine(c, reply, [&] {
     std::memcpy(target->data(*c.bus) + (*addr - target->base), bytes.data(), bytes.size());
-    c.bus->picture_marks.memory_replaced();
+    c.bus->picture_memory_replaced();
     appendf(reply, "{\"ok\":true,\"addr\":%llu,\"len\":%zu}", static_cast<ull>(*addr),
             bytes.size());
   });

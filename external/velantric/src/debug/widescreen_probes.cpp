@@ -229,6 +229,7 @@ void end_fill(gba::GbaBus& bus, const FillSave& save) {
     if (save.redirected[layer]) guest_put_u32(bus, g_sc.tilemap_ptrs + 4 * layer, save.ptrs[layer]);
     std::memcpy(bus.vram + (kScratch[layer] - 0x06000000u), save.scratch[layer], kScratchSaved);
   }
+  bus.picture_memory_replaced();
   g_cpu = save.cpu;
 }
 

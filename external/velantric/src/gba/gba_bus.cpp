@@ -8,6 +8,7 @@
 #include <new>
 
 #include "gba/audio_shadow.h"
+#include "gba/line_render_worker.h"
 
 namespace gba {
 
@@ -38,6 +39,14 @@ template <int Width>
 void store(uint8_t* memory, uint32_t offset, uint32_t mask, uint32_t value) {
   for (int i = 0; i < Width; ++i)
     memory[(offset + static_cast<uint32_t>(i)) & mask] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Tells the line worker what a store left in a picture memory: the bytes
+// read back, so that mirrors and wrapped offsets are exactly the bus's.
+template <int Width>
+void log_picture_store(LineRenderWorker* log, LineRenderWorker::Memory kind, const uint8_t* memory,
+                       uint32_t offset, uint32_t mask) {
+  log->stored(kind, offset, Width, load<Width>(memory, offset, mask));
 }
 
 uint32_t load_le(const uint8_t* p, uint32_t width) {
@@ -282,6 +291,11 @@ void GbaBus::write_rom(uint32_t address, uint32_t offset, uint32_t value) {
   log_unmapped(address, value, true, Width);
 }
 
+void GbaBus::picture_memory_replaced() {
+  picture_marks.memory_replaced();
+  if (picture_log) picture_log->memory_replaced();
+}
+
 template <int Width>
 void GbaBus::write(uint32_t address, uint32_t value) {
   const Region region = classify(address);
@@ -295,13 +309,24 @@ void GbaBus::write(uint32_t address, uint32_t value) {
     case Region::PAL:
       picture_marks.palette_written();
       store<Width>(palette, offset, kPaletteSize - 1, value);
+      if (picture_log) {
+        log_picture_store<Width>(picture_log, LineRenderWorker::kPalette, palette, offset,
+                                 kPaletteSize - 1);
+      }
       return;
     case Region::OAM:
       picture_marks.oam_written();
       store<Width>(oam, offset, kOamSize - 1, value);
+      if (picture_log) {
+        log_picture_store<Width>(picture_log, LineRenderWorker::kOam, oam, offset, kOamSize - 1);
+      }
       return;
     case Region::VRAM:
-      if (offset + Width - 1 < kVramSize) store<Width>(vram, offset, 0x1FFFF, value);
+      if (offset + Width - 1 < kVramSize) {
+        store<Width>(vram, offset, 0x1FFFF, value);
+        if (picture_log)
+          log_picture_store<Width>(picture_log, LineRenderWorker::kVram, vram, offset, 0x1FFFF);
+      }
       return;
     case Region::IO:
       if ((offset & 0xFFFC) == 0x800) {
@@ -651,7 +676,7 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
   std::memcpy(palette, p, kPaletteSize), p += kPaletteSize;
   std::memcpy(vram, p, kVramSize), p += kVramSize;
   std::memcpy(oam, p, kOamSize);
-  picture_marks.memory_replaced();
+  picture_memory_replaced();
   bios_last_read = new_bios_last_read;
   bios_readable = new_bios_readable;
   unmapped_count = new_unmapped_count;

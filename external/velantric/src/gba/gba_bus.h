@@ -21,6 +21,8 @@
 
 namespace gba {
 
+class LineRenderWorker;
+
 enum class Region : uint8_t {
   BIOS = 0,
   EWRAM = 1,
@@ -102,8 +104,12 @@ class GbaBus : public MemoryBus {
   uint8_t vram[kVramSize] = {};
   uint8_t oam[kOamSize] = {};
   // Cleared by every write to palette and OAM; whoever writes the arrays
-  // directly calls picture_marks.memory_replaced().
+  // directly calls picture_memory_replaced().
   PictureMemoryMarks picture_marks{oam, palette, nullptr, nullptr};
+  // The picture unit's line worker while it draws lines from these
+  // memories (see Machine::draw_lines_on_worker): told of every store into
+  // palette, VRAM and OAM. Null otherwise.
+  LineRenderWorker* picture_log = nullptr;
   std::unique_ptr<uint8_t, void (*)(void*)> host_ram;
   size_t host_ram_size = 0;
   uint64_t host_ram_used = 0;
@@ -128,6 +134,10 @@ class GbaBus : public MemoryBus {
   // Installs the cartridge image (kept alive by the caller) and configures
   // the cartridge-dependent devices.
   void set_rom(const uint8_t* data, uint64_t size);
+
+  // Whoever wrote palette, VRAM or OAM behind the bus's back (block loads,
+  // pokes) calls this afterwards.
+  void picture_memory_replaced();
 
   uint8_t read8(uint32_t address) override;
   uint16_t read16(uint32_t address) override;

@@ -6,6 +6,7 @@
 
 #include "gba/foreign_layers.h"
 #include "gba/high_resolution_frame.h"
+#include "gba/line_render_worker.h"
 #include "gba/object_sampling.h"
 #include "gba/scanline_renderer.h"
 #include "gba/wide_renderer.h"
@@ -35,9 +36,13 @@ inline int32_t wrap_mul(int32_t a, int32_t b) {
 GbaPpu::GbaPpu()
     : working_framebuffer(kFramebufferBytes, 0), latched_framebuffer(kFramebufferBytes, 0) {}
 
-GbaPpu::~GbaPpu() = default;
+// The worker draws into the framebuffers: it stops before they go.
+GbaPpu::~GbaPpu() {
+  line_worker_.reset();
+}
 
 void GbaPpu::reset() {
+  settle_lines();
   if (high_resolution_frame) high_resolution_frame->invalidate();
   foreign_presentation_internal::clear();
   frame_counter = 0;
@@ -176,6 +181,15 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
 
   if (!rasterization_enabled) return;
 
+  if (line_worker_ && worker_draws(vram, oam, palette)) {
+    if (y >= kNativeHeight) return;
+    stale_rows_[y >> 6] &= ~(uint64_t{1} << (y & 63));  // the whole row is drawn
+    line_worker_->submit_line(working_framebuffer.data(), y, dispcnt, regs,
+                              line_oam != oam ? line_oam : nullptr);
+    return;
+  }
+  settle_lines();
+
   bool hr_composes = false;
   if (hr) {
     hr_composes = hr->begin_line(y, margin_left, margin_top, dispcnt, regs, vram, palette,
@@ -218,7 +232,37 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
   }
 }
 
+LineRenderWorker* GbaPpu::draw_lines_on_worker(const uint8_t* vram, const uint8_t* oam,
+                                               const uint8_t* palette) {
+  draw_lines_here();
+  line_worker_ = std::make_unique<LineRenderWorker>(vram, oam, palette);
+  return line_worker_.get();
+}
+
+// The lines handed over are drawn before the worker goes.
+void GbaPpu::draw_lines_here() {
+  settle_lines();
+  line_worker_.reset();
+}
+
+void GbaPpu::settle_lines() const {
+  if (line_worker_) line_worker_->drain();
+}
+
+void GbaPpu::set_line_time_sink(std::atomic<uint64_t>* sink) {
+  if (line_worker_) line_worker_->set_time_sink(sink);
+}
+
+bool GbaPpu::worker_draws(const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const {
+  return line_worker_->draws_from(vram, oam, palette) && !high_resolution_frame && !has_margins() &&
+         g_extra_obj_provider == nullptr &&
+         foreign_presentation_internal::background() == nullptr &&
+         foreign_presentation_internal::obj_focus() == nullptr &&
+         foreign_presentation_internal::screen_overlay() == nullptr;
+}
+
 void GbaPpu::mark_framebuffer_latched() {
+  settle_lines();
   if (rasterization_enabled && has_margins()) {
     untrade_framebuffers();
     const size_t bytes = size_t{width()} * height() * 3;
@@ -238,6 +282,7 @@ void GbaPpu::mark_framebuffer_latched() {
 }
 
 void GbaPpu::settle_working_framebuffer() {
+  settle_lines();
   for (uint32_t y = 0; y < kNativeHeight; ++y) {
     if (!row_stale(y)) continue;
     const size_t at = size_t{y} * kNativeRowBytes;
@@ -247,6 +292,7 @@ void GbaPpu::settle_working_framebuffer() {
 }
 
 void GbaPpu::copy_working_picture(uint8_t* out) const {
+  settle_lines();
   for (uint32_t y = 0; y < kNativeHeight; ++y) {
     const size_t at = size_t{y} * kNativeRowBytes;
     const std::vector<uint8_t>& from = row_stale(y) ? latched_framebuffer : working_framebuffer;
@@ -348,6 +394,7 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
 }
 
 void GbaPpu::set_rasterization_enabled(bool enabled) {
+  settle_lines();
   rasterization_enabled = enabled;
   if (!enabled) {
     std::fill(working_framebuffer.begin(), working_framebuffer.end(), 0);
@@ -396,6 +443,7 @@ void GbaPpu::serialize(velantric::debug::SnapshotWriter& writer) const {
 }
 
 void GbaPpu::deserialize(velantric::debug::SnapshotReader& reader) {
+  settle_lines();
   if (high_resolution_frame) high_resolution_frame->invalidate();
   foreign_presentation_internal::clear();
   untrade_framebuffers();

@@ -4,6 +4,7 @@
 // registers, VRAM, OAM and palette RAM live elsewhere and are handed in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@ extern void (*g_present_scanline_hook)(unsigned line, uint8_t* registers, uint8_
 namespace gba {
 
 class GbaHighResolutionFrame;
+class LineRenderWorker;
 
 // Timing events reported by GbaPpu::tick, each at most once per call.
 using PpuEvents = uint32_t;
@@ -125,6 +127,26 @@ class GbaPpu {
     return d > cycle_remainder ? d - cycle_remainder : 0;
   }
 
+  // Lines drawn from `vram`, `oam` and `palette` (the bus arrays) go to a
+  // worker thread from now on, whenever it draws them exactly as this thread
+  // would: not with margins, a high-resolution frame, extra objects or
+  // foreign presentation layers, nor from other memories. Returns the
+  // worker, which the bus must tell of every store into those memories
+  // (GbaBus::picture_log); Machine::draw_lines_on_worker does both.
+  LineRenderWorker* draw_lines_on_worker(const uint8_t* vram, const uint8_t* oam,
+                                         const uint8_t* palette);
+  // Back to drawing every line on this thread; the bus's picture_log must
+  // be cleared first.
+  void draw_lines_here();
+  bool draws_lines_on_worker() const { return line_worker_ != nullptr; }
+  // Waits until the worker has drawn every line handed to it. The unit's own
+  // entry points do this before they touch working_framebuffer; so does
+  // whoever changes what the worker reads besides the memories (the foreign
+  // presentation layers, the extra-object provider).
+  void settle_lines() const;
+  // When not null, the worker adds the time it spends drawing there.
+  void set_line_time_sink(std::atomic<uint64_t>* sink);
+
   // Makes every row of working_framebuffer hold what was drawn there last.
   void settle_working_framebuffer();
   // The native 240 x 160 rows of the working picture into `out`, as settled.
@@ -218,6 +240,10 @@ class GbaPpu {
     stale_rows_[0] = stale_rows_[1] = stale_rows_[2] = 0;
     buffers_traded_ = false;
   }
+  // Whether the worker can draw this line from these memories as this thread
+  // would.
+  bool worker_draws(const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const;
+  std::unique_ptr<LineRenderWorker> line_worker_;
   // Draws line `line` (margin rows included) into `frame` laid out by the
   // current margins: the wide renderer when a margin is set, else the native one.
   void render_frame_line(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* regs,

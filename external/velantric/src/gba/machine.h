@@ -41,6 +41,12 @@ class Machine {
   // a machine that is the runtime's active one must be made active again.
   void reset();
 
+  // Lines drawn on a worker thread (on) or on the emulation thread (off,
+  // the default); every picture is the same either way (see
+  // GbaPpu::draw_lines_on_worker). Kept through reset().
+  void draw_lines_on_worker(bool on);
+  bool draws_lines_on_worker() const { return lines_on_worker_; }
+
   // Writes one part's state.
   void serialize(Part part, velantric::debug::SnapshotWriter& writer) const;
   // Restores one part's state. Restoring the I/O registers re-applies the
@@ -52,6 +58,7 @@ class Machine {
   void wire();
 
   GbaBios* bios_ = nullptr;
+  bool lines_on_worker_ = false;
   std::unique_ptr<GbaBus> bus_;
   std::unique_ptr<GbaPpu> ppu_;
 };

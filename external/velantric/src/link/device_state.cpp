@@ -61,7 +61,7 @@ void memories(SimulationArchive<Reading>& a, Bus& bus) {
   region(a, bus.vram, GbaBus::kVramSize);
   region(a, bus.oam, GbaBus::kOamSize);
   if constexpr (Reading) {
-    bus.picture_marks.memory_replaced();
+    bus.picture_memory_replaced();
     uint64_t used = 0;
     a.value(used);
     if (used > bus.host_ram_size) refuse("invalid host RAM state");

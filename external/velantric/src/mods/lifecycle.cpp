@@ -4,11 +4,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "gba/gba_ppu.h"
 #include "mods/audio_engine.h"
 #include "mods/mod_runtime.h"
 #include "mods/plugins.h"
 #include "mods/selection.h"
 #include "mods/state_file.h"
+#include "runtime/memory_access.h"
 
 namespace velantric {
 namespace {
@@ -81,6 +83,8 @@ void mod_runtime_activate_plugins() {
   Runtime& record = mods::runtime();
   if (!record.initialized) return;
   reset_view_settings(record);
+  // The line worker finishes its lines under the layers they were given.
+  if (const gba::GbaPpu* ppu = velantric::active_ppu()) ppu->settle_lines();
   gba::foreign_presentation_internal::clear();
   gba_mod_disable_all_function_hooks();
   gba_mod_audio_reset();

@@ -1,8 +1,10 @@
 // Option values feature code reads and sets while a session runs, and the
 // foreign presentation layers that committed plugins publish.
+#include "gba/gba_ppu.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime.h"
 #include "mods/state_file.h"
+#include "runtime/memory_access.h"
 
 namespace {
 
@@ -15,6 +17,12 @@ bool committed_plugin(const char* plugin_id) {
     if (plugin.plugin_id == plugin_id) return true;
   }
   return false;
+}
+
+// The layers are read by the line worker too: it finishes the lines handed
+// to it under the layers as they were before they change.
+void settle_lines() {
+  if (const gba::GbaPpu* ppu = velantric::active_ppu()) ppu->settle_lines();
 }
 
 // Every coverage entry of the rows the overlay uses is 0..16.
@@ -61,6 +69,7 @@ int gba_mod_set_option_value(const char* package_id, const char* feature_id, con
 
 int gba_mod_publish_foreign_background(const char* plugin_id, const uint16_t* pixels) {
   if (pixels == nullptr || !committed_plugin(plugin_id)) return 0;
+  settle_lines();
   gba::foreign_presentation_internal::set_background(pixels);
   return 1;
 }
@@ -69,6 +78,7 @@ int gba_mod_publish_foreign_obj_focus(const char* plugin_id,
                                       const gba::GbaForeignObjFocusTransform* transform) {
   if (transform == nullptr || !gba::valid_foreign_obj_focus(transform)) return 0;
   if (!committed_plugin(plugin_id)) return 0;
+  settle_lines();
   gba::foreign_presentation_internal::set_obj_focus(transform);
   return 1;
 }
@@ -77,19 +87,23 @@ int gba_mod_publish_foreign_screen_overlay(const char* plugin_id,
                                            const gba::GbaForeignScreenOverlay* overlay) {
   if (overlay == nullptr || !gba::valid_foreign_screen_overlay(overlay)) return 0;
   if (!overlay_alpha_in_range(*overlay) || !committed_plugin(plugin_id)) return 0;
+  settle_lines();
   gba::foreign_presentation_internal::set_screen_overlay(overlay);
   return 1;
 }
 
 void gba_mod_clear_foreign_background(void) {
+  settle_lines();
   gba::foreign_presentation_internal::set_background(nullptr);
 }
 
 void gba_mod_clear_foreign_obj_focus(void) {
+  settle_lines();
   gba::foreign_presentation_internal::set_obj_focus(nullptr);
 }
 
 void gba_mod_clear_foreign_screen_overlay(void) {
+  settle_lines();
   gba::foreign_presentation_internal::set_screen_overlay(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@ uint32_t g_runtime_irq_from_halt = 0;
 bool g_phase_prof = false;
 uint64_t g_prof_scanline_ns = 0;
 uint64_t g_prof_scanline_count = 0;
+// What a line worker spent drawing (the time above is then mostly handing
+// lines over).
+std::atomic<uint64_t> g_prof_worker_scanline_ns{0};
 const char* g_tick_ctx = "gen";
 uint32_t g_runtime_tick_extras = kTickExtrasUnresolved;
 gba::GbaIo* g_runtime_tick_io = nullptr;
@@ -54,6 +58,7 @@ uint64_t steady_ns() {
 }
 
 void report_phase_profile() {
+  g_prof_scanline_ns += g_prof_worker_scanline_ns.load();
   const double avg = g_prof_scanline_count ? static_cast<double>(g_prof_scanline_ns) /
                                                  static_cast<double>(g_prof_scanline_count)
                                            : 0.0;
@@ -109,6 +114,7 @@ void render_line(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t line) {
     ppu->render_scanline(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
     return;
   }
+  ppu->set_line_time_sink(&g_prof_worker_scanline_ns);
   const uint64_t start = steady_ns();
   ppu->render_scanline(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
   g_prof_scanline_ns += steady_ns() - start;

@@ -553,6 +553,9 @@ bool Session::commit_mods() {
 // asked for, which needs the game's affine-layer policy from 2 upwards.
 bool Session::build_machine() {
   console_ = std::make_unique<gba::Machine>(&bios_);
+  // The lines are drawn on a thread of their own while the game runs on;
+  // VELANTRIC_SYNC_RENDER=1 draws them here, for comparisons.
+  console_->draw_lines_on_worker(!env_switch_on("VELANTRIC_SYNC_RENDER"));
   bus_ = &console_->bus();
   ppu_ = &console_->ppu();
   if (args_.internal_resolution >= 2 && options_.hd_affine_policy == nullptr) {

@@ -1,0 +1,245 @@
+#include "gba/line_render_worker.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "gba/scanline_renderer.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VASK_SPIN_PAUSE() _mm_pause()
+#else
+#define VASK_SPIN_PAUSE() ((void)0)
+#endif
+
+namespace gba {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a worker with nothing to do keeps looking for the next record
+// before it sleeps: lines come every few microseconds while the emulation
+// runs uncapped, and a paced session must not keep a core busy.
+constexpr auto kIdleSpin = std::chrono::microseconds(200);
+// How long a drain spins before it yields its time slice between looks.
+constexpr uint32_t kDrainSpins = 4096;
+
+uint64_t elapsed_ns(Clock::time_point since) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count());
+}
+
+}  // namespace
+
+LineRenderWorker::LineRenderWorker(const uint8_t* vram, const uint8_t* oam, const uint8_t* palette)
+    : source_vram_(vram), source_oam_(oam), source_palette_(palette) {
+  copy_sources();
+}
+
+LineRenderWorker::~LineRenderWorker() {
+  if (!started_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true);
+  }
+  wake_up_.notify_one();
+  thread_.join();
+}
+
+void LineRenderWorker::copy_sources() {
+  std::memcpy(vram_, source_vram_, kVramBytes);
+  std::memcpy(oam_, source_oam_, kOamBytes);
+  std::memcpy(palette_, source_palette_, kPaletteBytes);
+  marks_.memory_replaced();
+}
+
+// ---- Emulation thread --------------------------------------------------------
+
+void LineRenderWorker::start() {
+  started_ = true;
+  thread_ = std::thread([this] { run(); });
+}
+
+// Publishes everything so far and wakes the worker if it sleeps. The worker
+// sleeps only after announcing it in sleeping_ and looking at head_ once
+// more; the producer publishes head_ before it looks at sleeping_. All four
+// are sequentially consistent, so one of the two sees the other and a record
+// is never left behind a sleeping worker. Everything the producer waits for
+// (drains, room in the ring) wakes it this way.
+void LineRenderWorker::wake() {
+  head_.store(head_local_, std::memory_order_seq_cst);
+  if (!started_) {
+    if (head_local_ != 0) start();
+    return;
+  }
+  if (!sleeping_.load(std::memory_order_seq_cst)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_up_.notify_one();
+}
+
+// A new line wakes a sleeping worker more cheaply: a full barrier on every
+// line would cost more than the rare line that waits (when the worker's
+// look crossed the publication) until the next drain or line wakes it.
+void LineRenderWorker::nudge() {
+  if (!started_) {
+    start();
+    return;
+  }
+  if (!sleeping_.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_up_.notify_one();
+}
+
+// Applies and draws everything handed over on this thread when the worker
+// sleeps (or was never started): a sleeping worker waits for the lock held
+// here before it looks at the ring again, and it changes sleeping_ only
+// under that lock, so the ring, the memories and the marks are this
+// thread's meanwhile. A drain then never waits for the worker to be woken
+// and scheduled, which takes long on a busy host. False when it is awake.
+bool LineRenderWorker::apply_here_if_asleep() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_ && !sleeping_.load(std::memory_order_relaxed)) return false;
+  // Published first: the worker never finds its tail past the head.
+  head_.store(head_local_, std::memory_order_release);
+  uint64_t tail = tail_.load(std::memory_order_relaxed);
+  while (tail != head_local_) tail = apply(tail);
+  tail_.store(tail, std::memory_order_release);
+  return true;
+}
+
+// Waits until the worker has applied the slots before `until`: a spin, then
+// yields between looks; a worker found asleep meanwhile has them applied
+// here instead.
+void LineRenderWorker::await_tail(uint64_t until) {
+  for (uint32_t spins = 0; tail_.load(std::memory_order_acquire) < until; ++spins) {
+    if (spins < kDrainSpins) {
+      VASK_SPIN_PAUSE();
+    } else if (!apply_here_if_asleep()) {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// Past half the ring: the worker is woken (it may sleep while the stores of
+// a long DMA pile up) and, when the ring has no room at all, awaited.
+void LineRenderWorker::make_room(uint32_t count) {
+  if (!started_) start();
+  wake();
+  if (head_local_ + count - tail_.load(std::memory_order_acquire) > kSlots) {
+    await_tail(head_local_ + count - kSlots);
+  }
+  const uint64_t tail = tail_.load(std::memory_order_acquire);
+  // Checked again once the ring is half full, or when it would wrap.
+  const uint64_t half = tail + kSlots / 2;
+  room_until_ = head_local_ + count <= half ? half : tail + kSlots;
+}
+
+void LineRenderWorker::copy_into_ring(uint64_t at, const uint8_t* bytes, uint32_t length) {
+  for (uint32_t done = 0; done < length; done += sizeof(Slot), ++at) {
+    std::memcpy(&ring_[at & (kSlots - 1)], bytes + done, sizeof(Slot));
+  }
+}
+
+void LineRenderWorker::copy_from_ring(uint64_t at, uint8_t* bytes, uint32_t length) const {
+  for (uint32_t done = 0; done < length; done += sizeof(Slot), ++at) {
+    std::memcpy(bytes + done, &ring_[at & (kSlots - 1)], sizeof(Slot));
+  }
+}
+
+void LineRenderWorker::submit_line(uint8_t* frame, uint32_t line, uint16_t dispcnt,
+                                   const uint8_t* registers, const uint8_t* oam_copy) {
+  const uint32_t count = 1 + kRegisterSlots + (oam_copy != nullptr ? kOamSlots : 0);
+  if (head_local_ + count > room_until_) make_room(count);
+  const uint64_t at = head_local_;
+  Slot& header = ring_[at & (kSlots - 1)];
+  header.kind = kLineRecord;
+  header.memory = oam_copy != nullptr ? 1 : 0;
+  header.small = dispcnt;
+  header.offset = line;
+  header.value = reinterpret_cast<uintptr_t>(frame);
+  copy_into_ring(at + 1, registers, kRegisterBytes);
+  if (oam_copy != nullptr) copy_into_ring(at + 1 + kRegisterSlots, oam_copy, kOamBytes);
+  head_local_ += count;
+  head_.store(head_local_, std::memory_order_release);
+  nudge();
+}
+
+void LineRenderWorker::drain() {
+  if (tail_.load(std::memory_order_acquire) == head_local_) return;
+  if (apply_here_if_asleep()) return;
+  wake();
+  await_tail(head_local_);
+}
+
+void LineRenderWorker::memory_replaced() {
+  drain();
+  copy_sources();
+}
+
+// ---- Worker thread -----------------------------------------------------------
+
+void LineRenderWorker::run() {
+  uint64_t tail = tail_.load(std::memory_order_relaxed);
+  while (!stopping_.load(std::memory_order_relaxed)) {
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    if (head == tail) {
+      idle(tail);
+      tail = tail_.load(std::memory_order_relaxed);  // moved on by a drain while asleep
+      continue;
+    }
+    while (tail != head) {
+      tail = apply(tail);
+      tail_.store(tail, std::memory_order_release);
+    }
+  }
+}
+
+void LineRenderWorker::idle(uint64_t tail) {
+  const Clock::time_point since = Clock::now();
+  for (uint32_t spins = 1;; ++spins) {
+    if (head_.load(std::memory_order_acquire) != tail) return;
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    VASK_SPIN_PAUSE();
+    if ((spins & 63) == 0 && Clock::now() - since >= kIdleSpin) break;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  sleeping_.store(true, std::memory_order_seq_cst);
+  wake_up_.wait(lock, [&] {
+    return head_.load(std::memory_order_seq_cst) != tail_.load(std::memory_order_relaxed) ||
+           stopping_.load();
+  });
+  sleeping_.store(false, std::memory_order_relaxed);
+}
+
+// Applies the record at `tail`; returns where the next one starts.
+uint64_t LineRenderWorker::apply(uint64_t tail) {
+  const Slot& slot = ring_[tail & (kSlots - 1)];
+  if (slot.kind == kStoreRecord) {
+    uint8_t* memory = nullptr;
+    uint32_t mask = 0;
+    switch (slot.memory) {
+      case kVram: memory = vram_, mask = 0x1FFFF; break;
+      case kOam: memory = oam_, mask = kOamBytes - 1, marks_.oam_written(); break;
+      default: memory = palette_, mask = kPaletteBytes - 1, marks_.palette_written(); break;
+    }
+    for (uint32_t i = 0; i < slot.small; ++i) {
+      memory[(slot.offset + i) & mask] = static_cast<uint8_t>(slot.value >> (8 * i));
+    }
+    return tail + 1;
+  }
+
+  const bool own_oam = slot.memory != 0;
+  uint8_t registers[kRegisterBytes];
+  copy_from_ring(tail + 1, registers, kRegisterBytes);
+  alignas(16) uint8_t oam_copy[kOamBytes];
+  if (own_oam) copy_from_ring(tail + 1 + kRegisterSlots, oam_copy, kOamBytes);
+  std::atomic<uint64_t>* sink = time_sink_.load(std::memory_order_relaxed);
+  const Clock::time_point since = sink != nullptr ? Clock::now() : Clock::time_point{};
+  render_scanline_internal(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(slot.value)),
+                           slot.offset, slot.small, registers, vram_, own_oam ? oam_copy : oam_,
+                           palette_, &marks_);
+  if (sink != nullptr) sink->fetch_add(elapsed_ns(since), std::memory_order_relaxed);
+  return tail + 1 + kRegisterSlots + (own_oam ? kOamSlots : 0);
+}
+
+}  // namespace gba
