@@ -823,11 +823,19 @@ template <class B>
   return step_detail::step_shaped<step_detail::AnyShape>(s, bus, in, cycles ? cycles : &unreported);
 }
 
+// step_by_kind's result code (bits 0-7) and cycles (above them) in one
+// word, as the routine returns them: a step loop that keeps the cycles in a
+// register takes them from here.
+template <class B>
+inline uint64_t step_result_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind) {
+  return step_detail::kStepRoutines<B>[kind](s, bus, in);
+}
+
 // step_on for an instruction of the given step kind (select_step_kind(in)),
 // through the routine of that kind. `cycles` is never null.
 template <class B>
 inline uint8_t step_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind, uint32_t* cycles) {
-  const uint64_t result = step_detail::kStepRoutines<B>[kind](s, bus, in);
+  const uint64_t result = step_result_by_kind(s, bus, in, kind);
   *cycles = static_cast<uint32_t>(result >> 8);
   return static_cast<uint8_t>(result);
 }

@@ -559,31 +559,17 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
   charge("finterp", cycles);
 }
 
-// The rest of forced_step for `record` fetched at `p`: `live` and `quiet`
-// as forced_step found them, `banked` and `data_bus` as the record says.
-[[gnu::always_inline]] inline bool forced_step_body(
-    gba::GbaBus* bus, velantric::ForceInterpBus& bus_view, armv4t::CPUState& state, ForcedRun& run,
-    const armv4t::DecodeCache::Record& record, uint32_t p, bool th, bool live, bool quiet,
-    bool fetched_by_bus, bool banked, bool data_bus) {
-  const armv4t::Instr& in = record.instr;
-  // With the registers carried over from the last step, g_cpu's status
-  // word is the packed form of state's (once written back) and needs no new
-  // packing while the step leaves the status register alone.
-  const bool carried = live && quiet && !banked;
-  // The mode before the step, for an exception return (which only an
-  // instruction using the banked state makes).
-  uint32_t m = 0;
-  if (banked) {
-    write_back(state, run);
-    velantric::load_arm_cpu_into_interp(g_cpu, state);
-    m = state.cpsr.mode;
-  } else if (!carried) {
-    velantric::load_live_registers(g_cpu, state);
-  } else if (data_bus) {
-    write_back(state, run);  // the memory routines may look at g_cpu
-  }
-  uint32_t cycles = 1;
-  const uint8_t code = armv4t::step_by_kind(state, bus_view, in, record.kind, &cycles);
+// What follows a forced step of `in` fetched at `p` that returned `code`
+// and `cycles`: the count, g_cpu's write-back, the charge or the exception,
+// and what the next step may take for granted. `live`, `quiet`,
+// `fetched_by_bus`, `banked` and `data_bus` as forced_step_body had them;
+// `carried` and `m` as it worked them out before the step.
+[[gnu::always_inline]] inline bool finish_forced_step(gba::GbaBus* bus, armv4t::CPUState& state,
+                                                      ForcedRun& run, const armv4t::Instr& in,
+                                                      uint32_t p, bool th, uint8_t code,
+                                                      uint32_t cycles, bool live, bool quiet,
+                                                      bool fetched_by_bus, bool banked,
+                                                      bool data_bus, bool carried, uint32_t m) {
   if (code == armv4t::kStepNotImplemented) {
     run.stale = false;
     store_after_step(in, state);
@@ -638,6 +624,35 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
   run.live = quiet;
   run.settled = quiet && contained;
   return quiet;
+}
+
+// The rest of forced_step for `record` fetched at `p`: `live` and `quiet`
+// as forced_step found them, `banked` and `data_bus` as the record says.
+[[gnu::always_inline]] inline bool forced_step_body(
+    gba::GbaBus* bus, velantric::ForceInterpBus& bus_view, armv4t::CPUState& state, ForcedRun& run,
+    const armv4t::DecodeCache::Record& record, uint32_t p, bool th, bool live, bool quiet,
+    bool fetched_by_bus, bool banked, bool data_bus) {
+  const armv4t::Instr& in = record.instr;
+  // With the registers carried over from the last step, g_cpu's status
+  // word is the packed form of state's (once written back) and needs no new
+  // packing while the step leaves the status register alone.
+  const bool carried = live && quiet && !banked;
+  // The mode before the step, for an exception return (which only an
+  // instruction using the banked state makes).
+  uint32_t m = 0;
+  if (banked) {
+    write_back(state, run);
+    velantric::load_arm_cpu_into_interp(g_cpu, state);
+    m = state.cpsr.mode;
+  } else if (!carried) {
+    velantric::load_live_registers(g_cpu, state);
+  } else if (data_bus) {
+    write_back(state, run);  // the memory routines may look at g_cpu
+  }
+  uint32_t cycles = 1;
+  const uint8_t code = armv4t::step_by_kind(state, bus_view, in, record.kind, &cycles);
+  return finish_forced_step(bus, state, run, in, p, th, code, cycles, live, quiet, fetched_by_bus,
+                            banked, data_bus, carried, m);
 }
 
 // One forced-interpretation step on `bus`. With `run.live` set, `state`
@@ -744,6 +759,77 @@ CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
   return {bus.rom_data + begin, (pc - offset) + begin, static_cast<uint32_t>(end - begin)};
 }
 
+// Settled steps in registers only, back to back: the steps live_steps would
+// take after a settled step for as long as each is one in registers only
+// whose charge is quiet. Such steps reach no bus, no device and no g_cpu,
+// so nothing reads the clock's counters, the step counts or the last step's
+// cycles between them: those stay in locals and go out once, when the
+// stretch ends. A step whose charge is not quiet, that did not end with a
+// plain result or that ends in the BIOS is finished as forced_step_body
+// finishes it, after the counts of the steps before it went out; then this
+// returns true and the step remains to be counted by the caller. Returns
+// false, with nothing left to count, before a step that is not such a step
+// or once `taken` reaches `limit`.
+inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
+                          armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
+                          CodeWindow& window, uint64_t limit, uint64_t* steps, uint64_t& taken,
+                          uint64_t& cycles_before) {
+  const int64_t budget = g_event_budget;
+  uint64_t spent = 0;  // cycles of the steps so far
+  uint32_t last = 0;   // cycles of the last of them
+  uint64_t n = 0;
+  const auto flush = [&] {
+    if (n == 0) return;
+    g_runtime_cycles += spent;
+    g_pending_cycles += spent;
+    g_event_budget -= static_cast<int64_t>(spent);
+    g_interp_insns += n;
+    *steps += n;
+    taken += n;
+    cycles_before = g_runtime_cycles - last;
+    run.stale = true;
+  };
+  // Every step of the stretch starts and ends outside the BIOS.
+  if (state.R[15] < 0x4000) return false;
+  bus->bios_readable = false;
+  const uint64_t room = limit - taken;
+  while (n < room) {
+    const uint32_t p = state.R[15];
+    const bool th = state.thumb != 0;
+    if (p < 0x4000 ||
+        velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
+      break;
+    }
+    uint32_t raw = 0;
+    if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) {
+      window = code_window(*bus, p);
+      if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) break;
+    }
+    const armv4t::DecodeCache::Record& record = cache.lookup(p, th, raw);
+    if (!record.registers_only) break;
+    const uint64_t result = armv4t::step_result_by_kind(state, bus_view, record.instr, record.kind);
+    const auto code = static_cast<uint8_t>(result);
+    const auto cycles = static_cast<uint32_t>(result >> 8);
+    const int64_t left = budget - static_cast<int64_t>(spent);
+    if (__builtin_expect(code > armv4t::kStepBranch || cycles == 0 ||
+                             left <= static_cast<int64_t>(cycles) || state.R[15] < 0x4000,
+                         0)) {
+      flush();
+      cycles_before = g_runtime_cycles;
+      run.live = false;
+      run.settled = false;
+      finish_forced_step(bus, state, run, record.instr, p, th, code, cycles, true, true, false,
+                         false, false, true, 0);
+      return true;
+    }
+    spent += cycles;
+    last = cycles;
+    ++n;
+  }
+  flush();
+  return false;
+}
+
 // Forced steps after a quiet step, for as long as each is one that
 // forced_step would take with the registers carried over: outside the BIOS,
 // with no function-entry offer, the checks before it idle (or left out after
@@ -761,6 +847,16 @@ inline void live_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
                        const Unchanged& unchanged) {
   CodeWindow window;
   while (run.live && taken < limit) {
+    if (run.settled) {
+      if (settled_steps(bus, bus_view, cache, state, run, window, limit, steps, taken,
+                        cycles_before)) {
+        ++*steps;
+        ++taken;
+        if (!run.settled && !(run.live && unchanged())) return;
+        continue;
+      }
+      if (taken >= limit) return;
+    }
     const uint32_t p = state.R[15];
     const bool th = state.thumb != 0;
     if (p < 0x4000 ||
