@@ -759,23 +759,124 @@ CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
   return {bus.rom_data + begin, (pc - offset) + begin, static_cast<uint32_t>(end - begin)};
 }
 
-// Settled steps in registers only, back to back: the steps live_steps would
-// take after a settled step for as long as each is one in registers only
-// whose charge is quiet. Such steps reach no bus, no device and no g_cpu,
-// so nothing reads the clock's counters, the step counts or the last step's
-// cycles between them: those stay in locals and go out once, when the
-// stretch ends. A step whose charge is not quiet, that did not end with a
-// plain result or that ends in the BIOS is finished as forced_step_body
-// finishes it, after the counts of the steps before it went out; then this
-// returns true and the step remains to be counted by the caller. Returns
-// false, with nothing left to count, before a step that is not such a step
-// or once `taken` reaches `limit`.
+// The data bus of a settled stretch (see settled_steps). Reads and writes of
+// work RAM and reads of the plain cartridge image go the direct way, as
+// read_memory and write_memory take them, with the reading instruction
+// named from the stretch instead of from g_cpu, which the stretch leaves
+// stale. Such accesses change nothing but that memory: no device, no flag
+// the checks before a step read, no watched value. Any other access first
+// writes g_cpu back and then goes the forced step's way (`timing`), after
+// which the stretch ends. The timing is the forced step's own.
+class StretchBus final : public armv4t::Bus {
+ public:
+  StretchBus(gba::GbaBus* bus, velantric::ForceInterpBus& timing, armv4t::CPUState& state,
+             ForcedRun& run)
+      : bus_(bus), timing_(timing), state_(state), run_(run) {}
+
+  // Before each step: the instruction about to run.
+  void begin(uint32_t pc, bool thumb) {
+    pc_ = pc;
+    thumb_ = thumb;
+    went_to_bus_ = false;
+  }
+  // Whether the step made an access the forced step's way.
+  bool went_to_bus() const { return went_to_bus_; }
+
+  uint8_t read8(uint32_t address) override { return static_cast<uint8_t>(read<1>(address)); }
+  uint16_t read16(uint32_t address) override {
+    return static_cast<uint16_t>(read<2>(armv4t::bus_address(address, 2)));
+  }
+  uint32_t read32(uint32_t address) override { return read<4>(armv4t::bus_address(address, 4)); }
+  void write8(uint32_t address, uint8_t value) override { write<1>(address, value); }
+  void write16(uint32_t address, uint16_t value) override {
+    write<2>(armv4t::bus_address(address, 2), value);
+  }
+  void write32(uint32_t address, uint32_t value) override {
+    write<4>(armv4t::bus_address(address, 4), value);
+  }
+  uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override {
+    return timing_.access_cycles(address, width, sequential);
+  }
+  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override {
+    return timing_.code_wait(address, thumb, sequential);
+  }
+  int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override {
+    return timing_.prefetch_stall(cycles, pc, thumb);
+  }
+  void prefetch_flush() override { timing_.prefetch_flush(); }
+
+ private:
+  template <int Width>
+  uint32_t read(uint32_t address) {
+    if (__builtin_expect(g_runtime_bus_read_override == nullptr, 1)) {
+      uint32_t value = 0;
+      if (velantric::is_work_ram(address)) {
+        value = velantric::work_ram_load<Width>(bus_, address);
+        velantric::note_bus_reader_at(bus_, pc_, thumb_);
+        return value;
+      }
+      if (velantric::plain_rom_load<Width>(bus_, address, &value)) {
+        velantric::note_bus_reader_at(bus_, pc_, thumb_);
+        return value;
+      }
+    }
+    to_bus();
+    if constexpr (Width == 1) return bus_read_u8(address);
+    if constexpr (Width == 2) return bus_read_u16(address);
+    return bus_read_u32(address);
+  }
+
+  template <int Width>
+  void write(uint32_t address, uint32_t value) {
+    if (__builtin_expect(velantric::is_work_ram(address) && bus_->observer == nullptr, 1)) {
+      velantric::work_ram_store<Width>(bus_, address, value);
+      ++g_idle_disturb_epoch;
+      return;
+    }
+    to_bus();
+    if constexpr (Width == 1) bus_write_u8(address, value);
+    if constexpr (Width == 2) bus_write_u16(address, value);
+    if constexpr (Width == 4) bus_write_u32(address, value);
+  }
+
+  // The step's registers are as they were before it until its accesses end,
+  // so g_cpu gets what the forced step writes back before its access.
+  void to_bus() {
+    went_to_bus_ = true;
+    write_back(state_, run_);
+  }
+
+  gba::GbaBus* const bus_;
+  velantric::ForceInterpBus& timing_;
+  armv4t::CPUState& state_;
+  ForcedRun& run_;
+  uint32_t pc_ = 0;
+  bool thumb_ = false;
+  bool went_to_bus_ = false;
+};
+
+// Settled steps back to back: the steps live_steps would take after a
+// settled step for as long as each uses no banked state, makes its
+// accesses (if any) the direct way of StretchBus, and is charged quietly.
+// Such steps reach no device, no g_cpu and no flag the checks before a step
+// read, so nothing reads the clock's counters, the step counts or the last
+// step's cycles between them: those stay in locals and go out before each
+// step with accesses and when the stretch ends. A step that went the bus's
+// way, whose charge is not quiet, that did not end with a plain result or
+// that ends in the BIOS is finished as forced_step_body finishes it; then
+// this returns true and the step remains to be counted by the caller.
+// Returns false, with nothing left to count, before a step that is not such
+// a step or once `taken` reaches `limit`.
 inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
                           armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
                           CodeWindow& window, uint64_t limit, uint64_t* steps, uint64_t& taken,
                           uint64_t& cycles_before) {
-  const int64_t budget = g_event_budget;
-  uint64_t spent = 0;  // cycles of the steps so far
+  // Every step of the stretch starts and ends outside the BIOS.
+  if (state.R[15] < 0x4000) return false;
+  bus->bios_readable = false;
+  StretchBus data_bus(bus, bus_view, state, run);
+  int64_t budget = g_event_budget;
+  uint64_t spent = 0;  // cycles of the steps not yet counted out
   uint32_t last = 0;   // cycles of the last of them
   uint64_t n = 0;
   const auto flush = [&] {
@@ -788,12 +889,11 @@ inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
     taken += n;
     cycles_before = g_runtime_cycles - last;
     run.stale = true;
+    budget = g_event_budget;
+    spent = 0;
+    n = 0;
   };
-  // Every step of the stretch starts and ends outside the BIOS.
-  if (state.R[15] < 0x4000) return false;
-  bus->bios_readable = false;
-  const uint64_t room = limit - taken;
-  while (n < room) {
+  while (taken + n < limit) {
     const uint32_t p = state.R[15];
     const bool th = state.thumb != 0;
     if (p < 0x4000 ||
@@ -806,20 +906,33 @@ inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
       if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) break;
     }
     const armv4t::DecodeCache::Record& record = cache.lookup(p, th, raw);
-    if (!record.registers_only) break;
-    const uint64_t result = armv4t::step_result_by_kind(state, bus_view, record.instr, record.kind);
+    uint64_t result = 0;
+    bool data_step = false;
+    if (__builtin_expect(record.registers_only, 1)) {
+      result = armv4t::step_result_by_kind(state, bus_view, record.instr, record.kind);
+    } else {
+      if (record.banked_state) break;
+      // An access that goes the bus's way may look at the clock.
+      flush();
+      data_step = true;
+      data_bus.begin(p, th);
+      result = armv4t::step_result_by_kind(state, data_bus, record.instr, record.kind);
+    }
     const auto code = static_cast<uint8_t>(result);
     const auto cycles = static_cast<uint32_t>(result >> 8);
     const int64_t left = budget - static_cast<int64_t>(spent);
     if (__builtin_expect(code > armv4t::kStepBranch || cycles == 0 ||
-                             left <= static_cast<int64_t>(cycles) || state.R[15] < 0x4000,
+                             left <= static_cast<int64_t>(cycles) || state.R[15] < 0x4000 ||
+                             (data_step && data_bus.went_to_bus()),
                          0)) {
       flush();
       cycles_before = g_runtime_cycles;
       run.live = false;
       run.settled = false;
       finish_forced_step(bus, state, run, record.instr, p, th, code, cycles, true, true, false,
-                         false, false, true, 0);
+                         false, data_step, true, 0);
+      // The access may have reached the cartridge's mapper or a hook.
+      if (data_step) window = CodeWindow{};
       return true;
     }
     spent += cycles;
