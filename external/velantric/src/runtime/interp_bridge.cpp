@@ -769,6 +769,9 @@ CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
 // which the stretch ends. The timing is the forced step's own.
 class StretchBus final : public armv4t::Bus {
  public:
+  // The stretch steps only instructions that reach the data bus over it.
+  static constexpr bool kDataStepsOnly = true;
+
   StretchBus(gba::GbaBus* bus, velantric::ForceInterpBus& timing, armv4t::CPUState& state,
              ForcedRun& run)
       : bus_(bus), timing_(timing), state_(state), run_(run) {}
@@ -908,15 +911,18 @@ inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
     const armv4t::DecodeCache::Record& record = cache.lookup(p, th, raw);
     uint64_t result = 0;
     bool data_step = false;
+    // The record was decoded in the state it runs in.
     if (__builtin_expect(record.registers_only, 1)) {
-      result = armv4t::step_result_by_kind(state, bus_view, record.instr, record.kind);
+      result = th ? armv4t::step_result_in_state<true>(state, bus_view, record.instr, record.kind)
+                  : armv4t::step_result_in_state<false>(state, bus_view, record.instr, record.kind);
     } else {
       if (record.banked_state) break;
       // An access that goes the bus's way may look at the clock.
       flush();
       data_step = true;
       data_bus.begin(p, th);
-      result = armv4t::step_result_by_kind(state, data_bus, record.instr, record.kind);
+      result = th ? armv4t::step_result_in_state<true>(state, data_bus, record.instr, record.kind)
+                  : armv4t::step_result_in_state<false>(state, data_bus, record.instr, record.kind);
     }
     const auto code = static_cast<uint8_t>(result);
     const auto cycles = static_cast<uint32_t>(result >> 8);
