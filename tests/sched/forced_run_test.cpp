@@ -120,6 +120,26 @@ const uint32_t kRamDataProgram[] = {
     0xE3A07002,  // literal: mov r7, #2
 };
 
+// ARM and Thumb in turn, in work RAM: a loop that enters Thumb code by BX
+// and comes back by BX PC, 100 times; then a HALTCNT store.
+constexpr uint32_t kStateSwitchStart = 0x03000300;
+const uint32_t kStateSwitchProgram[] = {
+    0xE3A00000,  // mov r0, #0
+    0xE3A02000,  // mov r2, #0
+    0xE2800001,  // loop: add r0, r0, #1
+    0xE28F1001,  // add r1, pc, #1          (the Thumb code below)
+    0xE12FFF11,  // bx r1
+    0x46C03203,  // adds r2, #3; nop        (Thumb)
+    0x46C04778,  // bx pc; nop              (Thumb, back to ARM below)
+    0xE3500064,  // cmp r0, #100
+    0xBAFFFFF8,  // blt loop
+    0xE3A0C301,  // mov r12, #0x04000000
+    0xE28CBC03,  // add r11, r12, #0x300
+    0xE3A03000,  // mov r3, #0
+    0xE5CB3001,  // strb r3, [r11, #1]      (HALTCNT)
+    0xEAFFFFFE,  // b .
+};
+
 struct Program {
   const char* name;
   uint32_t start;
@@ -141,6 +161,7 @@ constexpr uint64_t kStepLimit = 20000;
 const Program kWorkRamArm{"work RAM, ARM", kStart, false};
 const Program kCartThumb{"cartridge, Thumb", kCartStart, true};
 const Program kRamData{"work RAM data, ARM", kRamDataStart, false};
+const Program kStateSwitch{"work RAM, ARM and Thumb", kStateSwitchStart, false};
 
 // A program on a fresh machine, stepped one forced step at a time or in
 // runs, until it halts; with `offers`, each step first offers its address to
@@ -154,6 +175,8 @@ End run_program(const Program& program, bool back_to_back, bool offers = true) {
   velantric::set_active_machine(&console);
   std::memcpy(bus->iwram, kProgram, sizeof kProgram);
   std::memcpy(bus->iwram + (kRamDataStart & 0x7FFF), kRamDataProgram, sizeof kRamDataProgram);
+  std::memcpy(bus->iwram + (kStateSwitchStart & 0x7FFF), kStateSwitchProgram,
+              sizeof kStateSwitchProgram);
   std::vector<uint8_t> rom(0x400);
   std::memcpy(rom.data() + (kCartStart & 0x3FF), kCartProgram, sizeof kCartProgram);
   bus->set_rom(rom.data(), rom.size());
@@ -232,6 +255,16 @@ TEST(ForcedRun, WorkRamDataBackToBackEndsAsSingleSteps) {
   ASSERT_GT(single.insns, single.steps + 300) << "the timer's interrupts were taken";
   expect_same_end(run_program(kRamData, true), single);
   expect_same_end(run_program(kRamData, true, false), single);
+}
+
+// Runs that change between the ARM and the Thumb state at every turn.
+TEST(ForcedRun, StateChangesBackToBackEndAsSingleSteps) {
+  const End single = run_program(kStateSwitch, false);
+  ASSERT_TRUE(single.halted) << "the program reaches its halt";
+  ASSERT_EQ(single.cpu.R[0], 100u) << "the loop ran to its end";
+  ASSERT_EQ(single.cpu.R[2], 300u) << "the Thumb part ran every time";
+  expect_same_end(run_program(kStateSwitch, true), single);
+  expect_same_end(run_program(kStateSwitch, true, false), single);
 }
 
 }  // namespace

@@ -858,18 +858,117 @@ class StretchBus final : public armv4t::Bus {
   bool went_to_bus_ = false;
 };
 
-// Settled steps back to back: the steps live_steps would take after a
-// settled step for as long as each uses no banked state, makes its
-// accesses (if any) the direct way of StretchBus, and is charged quietly.
-// Such steps reach no device, no g_cpu and no flag the checks before a step
+// The counts of a settled stretch not yet gone out: `n` steps of `budget -
+// left` cycles, the last of them of `last`.
+struct StretchCounts {
+  int64_t budget = 0;
+  int64_t left = 0;
+  uint32_t last = 0;
+  uint64_t n = 0;
+};
+
+// How a stretch in one state ended.
+enum class StretchEnd : uint8_t {
+  kBefore,    // before a step it does not take, with nothing left to count
+  kFinished,  // after a step finished the forced step's way, left to count
+  kState,     // before a step in the other state
+};
+
+// A settled stretch: the steps live_steps would take after a settled step,
+// for as long as each uses no banked state, makes its accesses (if any) the
+// direct way of StretchBus, and is charged quietly, all in one state. Such
+// steps reach no device, no g_cpu and no flag the checks before a step
 // read, so nothing reads the clock's counters, the step counts or the last
 // step's cycles between them: those stay in locals and go out before each
 // step with accesses and when the stretch ends. A step that went the bus's
 // way, whose charge is not quiet, that did not end with a plain result or
-// that ends in the BIOS is finished as forced_step_body finishes it; then
-// this returns true and the step remains to be counted by the caller.
-// Returns false, with nothing left to count, before a step that is not such
-// a step or once `taken` reaches `limit`.
+// that ends in the BIOS is finished as forced_step_body finishes it, and
+// remains to be counted by the caller (kFinished). The stretch ends before
+// a step that is not such a step (kBefore, or kState for one in the other
+// state) or once `taken` reaches `limit`.
+template <bool Thumb>
+inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
+                                   StretchBus& data_bus, armv4t::DecodeCache& cache,
+                                   armv4t::CPUState& state, ForcedRun& run, CodeWindow& window,
+                                   uint64_t limit, uint64_t* steps, uint64_t& taken,
+                                   uint64_t& cycles_before) {
+  constexpr int kWidth = Thumb ? 2 : 4;
+  StretchCounts c;
+  const auto flush = [&] {
+    if (c.n != 0) {
+      const auto spent = static_cast<uint64_t>(c.budget - c.left);
+      g_runtime_cycles += spent;
+      g_pending_cycles += spent;
+      g_event_budget -= static_cast<int64_t>(spent);
+      g_interp_insns += c.n;
+      *steps += c.n;
+      taken += c.n;
+      cycles_before = g_runtime_cycles - c.last;
+      run.stale = true;
+    }
+    c.budget = c.left = g_event_budget;
+    c.n = 0;
+  };
+  flush();
+  uint64_t room = limit - taken;
+  StretchEnd end = StretchEnd::kBefore;
+  while (c.n < room) {
+    const uint32_t p = state.R[15];
+    if ((state.thumb != 0) != Thumb) {
+      end = StretchEnd::kState;
+      break;
+    }
+    if (p < 0x4000 ||
+        velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
+      break;
+    }
+    uint32_t raw = 0;
+    if (!window.fetch<kWidth>(p, &raw)) {
+      window = code_window(*bus, p);
+      if (!window.fetch<kWidth>(p, &raw)) break;
+    }
+    const armv4t::DecodeCache::Record& record = cache.lookup(p, Thumb, raw);
+    uint64_t result = 0;
+    bool data_step = false;
+    // The record was decoded in the state it runs in.
+    if (__builtin_expect(record.registers_only, 1)) {
+      result = armv4t::step_result_in_state<Thumb>(state, bus_view, record.instr, record.kind);
+    } else {
+      if (record.banked_state) break;
+      // An access that goes the bus's way may look at the clock.
+      flush();
+      room = limit - taken;
+      data_step = true;
+      data_bus.begin(p, Thumb);
+      result = armv4t::step_result_in_state<Thumb>(state, data_bus, record.instr, record.kind);
+    }
+    const auto code = static_cast<uint8_t>(result);
+    const auto cycles = static_cast<uint32_t>(result >> 8);
+    if (__builtin_expect(code > armv4t::kStepBranch || cycles == 0 ||
+                             c.left <= static_cast<int64_t>(cycles) || state.R[15] < 0x4000 ||
+                             (data_step && data_bus.went_to_bus()),
+                         0)) {
+      flush();
+      cycles_before = g_runtime_cycles;
+      run.live = false;
+      run.settled = false;
+      finish_forced_step(bus, state, run, record.instr, p, Thumb, code, cycles, true, true, false,
+                         false, data_step, true, 0);
+      // The access may have reached the cartridge's mapper or a hook.
+      if (data_step) window = CodeWindow{};
+      return StretchEnd::kFinished;
+    }
+    c.left -= cycles;
+    c.last = cycles;
+    ++c.n;
+  }
+  flush();
+  return end;
+}
+
+// Settled steps back to back, a stretch in one state after another while
+// the state changes between them (see stretch_in_state). Returns true after
+// a step finished the forced step's way, which remains to be counted.
 inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
                           armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
                           CodeWindow& window, uint64_t limit, uint64_t* steps, uint64_t& taken,
@@ -878,75 +977,15 @@ inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
   if (state.R[15] < 0x4000) return false;
   bus->bios_readable = false;
   StretchBus data_bus(bus, bus_view, state, run);
-  int64_t budget = g_event_budget;
-  uint64_t spent = 0;  // cycles of the steps not yet counted out
-  uint32_t last = 0;   // cycles of the last of them
-  uint64_t n = 0;
-  const auto flush = [&] {
-    if (n == 0) return;
-    g_runtime_cycles += spent;
-    g_pending_cycles += spent;
-    g_event_budget -= static_cast<int64_t>(spent);
-    g_interp_insns += n;
-    *steps += n;
-    taken += n;
-    cycles_before = g_runtime_cycles - last;
-    run.stale = true;
-    budget = g_event_budget;
-    spent = 0;
-    n = 0;
-  };
-  while (taken + n < limit) {
-    const uint32_t p = state.R[15];
-    const bool th = state.thumb != 0;
-    if (p < 0x4000 ||
-        velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
-      break;
-    }
-    uint32_t raw = 0;
-    if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) {
-      window = code_window(*bus, p);
-      if (!(th ? window.fetch<2>(p, &raw) : window.fetch<4>(p, &raw))) break;
-    }
-    const armv4t::DecodeCache::Record& record = cache.lookup(p, th, raw);
-    uint64_t result = 0;
-    bool data_step = false;
-    // The record was decoded in the state it runs in.
-    if (__builtin_expect(record.registers_only, 1)) {
-      result = th ? armv4t::step_result_in_state<true>(state, bus_view, record.instr, record.kind)
-                  : armv4t::step_result_in_state<false>(state, bus_view, record.instr, record.kind);
-    } else {
-      if (record.banked_state) break;
-      // An access that goes the bus's way may look at the clock.
-      flush();
-      data_step = true;
-      data_bus.begin(p, th);
-      result = th ? armv4t::step_result_in_state<true>(state, data_bus, record.instr, record.kind)
-                  : armv4t::step_result_in_state<false>(state, data_bus, record.instr, record.kind);
-    }
-    const auto code = static_cast<uint8_t>(result);
-    const auto cycles = static_cast<uint32_t>(result >> 8);
-    const int64_t left = budget - static_cast<int64_t>(spent);
-    if (__builtin_expect(code > armv4t::kStepBranch || cycles == 0 ||
-                             left <= static_cast<int64_t>(cycles) || state.R[15] < 0x4000 ||
-                             (data_step && data_bus.went_to_bus()),
-                         0)) {
-      flush();
-      cycles_before = g_runtime_cycles;
-      run.live = false;
-      run.settled = false;
-      finish_forced_step(bus, state, run, record.instr, p, th, code, cycles, true, true, false,
-                         false, data_step, true, 0);
-      // The access may have reached the cartridge's mapper or a hook.
-      if (data_step) window = CodeWindow{};
-      return true;
-    }
-    spent += cycles;
-    last = cycles;
-    ++n;
+  for (;;) {
+    const StretchEnd end =
+        state.thumb != 0
+            ? stretch_in_state<true>(bus, bus_view, data_bus, cache, state, run, window, limit,
+                                     steps, taken, cycles_before)
+            : stretch_in_state<false>(bus, bus_view, data_bus, cache, state, run, window, limit,
+                                      steps, taken, cycles_before);
+    if (end != StretchEnd::kState) return end == StretchEnd::kFinished;
   }
-  flush();
-  return false;
 }
 
 // Forced steps after a quiet step, for as long as each is one that
