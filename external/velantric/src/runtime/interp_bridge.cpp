@@ -918,10 +918,9 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
       end = StretchEnd::kState;
       break;
     }
-    if (p < 0x4000 ||
-        velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
-      break;
-    }
+    // p is outside the BIOS: settled_steps starts no stretch inside it, and
+    // a step that ends there ends the stretch.
+    if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) break;
     uint32_t raw = 0;
     if (!window.fetch<kWidth>(p, &raw)) {
       window = code_window(*bus, p);
