@@ -21,11 +21,9 @@ using namespace sched_test;
 
 constexpr uint32_t kStart = 0x03000000;
 
-// ARM, in work RAM: IE = timer 0, IME = 1, timer 0 counting 64 cycles with
-// its interrupt on, a loop of ALU instructions and a multiply 512 times; then
-// IE cleared for a short loop while the timer's request stays pending, IE set
-// again (the interrupt is due at that store) and a HALTCNT store.
-const uint32_t kProgram[] = {
+// ARM: IE = timer 0, IME = 1, timer 0 counting 64 cycles with its
+// interrupt on. The work-RAM programs below start with it.
+const uint32_t kTimerSetup[] = {
     0xE3A00301,  // mov r0, #0x04000000
     0xE2802C02,  // add r2, r0, #0x200      (IE)
     0xE3A01008,  // mov r1, #8
@@ -38,6 +36,13 @@ const uint32_t kProgram[] = {
     0xE1C560B0,  // strh r6, [r5]
     0xE3A070C0,  // mov r7, #0xC0
     0xE1C570B2,  // strh r7, [r5, #2]       (TM0CNT_H: on, interrupt)
+};
+
+// ARM, in work RAM after the timer setup: a loop of ALU instructions and a
+// multiply 512 times; then IE cleared for a short loop while the timer's
+// request stays pending, IE set again (the interrupt is due at that store)
+// and a HALTCNT store.
+const uint32_t kProgram[] = {
     0xE2888001,  // loop: add r8, r8, #1
     0xE0999008,  // adds r9, r9, r8
     0xE00A0998,  // mul r10, r8, r9
@@ -79,23 +84,11 @@ const uint16_t kCartProgram[] = {
     0x0301, 0x0400,  // literal 0x04000301
 };
 
-// ARM, in work RAM: the same timer interrupts, with a loop that stores to
-// and loads from work RAM and pushes and pops, 256 times; then a store that
-// rewrites an instruction two ahead of it, and a HALTCNT store.
+// ARM, in work RAM after the timer setup: a loop that stores to and loads
+// from work RAM and pushes and pops, 256 times; then a store that rewrites
+// an instruction two ahead of it, and a HALTCNT store.
 constexpr uint32_t kRamDataStart = 0x03000200;
 const uint32_t kRamDataProgram[] = {
-    0xE3A00301,  // mov r0, #0x04000000
-    0xE2802C02,  // add r2, r0, #0x200      (IE)
-    0xE3A01008,  // mov r1, #8
-    0xE1C210B0,  // strh r1, [r2]
-    0xE3A03001,  // mov r3, #1
-    0xE2824008,  // add r4, r2, #8          (IME)
-    0xE1C430B0,  // strh r3, [r4]
-    0xE2805C01,  // add r5, r0, #0x100      (TM0CNT_L)
-    0xE3E0603F,  // mvn r6, #0x3F
-    0xE1C560B0,  // strh r6, [r5]
-    0xE3A070C0,  // mov r7, #0xC0
-    0xE1C570B2,  // strh r7, [r5, #2]       (TM0CNT_H: on, interrupt)
     0xE3A09403,  // mov r9, #0x03000000
     0xE2899B01,  // add r9, r9, #0x400
     0xE3A0D403,  // mov sp, #0x03000000
@@ -173,8 +166,13 @@ End run_program(const Program& program, bool back_to_back, bool offers = true) {
   gba::Machine console{bios.get()};
   gba::GbaBus* bus = &console.bus();
   velantric::set_active_machine(&console);
-  std::memcpy(bus->iwram, kProgram, sizeof kProgram);
-  std::memcpy(bus->iwram + (kRamDataStart & 0x7FFF), kRamDataProgram, sizeof kRamDataProgram);
+  const auto place_after_setup = [bus](uint32_t start, const uint32_t* words, size_t bytes) {
+    uint8_t* at = bus->iwram + (start & 0x7FFF);
+    std::memcpy(at, kTimerSetup, sizeof kTimerSetup);
+    std::memcpy(at + sizeof kTimerSetup, words, bytes);
+  };
+  place_after_setup(kStart, kProgram, sizeof kProgram);
+  place_after_setup(kRamDataStart, kRamDataProgram, sizeof kRamDataProgram);
   std::memcpy(bus->iwram + (kStateSwitchStart & 0x7FFF), kStateSwitchProgram,
               sizeof kStateSwitchProgram);
   std::vector<uint8_t> rom(0x400);
