@@ -21,11 +21,9 @@ using namespace sched_test;
 
 constexpr uint32_t kStart = 0x03000000;
 
-// ARM, in work RAM: IE = timer 0, IME = 1, timer 0 counting 64 cycles with
-// its interrupt on, a loop of ALU instructions and a multiply 512 times; then
-// IE cleared for a short loop while the timer's request stays pending, IE set
-// again (the interrupt is due at that store) and a HALTCNT store.
-const uint32_t kProgram[] = {
+// ARM: IE = timer 0, IME = 1, timer 0 counting 64 cycles with its
+// interrupt on. The work-RAM programs below start with it.
+const uint32_t kTimerSetup[] = {
     0xE3A00301,  // mov r0, #0x04000000
     0xE2802C02,  // add r2, r0, #0x200      (IE)
     0xE3A01008,  // mov r1, #8
@@ -38,6 +36,13 @@ const uint32_t kProgram[] = {
     0xE1C560B0,  // strh r6, [r5]
     0xE3A070C0,  // mov r7, #0xC0
     0xE1C570B2,  // strh r7, [r5, #2]       (TM0CNT_H: on, interrupt)
+};
+
+// ARM, in work RAM after the timer setup: a loop of ALU instructions and a
+// multiply 512 times; then IE cleared for a short loop while the timer's
+// request stays pending, IE set again (the interrupt is due at that store)
+// and a HALTCNT store.
+const uint32_t kProgram[] = {
     0xE2888001,  // loop: add r8, r8, #1
     0xE0999008,  // adds r9, r9, r8
     0xE00A0998,  // mul r10, r8, r9
@@ -79,6 +84,55 @@ const uint16_t kCartProgram[] = {
     0x0301, 0x0400,  // literal 0x04000301
 };
 
+// ARM, in work RAM after the timer setup: a loop that stores to and loads
+// from work RAM and pushes and pops, 256 times; then a store that rewrites
+// an instruction two ahead of it, and a HALTCNT store.
+constexpr uint32_t kRamDataStart = 0x03000200;
+const uint32_t kRamDataProgram[] = {
+    0xE3A09403,  // mov r9, #0x03000000
+    0xE2899B01,  // add r9, r9, #0x400
+    0xE3A0D403,  // mov sp, #0x03000000
+    0xE28DDC7F,  // add sp, sp, #0x7F00
+    0xE3A08000,  // mov r8, #0
+    0xE2888001,  // loop: add r8, r8, #1
+    0xE7898108,  // str r8, [r9, r8, lsl #2]
+    0xE799A108,  // ldr r10, [r9, r8, lsl #2]
+    0xE92D0500,  // push {r8, r10}
+    0xE8BD0500,  // pop {r8, r10}
+    0xE08BB00A,  // add r11, r11, r10
+    0xE3580C01,  // cmp r8, #0x100
+    0xBAFFFFF7,  // blt loop
+    0xE59FC018,  // ldr r12, [pc, #24]      (mov r7, #2)
+    0xE58FC004,  // str r12, [pc, #4]       (over the mov r7, #1 below)
+    0xE3A07000,  // mov r7, #0
+    0xE3A07000,  // mov r7, #0
+    0xE3A07001,  // mov r7, #1
+    0xE282BC01,  // add r11, r2, #0x100
+    0xE5CB3001,  // strb r3, [r11, #1]      (HALTCNT)
+    0xEAFFFFFE,  // b .
+    0xE3A07002,  // literal: mov r7, #2
+};
+
+// ARM and Thumb in turn, in work RAM: a loop that enters Thumb code by BX
+// and comes back by BX PC, 100 times; then a HALTCNT store.
+constexpr uint32_t kStateSwitchStart = 0x03000300;
+const uint32_t kStateSwitchProgram[] = {
+    0xE3A00000,  // mov r0, #0
+    0xE3A02000,  // mov r2, #0
+    0xE2800001,  // loop: add r0, r0, #1
+    0xE28F1001,  // add r1, pc, #1          (the Thumb code below)
+    0xE12FFF11,  // bx r1
+    0x46C03203,  // adds r2, #3; nop        (Thumb)
+    0x46C04778,  // bx pc; nop              (Thumb, back to ARM below)
+    0xE3500064,  // cmp r0, #100
+    0xBAFFFFF8,  // blt loop
+    0xE3A0C301,  // mov r12, #0x04000000
+    0xE28CBC03,  // add r11, r12, #0x300
+    0xE3A03000,  // mov r3, #0
+    0xE5CB3001,  // strb r3, [r11, #1]      (HALTCNT)
+    0xEAFFFFFE,  // b .
+};
+
 struct Program {
   const char* name;
   uint32_t start;
@@ -92,12 +146,15 @@ struct End {
   uint64_t steps;
   bool halted;
   std::vector<uint8_t> io;
+  std::vector<uint8_t> iwram;
 };
 
 constexpr uint64_t kStepLimit = 20000;
 
 const Program kWorkRamArm{"work RAM, ARM", kStart, false};
 const Program kCartThumb{"cartridge, Thumb", kCartStart, true};
+const Program kRamData{"work RAM data, ARM", kRamDataStart, false};
+const Program kStateSwitch{"work RAM, ARM and Thumb", kStateSwitchStart, false};
 
 // A program on a fresh machine, stepped one forced step at a time or in
 // runs, until it halts; with `offers`, each step first offers its address to
@@ -109,7 +166,15 @@ End run_program(const Program& program, bool back_to_back, bool offers = true) {
   gba::Machine console{bios.get()};
   gba::GbaBus* bus = &console.bus();
   velantric::set_active_machine(&console);
-  std::memcpy(bus->iwram, kProgram, sizeof kProgram);
+  const auto place_after_setup = [bus](uint32_t start, const uint32_t* words, size_t bytes) {
+    uint8_t* at = bus->iwram + (start & 0x7FFF);
+    std::memcpy(at, kTimerSetup, sizeof kTimerSetup);
+    std::memcpy(at + sizeof kTimerSetup, words, bytes);
+  };
+  place_after_setup(kStart, kProgram, sizeof kProgram);
+  place_after_setup(kRamDataStart, kRamDataProgram, sizeof kRamDataProgram);
+  std::memcpy(bus->iwram + (kStateSwitchStart & 0x7FFF), kStateSwitchProgram,
+              sizeof kStateSwitchProgram);
   std::vector<uint8_t> rom(0x400);
   std::memcpy(rom.data() + (kCartStart & 0x3FF), kCartProgram, sizeof kCartProgram);
   bus->set_rom(rom.data(), rom.size());
@@ -133,8 +198,9 @@ End run_program(const Program& program, bool back_to_back, bool offers = true) {
       ++steps;
     }
   }
-  End e{g_cpu, g_runtime_cycles, g_interp_insns, steps, bus->io.halted != 0, {}};
+  End e{g_cpu, g_runtime_cycles, g_interp_insns, steps, bus->io.halted != 0, {}, {}};
   e.io.assign(bus->io.regs, bus->io.regs + sizeof bus->io.regs);
+  e.iwram.assign(bus->iwram, bus->iwram + gba::GbaBus::kIwramSize);
   g_force_interp = 0;
   velantric::g_function_entry_offers.store(offers_before);
   velantric::set_active_machine(nullptr);
@@ -151,6 +217,7 @@ void expect_same_end(const End& runs, const End& single) {
   EXPECT_EQ(runs.cpu.cpsr, single.cpu.cpsr);
   EXPECT_EQ(std::memcmp(&runs.cpu, &single.cpu, sizeof single.cpu), 0) << "banked registers";
   EXPECT_EQ(runs.io, single.io);
+  EXPECT_TRUE(runs.iwram == single.iwram) << "work RAM";
 }
 
 TEST(ForcedRun, BackToBackEndsAsSingleSteps) {
@@ -172,6 +239,30 @@ TEST(ForcedRun, CartridgeThumbBackToBackEndsAsSingleSteps) {
   ASSERT_EQ(single.cpu.R[4], 0x12345678u) << "the literal came from the cartridge";
   expect_same_end(run_program(kCartThumb, true), single);
   expect_same_end(run_program(kCartThumb, true, false), single);
+}
+
+// Loads, stores and block transfers of work RAM between the ALU
+// instructions of a run, and a store that rewrites code the run is about to
+// reach.
+TEST(ForcedRun, WorkRamDataBackToBackEndsAsSingleSteps) {
+  const End single = run_program(kRamData, false);
+  ASSERT_TRUE(single.halted) << "the program reaches its halt";
+  ASSERT_EQ(single.cpu.R[8], 0x100u) << "the loop ran to its end";
+  ASSERT_EQ(single.cpu.R[10], 0x100u) << "the last load read the last store";
+  ASSERT_EQ(single.cpu.R[7], 2u) << "the rewritten instruction ran";
+  ASSERT_GT(single.insns, single.steps + 300) << "the timer's interrupts were taken";
+  expect_same_end(run_program(kRamData, true), single);
+  expect_same_end(run_program(kRamData, true, false), single);
+}
+
+// Runs that change between the ARM and the Thumb state at every turn.
+TEST(ForcedRun, StateChangesBackToBackEndAsSingleSteps) {
+  const End single = run_program(kStateSwitch, false);
+  ASSERT_TRUE(single.halted) << "the program reaches its halt";
+  ASSERT_EQ(single.cpu.R[0], 100u) << "the loop ran to its end";
+  ASSERT_EQ(single.cpu.R[2], 300u) << "the Thumb part ran every time";
+  expect_same_end(run_program(kStateSwitch, true), single);
+  expect_same_end(run_program(kStateSwitch, true, false), single);
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ class DecodeCache {
   }
 
  private:
-  struct Entry {
+  // A power of two in size, so that finding an entry is a shift: every
+  // interpreted step looks one up.
+  struct alignas(128) Entry {
     uint64_t key = 0;   // key_of(pc, raw)
     uint8_t state = 0;  // state_of(thumb), or 0 while the entry is empty
     Record record{};

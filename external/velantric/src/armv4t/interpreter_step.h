@@ -237,6 +237,7 @@ struct AnyShape {
   static bool shift_by_reg(const Instr& in) { return in.op2.shift_by_reg; }
   static ShiftType shift(const Instr& in) { return in.op2.shift; }
   static bool set_flags(const Instr& in) { return in.set_flags; }
+  static bool thumb(const Instr& in) { return in.thumb; }
   // Whether a register field of a data-processing instruction names R15.
   static bool dp_reg_is_pc(unsigned reg) { return reg == 15; }
   // The record may be undefined, a SWI or an operation outside the table.
@@ -261,6 +262,7 @@ struct DpShape {
     }
   }
   static constexpr bool set_flags(const Instr&) { return step_kind::dp_set_flags(Kind); }
+  static bool thumb(const Instr& in) { return in.thumb; }
   static constexpr bool dp_reg_is_pc(unsigned) { return false; }
   static constexpr bool kMayFail = false;
   static constexpr bool kAlways = step_kind::always(Kind);
@@ -271,6 +273,13 @@ struct OpShape : AnyShape {
   static constexpr IrOp op(const Instr&) { return step_kind::op_of(Kind); }
   static constexpr bool kMayFail = false;
   static constexpr bool kAlways = step_kind::always(Kind);
+};
+
+// A shape whose instructions are all Thumb (or all ARM) ones: a routine of
+// one state, which the step loops pick by the state they run in.
+template <class K, bool Thumb>
+struct InState : K {
+  static constexpr bool thumb(const Instr&) { return Thumb; }
 };
 
 // The N Z C V flags written at once: one store of the flag byte instead of
@@ -289,9 +298,10 @@ template <class K = AnyShape>
   const Op2& o = in.op2;
   const IrOp op = K::op(in);
   const bool reg_shift = K::is_reg(in) && K::shift_by_reg(in);
+  const bool thumb = K::thumb(in);
   // With a register-specified shift the PC has moved one more word on by the
   // time the operands are read.
-  const uint32_t pc_read = in.pc + (in.thumb ? 4 : (reg_shift ? 12 : 8));
+  const uint32_t pc_read = in.pc + (thumb ? 4 : (reg_shift ? 12 : 8));
   const bool c_in = s.cpsr.c;
 
   uint32_t b;
@@ -318,7 +328,7 @@ template <class K = AnyShape>
   if (op != IrOp::MOV && op != IrOp::MVN) {
     if (!K::dp_reg_is_pc(in.rn)) {
       a = s.R[in.rn & 15];
-    } else if (in.thumb && !K::is_reg(in) && is_arithmetic(op)) {
+    } else if (thumb && !K::is_reg(in) && is_arithmetic(op)) {
       a = (in.pc + 4) & ~3u;  // Thumb ADD Rd, PC, #imm: word-aligned PC
     } else {
       a = pc_read;
@@ -366,7 +376,7 @@ template <class K = AnyShape>
       return;
     }
     if (K::set_flags(in)) set_flags();
-    s.R[15] = res & pc_write_mask(in.thumb);
+    s.R[15] = res & pc_write_mask(thumb);
     return;
   }
   if (!test) s.R[in.rd & 15] = res;
@@ -374,7 +384,7 @@ template <class K = AnyShape>
   // An ARM test with destination field 15 (the old TSTP/TEQP/CMPP/CMNP
   // forms) still copies SPSR into CPSR on the ARM7TDMI outside user and
   // system mode, instead of setting the flags from the result.
-  if (test && K::dp_reg_is_pc(in.rd) && !in.thumb && !user_or_system(s.cpsr.mode)) {
+  if (test && K::dp_reg_is_pc(in.rd) && !thumb && !user_or_system(s.cpsr.mode)) {
     write_cpsr(s, s.spsr[mode_bank(s.cpsr.mode)]);
     return;
   }
@@ -408,14 +418,14 @@ inline void exec_branch(CPUState& s, const Instr& in, Exec& x) {
 // and reloads of the step's state cost more than the body's extra size.
 template <class B>
 [[gnu::always_inline]] inline void exec_single_transfer(CPUState& s, B& bus, const Instr& in,
-                                                        Exec& x) {
+                                                        Exec& x, bool thumb) {
   const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
                     in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
   uint32_t base;
   if (in.base != 15) {
     base = s.R[in.base];
   } else {
-    base = in.thumb ? (in.pc & ~3u) + 4 : in.pc + 8;
+    base = thumb ? (in.pc & ~3u) + 4 : in.pc + 8;
   }
   uint32_t offset = in.offset_imm;
   if (in.reg_offset) {
@@ -431,7 +441,7 @@ template <class B>
   x.data += b;
   if (address <= kPrefetchDataLimit) {
     const int32_t phase = static_cast<int32_t>(b + (load ? 1 : 0));
-    x.prefetch_adj += int64_t{bus.prefetch_stall(phase, in.pc, in.thumb)} - phase;
+    x.prefetch_adj += int64_t{bus.prefetch_stall(phase, in.pc, thumb)} - phase;
   }
 
   if (!load) {
@@ -462,7 +472,7 @@ template <class B>
   // Writeback first: a load into the base register keeps the loaded value.
   if (in.writeback) s.R[in.base] = offset_base;
   if (in.rd == 15) {
-    s.R[15] = value & pc_write_mask(in.thumb);
+    s.R[15] = value & pc_write_mask(thumb);
     x.pc_written = true;
   } else {
     s.R[in.rd] = value;
@@ -606,9 +616,9 @@ void exec_swap(CPUState& s, B& bus, const Instr& in, Exec& x) {
 // Always inline: every step asks, and the call costs as much as the body.
 template <class B>
 [[gnu::always_inline]] inline uint32_t pipeline_fetch_wait(const B& bus, const Instr& in,
-                                                           bool sequential) {
-  const uint32_t fetched = pipeline_fetch_address(in.pc, in.thumb);
-  return bus.code_wait(in.pc, in.thumb, sequential && !cartridge_block_start(fetched));
+                                                           bool thumb, bool sequential) {
+  const uint32_t fetched = pipeline_fetch_address(in.pc, thumb);
+  return bus.code_wait(in.pc, thumb, sequential && !cartridge_block_start(fetched));
 }
 
 // Wait states of the two fetches that refill the pipeline at `target`.
@@ -623,14 +633,16 @@ template <class B>
 // Internal cycles of an instruction in cartridge code that leaves R15 alone:
 // the prefetch buffer fetches meanwhile.
 template <class B>
-void prefetch_during_internal(B& bus, const Instr& in, Exec& x, uint32_t internal) {
+[[gnu::always_inline]] inline void prefetch_during_internal(B& bus, const Instr& in, Exec& x,
+                                                            uint32_t internal, bool thumb) {
   const auto cycles = static_cast<int32_t>(internal);
-  x.prefetch_adj += int64_t{bus.prefetch_stall(cycles, in.pc, in.thumb)} - cycles;
+  x.prefetch_adj += int64_t{bus.prefetch_stall(cycles, in.pc, thumb)} - cycles;
 }
 
 // Always inline: see exec_single_transfer.
 template <class B>
-[[gnu::always_inline]] inline void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x) {
+[[gnu::always_inline]] inline void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x,
+                                                 bool thumb) {
   const uint32_t rm = s.R[in.rm & 15];
   const uint32_t rs = s.R[in.rs & 15];
   bool signed_operand = true;
@@ -651,10 +663,10 @@ template <class B>
   }
   // The Thumb decoder puts the destination, whose old value is the
   // multiplier, in rm.
-  const uint32_t multiplier = in.thumb ? rm : rs;
+  const uint32_t multiplier = thumb ? rm : rs;
   const uint32_t m = mul_wait_cycles(multiplier, signed_operand, extra);
   x.internal += m;
-  prefetch_during_internal(bus, in, x, m);
+  prefetch_during_internal(bus, in, x, m, thumb);
 
   if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
     uint32_t res = rm * rs;
@@ -717,10 +729,11 @@ template <class K, class B>
 [[gnu::always_inline]] inline uint8_t step_shaped(CPUState& s, B& bus, const Instr& in,
                                                   uint32_t* cycles) {
   const auto report = [cycles](int64_t n) { *cycles = static_cast<uint32_t>(n); };
-  const uint32_t size = in.thumb ? 2 : 4;
+  const bool thumb = K::thumb(in);
+  const uint32_t size = thumb ? 2 : 4;
 
   if (!K::kAlways && !cond_holds(in.cond, s.cpsr)) {
-    report(int64_t{pipeline_fetch_wait(bus, in, true)} + 1);
+    report(int64_t{pipeline_fetch_wait(bus, in, thumb, true)} + 1);
     s.R[15] = in.pc + size;
     return kStepSequential;
   }
@@ -735,7 +748,7 @@ template <class K, class B>
       return kStepNotImplemented;
     }
     if (op == IrOp::SWI) {
-      report(3 + int64_t{pipeline_fetch_wait(bus, in, true)});
+      report(3 + int64_t{pipeline_fetch_wait(bus, in, thumb, true)});
       return kStepSwi;
     }
   }
@@ -746,21 +759,21 @@ template <class K, class B>
   const bool idles_code_bus =
       is_data_processing(op) && K::is_reg(in) && K::shift_by_reg(in) && !K::dp_reg_is_pc(in.rd);
   const uint32_t fetch_wait =
-      pipeline_fetch_wait(bus, in, !(next_fetch_nonsequential(op) || idles_code_bus));
+      pipeline_fetch_wait(bus, in, thumb, !(next_fetch_nonsequential(op) || idles_code_bus));
   Exec x;
   if (is_data_processing(op)) {
     exec_data_processing<K>(s, in, x);
-    if (idles_code_bus) prefetch_during_internal(bus, in, x, 1);
+    if (idles_code_bus) prefetch_during_internal(bus, in, x, 1, thumb);
   } else if (is_branch_op(op)) {
     exec_branch(s, in, x);
   } else if (op >= IrOp::LDR && op <= IrOp::LDRSH) {
-    exec_single_transfer(s, bus, in, x);
+    exec_single_transfer(s, bus, in, x, thumb);
   } else if (op == IrOp::LDM || op == IrOp::STM) {
     exec_block_transfer(s, bus, in, x);
   } else if (op == IrOp::SWP || op == IrOp::SWPB) {
     exec_swap(s, bus, in, x);
   } else if (op >= IrOp::MUL && op <= IrOp::SMLAL) {
-    exec_multiply(s, bus, in, x);
+    exec_multiply(s, bus, in, x, thumb);
   } else {
     exec_psr(s, in);
   }
@@ -780,36 +793,56 @@ template <class K, class B>
   return kStepSequential;
 }
 
-// One stepping routine per step kind, over bus type B. A routine returns
-// the step's result code in bits 0-7 and its cycles above them, both in the
-// one return register: handed back through memory, the cycles would wait
-// for the store to reach the caller's load on every step.
+// One stepping routine per step kind and state, over bus type B: the
+// routines of a state run only instructions of that state, and fold away
+// what depends on it. A routine returns the step's result code in bits 0-7
+// and its cycles above them, both in the one return register: handed back
+// through memory, the cycles would wait for the store to reach the caller's
+// load on every step.
 template <class B>
 using StepRoutine = uint64_t (*)(CPUState&, B&, const Instr&);
 
-template <class B, uint16_t Kind>
+template <class B, uint16_t Kind, bool Thumb>
 uint64_t step_kind_routine(CPUState& s, B& bus, const Instr& in) {
   uint32_t cycles = 1;
   uint8_t code = 0;
   if constexpr (step_kind::is_dp(Kind)) {
-    code = step_shaped<DpShape<Kind>>(s, bus, in, &cycles);
+    code = step_shaped<InState<DpShape<Kind>, Thumb>>(s, bus, in, &cycles);
   } else if constexpr (Kind != step_kind::kWhole) {
-    code = step_shaped<OpShape<Kind>>(s, bus, in, &cycles);
+    code = step_shaped<InState<OpShape<Kind>, Thumb>>(s, bus, in, &cycles);
   } else {
-    code = step_shaped<AnyShape>(s, bus, in, &cycles);
+    code = step_shaped<InState<AnyShape, Thumb>>(s, bus, in, &cycles);
   }
   return (uint64_t{cycles} << 8) | code;
 }
 
-template <class B, uint16_t... Kinds>
-constexpr std::array<StepRoutine<B>, sizeof...(Kinds)> step_routines(
-    std::integer_sequence<uint16_t, Kinds...>) {
-  return {&step_kind_routine<B, Kinds>...};
+// Whether only steps that reach the data bus ever run over bus type B (its
+// class says so with a constant kDataStepsOnly): its tables then run the
+// data-processing kinds on the whole step instead of routines of their own,
+// which no step would call.
+template <class B>
+constexpr bool data_steps_only() {
+  if constexpr (requires { B::kDataStepsOnly; }) {
+    return B::kDataStepsOnly;
+  } else {
+    return false;
+  }
 }
 
-template <class B>
+template <class B, uint16_t Kind>
+inline constexpr uint16_t kTableKind =
+    data_steps_only<B>() && step_kind::is_dp(Kind) ? step_kind::kWhole : Kind;
+
+template <class B, bool Thumb, uint16_t... Kinds>
+constexpr std::array<StepRoutine<B>, sizeof...(Kinds)> step_routines(
+    std::integer_sequence<uint16_t, Kinds...>) {
+  return {&step_kind_routine<B, kTableKind<B, Kinds>, Thumb>...};
+}
+
+// The routines of the ARM state (Thumb false) or of the Thumb state.
+template <class B, bool Thumb>
 inline constexpr std::array<StepRoutine<B>, step_kind::kCount> kStepRoutines =
-    step_routines<B>(std::make_integer_sequence<uint16_t, step_kind::kCount>{});
+    step_routines<B, Thumb>(std::make_integer_sequence<uint16_t, step_kind::kCount>{});
 
 }  // namespace step_detail
 
@@ -823,11 +856,26 @@ template <class B>
   return step_detail::step_shaped<step_detail::AnyShape>(s, bus, in, cycles ? cycles : &unreported);
 }
 
+// step_by_kind's result code (bits 0-7) and cycles (above them) in one
+// word, as the routine returns them: a step loop that keeps the cycles in a
+// register takes them from here.
+template <class B>
+inline uint64_t step_result_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind) {
+  return in.thumb ? step_detail::kStepRoutines<B, true>[kind](s, bus, in)
+                  : step_detail::kStepRoutines<B, false>[kind](s, bus, in);
+}
+
+// The same for a caller that knows the state of `in` (Thumb is in.thumb).
+template <bool Thumb, class B>
+inline uint64_t step_result_in_state(CPUState& s, B& bus, const Instr& in, uint16_t kind) {
+  return step_detail::kStepRoutines<B, Thumb>[kind](s, bus, in);
+}
+
 // step_on for an instruction of the given step kind (select_step_kind(in)),
 // through the routine of that kind. `cycles` is never null.
 template <class B>
 inline uint8_t step_by_kind(CPUState& s, B& bus, const Instr& in, uint16_t kind, uint32_t* cycles) {
-  const uint64_t result = step_detail::kStepRoutines<B>[kind](s, bus, in);
+  const uint64_t result = step_result_by_kind(s, bus, in, kind);
   *cycles = static_cast<uint32_t>(result >> 8);
   return static_cast<uint8_t>(result);
 }

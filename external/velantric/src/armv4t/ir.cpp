@@ -65,26 +65,6 @@ const char* cond_text(Cond cond) {
   return i < 16 ? kCondTexts[i] : "??";
 }
 
-uint32_t mul_wait_cycles(uint32_t v, bool signed_operand, uint32_t extra) {
-  uint32_t m;
-  if (signed_operand) {
-    // The multiplier stops early once the remaining top bits are all zeros
-    // or all ones.
-    if (v + 0x100u < 0x200u) {
-      m = 1;
-    } else if (v + 0x10000u < 0x20000u) {
-      m = 2;
-    } else if (v + 0x1000000u < 0x2000000u) {
-      m = 3;
-    } else {
-      m = 4;
-    }
-  } else {
-    m = v < 0x100u ? 1 : v < 0x10000u ? 2 : v < 0x1000000u ? 3 : 4;
-  }
-  return m + extra;
-}
-
 std::string format_ir(const Instr& in) {
   std::string out;
   append<96>(out, "%08x %s %s%s%s ", in.pc, in.thumb ? "T" : "A", ir_op_name(in.op),

@@ -219,8 +219,17 @@ constexpr bool next_fetch_nonsequential(const Instr& in) {
 }
 
 // Internal multiplier cycles: the significant bytes of the multiplier value
-// (as a signed or unsigned number) plus `extra`.
-uint32_t mul_wait_cycles(uint32_t multiplier, bool signed_operand, uint32_t extra);
+// (as a signed or unsigned number) plus `extra`. The multiplier stops early
+// once the remaining top bits are all zeros (or, signed, all ones: those
+// count as zeros of the inverted value). Inline and without branches: the
+// interpreter asks on every multiply, with values the host cannot predict.
+constexpr uint32_t mul_wait_cycles(uint32_t multiplier, bool signed_operand, uint32_t extra) {
+  const uint32_t sign =
+      signed_operand ? static_cast<uint32_t>(static_cast<int32_t>(multiplier) >> 31) : 0u;
+  const uint32_t v = multiplier ^ sign;
+  return 1u + (v >= 0x100u ? 1u : 0u) + (v >= 0x10000u ? 1u : 0u) + (v >= 0x1000000u ? 1u : 0u) +
+         extra;
+}
 
 // One-line text form of an instruction, for traces and generated comments.
 std::string format_ir(const Instr& instr);

@@ -559,31 +559,17 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
   charge("finterp", cycles);
 }
 
-// The rest of forced_step for `record` fetched at `p`: `live` and `quiet`
-// as forced_step found them, `banked` and `data_bus` as the record says.
-[[gnu::always_inline]] inline bool forced_step_body(
-    gba::GbaBus* bus, velantric::ForceInterpBus& bus_view, armv4t::CPUState& state, ForcedRun& run,
-    const armv4t::DecodeCache::Record& record, uint32_t p, bool th, bool live, bool quiet,
-    bool fetched_by_bus, bool banked, bool data_bus) {
-  const armv4t::Instr& in = record.instr;
-  // With the registers carried over from the last step, g_cpu's status
-  // word is the packed form of state's (once written back) and needs no new
-  // packing while the step leaves the status register alone.
-  const bool carried = live && quiet && !banked;
-  // The mode before the step, for an exception return (which only an
-  // instruction using the banked state makes).
-  uint32_t m = 0;
-  if (banked) {
-    write_back(state, run);
-    velantric::load_arm_cpu_into_interp(g_cpu, state);
-    m = state.cpsr.mode;
-  } else if (!carried) {
-    velantric::load_live_registers(g_cpu, state);
-  } else if (data_bus) {
-    write_back(state, run);  // the memory routines may look at g_cpu
-  }
-  uint32_t cycles = 1;
-  const uint8_t code = armv4t::step_by_kind(state, bus_view, in, record.kind, &cycles);
+// What follows a forced step of `in` fetched at `p` that returned `code`
+// and `cycles`: the count, g_cpu's write-back, the charge or the exception,
+// and what the next step may take for granted. `live`, `quiet`,
+// `fetched_by_bus`, `banked` and `data_bus` as forced_step_body had them;
+// `carried` and `m` as it worked them out before the step.
+[[gnu::always_inline]] inline bool finish_forced_step(gba::GbaBus* bus, armv4t::CPUState& state,
+                                                      ForcedRun& run, const armv4t::Instr& in,
+                                                      uint32_t p, bool th, uint8_t code,
+                                                      uint32_t cycles, bool live, bool quiet,
+                                                      bool fetched_by_bus, bool banked,
+                                                      bool data_bus, bool carried, uint32_t m) {
   if (code == armv4t::kStepNotImplemented) {
     run.stale = false;
     store_after_step(in, state);
@@ -638,6 +624,35 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
   run.live = quiet;
   run.settled = quiet && contained;
   return quiet;
+}
+
+// The rest of forced_step for `record` fetched at `p`: `live` and `quiet`
+// as forced_step found them, `banked` and `data_bus` as the record says.
+[[gnu::always_inline]] inline bool forced_step_body(
+    gba::GbaBus* bus, velantric::ForceInterpBus& bus_view, armv4t::CPUState& state, ForcedRun& run,
+    const armv4t::DecodeCache::Record& record, uint32_t p, bool th, bool live, bool quiet,
+    bool fetched_by_bus, bool banked, bool data_bus) {
+  const armv4t::Instr& in = record.instr;
+  // With the registers carried over from the last step, g_cpu's status
+  // word is the packed form of state's (once written back) and needs no new
+  // packing while the step leaves the status register alone.
+  const bool carried = live && quiet && !banked;
+  // The mode before the step, for an exception return (which only an
+  // instruction using the banked state makes).
+  uint32_t m = 0;
+  if (banked) {
+    write_back(state, run);
+    velantric::load_arm_cpu_into_interp(g_cpu, state);
+    m = state.cpsr.mode;
+  } else if (!carried) {
+    velantric::load_live_registers(g_cpu, state);
+  } else if (data_bus) {
+    write_back(state, run);  // the memory routines may look at g_cpu
+  }
+  uint32_t cycles = 1;
+  const uint8_t code = armv4t::step_by_kind(state, bus_view, in, record.kind, &cycles);
+  return finish_forced_step(bus, state, run, in, p, th, code, cycles, live, quiet, fetched_by_bus,
+                            banked, data_bus, carried, m);
 }
 
 // One forced-interpretation step on `bus`. With `run.live` set, `state`
@@ -744,6 +759,234 @@ CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
   return {bus.rom_data + begin, (pc - offset) + begin, static_cast<uint32_t>(end - begin)};
 }
 
+// The data bus of a settled stretch (see settled_steps). Reads and writes of
+// work RAM and reads of the plain cartridge image go the direct way, as
+// read_memory and write_memory take them, with the reading instruction
+// named from the stretch instead of from g_cpu, which the stretch leaves
+// stale. Such accesses change nothing but that memory: no device, no flag
+// the checks before a step read, no watched value. Any other access first
+// writes g_cpu back and then goes the forced step's way (`timing`), after
+// which the stretch ends. The timing is the forced step's own.
+class StretchBus final : public armv4t::Bus {
+ public:
+  // The stretch steps only instructions that reach the data bus over it.
+  static constexpr bool kDataStepsOnly = true;
+
+  StretchBus(gba::GbaBus* bus, velantric::ForceInterpBus& timing, armv4t::CPUState& state,
+             ForcedRun& run)
+      : bus_(bus), timing_(timing), state_(state), run_(run) {}
+
+  // Before each step: the instruction about to run.
+  void begin(uint32_t pc, bool thumb) {
+    pc_ = pc;
+    thumb_ = thumb;
+    went_to_bus_ = false;
+  }
+  // Whether the step made an access the forced step's way.
+  bool went_to_bus() const { return went_to_bus_; }
+
+  uint8_t read8(uint32_t address) override { return static_cast<uint8_t>(read<1>(address)); }
+  uint16_t read16(uint32_t address) override {
+    return static_cast<uint16_t>(read<2>(armv4t::bus_address(address, 2)));
+  }
+  uint32_t read32(uint32_t address) override { return read<4>(armv4t::bus_address(address, 4)); }
+  void write8(uint32_t address, uint8_t value) override { write<1>(address, value); }
+  void write16(uint32_t address, uint16_t value) override {
+    write<2>(armv4t::bus_address(address, 2), value);
+  }
+  void write32(uint32_t address, uint32_t value) override {
+    write<4>(armv4t::bus_address(address, 4), value);
+  }
+  uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override {
+    return timing_.access_cycles(address, width, sequential);
+  }
+  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override {
+    return timing_.code_wait(address, thumb, sequential);
+  }
+  int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override {
+    return timing_.prefetch_stall(cycles, pc, thumb);
+  }
+  void prefetch_flush() override { timing_.prefetch_flush(); }
+
+ private:
+  template <int Width>
+  uint32_t read(uint32_t address) {
+    if (__builtin_expect(g_runtime_bus_read_override == nullptr, 1)) {
+      uint32_t value = 0;
+      if (velantric::is_work_ram(address)) {
+        value = velantric::work_ram_load<Width>(bus_, address);
+        velantric::note_bus_reader_at(bus_, pc_, thumb_);
+        return value;
+      }
+      if (velantric::plain_rom_load<Width>(bus_, address, &value)) {
+        velantric::note_bus_reader_at(bus_, pc_, thumb_);
+        return value;
+      }
+    }
+    to_bus();
+    if constexpr (Width == 1) return bus_read_u8(address);
+    if constexpr (Width == 2) return bus_read_u16(address);
+    return bus_read_u32(address);
+  }
+
+  template <int Width>
+  void write(uint32_t address, uint32_t value) {
+    if (__builtin_expect(velantric::is_work_ram(address) && bus_->observer == nullptr, 1)) {
+      velantric::work_ram_store<Width>(bus_, address, value);
+      ++g_idle_disturb_epoch;
+      return;
+    }
+    to_bus();
+    if constexpr (Width == 1) bus_write_u8(address, value);
+    if constexpr (Width == 2) bus_write_u16(address, value);
+    if constexpr (Width == 4) bus_write_u32(address, value);
+  }
+
+  // The step's registers are as they were before it until its accesses end,
+  // so g_cpu gets what the forced step writes back before its access.
+  void to_bus() {
+    went_to_bus_ = true;
+    write_back(state_, run_);
+  }
+
+  gba::GbaBus* const bus_;
+  velantric::ForceInterpBus& timing_;
+  armv4t::CPUState& state_;
+  ForcedRun& run_;
+  uint32_t pc_ = 0;
+  bool thumb_ = false;
+  bool went_to_bus_ = false;
+};
+
+// The counts of a settled stretch not yet gone out: `n` steps of `budget -
+// left` cycles, the last of them of `last`.
+struct StretchCounts {
+  int64_t budget = 0;
+  int64_t left = 0;
+  uint32_t last = 0;
+  uint64_t n = 0;
+};
+
+// How a stretch in one state ended.
+enum class StretchEnd : uint8_t {
+  kBefore,    // before a step it does not take, with nothing left to count
+  kFinished,  // after a step finished the forced step's way, left to count
+  kState,     // before a step in the other state
+};
+
+// A settled stretch: the steps live_steps would take after a settled step,
+// for as long as each uses no banked state, makes its accesses (if any) the
+// direct way of StretchBus, and is charged quietly, all in one state. Such
+// steps reach no device, no g_cpu and no flag the checks before a step
+// read, so nothing reads the clock's counters, the step counts or the last
+// step's cycles between them: those stay in locals and go out before each
+// step with accesses and when the stretch ends. A step that went the bus's
+// way, whose charge is not quiet, that did not end with a plain result or
+// that ends in the BIOS is finished as forced_step_body finishes it, and
+// remains to be counted by the caller (kFinished). The stretch ends before
+// a step that is not such a step (kBefore, or kState for one in the other
+// state) or once `taken` reaches `limit`.
+template <bool Thumb>
+inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
+                                   StretchBus& data_bus, armv4t::DecodeCache& cache,
+                                   armv4t::CPUState& state, ForcedRun& run, CodeWindow& window,
+                                   uint64_t limit, uint64_t* steps, uint64_t& taken,
+                                   uint64_t& cycles_before) {
+  constexpr int kWidth = Thumb ? 2 : 4;
+  StretchCounts c;
+  const auto flush = [&] {
+    if (c.n != 0) {
+      const auto spent = static_cast<uint64_t>(c.budget - c.left);
+      g_runtime_cycles += spent;
+      g_pending_cycles += spent;
+      g_event_budget -= static_cast<int64_t>(spent);
+      g_interp_insns += c.n;
+      *steps += c.n;
+      taken += c.n;
+      cycles_before = g_runtime_cycles - c.last;
+      run.stale = true;
+    }
+    c.budget = c.left = g_event_budget;
+    c.n = 0;
+  };
+  flush();
+  uint64_t room = limit - taken;
+  StretchEnd end = StretchEnd::kBefore;
+  while (c.n < room) {
+    const uint32_t p = state.R[15];
+    if ((state.thumb != 0) != Thumb) {
+      end = StretchEnd::kState;
+      break;
+    }
+    // p is outside the BIOS: settled_steps starts no stretch inside it, and
+    // a step that ends there ends the stretch.
+    if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) break;
+    uint32_t raw = 0;
+    if (!window.fetch<kWidth>(p, &raw)) {
+      window = code_window(*bus, p);
+      if (!window.fetch<kWidth>(p, &raw)) break;
+    }
+    const armv4t::DecodeCache::Record& record = cache.lookup(p, Thumb, raw);
+    uint64_t result = 0;
+    bool data_step = false;
+    // The record was decoded in the state it runs in.
+    if (__builtin_expect(record.registers_only, 1)) {
+      result = armv4t::step_result_in_state<Thumb>(state, bus_view, record.instr, record.kind);
+    } else {
+      if (record.banked_state) break;
+      // An access that goes the bus's way may look at the clock.
+      flush();
+      room = limit - taken;
+      data_step = true;
+      data_bus.begin(p, Thumb);
+      result = armv4t::step_result_in_state<Thumb>(state, data_bus, record.instr, record.kind);
+    }
+    const auto code = static_cast<uint8_t>(result);
+    const auto cycles = static_cast<uint32_t>(result >> 8);
+    if (__builtin_expect(code > armv4t::kStepBranch || cycles == 0 ||
+                             c.left <= static_cast<int64_t>(cycles) || state.R[15] < 0x4000 ||
+                             (data_step && data_bus.went_to_bus()),
+                         0)) {
+      flush();
+      cycles_before = g_runtime_cycles;
+      run.live = false;
+      run.settled = false;
+      finish_forced_step(bus, state, run, record.instr, p, Thumb, code, cycles, true, true, false,
+                         false, data_step, true, 0);
+      // The access may have reached the cartridge's mapper or a hook.
+      if (data_step) window = CodeWindow{};
+      return StretchEnd::kFinished;
+    }
+    c.left -= cycles;
+    c.last = cycles;
+    ++c.n;
+  }
+  flush();
+  return end;
+}
+
+// Settled steps back to back, a stretch in one state after another while
+// the state changes between them (see stretch_in_state). Returns true after
+// a step finished the forced step's way, which remains to be counted.
+inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
+                          armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
+                          CodeWindow& window, uint64_t limit, uint64_t* steps, uint64_t& taken,
+                          uint64_t& cycles_before) {
+  // Every step of the stretch starts and ends outside the BIOS.
+  if (state.R[15] < 0x4000) return false;
+  bus->bios_readable = false;
+  StretchBus data_bus(bus, bus_view, state, run);
+  for (;;) {
+    const StretchEnd end =
+        state.thumb != 0
+            ? stretch_in_state<true>(bus, bus_view, data_bus, cache, state, run, window, limit,
+                                     steps, taken, cycles_before)
+            : stretch_in_state<false>(bus, bus_view, data_bus, cache, state, run, window, limit,
+                                      steps, taken, cycles_before);
+    if (end != StretchEnd::kState) return end == StretchEnd::kFinished;
+  }
+}
+
 // Forced steps after a quiet step, for as long as each is one that
 // forced_step would take with the registers carried over: outside the BIOS,
 // with no function-entry offer, the checks before it idle (or left out after
@@ -761,6 +1004,16 @@ inline void live_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
                        const Unchanged& unchanged) {
   CodeWindow window;
   while (run.live && taken < limit) {
+    if (run.settled) {
+      if (settled_steps(bus, bus_view, cache, state, run, window, limit, steps, taken,
+                        cycles_before)) {
+        ++*steps;
+        ++taken;
+        if (!run.settled && !(run.live && unchanged())) return;
+        continue;
+      }
+      if (taken >= limit) return;
+    }
     const uint32_t p = state.R[15];
     const bool th = state.thumb != 0;
     if (p < 0x4000 ||
