@@ -669,10 +669,11 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
   out << indent << "uint32_t " << ea << " = " << (in.pre_index ? base + sign + off : base) << ";\n";
   out << indent << "uint32_t " << post << " = " << base << sign << off << ";\n";
   // In a straight run the run charges the access cycles, and runs with an
-  // access are only entered while the prefetch buffer is off.
+  // access are only entered while the prefetch buffer is off and the load's
+  // address lies in work RAM, which prices without the region tests.
   if (ctx.in_straight_run) {
-    out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
-        << "u, 0u);\n";
+    out << indent << "uint32_t " << mc << " = runtime_run_load_cycles(" << ea << ", " << width
+        << "u);\n";
   } else {
     out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
         << "u, 0u);\n";
@@ -1224,8 +1225,8 @@ std::string ArmCodegen::straight_run_variable_cost(const Instr& in) {
 std::string ArmCodegen::straight_run_variable_bound(const Instr& in) {
   if (is_multiply(in.op)) return dec(multiply_max_cycles(in.op)) + "u";
   if (is_load_op(in.op)) {
-    return "runtime_mem_cycles(" + run_load_address(in) + ", " + dec(access_width(in.op)) +
-           "u, 0u)";
+    return "runtime_run_load_cycles(" + run_load_address(in) + ", " + dec(access_width(in.op)) +
+           "u)";
   }
   return "0u";
 }
