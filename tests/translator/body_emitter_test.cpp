@@ -321,7 +321,7 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   EXPECT_NE(quick.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
   // Only the subtraction's flags reach the branch; the step and usual paths
   // set all.
-  EXPECT_EQ(count(quick, "arm_set_"), 1u);
+  EXPECT_EQ(count(quick, "arm_set_"), 1u) << quick;
   EXPECT_NE(quick.find("arm_set_nzcv_sub"), std::string::npos);
   EXPECT_EQ(count(text, "arm_set_"), 11u);
   // Step path: the same up-front tests but the budget's, the members before
@@ -367,14 +367,31 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   EXPECT_NE(head, std::string::npos) << text;
   // The back-edge of the second run's quick path: the budget of the first
   // run alone, then its quick entry, then its step entry; failing those,
-  // its label.
+  // its label. The first run sets every flag before reading one, so the
+  // compare's flags are only stored on the ways that do not enter its quick
+  // path, and the branch tests the compare's operands.
   EXPECT_EQ(count(text, "goto Q_08000000;"), 1u);
-  EXPECT_NE(text.find("        if (runtime_straight_run_still_quiet(2u * (1u + "
-                      "(uint32_t)g_runtime_waits.s16[8]))) goto Q_08000000;\n"
-                      "        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
+  const char* const flags = "arm_set_nzcv_sub(_rn_08000006, 0x00000001u, _r_08000006);";
+  EXPECT_NE(text.find(std::string("        if (runtime_straight_run_still_quiet(2u * (1u + "
+                                  "(uint32_t)g_runtime_waits.s16[8]))) goto Q_08000000;\n"
+                                  "        ") +
+                      flags +
+                      "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
                       "        goto L_08000000;\n"),
             std::string::npos)
       << text;
+  const std::string quick_back = text.substr(text.find("Q_08000000:\n"));
+  const size_t subs = quick_back.find("subs r0");
+  const std::string second_quick = quick_back.substr(subs, quick_back.find("} else if", subs) - subs);
+  EXPECT_NE(second_quick.find("if (arm_cond_after_sub(0x1u, _rn_08000006, 0x00000001u, "
+                              "_r_08000006)) {"),
+            std::string::npos)
+      << second_quick;
+  EXPECT_EQ(second_quick.find("arm_cond_passes"), std::string::npos) << second_quick;
+  // Stored while tracing, before the way on in the usual path, and past the
+  // branch not taken; not on the straight line before the branch.
+  EXPECT_EQ(count(second_quick, flags), 3u) << second_quick;
+  EXPECT_LT(second_quick.find("if (arm_cond_after_sub"), second_quick.find(flags));
   EXPECT_NE(text.find("    } else if (runtime_straight_run_steppable()) {\nS_08000000:\n"),
             std::string::npos)
       << text;

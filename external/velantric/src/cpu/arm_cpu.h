@@ -135,6 +135,41 @@ VELANTRIC_HOT_INLINE void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carr
   arm_store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ b) & (a ^ result)) >> 31);
 }
 
+// arm_cond_passes(cond) as it would answer right after arm_set_nzcv_sub or
+// arm_set_nzcv_add with the same operands, from the operands alone: a
+// translated branch that follows a compare tests it this way while the
+// flags are not yet stored. Every condition reads only N, Z, C and V, which
+// such a compare sets all of.
+VELANTRIC_HOT_INLINE int arm_cond_after_nzcv(uint32_t cond, uint32_t result, bool c, bool v) {
+  const bool n = (result >> 31) != 0, z = result == 0;
+  switch (cond & 0xF) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xA: return n == v;
+    case 0xB: return n != v;
+    case 0xC: return !z && n == v;
+    case 0xD: return z || n != v;
+    case 0xE: return 1;
+    default: return 0;
+  }
+}
+VELANTRIC_HOT_INLINE int arm_cond_after_sub(uint32_t cond, uint32_t a, uint32_t b,
+                                            uint32_t result) {
+  return arm_cond_after_nzcv(cond, result, a >= b, (((a ^ b) & (a ^ result)) >> 31) != 0);
+}
+VELANTRIC_HOT_INLINE int arm_cond_after_add(uint32_t cond, uint32_t a, uint32_t b,
+                                            uint32_t result) {
+  return arm_cond_after_nzcv(cond, result, result < a, (((a ^ result) & ~(a ^ b)) >> 31) != 0);
+}
+
 uint32_t runtime_read_user_reg(uint32_t n);
 void runtime_write_user_reg(uint32_t n, uint32_t value);
 uint32_t runtime_mrs_cpsr(void);

@@ -22,6 +22,8 @@ namespace {
 // larger event budget to be quiet over, so it would take the usual path
 // more often.
 constexpr size_t kStraightRunMax = 12;
+// The condition flags N, Z, C and V (CPSR bits 31-28).
+constexpr uint32_t kAllFlags = 0xF0000000u;
 
 struct Image {
   const uint8_t* data;
@@ -260,6 +262,62 @@ StraightRun plan_straight_run(const std::vector<Instr>& instrs, size_t i,
   }
   if (prefetch_off) plan.prefetch_test = " && g_runtime_waits.prefetch_enabled == 0u";
   return plan;
+}
+
+// The condition flags of a run's members: those a member sets that a later
+// member sets again before any reads them (never seen, so the quick path
+// leaves them out; all flags are live where the run ends), and those the
+// run reads before it sets them (a flag it never sets counts as read).
+struct RunFlags {
+  std::vector<bool> unseen;
+  uint32_t read_first = 0;
+};
+
+RunFlags plan_run_flags(const std::vector<Instr>& instrs, size_t i, size_t run) {
+  RunFlags flags;
+  flags.unseen.assign(run, false);
+  uint32_t live = kAllFlags;
+  for (size_t k = run; k-- > 0;) {
+    const Instr& m = instrs[i + k];
+    const uint32_t set = armv4t::ArmCodegen::straight_run_flags_set(m);
+    flags.unseen[k] = set != 0 && (set & live) == 0;
+    Instr lowered = m;
+    if (flags.unseen[k]) lowered.set_flags = false;
+    live = (live & ~armv4t::ArmCodegen::straight_run_flags_set(lowered)) |
+           armv4t::ArmCodegen::straight_run_flags_read(lowered);
+  }
+  flags.read_first = live;
+  return flags;
+}
+
+// A quick path's compare right before its closing branch may leave its flag
+// update to the branch (see CodegenCtx::deferred_flags) when the branch goes
+// on into the quick path of a run that sets every flag before reading one.
+// `text` is the compare's quick-path text: on success the update is cut out
+// of it and the branch's condition and flag statement are set in `ctx`.
+bool defer_compare_flags(const Instr& compare, const Instr& branch, std::string* text,
+                         const std::unordered_map<uint32_t, uint32_t>& run_reads_first,
+                         const armv4t::CodegenCtx& emit_ctx, armv4t::CodegenCtx* ctx) {
+  if (compare.cond != Cond::AL || branch.cond == Cond::AL ||
+      static_cast<unsigned>(branch.cond) > 13 ||
+      !armv4t::ArmCodegen::branch_chains_quietly(branch, emit_ctx))
+    return false;
+  const auto target = run_reads_first.find(branch.target);
+  if (target == run_reads_first.end() || (target->second & kAllFlags) != 0) return false;
+  for (const char* kind : {"sub", "add"}) {
+    const std::string head = std::string("\n    arm_set_nzcv_") + kind + "(";
+    const size_t at = text->find(head);
+    if (at == std::string::npos || text->find(head, at + 1) != std::string::npos) continue;
+    const size_t end = text->find(");\n", at);
+    if (end == std::string::npos) return false;
+    const std::string args = text->substr(at + head.size(), end - at - head.size());
+    ctx->deferred_flags = text->substr(at + 5, end + 2 - at - 5);
+    appendf(ctx->deferred_cond, "arm_cond_after_%s(0x%xu, %s)", kind,
+            static_cast<unsigned>(branch.cond), args.c_str());
+    text->erase(at + 1, end + 3 - at - 1);
+    return true;
+  }
+  return false;
 }
 
 // The charge of run member `in` on the step path: its own cycles, as its
@@ -530,6 +588,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   // always entered through the check.
   std::unordered_map<uint32_t, std::string> quiet_run_entries;
   std::unordered_map<uint32_t, std::string> step_run_entries;
+  // The flags each of those runs reads before it sets them.
+  std::unordered_map<uint32_t, uint32_t> run_reads_first;
   for (const Range& r : emitted) {
     set_range(r);
     const std::vector<Instr> range_instrs = decode_range(r);
@@ -545,6 +605,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                                plan.prefetch_test + plan.entry_tests;
         step_run_entries[a] =
             "runtime_straight_run_still_steppable()" + plan.prefetch_test + plan.entry_tests;
+        run_reads_first[a] = plan_run_flags(range_instrs, i, plan.length).read_first;
       }
       i += plan.length;
     }
@@ -572,23 +633,11 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         const bool closed = plan.closed;
         const size_t charged = closed ? run - 1 : run;
         const std::string& cost = plan.cost;
-        // Flags a member sets that a later member sets again before any
-        // reads them are never seen: the quick path leaves them out (all
-        // flags are live where the run ends).
-        std::vector<bool> flags_unseen(run, false);
-        uint32_t live = 0xF0000000u;
-        for (size_t k = run; k-- > 0;) {
-          const Instr& m = range_instrs[i + k];
-          const uint32_t set = armv4t::ArmCodegen::straight_run_flags_set(m);
-          flags_unseen[k] = set != 0 && (set & live) == 0;
-          Instr lowered = m;
-          if (flags_unseen[k]) lowered.set_flags = false;
-          live = (live & ~armv4t::ArmCodegen::straight_run_flags_set(lowered)) |
-                 armv4t::ArmCodegen::straight_run_flags_read(lowered);
-        }
+        const std::vector<bool> flags_unseen = plan_run_flags(range_instrs, i, run).unseen;
         std::string quick;
         std::string steps;
         std::string usual;
+        armv4t::CodegenCtx deferred;  // only its deferred flags and condition
         for (size_t k = 0; k < run; ++k) {
           const Instr& in = range_instrs[i + k];
           std::string comment;
@@ -599,7 +648,18 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           ctx.run_cycles = k == charged ? cost : std::string();
           Instr lowered = in;
           if (flags_unseen[k]) lowered.set_flags = false;
-          quick += comment + armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
+          if (closed && k + 1 == run) {
+            ctx.deferred_flags = deferred.deferred_flags;
+            ctx.deferred_cond = deferred.deferred_cond;
+          }
+          std::string quick_text = armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
+          ctx.deferred_flags.clear();
+          ctx.deferred_cond.clear();
+          if (closed && k + 2 == run) {
+            defer_compare_flags(in, range_instrs[i + run - 1], &quick_text, run_reads_first, ctx,
+                                &deferred);
+          }
+          quick += comment + quick_text;
           ctx.quiet_charge = false;
           ctx.run_cycles.clear();
           steps += comment + armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
