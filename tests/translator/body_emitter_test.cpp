@@ -468,6 +468,39 @@ TEST(BodyEmitter, RunMembersAndTheFlagsTheyKeep) {
   }
 }
 
+// A loop of two runs over two functions that follow each other, jumping
+// between the two entries: a chain of quick paths asks gf_enter_locally()
+// once, at its first jump to an entry, and a run's whole test starts the
+// chain anew. The step and usual paths always ask.
+TEST(BodyEmitter, ChainedQuickPathsAskForALocalEntryOnce) {
+  // 0x08000000: adds r1,r1,#1 / cmp r1,#0x30 / bne 0x08000010 / bx lr
+  // 0x08000010: adds r2,r2,r1 / cmp r2,#0x40 / blt 0x08000000 / bx lr
+  const std::vector<uint8_t> img = arm_image({0xE2911001, 0xE3510030, 0x1A000000, 0xE12FFF1E,
+                                              0xE0922001, 0xE3520040, 0xBAFFFFF8, 0xE12FFF1E});
+  const Function head = arm_fn(kBase, kBase + 16, false);
+  const Function loop = arm_fn(kBase + 16, kBase + 32, true);
+  const velantric::FunctionNames names = {
+      {velantric::finder_seed_key(kBase, CpuMode::ARM), "gf_head"},
+      {velantric::finder_seed_key(kBase + 16, CpuMode::ARM), "gf_loop"}};
+  const std::vector<const Function*> followers = {&loop};
+  const std::string text = velantric::emit_function_body_str(
+      head, img.data(), img.size(), kBase, names, nullptr, nullptr, false, nullptr, &followers);
+  ASSERT_EQ(count(text, "runtime_straight_run_quiet("), 2u) << text;
+  // Declared before the first label a jump may reach.
+  const size_t declared = text.find("    uint32_t _local_entry_ok = 0u;\n");
+  ASSERT_NE(declared, std::string::npos) << text;
+  EXPECT_LT(declared, text.find("L_08000000:"));
+  EXPECT_EQ(count(text, "uint32_t _local_entry_ok"), 1u);
+  // Cleared by each run's whole test, before its quick entry.
+  EXPECT_EQ(count(text, "_local_entry_ok = 0u;\nQ_"), 2u) << text;
+  // Each quick path's jump to the other entry asks only while not yet known.
+  const char* const once = "        if (_local_entry_ok == 0u) {\n            if (!gf_enter_locally()) ";
+  EXPECT_EQ(count(text, once), 2u) << text;
+  EXPECT_EQ(count(text, "            _local_entry_ok = 1u;\n"), 2u);
+  // Step and usual paths: both jumps of each ask every time.
+  EXPECT_EQ(count(text, "        if (!gf_enter_locally()) VELANTRIC_TAIL_CALL("), 4u) << text;
+}
+
 // A loop over two functions that follow each other: the first holds the
 // second's code too and jumps between them within itself, each jump to an
 // entry first asking whether that entry's prologue would do anything.

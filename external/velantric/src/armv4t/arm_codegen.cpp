@@ -424,11 +424,17 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     if (target == ctx.range_start) {
       out << indent << "return;\n";
     } else if (way.local_entry) {
-      if (chained && !ctx.deferred_flags.empty()) {
-        out << indent << "if (!gf_enter_locally()) { " << ctx.deferred_flags
-            << " VELANTRIC_TAIL_CALL(" << *name << "); }\n";
+      const std::string leave = chained && !ctx.deferred_flags.empty()
+                                    ? "{ " + ctx.deferred_flags + " VELANTRIC_TAIL_CALL(" + *name +
+                                          "); }"
+                                    : "VELANTRIC_TAIL_CALL(" + *name + ");";
+      if (ctx.local_entry_flag && ctx.quiet_charge) {
+        out << indent << "if (_local_entry_ok == 0u) {\n";
+        out << indent << "    if (!gf_enter_locally()) " << leave << "\n";
+        out << indent << "    _local_entry_ok = 1u;\n";
+        out << indent << "}\n";
       } else {
-        out << indent << "if (!gf_enter_locally()) VELANTRIC_TAIL_CALL(" << *name << ");\n";
+        out << indent << "if (!gf_enter_locally()) " << leave << "\n";
       }
       emit_label_jump(out, target, true, ctx, indent);
     } else if (name) {

@@ -74,6 +74,11 @@ struct CodegenCtx {
   // path. Both empty otherwise.
   std::string deferred_flags;
   std::string deferred_cond;
+  // The body keeps `_local_entry_ok`, set once a quick path's jump to a local
+  // entry found gf_enter_locally() true and cleared where a run's whole test
+  // lets a quick path start: a later such jump in the same chain of quick
+  // paths (which call nothing, so nothing it asks can change) skips the test.
+  bool local_entry_flag = false;
 };
 
 struct EmittedBlock {

@@ -520,7 +520,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   // Entries jumped to inside this function carry a label.
   for (const uint32_t e : local_entries) loop_labels.insert(e);
 
-  // 4. Resume switch.
+  // 4. Resume switch, after the one declaration a jump may not cross.
+  const bool local_entry_flag =
+      !ram_template && form == BodyForm::StraightRuns && !local_entries.empty();
+  if (local_entry_flag) out += "    uint32_t _local_entry_ok = 0u;\n";
   const bool labelled = !fn.labels.empty();
   // A jump ahead to a follower's entry must not cross a declaration, so then
   // every instruction's text is a block of its own.
@@ -557,6 +560,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   ctx.idle_backedges = ram_template ? nullptr : &idle_backedges;
   ctx.bl_as_jump = &bl_as_jump;
   ctx.local_entries = local_entries.empty() ? nullptr : &local_entries;
+  ctx.local_entry_flag = local_entry_flag;
   const auto decode_range = [&](const Range& r) {
     std::vector<Instr> range_instrs;
     for (uint64_t a64 = r.start; a64 < r.end; a64 += step) {
@@ -676,6 +680,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         }
         appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", plan.most.c_str(),
                 plan.prefetch_test.c_str(), plan.entry_tests.c_str());
+        if (local_entry_flag) out += "    _local_entry_ok = 0u;\n";
         if (quiet_run_entries.count(a) != 0) appendf(out, "Q_%08X:\n", a);
         out += quick;
         if (!closed) {
