@@ -319,28 +319,59 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   EXPECT_EQ(count(quick, "g_cpu.R[15] = "), 2u);
   EXPECT_NE(quick.find("g_cpu.R[15] = 0x08000000u;"), std::string::npos);
   EXPECT_NE(quick.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
-  // Only the subtraction's flags reach the branch; the step and usual paths
-  // set all.
+  // Only the subtraction's flags reach the branch; the usual path sets all.
   EXPECT_EQ(count(quick, "arm_set_"), 1u) << quick;
   EXPECT_NE(quick.find("arm_set_nzcv_sub"), std::string::npos);
   EXPECT_EQ(count(text, "arm_set_"), 11u);
   // Step path: the same up-front tests but the budget's, the members before
   // the branch charged one by one, the branch with the usual charge and
-  // jump (no entry into a quick path).
+  // jump (no entry into a quick path). Its straight line sets the same flags
+  // as the quick path; where the budget runs out, the devices and the usual
+  // path see every flag as the members so far left it: after the multiply,
+  // its N and Z (the move before it kept C, which stands in CPSR).
   const std::string steps = step_path(text);
   ASSERT_FALSE(steps.empty()) << text;
   for (const char* part :
        {"runtime_straight_run_steppable() && g_runtime_waits.prefetch_enabled == 0u",
-        "runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.n16[8] + _mw_08000002, "
-        "0x08000004u)) goto U_08000004;",
+        "    if (runtime_run_member_spent(1u + (uint32_t)g_runtime_waits.n16[8] + _mw_08000002)) {\n"
+        "        arm_set_nz(_r_08000002);\n"
+        "        if (runtime_run_member_devices(0x08000004u)) goto U_08000004;\n    }\n",
+        "    if (runtime_run_member_spent(1u + (uint32_t)g_runtime_waits.s16[8])) {\n"
+        "        arm_set_nzcv_add(_rn_08000006, _op2_08000006, _r_08000006);\n"
+        "        if (runtime_run_member_devices(0x08000008u)) goto U_08000008;\n    }\n",
+        "runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s16[8], 0x0800000Au)) goto "
+        "U_0800000A;",
         "goto L_08000000;"}) {
     EXPECT_NE(steps.find(part), std::string::npos) << part << "\n" << steps;
   }
   const std::pair<const char*, size_t> counts[] = {
-      {"arm_set_", 5},     {"runtime_run_member_tick(", 5}, {"runtime_tick(", 2},
-      {"runtime_tick_quiet(", 0}, {"goto Q_", 0},
+      {"\n    arm_set_", 1},  {"        arm_set_", 4}, {"runtime_run_member_spent(", 4},
+      {"runtime_run_member_tick(", 1}, {"runtime_tick(", 2}, {"runtime_tick_quiet(", 0},
+      {"goto Q_", 0},
   };
-  for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what;
+  for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what << "\n" << steps;
+  // A move that keeps C after a shift that set it, both left out: where the
+  // budget runs out after the move, the shift's update comes first and the
+  // move's sets N and Z only.
+  // movs r3,r2 / asrs r3,r3,#1 / movs r1,r3 / adds r1,r1,r3 / subs r0,#1 /
+  // bne 0x08000000 / bx lr
+  const std::vector<uint8_t> keep_img =
+      thumb_image({0x0013, 0x105B, 0x0019, 0x18C9, 0x3801, 0xD1F9, 0x4770});
+  const std::string keep_steps = step_path(body(f, keep_img));
+  EXPECT_NE(keep_steps.find("        arm_set_nzc_logic(_r_08000002, _co_08000002);\n"
+                            "        arm_set_nz(_r_08000004);\n"
+                            "        if (runtime_run_member_devices(0x08000006u)) goto U_08000006;"),
+            std::string::npos)
+      << keep_steps;
+  // A run whose flag update reads CPSR (the carry of an add with carry)
+  // keeps every update on its step path.
+  // movs r3,r2 / adcs r1,r1,r3 / subs r0,#1 / bne 0x08000000 / bx lr
+  const std::vector<uint8_t> carry_img = thumb_image({0x0013, 0x4159, 0x3801, 0xD1FB, 0x4770});
+  f.end = kBase + 10;
+  const std::string carry_steps = step_path(body(f, carry_img));
+  ASSERT_FALSE(carry_steps.empty());
+  EXPECT_EQ(count(carry_steps, "runtime_run_member_spent("), 0u) << carry_steps;
+  EXPECT_EQ(count(carry_steps, "\n    arm_set_"), 3u) << carry_steps;
   // Usual path: every member checked and charged on its own.
   EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);
 }

@@ -320,18 +320,89 @@ bool defer_compare_flags(const Instr& compare, const Instr& branch, std::string*
   return false;
 }
 
+// The step path leaves out the same flag updates as the quick path. Where the
+// budget runs out after member k, the devices and the usual path see the
+// flags as every member up to k left them: each update among those that is
+// the last of at least one flag is stored then, in order, from the first one
+// the path left out (the ones before it stand in CPSR already). This needs
+// every update as one plain statement of its member (not under a condition,
+// and reading nothing of CPSR itself); `updates` is then filled, else the
+// step path keeps all updates. A logical operation that keeps C read it
+// from CPSR when it ran, which may have missed an update left out before it,
+// so its stored update sets N and Z only, after the one that last set C.
+struct FlagUpdate {
+  std::string statement;
+  uint32_t sets = 0;
+};
+
+bool step_flag_updates(const std::vector<Instr>& instrs, size_t i, size_t run,
+                       const std::vector<std::string>& texts, std::vector<FlagUpdate>* updates) {
+  updates->assign(run, FlagUpdate{});
+  for (size_t k = 0; k < run; ++k) {
+    FlagUpdate& u = (*updates)[k];
+    u.sets = armv4t::ArmCodegen::straight_run_flags_set(instrs[i + k]);
+    if (u.sets == 0) continue;
+    const std::string& t = texts[k];
+    const size_t at = t.find("\n    arm_set_");
+    if (instrs[i + k].cond != Cond::AL || at == std::string::npos ||
+        t.find("\n    arm_set_", at + 1) != std::string::npos) {
+      return false;
+    }
+    u.statement = t.substr(at + 5, t.find(";\n", at) + 1 - at - 5);
+    const std::string logic = "arm_set_nzc_logic(";
+    if (u.statement.compare(0, logic.size(), logic) == 0) {
+      const size_t comma = u.statement.find(", ");
+      const std::string result = u.statement.substr(logic.size(), comma - logic.size());
+      const std::string carry =
+          u.statement.substr(comma + 2, u.statement.size() - 2 - (comma + 2));
+      if (t.find("\n    " + carry + " = cpsr_c();\n") != std::string::npos) {
+        u.statement = "arm_set_nz(" + result + ");";
+        u.sets &= ~0x20000000u;
+      }
+    }
+    if (u.statement.find("cpsr") != std::string::npos) return false;
+  }
+  return true;
+}
+
+// The updates to store where the budget runs out after member k (see
+// step_flag_updates), as lines of the step path's exit.
+std::string step_exit_flags(size_t k, const std::vector<bool>& unseen,
+                            const std::vector<FlagUpdate>& updates) {
+  std::vector<bool> last(k + 1, false);
+  uint32_t later = 0;  // flags set after the member looked at
+  size_t first = k + 1;
+  for (size_t j = k + 1; j-- > 0;) {
+    last[j] = (updates[j].sets & ~later) != 0;
+    later |= updates[j].sets;
+    if (last[j] && unseen[j]) first = j;
+  }
+  std::string out;
+  for (size_t j = first; j <= k; ++j) {
+    if (last[j]) out += "        " + updates[j].statement + "\n";
+  }
+  return out;
+}
+
 // The charge of run member `in` on the step path: its own cycles, as its
 // usual frame charges them. Where the event budget runs out the devices run
 // as runtime_tick runs them, and unless everything is quiet again the run
 // goes on in the usual path at the next member (`more`; the last member of a
 // run without a closing branch takes the usual charge).
+// `flags` are the flag updates the step path left out that the devices and
+// the usual path must see (statements, one a line); they are stored only
+// where the budget ran out.
 std::string step_path_charge(const Instr& in, const armv4t::CodegenCtx& ctx, bool more,
-                             uint32_t next) {
+                             uint32_t next, const std::string& flags) {
   std::string charge = armv4t::ArmCodegen::straight_run_cost(in, ctx);
   const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(in);
   if (!variable.empty()) charge += " + " + variable;
   std::string out;
-  if (more) {
+  if (more && !flags.empty()) {
+    appendf(out, "    if (runtime_run_member_spent(%s)) {\n%s", charge.c_str(), flags.c_str());
+    appendf(out, "        if (runtime_run_member_devices(0x%08Xu)) goto U_%08X;\n    }\n", next,
+            next);
+  } else if (more) {
     appendf(out, "    if (runtime_run_member_tick(%s, 0x%08Xu)) goto U_%08X;\n", charge.c_str(),
             next, next);
   } else {
@@ -638,6 +709,25 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         const size_t charged = closed ? run - 1 : run;
         const std::string& cost = plan.cost;
         const std::vector<bool> flags_unseen = plan_run_flags(range_instrs, i, run).unseen;
+        // The step path's members, with the flag updates left out as on the
+        // quick path where each update can be stored at the exits instead.
+        std::vector<std::string> full_texts(run);
+        std::vector<std::string> step_texts(run);
+        std::vector<FlagUpdate> step_flags;
+        ctx.in_straight_run = true;
+        for (size_t k = 0; k < run; ++k) {
+          const Instr& in = range_instrs[i + k];
+          ctx.bx_returns = false;
+          ctx.run_cycles.clear();
+          full_texts[k] = armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+          Instr lowered = in;
+          if (flags_unseen[k]) lowered.set_flags = false;
+          step_texts[k] = armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
+        }
+        ctx.in_straight_run = false;
+        const bool step_lowered =
+            step_flag_updates(range_instrs, i, run, full_texts, &step_flags) &&
+            std::find(flags_unseen.begin(), flags_unseen.end(), true) != flags_unseen.end();
         std::string quick;
         std::string steps;
         std::string usual;
@@ -666,8 +756,15 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           quick += comment + quick_text;
           ctx.quiet_charge = false;
           ctx.run_cycles.clear();
-          steps += comment + armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
-          if (k < charged) steps += step_path_charge(in, ctx, k + 1 < run, in.pc + step);
+          steps += comment + (step_lowered ? step_texts[k]
+                                           : armv4t::ArmCodegen::emit_instr(in, ctx, nullptr));
+          if (k < charged) {
+            const std::string flags =
+                step_lowered && k + 1 < run
+                    ? step_exit_flags(k, flags_unseen, step_flags)
+                    : std::string();
+            steps += step_path_charge(in, ctx, k + 1 < run, in.pc + step, flags);
+          }
           ctx.in_straight_run = false;
           // A resume point inside the run enters the usual path there, and
           // so does the step path once the devices ran.
