@@ -75,10 +75,8 @@ extern ArmCpuState g_cpu;
 
 // Condition and flag helpers: translated code uses them in nearly every
 // instruction, so they are inline.
-VELANTRIC_HOT_INLINE int arm_cond_passes(uint32_t cond) {
-  using namespace velantric::cpu;
-  const uint32_t psr = g_cpu.cpsr;
-  const bool n = psr & kFlagN, z = psr & kFlagZ, c = psr & kFlagC, v = psr & kFlagV;
+// Whether condition `cond` passes with the flags n, z, c and v.
+VELANTRIC_HOT_INLINE int arm_cond_with_flags(uint32_t cond, bool n, bool z, bool c, bool v) {
   switch (cond & 0xF) {
     case 0x0: return z;
     case 0x1: return !z;
@@ -97,6 +95,11 @@ VELANTRIC_HOT_INLINE int arm_cond_passes(uint32_t cond) {
     case 0xE: return 1;
     default: return 0;
   }
+}
+VELANTRIC_HOT_INLINE int arm_cond_passes(uint32_t cond) {
+  using namespace velantric::cpu;
+  const uint32_t psr = g_cpu.cpsr;
+  return arm_cond_with_flags(cond, psr & kFlagN, psr & kFlagZ, psr & kFlagC, psr & kFlagV);
 }
 uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry);
 uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry);
@@ -141,25 +144,7 @@ VELANTRIC_HOT_INLINE void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carr
 // flags are not yet stored. Every condition reads only N, Z, C and V, which
 // such a compare sets all of.
 VELANTRIC_HOT_INLINE int arm_cond_after_nzcv(uint32_t cond, uint32_t result, bool c, bool v) {
-  const bool n = (result >> 31) != 0, z = result == 0;
-  switch (cond & 0xF) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    case 0xE: return 1;
-    default: return 0;
-  }
+  return arm_cond_with_flags(cond, (result >> 31) != 0, result == 0, c, v);
 }
 VELANTRIC_HOT_INLINE int arm_cond_after_sub(uint32_t cond, uint32_t a, uint32_t b,
                                             uint32_t result) {
