@@ -279,6 +279,39 @@ TEST_F(RamTemplates, MaskedImmediatesMatchAtTheStartAndAtTheInstruction) {
   EXPECT_FALSE(lookup(base, false).found);
 }
 
+// A longer instance, with every byte counted and with a masked immediate:
+// one changed byte past the first eight fails it, and the trace names that
+// byte.
+TEST_F(RamTemplates, AChangedByteDeepInALongInstanceFailsItAndIsNamed) {
+  const std::vector<uint32_t> code = {0xE3A01005, 0xE2800040, 0xE0811000,
+                                      0xE2411001, 0xE1A02001, 0xE12FFF1E};
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "every byte");
+    Table table;
+    const uint32_t t =
+        masked ? table.add(code, false, {true, false, false, false, false, false})
+               : table.add(code, false);
+    table.install();
+    const uint32_t base = masked ? 0x02003000 : 0x02004000;
+    table.place(t, base);
+    ASSERT_TRUE(lookup(base, false).found);
+    g_runtime_trace_enabled = 1;
+    runtime_trace_reset();
+    g_runtime_trace_enabled = 1;
+    put32(base + 16, 0xE1A02101);  // mov r2,r1,lsl #2 instead of mov r2,r1
+    EXPECT_FALSE(lookup(base, false).found);
+    RuntimeTraceEntry events[8];
+    ASSERT_GE(runtime_trace_copy_recent(events, 8), 1u);
+    EXPECT_EQ(events[0].kind, static_cast<uint32_t>(RUNTIME_TRACE_CODE_MISMATCH));
+    EXPECT_EQ(events[0].target, base + 17);
+    EXPECT_EQ(events[0].value, 0x21u);  // live byte
+    EXPECT_EQ(events[0].aux, 0x20u);    // expected byte
+    g_runtime_trace_enabled = 0;
+    put32(base + 16, 0xE1A02001);
+    EXPECT_TRUE(lookup(base, false).found);
+  }
+}
+
 TEST_F(RamTemplates, InstancesStayInsideOneAreaAndAddressesMustBeAligned) {
   Table table;
   const uint32_t t = table.add(kArmPiece, false);

@@ -171,6 +171,37 @@ TEST_F(ArmCpuTest, ArithmeticFlagsAtCarryAndOverflowEdges) {
   }
 }
 
+// A branch right after a compare may test the compare's operands instead of
+// the stored flags: every condition must answer the same, at the carry,
+// overflow, zero and sign edges and for a seeded spread of operands.
+TEST_F(ArmCpuTest, ConditionsFromCompareOperandsMatchTheStoredFlags) {
+  std::vector<std::pair<uint32_t, uint32_t>> operands;
+  const uint32_t edges[] = {0, 1, 2, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001,
+                            0xFFFFFFFE, 0xFFFFFFFF, 0x30};
+  for (const uint32_t a : edges) {
+    for (const uint32_t b : edges) operands.emplace_back(a, b);
+  }
+  uint32_t seed = 0x1234567u;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int i = 0; i < 2000; ++i) operands.emplace_back(next(), next() >> (next() & 31));
+  for (const auto& [a, b] : operands) {
+    for (uint32_t cond = 0; cond < 16; ++cond) {
+      // The flags before the compare must not matter.
+      g_cpu.cpsr = 0x1Fu | (next() & 0xF0000000u);
+      arm_set_nzcv_sub(a, b, a - b);
+      EXPECT_EQ(arm_cond_after_sub(cond, a, b, a - b), arm_cond_passes(cond))
+          << std::hex << "sub " << a << ", " << b << " cond " << cond;
+      g_cpu.cpsr = 0x1Fu | (next() & 0xF0000000u);
+      arm_set_nzcv_add(a, b, a + b);
+      EXPECT_EQ(arm_cond_after_add(cond, a, b, a + b), arm_cond_passes(cond))
+          << std::hex << "add " << a << ", " << b << " cond " << cond;
+    }
+  }
+}
+
 TEST_F(ArmCpuTest, LogicalSettersLeaveOtherFlags) {
   set_flags(false, false, true, true);
   arm_set_nz(0);

@@ -341,6 +341,27 @@ TEST_F(MemoryAccess, AccessPricingFollowsTheActiveWaitTable) {
   EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 0), 1u);
 }
 
+// A straight run's loads are priced without the region tests: at every
+// work-RAM address (mirrors included) and width the price is the bus's own,
+// also after the guest changed the external work RAM's waits.
+TEST_F(MemoryAccess, RunLoadPricingMatchesTheBusInWorkRam) {
+  const uint32_t addresses[] = {0x02000000, 0x0203FFFE, 0x02FFFFFC, 0x03000000,
+                                0x03007FFC, 0x03FFFFFF, 0x02100001};
+  std::vector<uint32_t> word_prices;
+  for (const uint32_t memctl : {0x0D000020u, 0x0E000020u, 0x00000020u}) {
+    bus_write_u32(0x04000800, memctl);
+    word_prices.push_back(runtime_run_load_cycles(0x02000000, 4));
+    for (const uint32_t a : addresses) {
+      for (const uint32_t width : {1u, 2u, 4u}) {
+        EXPECT_EQ(runtime_run_load_cycles(a, width), runtime_mem_cycles(a, width, 0))
+            << std::hex << a << " width " << width << " memctl " << memctl;
+      }
+    }
+  }
+  EXPECT_NE(word_prices[0], word_prices[1]) << "the waits setting must reach the price";
+  EXPECT_NE(word_prices[1], word_prices[2]);
+}
+
 TEST(MultiplyCycles, CountsTheSignificantBytesOfTheOperand) {
   struct Case {
     uint32_t rs;

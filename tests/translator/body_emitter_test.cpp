@@ -319,28 +319,59 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   EXPECT_EQ(count(quick, "g_cpu.R[15] = "), 2u);
   EXPECT_NE(quick.find("g_cpu.R[15] = 0x08000000u;"), std::string::npos);
   EXPECT_NE(quick.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
-  // Only the subtraction's flags reach the branch; the step and usual paths
-  // set all.
-  EXPECT_EQ(count(quick, "arm_set_"), 1u);
+  // Only the subtraction's flags reach the branch; the usual path sets all.
+  EXPECT_EQ(count(quick, "arm_set_"), 1u) << quick;
   EXPECT_NE(quick.find("arm_set_nzcv_sub"), std::string::npos);
   EXPECT_EQ(count(text, "arm_set_"), 11u);
   // Step path: the same up-front tests but the budget's, the members before
   // the branch charged one by one, the branch with the usual charge and
-  // jump (no entry into a quick path).
+  // jump (no entry into a quick path). Its straight line sets the same flags
+  // as the quick path; where the budget runs out, the devices and the usual
+  // path see every flag as the members so far left it: after the multiply,
+  // its N and Z (the move before it kept C, which stands in CPSR).
   const std::string steps = step_path(text);
   ASSERT_FALSE(steps.empty()) << text;
   for (const char* part :
        {"runtime_straight_run_steppable() && g_runtime_waits.prefetch_enabled == 0u",
-        "runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.n16[8] + _mw_08000002, "
-        "0x08000004u)) goto U_08000004;",
+        "    if (runtime_run_member_spent(1u + (uint32_t)g_runtime_waits.n16[8] + _mw_08000002)) {\n"
+        "        arm_set_nz(_r_08000002);\n"
+        "        if (runtime_run_member_devices(0x08000004u)) goto U_08000004;\n    }\n",
+        "    if (runtime_run_member_spent(1u + (uint32_t)g_runtime_waits.s16[8])) {\n"
+        "        arm_set_nzcv_add(_rn_08000006, _op2_08000006, _r_08000006);\n"
+        "        if (runtime_run_member_devices(0x08000008u)) goto U_08000008;\n    }\n",
+        "runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s16[8], 0x0800000Au)) goto "
+        "U_0800000A;",
         "goto L_08000000;"}) {
     EXPECT_NE(steps.find(part), std::string::npos) << part << "\n" << steps;
   }
   const std::pair<const char*, size_t> counts[] = {
-      {"arm_set_", 5},     {"runtime_run_member_tick(", 5}, {"runtime_tick(", 2},
-      {"runtime_tick_quiet(", 0}, {"goto Q_", 0},
+      {"\n    arm_set_", 1},  {"        arm_set_", 4}, {"runtime_run_member_spent(", 4},
+      {"runtime_run_member_tick(", 1}, {"runtime_tick(", 2}, {"runtime_tick_quiet(", 0},
+      {"goto Q_", 0},
   };
-  for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what;
+  for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what << "\n" << steps;
+  // A move that keeps C after a shift that set it, both left out: where the
+  // budget runs out after the move, the shift's update comes first and the
+  // move's sets N and Z only.
+  // movs r3,r2 / asrs r3,r3,#1 / movs r1,r3 / adds r1,r1,r3 / subs r0,#1 /
+  // bne 0x08000000 / bx lr
+  const std::vector<uint8_t> keep_img =
+      thumb_image({0x0013, 0x105B, 0x0019, 0x18C9, 0x3801, 0xD1F9, 0x4770});
+  const std::string keep_steps = step_path(body(f, keep_img));
+  EXPECT_NE(keep_steps.find("        arm_set_nzc_logic(_r_08000002, _co_08000002);\n"
+                            "        arm_set_nz(_r_08000004);\n"
+                            "        if (runtime_run_member_devices(0x08000006u)) goto U_08000006;"),
+            std::string::npos)
+      << keep_steps;
+  // A run whose flag update reads CPSR (the carry of an add with carry)
+  // keeps every update on its step path.
+  // movs r3,r2 / adcs r1,r1,r3 / subs r0,#1 / bne 0x08000000 / bx lr
+  const std::vector<uint8_t> carry_img = thumb_image({0x0013, 0x4159, 0x3801, 0xD1FB, 0x4770});
+  f.end = kBase + 10;
+  const std::string carry_steps = step_path(body(f, carry_img));
+  ASSERT_FALSE(carry_steps.empty());
+  EXPECT_EQ(count(carry_steps, "runtime_run_member_spent("), 0u) << carry_steps;
+  EXPECT_EQ(count(carry_steps, "\n    arm_set_"), 3u) << carry_steps;
   // Usual path: every member checked and charged on its own.
   EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);
 }
@@ -367,14 +398,31 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   EXPECT_NE(head, std::string::npos) << text;
   // The back-edge of the second run's quick path: the budget of the first
   // run alone, then its quick entry, then its step entry; failing those,
-  // its label.
+  // its label. The first run sets every flag before reading one, so the
+  // compare's flags are only stored on the ways that do not enter its quick
+  // path, and the branch tests the compare's operands.
   EXPECT_EQ(count(text, "goto Q_08000000;"), 1u);
-  EXPECT_NE(text.find("        if (runtime_straight_run_still_quiet(2u * (1u + "
-                      "(uint32_t)g_runtime_waits.s16[8]))) goto Q_08000000;\n"
-                      "        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
+  const char* const flags = "arm_set_nzcv_sub(_rn_08000006, 0x00000001u, _r_08000006);";
+  EXPECT_NE(text.find(std::string("        if (runtime_straight_run_still_quiet(2u * (1u + "
+                                  "(uint32_t)g_runtime_waits.s16[8]))) goto Q_08000000;\n"
+                                  "        ") +
+                      flags +
+                      "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
                       "        goto L_08000000;\n"),
             std::string::npos)
       << text;
+  const std::string quick_back = text.substr(text.find("Q_08000000:\n"));
+  const size_t subs = quick_back.find("subs r0");
+  const std::string second_quick = quick_back.substr(subs, quick_back.find("} else if", subs) - subs);
+  EXPECT_NE(second_quick.find("if (arm_cond_after_sub(0x1u, _rn_08000006, 0x00000001u, "
+                              "_r_08000006)) {"),
+            std::string::npos)
+      << second_quick;
+  EXPECT_EQ(second_quick.find("arm_cond_passes"), std::string::npos) << second_quick;
+  // Stored while tracing, before the way on in the usual path, and past the
+  // branch not taken; not on the straight line before the branch.
+  EXPECT_EQ(count(second_quick, flags), 3u) << second_quick;
+  EXPECT_LT(second_quick.find("if (arm_cond_after_sub"), second_quick.find(flags));
   EXPECT_NE(text.find("    } else if (runtime_straight_run_steppable()) {\nS_08000000:\n"),
             std::string::npos)
       << text;
@@ -449,6 +497,39 @@ TEST(BodyEmitter, RunMembersAndTheFlagsTheyKeep) {
       EXPECT_EQ(count(quick_path(text), "arm_set_"), c.quick_flag_updates) << text;
     }
   }
+}
+
+// A loop of two runs over two functions that follow each other, jumping
+// between the two entries: a chain of quick paths asks gf_enter_locally()
+// once, at its first jump to an entry, and a run's whole test starts the
+// chain anew. The step and usual paths always ask.
+TEST(BodyEmitter, ChainedQuickPathsAskForALocalEntryOnce) {
+  // 0x08000000: adds r1,r1,#1 / cmp r1,#0x30 / bne 0x08000010 / bx lr
+  // 0x08000010: adds r2,r2,r1 / cmp r2,#0x40 / blt 0x08000000 / bx lr
+  const std::vector<uint8_t> img = arm_image({0xE2911001, 0xE3510030, 0x1A000000, 0xE12FFF1E,
+                                              0xE0922001, 0xE3520040, 0xBAFFFFF8, 0xE12FFF1E});
+  const Function head = arm_fn(kBase, kBase + 16, false);
+  const Function loop = arm_fn(kBase + 16, kBase + 32, true);
+  const velantric::FunctionNames names = {
+      {velantric::finder_seed_key(kBase, CpuMode::ARM), "gf_head"},
+      {velantric::finder_seed_key(kBase + 16, CpuMode::ARM), "gf_loop"}};
+  const std::vector<const Function*> followers = {&loop};
+  const std::string text = velantric::emit_function_body_str(
+      head, img.data(), img.size(), kBase, names, nullptr, nullptr, false, nullptr, &followers);
+  ASSERT_EQ(count(text, "runtime_straight_run_quiet("), 2u) << text;
+  // Declared before the first label a jump may reach.
+  const size_t declared = text.find("    uint32_t _local_entry_ok = 0u;\n");
+  ASSERT_NE(declared, std::string::npos) << text;
+  EXPECT_LT(declared, text.find("L_08000000:"));
+  EXPECT_EQ(count(text, "uint32_t _local_entry_ok"), 1u);
+  // Cleared by each run's whole test, before its quick entry.
+  EXPECT_EQ(count(text, "_local_entry_ok = 0u;\nQ_"), 2u) << text;
+  // Each quick path's jump to the other entry asks only while not yet known.
+  const char* const once = "        if (_local_entry_ok == 0u) {\n            if (!gf_enter_locally()) ";
+  EXPECT_EQ(count(text, once), 2u) << text;
+  EXPECT_EQ(count(text, "            _local_entry_ok = 1u;\n"), 2u);
+  // Step and usual paths: both jumps of each ask every time.
+  EXPECT_EQ(count(text, "        if (!gf_enter_locally()) VELANTRIC_TAIL_CALL("), 4u) << text;
 }
 
 // A loop over two functions that follow each other: the first holds the

@@ -88,12 +88,20 @@ VELANTRIC_HOT_INLINE static bool runtime_straight_run_still_steppable(void) {
 // next address in R15 wherever that reaches the devices (DMA and interrupts
 // stay quiet until they ran). True when the run must go on in its usual
 // path: the devices ran and something is no longer quiet.
-VELANTRIC_HOT_INLINE static bool runtime_run_member_tick(uint32_t n, uint32_t next_pc) {
+// runtime_run_member_spent and runtime_run_member_devices are its two halves,
+// for a step path that stores flags in between: the charge (true when it
+// spent the budget), then the devices and the test.
+VELANTRIC_HOT_INLINE static bool runtime_run_member_spent(uint32_t n) {
   runtime_tick_quiet(n);
-  if (__builtin_expect(g_event_budget > 0, 1)) return false;
+  return __builtin_expect(g_event_budget <= 0, 0);
+}
+VELANTRIC_HOT_INLINE static bool runtime_run_member_devices(uint32_t next_pc) {
   g_cpu.R[15] = next_pc;
   velantric::charge_tail();
   return !runtime_straight_run_quiet(0u);
+}
+VELANTRIC_HOT_INLINE static bool runtime_run_member_tick(uint32_t n, uint32_t next_pc) {
+  return runtime_run_member_spent(n) && runtime_run_member_devices(next_pc);
 }
 
 // A load inside a straight run reads work RAM with no read observer set:

@@ -294,6 +294,17 @@ namespace {
 // when its test passes, or else into its step path when that one's passes:
 // the quick path that jumps has changed nothing but registers and the clock
 // since its own test, so the rest still holds.
+bool chains_quietly(uint32_t target, const CodegenCtx& ctx) {
+  return ctx.quiet_charge && ctx.quiet_run_entries != nullptr &&
+         ctx.quiet_run_entries->count(target) != 0;
+}
+
+// A deferred flag update is stored on each way out of a branch that does not
+// go on in a quick path (see CodegenCtx::deferred_flags).
+void store_deferred_flags(std::ostringstream& out, const CodegenCtx& ctx, const char* indent) {
+  if (!ctx.deferred_flags.empty()) out << indent << ctx.deferred_flags << "\n";
+}
+
 void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
                      const CodegenCtx& ctx, const char* indent) {
   char label[24];
@@ -305,15 +316,54 @@ void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
     std::snprintf(label, sizeof label, "%s_%08X", prefix, target);
     out << indent << "if (" << it->second << ") goto " << label << ";\n";
   };
+  const bool chained = may_chain && chains_quietly(target, ctx);
   if (may_chain && ctx.quiet_charge) {
     chain(ctx.quiet_run_entries, "Q");
+    if (chained) store_deferred_flags(out, ctx, indent);
     chain(ctx.step_run_entries, "S");
   }
   std::snprintf(label, sizeof label, "L_%08X", target);
   out << indent << "goto " << label << ";\n";
 }
 
+// How a branch or call to a known target leaves: by a jump to a label of
+// the range (backward, perhaps over an idle loop, or forward), by a jump to
+// the label of a local entry, or through the callee's name or the dispatcher.
+struct JumpWay {
+  bool backward = false;
+  bool idle = false;
+  bool forward = false;
+  bool local_entry = false;
+  const std::string* name = nullptr;  // the target's translated function
+  bool chains_quietly = false;        // a quick path may go on in the target's
+};
+
+JumpWay jump_way(uint32_t target, uint32_t address, bool is_call, const CodegenCtx& ctx) {
+  JumpWay way;
+  way.backward = !is_call && ctx.range_start <= target && target < address && target < ctx.range_end;
+  way.idle = way.backward && ctx.idle_backedges && ctx.idle_backedges->count(address);
+  way.forward = !is_call && ctx.forward_label_jumps && address <= target &&
+                target >= ctx.range_start && target < ctx.range_end;
+  if (ctx.names && ctx.base_expr.empty()) {
+    const uint64_t key = (uint64_t{target} << 1) + (ctx.fn_thumb ? 1u : 0u);
+    const auto it = ctx.names->find(key);
+    if (it != ctx.names->end()) way.name = &it->second;
+  }
+  way.local_entry = !is_call && !way.backward && !way.forward && target != ctx.range_start &&
+                    way.name && ctx.local_entries && ctx.local_entries->count(target);
+  way.chains_quietly = ((way.backward && !way.idle) || way.forward || way.local_entry) &&
+                       chains_quietly(target, ctx);
+  return way;
+}
+
 }  // namespace
+
+bool ArmCodegen::branch_chains_quietly(const Instr& in, const CodegenCtx& ctx) {
+  if (in.op != IrOp::B) return false;
+  CodegenCtx quick = ctx;
+  quick.quiet_charge = true;
+  return jump_way(in.target, in.pc, false, quick).chains_quietly;
+}
 
 std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
                                uint32_t return_address, bool thumb, const CodegenCtx& ctx,
@@ -333,18 +383,32 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     out << indent << "g_runtime_waits.prefetch_head = 0u;\n";
   }
 
-  if (!is_call && ctx.range_start <= target && target < address && target < ctx.range_end) {
-    out << indent << "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
-        << pc_expr(address, ctx) << ", " << pc_expr(target, ctx) << ", 0u, 0u);\n";
+  const JumpWay way = jump_way(target, address, is_call, ctx);
+  const bool backward = way.backward;
+  const bool idle = way.idle;
+  const bool forward = way.forward;
+  const std::string* const name = way.name;
+  // Deferred flags are stored here unless the jump may go on in the
+  // target's quick path, where they are stored on the ways around it.
+  const bool chained = way.chains_quietly;
+  if (!chained) store_deferred_flags(out, ctx, indent);
+
+  if (backward) {
+    if (chained && !ctx.deferred_flags.empty()) {
+      out << indent << "if (runtime_trace_enabled()) { " << ctx.deferred_flags
+          << " runtime_trace_event(RUNTIME_TRACE_BRANCH, " << pc_expr(address, ctx) << ", "
+          << pc_expr(target, ctx) << ", 0u, 0u); }\n";
+    } else {
+      out << indent << "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
+          << pc_expr(address, ctx) << ", " << pc_expr(target, ctx) << ", 0u, 0u);\n";
+    }
     out << indent << tick << cyc << ");\n";
     // Skipping an idle loop moves the devices: the target's whole test then.
-    const bool idle = ctx.idle_backedges && ctx.idle_backedges->count(address);
     if (idle) out << indent << "runtime_idle_backedge(" << pc_expr(target, ctx) << ");\n";
     emit_label_jump(out, target, !idle, ctx, indent);
     return out.str();
   }
-  if (!is_call && ctx.forward_label_jumps && address <= target && target >= ctx.range_start &&
-      target < ctx.range_end) {
+  if (forward) {
     out << indent << tick << cyc << ");\n";
     emit_label_jump(out, target, true, ctx, indent);
     return out.str();
@@ -356,17 +420,22 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   out << indent << tick << cyc << ");\n";
   if (is_call) out << indent << cyc << " = 0u;\n";
 
-  const std::string* name = nullptr;
-  if (ctx.names && ctx.base_expr.empty()) {
-    const uint64_t key = (uint64_t{target} << 1) + (ctx.fn_thumb ? 1u : 0u);
-    const auto it = ctx.names->find(key);
-    if (it != ctx.names->end()) name = &it->second;
-  }
   if (!is_call) {
     if (target == ctx.range_start) {
       out << indent << "return;\n";
-    } else if (name && ctx.local_entries && ctx.local_entries->count(target)) {
-      out << indent << "if (!gf_enter_locally()) VELANTRIC_TAIL_CALL(" << *name << ");\n";
+    } else if (way.local_entry) {
+      const std::string leave = chained && !ctx.deferred_flags.empty()
+                                    ? "{ " + ctx.deferred_flags + " VELANTRIC_TAIL_CALL(" + *name +
+                                          "); }"
+                                    : "VELANTRIC_TAIL_CALL(" + *name + ");";
+      if (ctx.local_entry_flag && ctx.quiet_charge) {
+        out << indent << "if (_local_entry_ok == 0u) {\n";
+        out << indent << "    if (!gf_enter_locally()) " << leave << "\n";
+        out << indent << "    _local_entry_ok = 1u;\n";
+        out << indent << "}\n";
+      } else {
+        out << indent << "if (!gf_enter_locally()) " << leave << "\n";
+      }
       emit_label_jump(out, target, true, ctx, indent);
     } else if (name) {
       out << indent << "VELANTRIC_TAIL_CALL(" << *name << ");\n";
@@ -669,10 +738,11 @@ bool emit_memory(std::ostream& out, const Instr& in, const CodegenCtx& ctx, cons
   out << indent << "uint32_t " << ea << " = " << (in.pre_index ? base + sign + off : base) << ";\n";
   out << indent << "uint32_t " << post << " = " << base << sign << off << ";\n";
   // In a straight run the run charges the access cycles, and runs with an
-  // access are only entered while the prefetch buffer is off.
+  // access are only entered while the prefetch buffer is off and the load's
+  // address lies in work RAM, which prices without the region tests.
   if (ctx.in_straight_run) {
-    out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
-        << "u, 0u);\n";
+    out << indent << "uint32_t " << mc << " = runtime_run_load_cycles(" << ea << ", " << width
+        << "u);\n";
   } else {
     out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << width
         << "u, 0u);\n";
@@ -1099,7 +1169,11 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
         << ";\n";
   }
   const char* indent = kFrameIndent;
-  if (guarded) {
+  if (guarded && !ctx.deferred_cond.empty()) {
+    out << "    if (" << ctx.deferred_cond << ") {\n";
+    indent = kGuardIndent;
+    if (!cost.empty() && own_charge) out << indent << cyc << " = " << earlier << cost << ";\n";
+  } else if (guarded) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "    if (arm_cond_passes(0x%xu)) {\n", cond);
     out << buf;
@@ -1135,6 +1209,8 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   }
 
   if (guarded) out << "    }\n";
+  // The way on past a branch not taken (see CodegenCtx::deferred_flags).
+  if (guarded && !ctx.deferred_flags.empty()) out << "    " << ctx.deferred_flags << "\n";
   if (own_charge) {
     out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
     out << (run && ctx.quiet_charge ? "    runtime_tick_quiet(" : "    runtime_tick(") << cyc
@@ -1224,8 +1300,8 @@ std::string ArmCodegen::straight_run_variable_cost(const Instr& in) {
 std::string ArmCodegen::straight_run_variable_bound(const Instr& in) {
   if (is_multiply(in.op)) return dec(multiply_max_cycles(in.op)) + "u";
   if (is_load_op(in.op)) {
-    return "runtime_mem_cycles(" + run_load_address(in) + ", " + dec(access_width(in.op)) +
-           "u, 0u)";
+    return "runtime_run_load_cycles(" + run_load_address(in) + ", " + dec(access_width(in.op)) +
+           "u)";
   }
   return "0u";
 }

@@ -66,6 +66,19 @@ struct CodegenCtx {
   // path at its label S_<address> instead, when the budget fails the first
   // test (see runtime_straight_run_still_steppable). May be null.
   const std::unordered_map<uint32_t, std::string>* step_run_entries = nullptr;
+  // A quick path's closing branch right after a compare whose flags the
+  // branch's target run sets again before reading any: the compare leaves
+  // its flag update (`deferred_flags`, one statement) to the branch, which
+  // tests `deferred_cond` (its condition from the compare's operands) and
+  // stores the flags on every way out but the jump into that run's quick
+  // path. Both empty otherwise.
+  std::string deferred_flags;
+  std::string deferred_cond;
+  // The body keeps `_local_entry_ok`, set once a quick path's jump to a local
+  // entry found gf_enter_locally() true and cleared where a run's whole test
+  // lets a quick path start: a later such jump in the same chain of quick
+  // paths (which call nothing, so nothing it asks can change) skips the test.
+  bool local_entry_flag = false;
 };
 
 struct EmittedBlock {
@@ -123,6 +136,10 @@ class ArmCodegen {
   // all set again before any are read need not compute them.
   static uint32_t straight_run_flags_set(const Instr& instr);
   static uint32_t straight_run_flags_read(const Instr& instr);
+  // Whether a branch closing a run's quick path may go on in the quick path
+  // of the run at its target (CodegenCtx::quiet_run_entries), as its jump is
+  // emitted with the context given.
+  static bool branch_chains_quietly(const Instr& instr, const CodegenCtx& ctx);
   // Whether the member's cycles also depend on the cartridge prefetch buffer
   // unless it is switched off (a multiply in cartridge code).
   static bool straight_run_needs_prefetch_off(const Instr& instr);

@@ -75,10 +75,8 @@ extern ArmCpuState g_cpu;
 
 // Condition and flag helpers: translated code uses them in nearly every
 // instruction, so they are inline.
-VELANTRIC_HOT_INLINE int arm_cond_passes(uint32_t cond) {
-  using namespace velantric::cpu;
-  const uint32_t psr = g_cpu.cpsr;
-  const bool n = psr & kFlagN, z = psr & kFlagZ, c = psr & kFlagC, v = psr & kFlagV;
+// Whether condition `cond` passes with the flags n, z, c and v.
+VELANTRIC_HOT_INLINE int arm_cond_with_flags(uint32_t cond, bool n, bool z, bool c, bool v) {
   switch (cond & 0xF) {
     case 0x0: return z;
     case 0x1: return !z;
@@ -97,6 +95,11 @@ VELANTRIC_HOT_INLINE int arm_cond_passes(uint32_t cond) {
     case 0xE: return 1;
     default: return 0;
   }
+}
+VELANTRIC_HOT_INLINE int arm_cond_passes(uint32_t cond) {
+  using namespace velantric::cpu;
+  const uint32_t psr = g_cpu.cpsr;
+  return arm_cond_with_flags(cond, psr & kFlagN, psr & kFlagZ, psr & kFlagC, psr & kFlagV);
 }
 uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int set_carry);
 uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, int set_carry);
@@ -133,6 +136,23 @@ VELANTRIC_HOT_INLINE void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t resu
 VELANTRIC_HOT_INLINE void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
   const uint64_t wide = uint64_t{a} + uint64_t{~b} + carry_in;
   arm_store_nzcv(result, wide > 0xFFFFFFFFull, ((a ^ b) & (a ^ result)) >> 31);
+}
+
+// arm_cond_passes(cond) as it would answer right after arm_set_nzcv_sub or
+// arm_set_nzcv_add with the same operands, from the operands alone: a
+// translated branch that follows a compare tests it this way while the
+// flags are not yet stored. Every condition reads only N, Z, C and V, which
+// such a compare sets all of.
+VELANTRIC_HOT_INLINE int arm_cond_after_nzcv(uint32_t cond, uint32_t result, bool c, bool v) {
+  return arm_cond_with_flags(cond, (result >> 31) != 0, result == 0, c, v);
+}
+VELANTRIC_HOT_INLINE int arm_cond_after_sub(uint32_t cond, uint32_t a, uint32_t b,
+                                            uint32_t result) {
+  return arm_cond_after_nzcv(cond, result, a >= b, (((a ^ b) & (a ^ result)) >> 31) != 0);
+}
+VELANTRIC_HOT_INLINE int arm_cond_after_add(uint32_t cond, uint32_t a, uint32_t b,
+                                            uint32_t result) {
+  return arm_cond_after_nzcv(cond, result, result < a, (((a ^ result) & ~(a ^ b)) >> 31) != 0);
 }
 
 uint32_t runtime_read_user_reg(uint32_t n);

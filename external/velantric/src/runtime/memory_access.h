@@ -90,12 +90,12 @@ const uint8_t* ram_code_view(uint32_t address, uint32_t length);
 
 // Multiply internal cycles (1-4) for operand rs: one per significant byte
 // below the top one, where a signed form counts the bytes of a negative rs
-// that are not all ones. Without branches, as guest operands vary freely.
+// that are not all ones. Without branches, as guest operands vary freely:
+// the significant bits (at least the low byte's eight), rounded up to bytes.
 VELANTRIC_HOT_INLINE constexpr uint32_t multiply_internal_cycles(uint32_t rs, bool signed_form) {
   const uint32_t sign = signed_form ? static_cast<uint32_t>(static_cast<int32_t>(rs) >> 31) : 0u;
-  const uint32_t bits = rs ^ sign;
-  return 1u + static_cast<uint32_t>(bits >= 0x100u) + static_cast<uint32_t>(bits >= 0x10000u) +
-         static_cast<uint32_t>(bits >= 0x1000000u);
+  const uint32_t bits = (rs ^ sign) | 0xFFu;
+  return (39u - static_cast<uint32_t>(std::countl_zero(bits))) >> 3;
 }
 
 }  // namespace velantric
@@ -204,6 +204,16 @@ extern "C" {
   if (!bus) return 1;
   const bool burst = sequential != 0 && !armv4t::cartridge_block_start(address);
   return gba::waits_access_cycles(*bus->waits, address, width, burst);
+}
+// runtime_mem_cycles(address, width, 0) for a work-RAM address, as a
+// translated straight run prices its loads (the run's test lets a load in
+// only at a work-RAM address): the active bus prices from g_runtime_waits,
+// which it owns while it is active, and work RAM needs none of the region
+// tests. A run's test may add it up before the address check and then drops
+// the sum, so any address gives some value without harm.
+VELANTRIC_HOT_INLINE uint32_t runtime_run_load_cycles(uint32_t address, uint32_t width) {
+  const uint8_t* const waits = width == 4u ? g_runtime_waits.n32 : g_runtime_waits.n16;
+  return 1u + waits[(address >> 24) & 15u];
 }
 }  // extern "C"
 

@@ -65,15 +65,20 @@ bool instance_matches(uint32_t t, uint32_t offset, uint32_t base, uint32_t pc, b
   if ((in_cartridge(pc) ? tpl.rom_fn : tpl.ram_fn) == nullptr) return false;
   const uint8_t* live = guard_bytes(base, tpl.size);
   if (live == nullptr || tpl.bytes == nullptr) return false;
-  // Every dispatch into an instance checks it: eight bytes at a time up to
-  // the first eight that differ, then byte by byte to find that byte.
+  // Every dispatch into an instance checks it: all bytes at once where all
+  // count, else eight bytes at a time up to the first eight that differ;
+  // then byte by byte from there to find the byte that differs.
   uint32_t i = 0;
-  for (; i + 8 <= tpl.size; i += 8) {
-    uint64_t have = 0, want = 0, care = ~uint64_t{0};
-    std::memcpy(&have, live + i, 8);
-    std::memcpy(&want, tpl.bytes + i, 8);
-    if (tpl.mask != nullptr) std::memcpy(&care, tpl.mask + i, 8);
-    if (((have ^ want) & care) != 0) break;
+  if (tpl.mask == nullptr) {
+    if (std::memcmp(live, tpl.bytes, tpl.size) == 0) return true;
+  } else {
+    for (; i + 8 <= tpl.size; i += 8) {
+      uint64_t have = 0, want = 0, care = 0;
+      std::memcpy(&have, live + i, 8);
+      std::memcpy(&want, tpl.bytes + i, 8);
+      std::memcpy(&care, tpl.mask + i, 8);
+      if (((have ^ want) & care) != 0) break;
+    }
   }
   for (; i < tpl.size; ++i) {
     const uint8_t mask = tpl.mask != nullptr ? tpl.mask[i] : 0xFFu;

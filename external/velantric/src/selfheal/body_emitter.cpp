@@ -22,6 +22,8 @@ namespace {
 // larger event budget to be quiet over, so it would take the usual path
 // more often.
 constexpr size_t kStraightRunMax = 12;
+// The condition flags N, Z, C and V (CPSR bits 31-28).
+constexpr uint32_t kAllFlags = 0xF0000000u;
 
 struct Image {
   const uint8_t* data;
@@ -262,18 +264,145 @@ StraightRun plan_straight_run(const std::vector<Instr>& instrs, size_t i,
   return plan;
 }
 
+// The condition flags of a run's members: those a member sets that a later
+// member sets again before any reads them (never seen, so the quick path
+// leaves them out; all flags are live where the run ends), and those the
+// run reads before it sets them (a flag it never sets counts as read).
+struct RunFlags {
+  std::vector<bool> unseen;
+  uint32_t read_first = 0;
+};
+
+RunFlags plan_run_flags(const std::vector<Instr>& instrs, size_t i, size_t run) {
+  RunFlags flags;
+  flags.unseen.assign(run, false);
+  uint32_t live = kAllFlags;
+  for (size_t k = run; k-- > 0;) {
+    const Instr& m = instrs[i + k];
+    const uint32_t set = armv4t::ArmCodegen::straight_run_flags_set(m);
+    flags.unseen[k] = set != 0 && (set & live) == 0;
+    Instr lowered = m;
+    if (flags.unseen[k]) lowered.set_flags = false;
+    live = (live & ~armv4t::ArmCodegen::straight_run_flags_set(lowered)) |
+           armv4t::ArmCodegen::straight_run_flags_read(lowered);
+  }
+  flags.read_first = live;
+  return flags;
+}
+
+// A quick path's compare right before its closing branch may leave its flag
+// update to the branch (see CodegenCtx::deferred_flags) when the branch goes
+// on into the quick path of a run that sets every flag before reading one.
+// `text` is the compare's quick-path text: on success the update is cut out
+// of it and the branch's condition and flag statement are set in `ctx`.
+bool defer_compare_flags(const Instr& compare, const Instr& branch, std::string* text,
+                         const std::unordered_map<uint32_t, uint32_t>& run_reads_first,
+                         const armv4t::CodegenCtx& emit_ctx, armv4t::CodegenCtx* ctx) {
+  if (compare.cond != Cond::AL || branch.cond == Cond::AL ||
+      static_cast<unsigned>(branch.cond) > 13 ||
+      !armv4t::ArmCodegen::branch_chains_quietly(branch, emit_ctx))
+    return false;
+  const auto target = run_reads_first.find(branch.target);
+  if (target == run_reads_first.end() || (target->second & kAllFlags) != 0) return false;
+  for (const char* kind : {"sub", "add"}) {
+    const std::string head = std::string("\n    arm_set_nzcv_") + kind + "(";
+    const size_t at = text->find(head);
+    if (at == std::string::npos || text->find(head, at + 1) != std::string::npos) continue;
+    const size_t end = text->find(");\n", at);
+    if (end == std::string::npos) return false;
+    const std::string args = text->substr(at + head.size(), end - at - head.size());
+    ctx->deferred_flags = text->substr(at + 5, end + 2 - at - 5);
+    appendf(ctx->deferred_cond, "arm_cond_after_%s(0x%xu, %s)", kind,
+            static_cast<unsigned>(branch.cond), args.c_str());
+    text->erase(at + 1, end + 3 - at - 1);
+    return true;
+  }
+  return false;
+}
+
+// The step path leaves out the same flag updates as the quick path. Where the
+// budget runs out after member k, the devices and the usual path see the
+// flags as every member up to k left them: each update among those that is
+// the last of at least one flag is stored then, in order, from the first one
+// the path left out (the ones before it stand in CPSR already). This needs
+// every update as one plain statement of its member (not under a condition,
+// and reading nothing of CPSR itself); `updates` is then filled, else the
+// step path keeps all updates. A logical operation that keeps C read it
+// from CPSR when it ran, which may have missed an update left out before it,
+// so its stored update sets N and Z only, after the one that last set C.
+struct FlagUpdate {
+  std::string statement;
+  uint32_t sets = 0;
+};
+
+bool step_flag_updates(const std::vector<Instr>& instrs, size_t i, size_t run,
+                       const std::vector<std::string>& texts, std::vector<FlagUpdate>* updates) {
+  updates->assign(run, FlagUpdate{});
+  for (size_t k = 0; k < run; ++k) {
+    FlagUpdate& u = (*updates)[k];
+    u.sets = armv4t::ArmCodegen::straight_run_flags_set(instrs[i + k]);
+    if (u.sets == 0) continue;
+    const std::string& t = texts[k];
+    const size_t at = t.find("\n    arm_set_");
+    if (instrs[i + k].cond != Cond::AL || at == std::string::npos ||
+        t.find("\n    arm_set_", at + 1) != std::string::npos) {
+      return false;
+    }
+    u.statement = t.substr(at + 5, t.find(";\n", at) + 1 - at - 5);
+    const std::string logic = "arm_set_nzc_logic(";
+    if (u.statement.compare(0, logic.size(), logic) == 0) {
+      const size_t comma = u.statement.find(", ");
+      const std::string result = u.statement.substr(logic.size(), comma - logic.size());
+      const std::string carry =
+          u.statement.substr(comma + 2, u.statement.size() - 2 - (comma + 2));
+      if (t.find("\n    " + carry + " = cpsr_c();\n") != std::string::npos) {
+        u.statement = "arm_set_nz(" + result + ");";
+        u.sets &= ~0x20000000u;
+      }
+    }
+    if (u.statement.find("cpsr") != std::string::npos) return false;
+  }
+  return true;
+}
+
+// The updates to store where the budget runs out after member k (see
+// step_flag_updates), as lines of the step path's exit.
+std::string step_exit_flags(size_t k, const std::vector<bool>& unseen,
+                            const std::vector<FlagUpdate>& updates) {
+  std::vector<bool> last(k + 1, false);
+  uint32_t later = 0;  // flags set after the member looked at
+  size_t first = k + 1;
+  for (size_t j = k + 1; j-- > 0;) {
+    last[j] = (updates[j].sets & ~later) != 0;
+    later |= updates[j].sets;
+    if (last[j] && unseen[j]) first = j;
+  }
+  std::string out;
+  for (size_t j = first; j <= k; ++j) {
+    if (last[j]) out += "        " + updates[j].statement + "\n";
+  }
+  return out;
+}
+
 // The charge of run member `in` on the step path: its own cycles, as its
 // usual frame charges them. Where the event budget runs out the devices run
 // as runtime_tick runs them, and unless everything is quiet again the run
 // goes on in the usual path at the next member (`more`; the last member of a
 // run without a closing branch takes the usual charge).
+// `flags` are the flag updates the step path left out that the devices and
+// the usual path must see (statements, one a line); they are stored only
+// where the budget ran out.
 std::string step_path_charge(const Instr& in, const armv4t::CodegenCtx& ctx, bool more,
-                             uint32_t next) {
+                             uint32_t next, const std::string& flags) {
   std::string charge = armv4t::ArmCodegen::straight_run_cost(in, ctx);
   const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(in);
   if (!variable.empty()) charge += " + " + variable;
   std::string out;
-  if (more) {
+  if (more && !flags.empty()) {
+    appendf(out, "    if (runtime_run_member_spent(%s)) {\n%s", charge.c_str(), flags.c_str());
+    appendf(out, "        if (runtime_run_member_devices(0x%08Xu)) goto U_%08X;\n    }\n", next,
+            next);
+  } else if (more) {
     appendf(out, "    if (runtime_run_member_tick(%s, 0x%08Xu)) goto U_%08X;\n", charge.c_str(),
             next, next);
   } else {
@@ -462,7 +591,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   // Entries jumped to inside this function carry a label.
   for (const uint32_t e : local_entries) loop_labels.insert(e);
 
-  // 4. Resume switch.
+  // 4. Resume switch, after the one declaration a jump may not cross.
+  const bool local_entry_flag =
+      !ram_template && form == BodyForm::StraightRuns && !local_entries.empty();
+  if (local_entry_flag) out += "    uint32_t _local_entry_ok = 0u;\n";
   const bool labelled = !fn.labels.empty();
   // A jump ahead to a follower's entry must not cross a declaration, so then
   // every instruction's text is a block of its own.
@@ -499,6 +631,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   ctx.idle_backedges = ram_template ? nullptr : &idle_backedges;
   ctx.bl_as_jump = &bl_as_jump;
   ctx.local_entries = local_entries.empty() ? nullptr : &local_entries;
+  ctx.local_entry_flag = local_entry_flag;
   const auto decode_range = [&](const Range& r) {
     std::vector<Instr> range_instrs;
     for (uint64_t a64 = r.start; a64 < r.end; a64 += step) {
@@ -530,6 +663,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   // always entered through the check.
   std::unordered_map<uint32_t, std::string> quiet_run_entries;
   std::unordered_map<uint32_t, std::string> step_run_entries;
+  // The flags each of those runs reads before it sets them.
+  std::unordered_map<uint32_t, uint32_t> run_reads_first;
   for (const Range& r : emitted) {
     set_range(r);
     const std::vector<Instr> range_instrs = decode_range(r);
@@ -545,6 +680,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                                plan.prefetch_test + plan.entry_tests;
         step_run_entries[a] =
             "runtime_straight_run_still_steppable()" + plan.prefetch_test + plan.entry_tests;
+        run_reads_first[a] = plan_run_flags(range_instrs, i, plan.length).read_first;
       }
       i += plan.length;
     }
@@ -572,23 +708,30 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         const bool closed = plan.closed;
         const size_t charged = closed ? run - 1 : run;
         const std::string& cost = plan.cost;
-        // Flags a member sets that a later member sets again before any
-        // reads them are never seen: the quick path leaves them out (all
-        // flags are live where the run ends).
-        std::vector<bool> flags_unseen(run, false);
-        uint32_t live = 0xF0000000u;
-        for (size_t k = run; k-- > 0;) {
-          const Instr& m = range_instrs[i + k];
-          const uint32_t set = armv4t::ArmCodegen::straight_run_flags_set(m);
-          flags_unseen[k] = set != 0 && (set & live) == 0;
-          Instr lowered = m;
+        const std::vector<bool> flags_unseen = plan_run_flags(range_instrs, i, run).unseen;
+        // The step path's members, with the flag updates left out as on the
+        // quick path where each update can be stored at the exits instead.
+        std::vector<std::string> full_texts(run);
+        std::vector<std::string> step_texts(run);
+        std::vector<FlagUpdate> step_flags;
+        ctx.in_straight_run = true;
+        for (size_t k = 0; k < run; ++k) {
+          const Instr& in = range_instrs[i + k];
+          ctx.bx_returns = false;
+          ctx.run_cycles.clear();
+          full_texts[k] = armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+          Instr lowered = in;
           if (flags_unseen[k]) lowered.set_flags = false;
-          live = (live & ~armv4t::ArmCodegen::straight_run_flags_set(lowered)) |
-                 armv4t::ArmCodegen::straight_run_flags_read(lowered);
+          step_texts[k] = armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
         }
+        ctx.in_straight_run = false;
+        const bool step_lowered =
+            step_flag_updates(range_instrs, i, run, full_texts, &step_flags) &&
+            std::find(flags_unseen.begin(), flags_unseen.end(), true) != flags_unseen.end();
         std::string quick;
         std::string steps;
         std::string usual;
+        armv4t::CodegenCtx deferred;  // only its deferred flags and condition
         for (size_t k = 0; k < run; ++k) {
           const Instr& in = range_instrs[i + k];
           std::string comment;
@@ -599,11 +742,29 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           ctx.run_cycles = k == charged ? cost : std::string();
           Instr lowered = in;
           if (flags_unseen[k]) lowered.set_flags = false;
-          quick += comment + armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
+          if (closed && k + 1 == run) {
+            ctx.deferred_flags = deferred.deferred_flags;
+            ctx.deferred_cond = deferred.deferred_cond;
+          }
+          std::string quick_text = armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
+          ctx.deferred_flags.clear();
+          ctx.deferred_cond.clear();
+          if (closed && k + 2 == run) {
+            defer_compare_flags(in, range_instrs[i + run - 1], &quick_text, run_reads_first, ctx,
+                                &deferred);
+          }
+          quick += comment + quick_text;
           ctx.quiet_charge = false;
           ctx.run_cycles.clear();
-          steps += comment + armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
-          if (k < charged) steps += step_path_charge(in, ctx, k + 1 < run, in.pc + step);
+          steps += comment + (step_lowered ? step_texts[k]
+                                           : armv4t::ArmCodegen::emit_instr(in, ctx, nullptr));
+          if (k < charged) {
+            const std::string flags =
+                step_lowered && k + 1 < run
+                    ? step_exit_flags(k, flags_unseen, step_flags)
+                    : std::string();
+            steps += step_path_charge(in, ctx, k + 1 < run, in.pc + step, flags);
+          }
           ctx.in_straight_run = false;
           // A resume point inside the run enters the usual path there, and
           // so does the step path once the devices ran.
@@ -616,6 +777,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         }
         appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", plan.most.c_str(),
                 plan.prefetch_test.c_str(), plan.entry_tests.c_str());
+        if (local_entry_flag) out += "    _local_entry_ok = 0u;\n";
         if (quiet_run_entries.count(a) != 0) appendf(out, "Q_%08X:\n", a);
         out += quick;
         if (!closed) {
