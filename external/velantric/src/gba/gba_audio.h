@@ -117,6 +117,11 @@ class GbaAudio {
     return kEventCycles - cycle_accumulator_;
   }
   uint32_t cycles_until_next_sample_event() const { return cycles_until_next_sample(); }
+  // Sound off and no driver shadow: a sample event only pushes silence (and
+  // what was staged before it), reads nothing outside this unit and changes
+  // nothing another device or the guest sees. Such events need not end a
+  // device step; the same events run whenever the unit is ticked past them.
+  bool sample_events_silent() const { return !master_enable_ && !shadow_armed_; }
   // Most steps end inside a sample event and only move its clock.
   void tick(uint32_t cycles) {
     if (uint64_t{cycle_accumulator_} + cycles < kEventCycles) {
