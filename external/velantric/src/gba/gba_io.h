@@ -213,7 +213,14 @@ class GbaIo {
 
   // DMA runs.
   void run_immediate_dma(int channel);
-  void run_timed_dma(int mode);
+  // The beam has reached a blank (`mode` 1: VBlank, 2: HBlank): the paused
+  // runs waiting for it go on and the channels started by it run. With no
+  // run paused and no enabled channel of that start timing (the common case)
+  // nothing happens, inline.
+  void run_timed_dma(int mode) {
+    if (dma_paused_depth == 0 && !timed_channel_enabled(mode)) return;
+    run_timed_channels(mode);
+  }
   // One burst for the FIFO of channel 1 or 2; false when the channel is not
   // an enabled sound FIFO channel and nothing moved.
   bool run_sound_fifo_dma(int channel);
@@ -277,6 +284,14 @@ class GbaIo {
   // way.
   uint64_t cycles_until_overflow(unsigned n) const;
   void move_units(DmaRun& run, uint32_t stop);
+  // Some channel is enabled with start timing `mode` (CNT_H bit 15 and bits
+  // 12-13, the high byte of each channel's control halfword).
+  bool timed_channel_enabled(int mode) const {
+    const uint8_t want = static_cast<uint8_t>(0x80 | (mode << 4));
+    return (regs[0x0BB] & 0xB0) == want || (regs[0x0C7] & 0xB0) == want ||
+           (regs[0x0D3] & 0xB0) == want || (regs[0x0DF] & 0xB0) == want;
+  }
+  void run_timed_channels(int mode);
   // One blank-timed or video-capture run of channel n with its control word.
   void run_timed_channel(unsigned n, uint16_t control, int mode);
   void run_video_capture(uint16_t line);
