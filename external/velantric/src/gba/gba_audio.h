@@ -238,6 +238,9 @@ class GbaAudio {
   void finish_sample_event(uint32_t samples);
   void ring_push(int16_t mid, int16_t side, uint8_t rate_code);
   void cap_push(const CapSample& sample);
+  // `count` silent samples of rate `code` into the ring, each with an empty
+  // capture entry.
+  void push_silence(uint32_t count, uint8_t code);
   void fifo_push_word(DirectFifo& fifo, uint32_t word);
   void fifo_timer_step(DirectFifo& fifo, uint8_t which);
   static void fifo_reset(DirectFifo& fifo) { fifo = DirectFifo{}; }
