@@ -182,8 +182,15 @@ class GbaIo {
   // The cycles until the next timer event (a timer counting by itself
   // overflows, a control write lands, a DMA start falls due; kNoTimerEvent
   // when none will by itself). The device loop asks after every event, so
-  // the answer is cached while only the timers' own counting moves it.
-  uint32_t cycles_until_next_timer_event() const;
+  // the answer is cached while only the timers' own counting moves it (the
+  // cached answer is given inline).
+  uint32_t cycles_until_next_timer_event() const {
+    if (timer_event_cache != 0 && dma_deferred == 0 && !timer_write_or_dma_start_pending())
+      return timer_event_cache;
+    return work_out_next_timer_event();
+  }
+  // cycles_until_next_timer_event past its cached answer.
+  uint32_t work_out_next_timer_event() const;
   // The same worked out afresh from the timers, without the cache.
   uint32_t timer_event_distance() const;
   // No timer control write, no DMA start and no deferred or paused DMA run

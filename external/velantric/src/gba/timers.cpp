@@ -180,7 +180,7 @@ uint64_t GbaIo::cycles_until_overflow(unsigned n) const {
   return (need > timer_accum[n] ? need - timer_accum[n] : 1) + timer_start_skip[n];
 }
 
-uint32_t GbaIo::cycles_until_next_timer_event() const {
+uint32_t GbaIo::work_out_next_timer_event() const {
   // A deferred DMA start wants the very next step.
   if (dma_deferred) return 1;
   const bool waiting = timer_write_or_dma_start_pending();
