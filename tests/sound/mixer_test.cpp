@@ -19,6 +19,19 @@ void constant_wave(SoundRig& rig, bool positive) {
   rig.w16(0x74, 1900 | 0x8000);
 }
 
+// Channel 3's positive constant at full master volume, 16 samples an event,
+// run for a few events and drained: the next event starts an empty ring.
+void drained_loud_wave(SoundRig& rig) {
+  power_on(rig, 3);
+  rig.w16(0x80, 0x4477);
+  rig.w16(0x82, 2);
+  constant_wave(rig, true);
+  rig.run(4 * 1024);
+  int16_t sink[256];
+  while (rig.audio.drain_samples(sink, 256) != 0) {
+  }
+}
+
 // The last drained stereo frame after running a few events.
 struct Frame {
   int mid, left, right;
@@ -169,14 +182,7 @@ TEST(SoundMixer, MidEventWriteSplitsTheEvent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "write at cycle " << c.at);
     SoundRig rig;
-    power_on(rig, 3);
-    rig.w16(0x80, 0x4477);
-    rig.w16(0x82, 2);
-    constant_wave(rig, true);
-    rig.run(4 * 1024);
-    int16_t sink[256];
-    while (rig.audio.drain_samples(sink, 256) != 0) {
-    }
+    drained_loud_wave(rig);
     rig.audio.tick(c.at);
     rig.w8(0x80, 0x33);  // master volumes 7/7 -> 3/3
     rig.audio.tick(1024 - c.at);
@@ -269,14 +275,7 @@ TEST(SoundDrain, FullRingDropsTheOldestSamples) {
 // with silence drops its oldest samples as any full ring does.
 TEST(SoundDrain, SwitchedOffMidEventTheRestIsSilence) {
   SoundRig rig;
-  power_on(rig, 3);
-  rig.w16(0x80, 0x4477);
-  rig.w16(0x82, 2);
-  constant_wave(rig, true);
-  rig.run(4 * 1024);
-  int16_t sink[256];
-  while (rig.audio.drain_samples(sink, 256) != 0) {
-  }
+  drained_loud_wave(rig);
   rig.audio.tick(512);
   rig.w8(0x84, 0x00);
   rig.audio.tick(512);
