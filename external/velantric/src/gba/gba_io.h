@@ -177,8 +177,20 @@ class GbaIo {
   // Restores the register file; false (reader failed) on a short section.
   bool deserialize(velantric::debug::SnapshotReader& r);
 
-  // Timers and serial timing.
-  void tick_timers(unsigned cycles);
+  // Timers and serial timing. Most device steps end before the cached next
+  // timer event with nothing on its way: then the running timers only count,
+  // inline.
+  void tick_timers(unsigned cycles) {
+    const uint32_t cached = timer_event_cache;
+    if (cached > cycles && nothing_on_its_way()) {
+      count_without_overflow(cycles);
+      if (cached != kNoTimerEvent) timer_event_cache = cached - cycles;
+      return;
+    }
+    tick_timers_through(cycles);
+  }
+  // tick_timers in full: control writes landing, DMA starts, overflows.
+  void tick_timers_through(unsigned cycles);
   // The cycles until the next timer event (a timer counting by itself
   // overflows, a control write lands, a DMA start falls due; kNoTimerEvent
   // when none will by itself). The device loop asks after every event, so
@@ -271,6 +283,28 @@ class GbaIo {
   uint32_t step_running_timer(unsigned n, uint16_t control, uint32_t cycles, uint32_t upstream);
   void count_running_timers(uint32_t cycles);
   void count_timers_with_writes(uint32_t cycles);
+  // The counting of the running timers over a step in which none overflows:
+  // the counters of those counting cycles move (a just-started one first
+  // lets its uncounted cycle pass), every running timer's counter register
+  // is stored.
+  void count_without_overflow(uint32_t cycles) {
+    for (unsigned n = 0; n < 4; ++n) {
+      const uint16_t control = timer_control[n];
+      if (!(control & 0x80)) continue;
+      if (n > 0 && (control & 0x04)) {
+        // Counts up: nothing overflowed before it.
+      } else if (timer_start_skip[n] != 0) {
+        uint32_t overflows = 0;
+        count_timer(n, cycles, 0, &overflows);
+      } else {
+        const unsigned shift = kPrescaleShift[control & 3];
+        const uint64_t acc = uint64_t{timer_accum[n]} + cycles;
+        timer_accum[n] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
+        timer_counter[n] = static_cast<uint16_t>(timer_counter[n] + (acc >> shift));
+      }
+      store16(0x100 + 4 * n, timer_counter[n]);
+    }
+  }
   void run_started_dma(uint32_t cycles);
   // One immediate run of `channel`. Started `ppu_lag` cycles ahead of the
   // picture unit's beam, it lets an HBlank or VBlank channel of higher

@@ -99,7 +99,7 @@ inline uint32_t GbaIo::step_running_timer(unsigned n, uint16_t control, uint32_t
   return overflows;
 }
 
-// Inlined into tick_timers, its only caller: it runs at every device step.
+// Inlined into tick_timers_through, its only caller: it runs at every device step.
 [[gnu::always_inline]] inline void GbaIo::count_running_timers(uint32_t cycles) {
   // Bit 7 of each control halfword: which timers run.
   uint64_t controls = 0;
@@ -118,7 +118,7 @@ inline uint32_t GbaIo::step_running_timer(unsigned n, uint16_t control, uint32_t
   }
 }
 
-void GbaIo::tick_timers(unsigned cycles) {
+void GbaIo::tick_timers_through(unsigned cycles) {
   // A step shorter than the cached distance overflows no timer: the distance
   // only shrinks by the step. Anything else on its way (a deferred, paused
   // or starting DMA run, a control write) may change the timers, so then the
