@@ -18,23 +18,28 @@ namespace {
 // (prescalers, timer 3 counting up, interrupts, starts and stops), immediate and
 // HBlank DMA runs, sound FIFO refills clocked by timer 0, serial transfers,
 // interrupt acknowledgements and register reads that make the devices catch
-// up.
+// up. A guest that lets the device loop fold events keeps the sound and the
+// HBlank interrupt mostly off and switches them on and off now and then.
 class RandomGuest {
  public:
-  explicit RandomGuest(uint32_t seed) : seed_(seed) {}
+  explicit RandomGuest(uint32_t seed, bool folding = false) : seed_(seed), folding_(folding) {}
 
   // Sound on with FIFO A clocked by timer 0 and refilled by DMA 1; the
   // display, timer and DMA interrupts requested (IME stays off, so the
-  // requests only pile up in IF).
-  static void set_up() {
-    bus_write_u16(0x04000084, 0x0080);
+  // requests only pile up in IF). With `folding`, the sound and the HBlank
+  // interrupt start off.
+  static void set_up(bool folding = false) {
+    if (!folding) bus_write_u16(0x04000084, 0x0080);
     bus_write_u16(0x04000082, 0x0B0C);
     bus_write_u32(0x040000BC, 0x02000400);
     bus_write_u32(0x040000C0, 0x040000A0);
     bus_write_u16(0x040000C6, 0xB640);
-    bus_write_u16(0x04000004, 0x0038 | 100 << 8);
+    bus_write_u16(0x04000004, (folding ? 0x0028 : 0x0038) | 100 << 8);
     bus_write_u16(0x04000200, 0x3FFF);
   }
+
+  // What the last register read gave.
+  uint32_t last_read() const { return last_read_; }
 
   void step() {
     const uint32_t r = next();
@@ -73,10 +78,19 @@ class RandomGuest {
     } else if (what < 94) {
       // A serial transfer without a partner: an event of its own.
       bus_write_u16(0x04000128, static_cast<uint16_t>(0x0081 | (v & 2)));
+    } else if (folding_ && v % 9 == 0) {
+      // Mostly off: the sound or the HBlank interrupt stays on for a few
+      // charges at a time.
+      const bool on = (v & 0x70) == 0;
+      if (v & 0x100) {
+        bus_write_u16(0x04000004, (on ? 0x0038 : 0x0028) | 100 << 8);
+      } else {
+        bus_write_u16(0x04000084, on ? 0x0080 : 0x0000);
+      }
     } else {
       const uint32_t reads[] = {0x04000100, 0x04000104, 0x04000108,
                                 0x0400010C, 0x04000006, 0x04000004};
-      bus_read_u16(reads[v % 6]);
+      last_read_ = bus_read_u16(reads[v % 6]);
     }
   }
 
@@ -86,14 +100,19 @@ class RandomGuest {
     return seed_ >> 8;
   }
   uint32_t seed_;
+  bool folding_;
+  uint32_t last_read_ = 0;
 };
 
 // What a run shows after each step: the clock, the device time still owed
-// and the plan, the beam, the timers, the requests and the DMA work done.
-// The clock and the VBlank count are the session's: they count from a base.
+// and the plan, the beam, the timers, the requests, the DMA work done, the
+// sound samples made and the disturbances idle-loop detection counted.
+// The clock, the VBlank count and the disturbance count are the session's:
+// they count from a base.
 struct Base {
   uint64_t clock = 0;
   uint64_t vblanks = 0;
+  uint64_t disturbances = 0;
 };
 
 std::string observe(const gba::Machine& m, const Base& base) {
@@ -101,17 +120,34 @@ std::string observe(const gba::Machine& m, const Base& base) {
   const gba::GbaPpu& ppu = m.ppu();
   uint64_t units = 0;
   for (uint64_t u : io.dma_units) units += u;
-  char line[256];
+  char line[320];
   std::snprintf(
       line, sizeof line,
       "clk %llu pend %llu budget %lld vbl %llu line %u dot %u rem %u if %04x "
-      "t %04x %04x %04x %04x dma %llu",
+      "t %04x %04x %04x %04x dma %llu snd %llu %u dist %llu",
       static_cast<unsigned long long>(g_runtime_cycles - base.clock),
       static_cast<unsigned long long>(g_pending_cycles), static_cast<long long>(g_event_budget),
       static_cast<unsigned long long>(g_runtime_vblank_starts - base.vblanks), unsigned{ppu.line},
       unsigned{ppu.dot}, unsigned{ppu.cycle_remainder}, unsigned{io.if_reg()},
       unsigned{io.timer_counter[0]}, unsigned{io.timer_counter[1]}, unsigned{io.timer_counter[2]},
-      unsigned{io.timer_counter[3]}, static_cast<unsigned long long>(units));
+      unsigned{io.timer_counter[3]}, static_cast<unsigned long long>(units),
+      static_cast<unsigned long long>(m.bus().audio.samples_generated()),
+      unsigned{m.bus().audio.cycle_accumulator()},
+      static_cast<unsigned long long>(g_idle_disturb_epoch - base.disturbances));
+  return line;
+}
+
+// The part of a run's state that is the same whether or not the devices
+// have been run over the deferred tail yet: the clock, the budget, the
+// frames, the requests and the disturbance count.
+std::string observe_timing(const gba::Machine& m, const Base& base) {
+  char line[160];
+  std::snprintf(line, sizeof line, "clk %llu budget %lld vbl %llu if %04x dist %llu",
+                static_cast<unsigned long long>(g_runtime_cycles - base.clock),
+                static_cast<long long>(g_event_budget),
+                static_cast<unsigned long long>(g_runtime_vblank_starts - base.vblanks),
+                unsigned{m.bus().io.if_reg()},
+                static_cast<unsigned long long>(g_idle_disturb_epoch - base.disturbances));
   return line;
 }
 
@@ -130,24 +166,44 @@ struct CachedRun {
   uint64_t plans = 0;           // steps after which the device loop's plan held
   uint64_t timer_irqs = 0;
   uint64_t fifo_bursts = 0;
+  uint64_t tails_with_samples = 0;  // settled tails that held sample events
+  uint64_t tails_with_hblanks = 0;  // settled tails that held an HBlank
 };
 
-CachedRun run_guest(bool cache_on, uint32_t seed, int steps) {
+// With `settle_every` set, the guest lets the device loop fold events (see
+// RandomGuest) and every `settle_every` steps the deferred tail runs, as
+// when anything outside translated code looks at the devices: the whole
+// state is compared there, the timing after every step.
+CachedRun run_guest(bool cache_on, uint32_t seed, int steps, int settle_every = 0) {
   reset_runtime_state();
   gba::Machine m;
   m.bus().io.next_event_caching = cache_on;
   velantric::set_active_machine(&m);
-  RandomGuest::set_up();
-  RandomGuest guest(seed);
+  const bool folding = settle_every != 0;
+  RandomGuest::set_up(folding);
+  RandomGuest guest(seed, folding);
+  const Base base{0, 0, g_idle_disturb_epoch};
   CachedRun run;
   for (int i = 0; i < steps; ++i) {
     guest.step();
     gba::GbaIo& io = m.bus().io;
+    const bool settle = folding && i % settle_every == 0;
+    if (settle) {
+      const uint64_t samples = m.bus().audio.samples_generated();
+      const gba::GbaPpu& ppu = m.ppu();
+      const uint32_t line = ppu.line;
+      const bool before_hblank = ppu.dot < gba::kHBlankDot;
+      velantric::run_deferred_tail();
+      if (m.bus().audio.samples_generated() != samples) ++run.tails_with_samples;
+      if (ppu.line != line || (before_hblank && ppu.dot >= gba::kHBlankDot))
+        ++run.tails_with_hblanks;
+    }
     run.timer_irqs += (io.if_reg() & 0x0078) != 0 ? 1 : 0;
     if (io.timer_event_cache != 0) ++run.cached_answers;
     if (io.next_event_plan != 0) ++run.plans;
     EXPECT_EQ(io.cycles_until_next_timer_event(), io.timer_event_distance()) << "step " << i;
-    run.trace.push_back(observe(m, Base{}));
+    const std::string state = folding && !settle ? observe_timing(m, base) : observe(m, base);
+    run.trace.push_back(state + " read " + std::to_string(guest.last_read()));
   }
   run.fifo_bursts = m.bus().io.dma_transfers[1];
   velantric::set_active_machine(nullptr);
@@ -167,6 +223,29 @@ TEST_F(EventPlan, CachedNextEventRunsAsWithoutTheCache) {
     EXPECT_EQ(plain.cached_answers + plain.plans, 0u);
     EXPECT_GT(cached.timer_irqs, 0u);
     EXPECT_GT(cached.fifo_bursts, 0u);
+  }
+}
+
+// Sample events with the sound off and HBlanks inside the vertical blank
+// with the HBlank interrupt off are run as part of the device steps around
+// them, and a budget spent at one leaves it pending: the samples, the beam,
+// the budget, the clock, what the guest reads and the counts of idle-loop
+// detection stay exactly as when every such event ends a device run of its
+// own, whether the devices are looked at after every charge or seldom.
+TEST_F(EventPlan, FoldedEventsRunAsWithoutFolding) {
+  for (const int settle_every : {1, 16}) {
+    for (const uint32_t seed : {3u, 1234u}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", settled every " << settle_every);
+      const CachedRun folded = run_guest(true, seed, 12000, settle_every);
+      const CachedRun plain = run_guest(false, seed, 12000, settle_every);
+      ASSERT_EQ(folded.trace.size(), plain.trace.size());
+      for (size_t i = 0; i < folded.trace.size(); ++i)
+        ASSERT_EQ(folded.trace[i], plain.trace[i]) << "first difference after step " << i;
+      EXPECT_GT(folded.tails_with_samples, 0u) << "sample events were left pending";
+      EXPECT_GT(folded.tails_with_hblanks, 0u) << "HBlanks were left pending";
+      EXPECT_EQ(plain.tails_with_samples + plain.tails_with_hblanks, 0u);
+      EXPECT_GT(folded.fifo_bursts, 0u);
+    }
   }
 }
 
@@ -213,7 +292,7 @@ TEST_F(EventPlan, AStateLoadedMidFrameRunsOnAsTheSavingRun) {
     std::vector<uint8_t> state;
     std::string error;
     ASSERT_TRUE(velantric::debug::save_state_bytes(&state, ctx, &error)) << error;
-    const Base saved_at{g_runtime_cycles, g_runtime_vblank_starts};
+    const Base saved_at{g_runtime_cycles, g_runtime_vblank_starts, g_idle_disturb_epoch};
     std::vector<std::string> original;
     RandomGuest after_save(seed ^ 0x5A5A5A5Au);
     for (int i = 0; i < 4000; ++i) {
@@ -224,7 +303,7 @@ TEST_F(EventPlan, AStateLoadedMidFrameRunsOnAsTheSavingRun) {
     ASSERT_TRUE(velantric::debug::load_state_bytes(state.data(), state.size(), ctx, &error))
         << error;
     velantric::after_state_load(m.bus(), m.ppu(), ctx, false);
-    const Base loaded_at{g_runtime_cycles, g_runtime_vblank_starts};
+    const Base loaded_at{g_runtime_cycles, g_runtime_vblank_starts, g_idle_disturb_epoch};
     RandomGuest after_load(seed ^ 0x5A5A5A5Au);
     for (size_t i = 0; i < original.size(); ++i) {
       after_load.step();

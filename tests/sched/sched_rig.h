@@ -71,6 +71,7 @@ class CountingLink : public gba::GbaSerialDevice {
 inline void reset_runtime_state() {
   g_runtime_cycles = 0;
   g_pending_cycles = 0;
+  velantric::forget_deferred_tail();  // the tail is part of the pending cycles
   g_event_budget = 0;
   g_overclock_remainder = 0;
   g_runtime_vblank_starts = 0;
@@ -138,6 +139,7 @@ class MachineTest : public ::testing::Test {
   // that charges only pile up.
   void park_budget(int64_t budget = 1'000'000) {
     g_pending_cycles = 0;
+    velantric::forget_deferred_tail();
     g_event_budget = budget;
   }
 

@@ -416,14 +416,18 @@ TEST_F(Scheduler, EventRunsDeferTheRestOfTheirChargeAndEndWhereOneWholeRunEnds) 
   for (int i = 0; i < 20000; ++i) {
     seed = seed * 1103515245u + 12345u;
     const uint64_t before = g_pending_cycles;
+    const int64_t budget = g_event_budget;
     const uint32_t n = 1 + (seed >> 16) % 61;
     runtime_tick(n);
     if (g_pending_cycles != 0 && g_pending_cycles < before + n) ++tails;
     if (i % 97 == 0) {
       // A catch-up over the tail alone is no disturbance; one over cycles
-      // charged since (or with no tail at all) is one.
+      // charged since (or with no tail at all) is one. Everything pending
+      // after a charge that spent the budget is the tail of its event run
+      // (all of it, when the events it reached were only silent sample
+      // events and the devices were left where they stood).
       const uint64_t epoch = g_idle_disturb_epoch;
-      const bool tail_only = g_pending_cycles != 0 && g_pending_cycles < before + n;
+      const bool tail_only = g_pending_cycles != 0 && budget <= int64_t{n};
       const bool charged = g_pending_cycles != 0 && !tail_only;
       tail_only_catch_ups += tail_only ? 1 : 0;
       velantric::catch_up_pending();

@@ -2,6 +2,9 @@
 // sampling resolution, mid-event register writes, the drains and capture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "sound_rig.h"
 
 namespace sound_test {
@@ -14,6 +17,19 @@ void constant_wave(SoundRig& rig, bool positive) {
   rig.w8(0x70, 0x80);
   rig.w8(0x73, 0x20);
   rig.w16(0x74, 1900 | 0x8000);
+}
+
+// Channel 3's positive constant at full master volume, 16 samples an event,
+// run for a few events and drained: the next event starts an empty ring.
+void drained_loud_wave(SoundRig& rig) {
+  power_on(rig, 3);
+  rig.w16(0x80, 0x4477);
+  rig.w16(0x82, 2);
+  constant_wave(rig, true);
+  rig.run(4 * 1024);
+  int16_t sink[256];
+  while (rig.audio.drain_samples(sink, 256) != 0) {
+  }
 }
 
 // The last drained stereo frame after running a few events.
@@ -166,14 +182,7 @@ TEST(SoundMixer, MidEventWriteSplitsTheEvent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "write at cycle " << c.at);
     SoundRig rig;
-    power_on(rig, 3);
-    rig.w16(0x80, 0x4477);
-    rig.w16(0x82, 2);
-    constant_wave(rig, true);
-    rig.run(4 * 1024);
-    int16_t sink[256];
-    while (rig.audio.drain_samples(sink, 256) != 0) {
-    }
+    drained_loud_wave(rig);
     rig.audio.tick(c.at);
     rig.w8(0x80, 0x33);  // master volumes 7/7 -> 3/3
     rig.audio.tick(1024 - c.at);
@@ -258,6 +267,40 @@ TEST(SoundDrain, FullRingDropsTheOldestSamples) {
   uint64_t first = 0;
   ASSERT_EQ(rig.audio.query_capture(total - n, n, caps.data(), first), n);
   for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], caps[i].mixed) << "sample " << i;
+}
+
+// The sound switched off inside an event: the samples whose windows had
+// passed keep their mix, the rest of the event and every event after it is
+// silence with empty capture entries, at the unit's rate, and a ring filled
+// with silence drops its oldest samples as any full ring does.
+TEST(SoundDrain, SwitchedOffMidEventTheRestIsSilence) {
+  SoundRig rig;
+  drained_loud_wave(rig);
+  rig.audio.tick(512);
+  rig.w8(0x84, 0x00);
+  rig.audio.tick(512);
+  int16_t out[16];
+  uint32_t rate = 0;
+  ASSERT_EQ(rig.audio.drain_sample_block(out, 16, rate), 16u);
+  EXPECT_EQ(rate, 262144u);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(out[i], i < 8 ? 18000 : 0) << "sample " << i;
+  gba::GbaAudio::CapSample caps[16];
+  uint64_t first = 0;
+  ASSERT_EQ(rig.audio.query_capture(rig.audio.samples_generated() - 16, 16, caps, first), 16u);
+  for (const gba::GbaAudio::CapSample& cap : caps) EXPECT_EQ(cap.mixed, 0);
+
+  const uint64_t before = rig.audio.samples_generated();
+  rig.audio.tick(1100 * 1024);  // 17,600 samples without draining
+  EXPECT_EQ(rig.audio.samples_generated() - before, 1100u * 16);
+  std::vector<int16_t> rest(20000, 1);
+  size_t n = 0;
+  while (const size_t got = rig.audio.drain_sample_block(rest.data() + n, rest.size() - n, rate)) {
+    EXPECT_EQ(rate, 262144u);
+    n += got;
+  }
+  ASSERT_EQ(n, gba::GbaAudio::kRingSize - 1);
+  EXPECT_TRUE(std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n),
+                          [](int16_t v) { return v == 0; }));
 }
 
 TEST(SoundDrain, CaptureQueryWindow) {

@@ -503,7 +503,7 @@ void GbaIo::run_deferred_dma() {
   }
 }
 
-void GbaIo::run_timed_dma(int mode) {
+void GbaIo::run_timed_channels(int mode) {
   if (!bus) return;
   release_paused(static_cast<uint8_t>(mode));
   for (unsigned n = 0; n < 4; ++n) {

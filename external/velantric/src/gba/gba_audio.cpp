@@ -561,13 +561,12 @@ void GbaAudio::run_sample_event() {
     // this event is silence, and so is every source the capture records.
     // Samples staged earlier in the event go out as they were; the stage
     // itself is not written (it is empty again after the event).
-    const uint8_t code = rate_code();
-    for (uint32_t pos = 0; pos < n; ++pos) {
-      const bool staged = pos < staged_count_;
+    const uint32_t staged = std::min(staged_count_, n);
+    for (uint32_t pos = 0; pos < staged; ++pos) {
       cap_push(CapSample{});
-      ring_push(staged ? staged_mid_[pos] : int16_t{0}, staged ? staged_side_[pos] : int16_t{0},
-                staged ? staged_rate_[pos] : code);
+      ring_push(staged_mid_[pos], staged_side_[pos], staged_rate_[pos]);
     }
+    push_silence(n - staged, rate_code());
     finish_sample_event(n);
     return;
   }
@@ -606,6 +605,31 @@ void GbaAudio::ring_push(int16_t mid, int16_t side, uint8_t code) {
   ring_write_ = (w + 1) % kRingSize;
   if (ring_write_ == ring_read_) ring_read_ = (w + 2) % kRingSize;
   ++samples_generated_;
+}
+
+void GbaAudio::push_silence(uint32_t count, uint8_t code) {
+  // ring_push and cap_push for each sample, with the ring's and the
+  // capture's places kept in locals across the loop.
+  int16_t* const mid = ring_mid_.data();
+  int16_t* const side = ring_side_.data();
+  uint8_t* const rate = ring_rate_.data();
+  CapSample* const capture = capture_.data();
+  uint64_t w = ring_write_;
+  uint64_t r = ring_read_;
+  uint64_t made = samples_generated_;
+  for (uint32_t i = 0; i < count; ++i) {
+    capture[made % kCaptureSize] = CapSample{};
+    mid[w] = 0;
+    side[w] = 0;
+    rate[w] = code;
+    const uint64_t next = (w + 1) % kRingSize;
+    if (next == r) r = (w + 2) % kRingSize;
+    w = next;
+    ++made;
+  }
+  ring_write_ = w;
+  ring_read_ = r;
+  samples_generated_ = made;
 }
 
 void GbaAudio::cap_push(const CapSample& sample) {

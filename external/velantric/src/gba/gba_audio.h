@@ -117,6 +117,11 @@ class GbaAudio {
     return kEventCycles - cycle_accumulator_;
   }
   uint32_t cycles_until_next_sample_event() const { return cycles_until_next_sample(); }
+  // Sound off and no driver shadow: a sample event only pushes silence (and
+  // what was staged before it), reads nothing outside this unit and changes
+  // nothing another device or the guest sees. Such events need not end a
+  // device step; the same events run whenever the unit is ticked past them.
+  bool sample_events_silent() const { return !master_enable_ && !shadow_armed_; }
   // Most steps end inside a sample event and only move its clock.
   void tick(uint32_t cycles) {
     if (uint64_t{cycle_accumulator_} + cycles < kEventCycles) {
@@ -233,6 +238,9 @@ class GbaAudio {
   void finish_sample_event(uint32_t samples);
   void ring_push(int16_t mid, int16_t side, uint8_t rate_code);
   void cap_push(const CapSample& sample);
+  // `count` silent samples of rate `code` into the ring, each with an empty
+  // capture entry.
+  void push_silence(uint32_t count, uint8_t code);
   void fifo_push_word(DirectFifo& fifo, uint32_t word);
   void fifo_timer_step(DirectFifo& fifo, uint8_t which);
   static void fifo_reset(DirectFifo& fifo) { fifo = DirectFifo{}; }

@@ -177,13 +177,32 @@ class GbaIo {
   // Restores the register file; false (reader failed) on a short section.
   bool deserialize(velantric::debug::SnapshotReader& r);
 
-  // Timers and serial timing.
-  void tick_timers(unsigned cycles);
+  // Timers and serial timing. Most device steps end before the cached next
+  // timer event with nothing on its way: then the running timers only count,
+  // inline.
+  void tick_timers(unsigned cycles) {
+    const uint32_t cached = timer_event_cache;
+    if (cached > cycles && nothing_on_its_way()) {
+      count_without_overflow(cycles);
+      if (cached != kNoTimerEvent) timer_event_cache = cached - cycles;
+      return;
+    }
+    tick_timers_through(cycles);
+  }
+  // tick_timers in full: control writes landing, DMA starts, overflows.
+  void tick_timers_through(unsigned cycles);
   // The cycles until the next timer event (a timer counting by itself
   // overflows, a control write lands, a DMA start falls due; kNoTimerEvent
   // when none will by itself). The device loop asks after every event, so
-  // the answer is cached while only the timers' own counting moves it.
-  uint32_t cycles_until_next_timer_event() const;
+  // the answer is cached while only the timers' own counting moves it (the
+  // cached answer is given inline).
+  uint32_t cycles_until_next_timer_event() const {
+    if (timer_event_cache != 0 && dma_deferred == 0 && !timer_write_or_dma_start_pending())
+      return timer_event_cache;
+    return work_out_next_timer_event();
+  }
+  // cycles_until_next_timer_event past its cached answer.
+  uint32_t work_out_next_timer_event() const;
   // The same worked out afresh from the timers, without the cache.
   uint32_t timer_event_distance() const;
   // No timer control write, no DMA start and no deferred or paused DMA run
@@ -213,7 +232,14 @@ class GbaIo {
 
   // DMA runs.
   void run_immediate_dma(int channel);
-  void run_timed_dma(int mode);
+  // The beam has reached a blank (`mode` 1: VBlank, 2: HBlank): the paused
+  // runs waiting for it go on and the channels started by it run. With no
+  // run paused and no enabled channel of that start timing (the common case)
+  // nothing happens, inline.
+  void run_timed_dma(int mode) {
+    if (dma_paused_depth == 0 && !timed_channel_enabled(mode)) return;
+    run_timed_channels(mode);
+  }
   // One burst for the FIFO of channel 1 or 2; false when the channel is not
   // an enabled sound FIFO channel and nothing moved.
   bool run_sound_fifo_dma(int channel);
@@ -257,6 +283,28 @@ class GbaIo {
   uint32_t step_running_timer(unsigned n, uint16_t control, uint32_t cycles, uint32_t upstream);
   void count_running_timers(uint32_t cycles);
   void count_timers_with_writes(uint32_t cycles);
+  // The counting of the running timers over a step in which none overflows:
+  // the counters of those counting cycles move (a just-started one first
+  // lets its uncounted cycle pass), every running timer's counter register
+  // is stored.
+  void count_without_overflow(uint32_t cycles) {
+    for (unsigned n = 0; n < 4; ++n) {
+      const uint16_t control = timer_control[n];
+      if (!(control & 0x80)) continue;
+      if (n > 0 && (control & 0x04)) {
+        // Counts up: nothing overflowed before it.
+      } else if (timer_start_skip[n] != 0) {
+        uint32_t overflows = 0;
+        count_timer(n, cycles, 0, &overflows);
+      } else {
+        const unsigned shift = kPrescaleShift[control & 3];
+        const uint64_t acc = uint64_t{timer_accum[n]} + cycles;
+        timer_accum[n] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
+        timer_counter[n] = static_cast<uint16_t>(timer_counter[n] + (acc >> shift));
+      }
+      store16(0x100 + 4 * n, timer_counter[n]);
+    }
+  }
   void run_started_dma(uint32_t cycles);
   // One immediate run of `channel`. Started `ppu_lag` cycles ahead of the
   // picture unit's beam, it lets an HBlank or VBlank channel of higher
@@ -277,6 +325,14 @@ class GbaIo {
   // way.
   uint64_t cycles_until_overflow(unsigned n) const;
   void move_units(DmaRun& run, uint32_t stop);
+  // Some channel is enabled with start timing `mode` (CNT_H bit 15 and bits
+  // 12-13, the high byte of each channel's control halfword).
+  bool timed_channel_enabled(int mode) const {
+    const uint8_t want = static_cast<uint8_t>(0x80 | (mode << 4));
+    return (regs[0x0BB] & 0xB0) == want || (regs[0x0C7] & 0xB0) == want ||
+           (regs[0x0D3] & 0xB0) == want || (regs[0x0DF] & 0xB0) == want;
+  }
+  void run_timed_channels(int mode);
   // One blank-timed or video-capture run of channel n with its control word.
   void run_timed_channel(unsigned n, uint16_t control, int mode);
   void run_video_capture(uint16_t line);

@@ -99,7 +99,7 @@ inline uint32_t GbaIo::step_running_timer(unsigned n, uint16_t control, uint32_t
   return overflows;
 }
 
-// Inlined into tick_timers, its only caller: it runs at every device step.
+// Inlined into tick_timers_through, its only caller: it runs at every device step.
 [[gnu::always_inline]] inline void GbaIo::count_running_timers(uint32_t cycles) {
   // Bit 7 of each control halfword: which timers run.
   uint64_t controls = 0;
@@ -118,7 +118,7 @@ inline uint32_t GbaIo::step_running_timer(unsigned n, uint16_t control, uint32_t
   }
 }
 
-void GbaIo::tick_timers(unsigned cycles) {
+void GbaIo::tick_timers_through(unsigned cycles) {
   // A step shorter than the cached distance overflows no timer: the distance
   // only shrinks by the step. Anything else on its way (a deferred, paused
   // or starting DMA run, a control write) may change the timers, so then the
@@ -180,7 +180,7 @@ uint64_t GbaIo::cycles_until_overflow(unsigned n) const {
   return (need > timer_accum[n] ? need - timer_accum[n] : 1) + timer_start_skip[n];
 }
 
-uint32_t GbaIo::cycles_until_next_timer_event() const {
+uint32_t GbaIo::work_out_next_timer_event() const {
   // A deferred DMA start wants the very next step.
   if (dma_deferred) return 1;
   const bool waiting = timer_write_or_dma_start_pending();

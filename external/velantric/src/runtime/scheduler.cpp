@@ -48,6 +48,40 @@ constexpr uint32_t kPpuFrameWrap = 1u << 24;
 
 uint32_t step_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n, uint64_t* deferred);
 
+// Silent sample events (see GbaAudio::sample_events_silent) are folded into
+// the device steps around them while the plans are kept: the sound unit runs
+// them as it is ticked past them, with the same samples. Without the plans
+// every sample event ends a step of its own.
+inline bool folds_sample_events(const gba::GbaBus* bus) {
+  return bus->io.next_event_caching && bus->audio.sample_events_silent();
+}
+
+// The HBlank of a line inside the vertical blank, before its last line, with
+// the HBlank interrupt off: no line is drawn and no DMA runs there (see
+// step_devices), so only DISPSTAT's HBlank flag shows it (a read of it runs
+// the devices first, see read_sees_event_state). Such an HBlank is folded into
+// the step that ends at the line's end while the plans are kept. (The last
+// line's HBlank stays an event: the step after it begins line 0.)
+inline bool folds_hblank(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
+  return bus->io.next_event_caching && ppu->vcount >= gba::kVBlankLine &&
+         ppu->vcount < gba::kLinesPerFrame - 1 && ppu->dot < gba::kHBlankDot &&
+         (bus->io.dispstat() & (1u << 4)) == 0;
+}
+
+// The cycles from where the devices stand to the first sample event past the
+// next `owed` cycles. Folded sample events inside the deferred tail run with
+// it: the budget ends at the first one after it, where it would end had the
+// devices run through every sample event as it came.
+inline uint32_t sample_event_beyond(const gba::GbaBus* bus, uint64_t owed) {
+  const gba::GbaAudio& audio = bus->audio;
+  constexpr uint64_t kEvent = gba::GbaAudio::kEventCycles;
+  const uint64_t first = audio.cycles_until_next_sample();
+  if (first > owed || !folds_sample_events(bus) || audio.cycle_accumulator() >= kEvent)
+    return static_cast<uint32_t>(first);
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(first + ((owed - first) / kEvent + 1) * kEvent, UINT32_MAX));
+}
+
 constexpr uint32_t kHostServiceStride = 16384;
 constexpr int64_t kHostServicePeriodNs = 8'000'000;
 
@@ -141,11 +175,44 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   step_devices(bus, ppu, pending, nullptr);
 }
 
-// Sets the event budget from the cycles until the next device event, less
-// the cycles charged meanwhile.
-void set_event_budget(uint32_t next) {
+// Sets the event budget from the cycles until the next device event (`next`
+// from where the devices stand; folded events need not be in it), less the
+// cycles charged meanwhile. A folded HBlank inside the deferred tail runs
+// with it; the line end after it is in `next`.
+[[gnu::always_inline]] inline void set_event_budget(const gba::GbaBus* bus, const gba::GbaPpu* ppu,
+                                                    uint32_t next) {
+  next = std::min(next, sample_event_beyond(bus, g_deferred_tail));
+  const uint32_t beam = ppu->cycles_until_next_event();
+  if (beam > g_deferred_tail) next = std::min(next, beam);
   const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
   g_event_budget = std::max<int64_t>(int64_t{next} - owed, 1);
+}
+
+// run_devices without the folded events the budget adds by itself.
+uint32_t run_device_steps(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
+
+// When the events a spent budget reached are only folded ones (silent sample
+// events and HBlanks, see folds_sample_events and folds_hblank), the devices
+// need not run now: the whole charge stays
+// pending as the deferred tail (whoever looks at the devices runs that
+// first, and idle-loop detection counts it as it counts the tail of an event
+// run) and the budget moves on to the event after them. The plan the last
+// device run left says where the other devices' next event lies; without a
+// plan that still holds the devices run as usual.
+bool defer_folded_events(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t pending) {
+  const gba::GbaIo& io = bus->io;
+  const gba::GbaAudio& audio = bus->audio;
+  const uint32_t plan = io.next_event_plan;
+  if (plan == 0 || plan <= pending || io.serial != nullptr || io.dma_armed != 0 ||
+      !io.nothing_on_its_way() || audio.cycle_accumulator() >= gba::GbaAudio::kEventCycles)
+    return false;
+  // Whatever is due lies before the plan's event, so it is folded.
+  if (audio.cycles_until_next_sample() > pending && ppu->cycles_until_next_event() > pending)
+    return false;
+  g_pending_cycles = pending;
+  g_deferred_tail = pending;
+  set_event_budget(bus, ppu, plan);
+  return true;
 }
 
 // run_pending followed by recompute_event_budget: the device loop already
@@ -165,11 +232,12 @@ void run_pending_and_replan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   g_pending_cycles = 0;
   if (pending > tail) ++g_idle_disturb_epoch;
   const bool may_defer = !g_session_execution && bus->io.halted == 0;
+  if (may_defer && defer_folded_events(bus, ppu, pending)) return;
   uint64_t left = 0;
   const uint32_t next = step_devices(bus, ppu, pending, may_defer ? &left : nullptr);
   g_pending_cycles += left;
   g_deferred_tail = left;
-  set_event_budget(next);
+  set_event_budget(bus, ppu, next);
 }
 
 // A requested interrupt (IE AND IF nonzero) ends a halt whatever IME and
@@ -185,7 +253,7 @@ void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     run_pending(bus, ppu);
     cyc_probe("irq_wake", kIrqWakeCycles);
     g_runtime_cycles += kIrqWakeCycles;
-    set_event_budget(run_devices(bus, ppu, kIrqWakeCycles));
+    set_event_budget(bus, ppu, run_device_steps(bus, ppu, kIrqWakeCycles));
   }
   if (!io.ime() || (g_cpu.cpsr & cpu::kFlagI) != 0) {
     g_irq_pending_sight = false;
@@ -257,22 +325,43 @@ void charge_full(uint32_t n, bool overclock) {
 
 namespace {
 
-inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  uint32_t next = ppu->cycles_until_next_event();
+// The cycles from where the beam stands (before a line's HBlank) to the
+// line's end.
+inline uint32_t cycles_until_line_end(const gba::GbaPpu* ppu) {
+  return (gba::kDotsPerLine - ppu->dot) * gba::kCyclesPerDot - ppu->cycle_remainder;
+}
+
+// The next event a device step must end at (folded events are none).
+inline uint32_t next_step_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  uint32_t next =
+      folds_hblank(bus, ppu) ? cycles_until_line_end(ppu) : ppu->cycles_until_next_event();
   next = std::min(next, bus->io.cycles_until_next_timer_event());
-  next = std::min(next, bus->audio.cycles_until_next_sample());
+  if (!folds_sample_events(bus)) next = std::min(next, bus->audio.cycles_until_next_sample());
   next = std::min(next, bus->io.cycles_until_next_sio_event());
   return std::max<uint32_t>(next, 1);
 }
 
+// The next device event of any kind, folded events included. The event
+// budget ends at each of them too, so that the budget, and with it the
+// charges the devices run at and idle-loop detection, stay as they are when
+// nothing is folded.
+inline uint32_t with_folded_events(const gba::GbaBus* bus, const gba::GbaPpu* ppu, uint32_t next) {
+  next = std::min(next, bus->audio.cycles_until_next_sample());
+  return std::min(next, ppu->cycles_until_next_event());
+}
+
+inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  return with_folded_events(bus, ppu, next_step_event(bus, ppu));
+}
+
 // Where a device run starts: the plan the last run left when it still holds
 // (see GbaIo::next_event_plan), else the devices asked afresh.
-inline uint32_t next_device_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+inline uint32_t next_step_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   const gba::GbaIo& io = bus->io;
   const uint32_t plan = io.next_event_plan;
   if (plan != 0 && io.serial == nullptr && io.dma_armed == 0 && io.nothing_on_its_way())
     return plan;
-  return next_device_event(bus, ppu);
+  return next_step_event(bus, ppu);
 }
 
 }  // namespace
@@ -285,7 +374,7 @@ uint32_t cycles_until_next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 void recompute_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   // Cycles still pending here were charged while the devices ran (DMA that a
   // frame hook started); they bring the next event that much closer.
-  set_event_budget(next_device_event(bus, ppu));
+  set_event_budget(bus, ppu, next_step_event(bus, ppu));
 }
 
 void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
@@ -297,16 +386,25 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
 }
 
 uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
+  return with_folded_events(bus, ppu, run_device_steps(bus, ppu, n));
+}
+
+namespace {
+
+uint32_t run_device_steps(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
   ++g_idle_disturb_epoch;
   return step_devices(bus, ppu, n, nullptr);
 }
+
+}  // namespace
 
 namespace {
 
 // The device loop of run_devices, without the disturbance count. With
 // `deferred` set it stops once the devices have run through at least one
 // event and what is left of the run ends before the next one: the left
-// cycles go to *deferred (0 when the whole run was stepped).
+// cycles go to *deferred (0 when the whole run was stepped). Returns the
+// cycles to the next step event (see next_step_event).
 uint32_t step_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n, uint64_t* deferred) {
   const bool was_in_device_tick = g_in_device_tick;
   g_in_device_tick = true;
@@ -315,7 +413,7 @@ uint32_t step_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n, uint64_t* 
   // Each step ends at the next device event or at the end of the run; the
   // next event is found once per step, after the step's own events, and
   // kept for the next run as its plan.
-  uint32_t next = next_device_event_at_start(bus, ppu);
+  uint32_t next = next_step_event_at_start(bus, ppu);
   while (n > 0) {
     const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, next));
     // A step that ends before the next event only moves the devices' clocks:
@@ -359,7 +457,7 @@ uint32_t step_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n, uint64_t* 
       continue;
     }
     passed_event = true;
-    next = next_device_event(bus, ppu);
+    next = next_step_event(bus, ppu);
   }
   io.next_event_plan = io.next_event_caching ? next : 0;
   g_in_device_tick = was_in_device_tick;
@@ -429,7 +527,7 @@ void drain_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     return;
   }
   run_pending(bus, ppu);
-  set_event_budget(run_devices(bus, ppu, stolen));
+  set_event_budget(bus, ppu, run_device_steps(bus, ppu, stolen));
 }
 
 void cyc_probe(const char* label, uint32_t n) {
