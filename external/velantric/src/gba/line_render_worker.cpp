@@ -123,8 +123,7 @@ void LineRenderWorker::await_tail(uint64_t until) {
 // Past half the ring: the worker is woken (it may sleep while the stores of
 // a long DMA pile up) and, when the ring has no room at all, awaited.
 void LineRenderWorker::make_room(uint32_t count) {
-  if (!started_) start();
-  wake();
+  wake();  // starts the worker too: the ring holds records by now
   if (head_local_ + count - tail_.load(std::memory_order_acquire) > kSlots) {
     await_tail(head_local_ + count - kSlots);
   }
@@ -149,9 +148,8 @@ void LineRenderWorker::copy_from_ring(uint64_t at, uint8_t* bytes, uint32_t leng
 void LineRenderWorker::submit_line(uint8_t* frame, uint32_t line, uint16_t dispcnt,
                                    const uint8_t* registers, const uint8_t* oam_copy) {
   const uint32_t count = 1 + kRegisterSlots + (oam_copy != nullptr ? kOamSlots : 0);
-  if (head_local_ + count > room_until_) make_room(count);
-  const uint64_t at = head_local_;
-  Slot& header = ring_[at & (kSlots - 1)];
+  Slot& header = reserve(count);
+  const uint64_t at = head_local_ - count;
   header.kind = kLineRecord;
   header.memory = oam_copy != nullptr ? 1 : 0;
   header.small = dispcnt;
@@ -159,7 +157,6 @@ void LineRenderWorker::submit_line(uint8_t* frame, uint32_t line, uint16_t dispc
   header.value = reinterpret_cast<uintptr_t>(frame);
   copy_into_ring(at + 1, registers, kRegisterBytes);
   if (oam_copy != nullptr) copy_into_ring(at + 1 + kRegisterSlots, oam_copy, kOamBytes);
-  head_local_ += count;
   head_.store(head_local_, std::memory_order_release);
   nudge();
 }

@@ -14,16 +14,18 @@ void Machine::wire() {
   bus_->io.ppu = ppu_.get();  // DISPSTAT and VCOUNT read the beam
   ppu_->picture_marks = &bus_->picture_marks;  // lines skip comparing OAM and palette
   bus_->io.bus = bus_.get();  // DMA goes through the bus
-  if (lines_on_worker_) {
-    bus_->picture_log = ppu_->draw_lines_on_worker(bus_->vram, bus_->oam, bus_->palette);
-  }
+  if (lines_on_worker_) attach_line_worker();
+}
+
+void Machine::attach_line_worker() {
+  bus_->picture_log = ppu_->draw_lines_on_worker(bus_->vram, bus_->oam, bus_->palette);
 }
 
 void Machine::draw_lines_on_worker(bool on) {
   if (on == lines_on_worker_) return;
   lines_on_worker_ = on;
   if (on) {
-    bus_->picture_log = ppu_->draw_lines_on_worker(bus_->vram, bus_->oam, bus_->palette);
+    attach_line_worker();
     return;
   }
   bus_->picture_log = nullptr;

@@ -56,6 +56,8 @@ class Machine {
 
  private:
   void wire();
+  // The picture unit's line worker, told of the bus's picture-memory stores.
+  void attach_line_worker();
 
   GbaBios* bios_ = nullptr;
   bool lines_on_worker_ = false;
