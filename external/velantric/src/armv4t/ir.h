@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "armv4t/multiply_cycles.h"
+
 namespace armv4t {
 
 // ARM condition field.
@@ -218,17 +220,10 @@ constexpr bool next_fetch_nonsequential(const Instr& in) {
   return next_fetch_nonsequential(in.op) || shift_idles_code_bus(in);
 }
 
-// Internal multiplier cycles: the significant bytes of the multiplier value
-// (as a signed or unsigned number) plus `extra`. The multiplier stops early
-// once the remaining top bits are all zeros (or, signed, all ones: those
-// count as zeros of the inverted value). Inline and without branches: the
-// interpreter asks on every multiply, with values the host cannot predict.
+// Internal multiplier cycles of the multiplier value (as a signed or unsigned
+// number) plus `extra`.
 constexpr uint32_t mul_wait_cycles(uint32_t multiplier, bool signed_operand, uint32_t extra) {
-  const uint32_t sign =
-      signed_operand ? static_cast<uint32_t>(static_cast<int32_t>(multiplier) >> 31) : 0u;
-  const uint32_t v = multiplier ^ sign;
-  return 1u + (v >= 0x100u ? 1u : 0u) + (v >= 0x10000u ? 1u : 0u) + (v >= 0x1000000u ? 1u : 0u) +
-         extra;
+  return multiply_internal_cycles(multiplier, signed_operand) + extra;
 }
 
 // One-line text form of an instruction, for traces and generated comments.

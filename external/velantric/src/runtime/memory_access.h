@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "armv4t/bus.h"
+#include "armv4t/multiply_cycles.h"
 #include "cpu/hot_inline.h"
 #include "gba/gba_bus.h"
 #include "gba/wait_states.h"
@@ -88,15 +89,7 @@ bool local_device_timing();
 // The code-view hook set_active_bus installs.
 const uint8_t* ram_code_view(uint32_t address, uint32_t length);
 
-// Multiply internal cycles (1-4) for operand rs: one per significant byte
-// below the top one, where a signed form counts the bytes of a negative rs
-// that are not all ones. Without branches, as guest operands vary freely:
-// the significant bits (at least the low byte's eight), rounded up to bytes.
-VELANTRIC_HOT_INLINE constexpr uint32_t multiply_internal_cycles(uint32_t rs, bool signed_form) {
-  const uint32_t sign = signed_form ? static_cast<uint32_t>(static_cast<int32_t>(rs) >> 31) : 0u;
-  const uint32_t bits = (rs ^ sign) | 0xFFu;
-  return (39u - static_cast<uint32_t>(std::countl_zero(bits))) >> 3;
-}
+using armv4t::multiply_internal_cycles;
 
 }  // namespace velantric
 
