@@ -437,7 +437,7 @@ void GbaIo::finish_paused_through(unsigned n) {
 }
 
 void GbaIo::start_or_queue(const DmaRun& run, uint32_t ppu_lag, uint32_t timer_lag) {
-  if (paused_index(run.channel) >= 0) finish_paused_through(run.channel);
+  finish_paused_through(run.channel);
   if (dma_paused_depth != 0 && dma_paused[dma_paused_depth - 1].channel < run.channel) {
     // A paused channel outranks this one: it goes first.
     DmaRun waiting = run;

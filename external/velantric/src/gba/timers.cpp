@@ -119,13 +119,10 @@ inline uint32_t GbaIo::step_running_timer(unsigned n, uint16_t control, uint32_t
 }
 
 void GbaIo::tick_timers_through(unsigned cycles) {
-  // A step shorter than the cached distance overflows no timer: the distance
-  // only shrinks by the step. Anything else on its way (a deferred, paused
-  // or starting DMA run, a control write) may change the timers, so then the
-  // distance is worked out afresh at the next query.
-  const uint32_t cached = timer_event_cache;
+  // Past the cached distance, or with something on its way (a deferred,
+  // paused or starting DMA run, a control write) that may change the timers:
+  // the distance is worked out afresh at the next query.
   timer_event_cache = 0;
-  const bool only_counting = cached > cycles && nothing_on_its_way();
   if (dma_deferred) run_deferred_dma();
   if (dma_paused_depth != 0) count_down_paused_dma(cycles);
   uint32_t writes = 0;
@@ -135,10 +132,6 @@ void GbaIo::tick_timers_through(unsigned cycles) {
     count_running_timers(cycles);
   } else {
     count_timers_with_writes(cycles);
-  }
-  if (only_counting) {
-    timer_event_cache = cached == kNoTimerEvent ? kNoTimerEvent : cached - cycles;
-    return;
   }
   if (dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
       dma_start_countdown[3]) {
@@ -184,7 +177,6 @@ uint32_t GbaIo::work_out_next_timer_event() const {
   // A deferred DMA start wants the very next step.
   if (dma_deferred) return 1;
   const bool waiting = timer_write_or_dma_start_pending();
-  if (!waiting && timer_event_cache != 0) return timer_event_cache;
   const uint32_t distance = timer_event_distance();
   if (!waiting && next_event_caching) timer_event_cache = distance;
   return distance;

@@ -191,6 +191,14 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 // run_devices without the folded events the budget adds by itself.
 uint32_t run_device_steps(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
 
+// Whether the plan the last device run left still says where the next event
+// lies: there is one, and nothing has arrived since that it leaves out (a
+// serial device, an armed DMA, a timer write or DMA start on its way).
+inline bool plan_holds(const gba::GbaIo& io) {
+  return io.next_event_plan != 0 && io.serial == nullptr && io.dma_armed == 0 &&
+         io.nothing_on_its_way();
+}
+
 // When the events a spent budget reached are only folded ones (silent sample
 // events and HBlanks, see folds_sample_events and folds_hblank), the devices
 // need not run now: the whole charge stays
@@ -203,8 +211,8 @@ bool defer_folded_events(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t pending) {
   const gba::GbaIo& io = bus->io;
   const gba::GbaAudio& audio = bus->audio;
   const uint32_t plan = io.next_event_plan;
-  if (plan == 0 || plan <= pending || io.serial != nullptr || io.dma_armed != 0 ||
-      !io.nothing_on_its_way() || audio.cycle_accumulator() >= gba::GbaAudio::kEventCycles)
+  if (!plan_holds(io) || plan <= pending ||
+      audio.cycle_accumulator() >= gba::GbaAudio::kEventCycles)
     return false;
   // Whatever is due lies before the plan's event, so it is folded.
   if (audio.cycles_until_next_sample() > pending && ppu->cycles_until_next_event() > pending)
@@ -357,10 +365,7 @@ inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 // Where a device run starts: the plan the last run left when it still holds
 // (see GbaIo::next_event_plan), else the devices asked afresh.
 inline uint32_t next_step_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  const gba::GbaIo& io = bus->io;
-  const uint32_t plan = io.next_event_plan;
-  if (plan != 0 && io.serial == nullptr && io.dma_armed == 0 && io.nothing_on_its_way())
-    return plan;
+  if (plan_holds(bus->io)) return bus->io.next_event_plan;
   return next_step_event(bus, ppu);
 }
 
