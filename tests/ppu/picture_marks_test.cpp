@@ -160,6 +160,10 @@ TEST(PictureMarks, EveryWriterOfOamAndPaletteReachesTheNextLine) {
     const std::vector<uint8_t> before = c.drawn_line();
     ASSERT_EQ(before, c.expected_line());
     ASSERT_EQ(c.drawn_line(), before);  // the marks taken again after the copies
+    // The caches did mark the memories, so the line after the write finds
+    // only what the writer left of the marks.
+    ASSERT_NE(c.bus.picture_marks.oam_copy, nullptr);
+    ASSERT_NE(c.bus.picture_marks.palette_copy, nullptr);
 
     writer.write(c);
     // Drawn before the copies are: drawing from them moves the caches off
@@ -192,6 +196,7 @@ TEST(PictureMarks, AnEditedCopyOfOamIsNeverTakenForTheMarkedMemory) {
   }
   c.drawn_line();
   c.drawn_line();
+  ASSERT_NE(c.bus.picture_marks.oam_copy, nullptr);  // the hooked lines meet a set mark
   // One line after another: each hook call hands a copy at the same place
   // with other bytes.
   g_present_scanline_hook = &move_object_in_copy;

@@ -894,6 +894,13 @@ void push_indexed_portable(LayerStack& s, const uint8_t* indices, uint32_t bg,
 // Pushes colour palette[index] with `tag` at the columns x..x+7 whose lanes
 // `push` sets, the colours fetched by a gather (four bytes from
 // palette[index], index below 256, inside palette RAM).
+// All ones in lane j for every set bit j of `draw` (j < 8).
+VASK_AVX2_INLINE __m256i draw_lanes_avx2(uint32_t draw) {
+  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(draw)), bits),
+                            bits);
+}
+
 VASK_AVX2_INLINE void push8_avx2(LayerStack& s, uint32_t x, __m256i index, __m256i push,
                                  const uint8_t* palette, __m256i tag) {
   const __m256i pixel =
@@ -942,10 +949,8 @@ void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint
 __attribute__((target("avx2"))) void push_tile_row_avx2(LayerStack& s, uint32_t at,
                                                         uint64_t indices, uint32_t draw,
                                                         const uint8_t* palette, uint32_t tag) {
-  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  const __m256i push = _mm256_cmpeq_epi32(
-      _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(draw)), bits), bits);
-  push8_avx2(s, at, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(indices))), push,
+  const __m256i push = draw_lanes_avx2(draw);
+  push8_avx2(s, at, _mm256_cvtepu8_epi32(_mm_set_epi64x(0, static_cast<long long>(indices))), push,
              palette, _mm256_set1_epi32(static_cast<int32_t>(tag)));
 }
 #endif
@@ -1073,10 +1078,9 @@ T& thread_state() {
 }
 
 // A copy of OAM or palette RAM kept by a cache: the bytes and where they
-// were taken from.
+// were taken from (null until they are).
 template <size_t kBytes>
 struct MemoryCopy {
-  bool valid = false;
   const uint8_t* source = nullptr;
   uint8_t bytes[kBytes];
 
@@ -1084,12 +1088,11 @@ struct MemoryCopy {
   // change mark `mark` of the console memory `watched` (see
   // PictureMemoryMarks) names this copy, and the copy came from there.
   bool marked_current(const void* mark, const uint8_t* watched, const uint8_t* memory) const {
-    return valid && mark == this && memory == watched && source == memory;
+    return mark == this && memory == watched && source == memory;
   }
   // Notes that the copy now holds `memory`, and marks it when `memory` is
   // the console memory `watched`.
   void taken_from(const uint8_t* memory, const uint8_t* watched, const void** mark) {
-    valid = true;
     source = memory;
     if (mark != nullptr && memory == watched) *mark = this;
   }
@@ -1105,7 +1108,7 @@ const uint64_t* objects_covering(const uint8_t* oam, uint32_t line, PictureMemor
   if (marks != nullptr && sets.oam.marked_current(marks->oam_copy, marks->oam, oam)) {
     return sets.lines[line];
   }
-  if (!sets.oam.valid || std::memcmp(sets.oam.bytes, oam, kOamBytes) != 0) {
+  if (sets.oam.source == nullptr || std::memcmp(sets.oam.bytes, oam, kOamBytes) != 0) {
     std::memcpy(sets.oam.bytes, oam, kOamBytes);
     std::memset(sets.lines, 0, sizeof sets.lines);
     for (uint32_t n = 0; n < 128; ++n) {
@@ -1296,10 +1299,10 @@ const uint32_t* palette_rgb888(const uint8_t* palette, PictureMemoryMarks* marks
     return p.rgb;
   }
   uint8_t* words = p.words.bytes;
-  if (!p.words.valid || std::memcmp(words, palette, sizeof p.words.bytes) != 0) {
+  if (p.words.source == nullptr || std::memcmp(words, palette, sizeof p.words.bytes) != 0) {
     constexpr uint32_t kBlock = 64;  // bytes compared and converted together
     for (uint32_t at = 0; at < sizeof p.words.bytes; at += kBlock) {
-      if (p.words.valid && std::memcmp(words + at, palette + at, kBlock) == 0) continue;
+      if (p.words.source != nullptr && std::memcmp(words + at, palette + at, kBlock) == 0) continue;
       std::memcpy(words + at, palette + at, kBlock);
       for (uint32_t i = at / 2; i < (at + kBlock) / 2; ++i) p.rgb[i] = rgb888(rd16(palette, i * 2));
     }
@@ -1335,12 +1338,10 @@ struct PlainLine {
 // tiles with transparent pixels scattered over them.
 __attribute__((target("avx2"))) void cover_tile_row_avx2(uint32_t* out, const uint32_t* colors,
                                                          uint64_t row, uint32_t draw) {
-  const __m256i index = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(row)));
+  const __m256i index = _mm256_cvtepu8_epi32(_mm_set_epi64x(0, static_cast<long long>(row)));
   const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colors), index, 4);
   __m256i* at = reinterpret_cast<__m256i*>(out);
-  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  const __m256i take = _mm256_cmpeq_epi32(
-      _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(draw)), bits), bits);
+  const __m256i take = draw_lanes_avx2(draw);
   _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), rgb, take));
 }
 #endif
