@@ -13,6 +13,12 @@ namespace {
 
 class VectorWays : public HookTest {
  protected:
+  void SetUp() override {
+    HookTest::SetUp();
+    if (!gba::host_has_vector_ways()) {
+      GTEST_SKIP() << "this host has no vector ways: every line takes the portable ways";
+    }
+  }
   void TearDown() override {
     gba::keep_to_portable_ways(false);
     HookTest::TearDown();

@@ -1953,6 +1953,14 @@ void keep_to_portable_ways(bool portable) {
   t_portable_ways = portable;
 }
 
+bool host_has_vector_ways() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt,
                               const uint8_t* registers, const uint8_t* vram, const uint8_t* oam,
                               const uint8_t* palette, PictureMemoryMarks* marks) {

@@ -69,6 +69,9 @@ void render_scanline_row(uint8_t* row, uint32_t line, uint16_t dispcnt, const ui
 // the host has the instructions (the default), or with `portable` only the
 // portable ways, which draw the same lines.
 void keep_to_portable_ways(bool portable);
+// Whether this host has the instructions of a vector way at all; without
+// them every line takes the portable ways.
+bool host_has_vector_ways();
 
 // Sets mask[x] for every column x < width covered by an opaque pixel of an
 // OBJ-window object on `line`. Only acts when line < height and DISPCNT bit 15
