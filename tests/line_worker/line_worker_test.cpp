@@ -53,6 +53,8 @@ struct Pair {
   Pair() {
     worker.draw_lines_on_worker(true);
     here.bus().observer = &unit_stores;
+    // The clock chip's time, part of the bus state, the same in both.
+    both([](gba::Machine& m) { m.bus().rtc.set_emulated_clock(0, 0); });
   }
 
   template <typename F>
