@@ -1,8 +1,10 @@
 // The four DMA channels. A run copies its units one by one through the bus's
 // ordinary reads and writes (so save memory and I/O registers see every unit
-// as the console's bus would deliver it) and charges its cost in CPU cycles,
-// computed once from the bus's wait states, as stolen cycles the runtime
-// picks up from `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: a run
+// as the console's bus would deliver it; a run from work RAM into the picture
+// memories, which see nothing of the order, goes in one block that leaves
+// the same bytes) and charges its cost in CPU cycles, computed once from the
+// bus's wait states, as stolen cycles the runtime picks up from
+// `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: a run
 // (immediate, blank-timed, video capture or sound FIFO burst) that an
 // HBlank or VBlank or a sound FIFO request of a higher-priority channel
 // falls into stops after the units begun by then and waits on the paused
