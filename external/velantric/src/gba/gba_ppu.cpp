@@ -148,10 +148,10 @@ bool GbaPpu::reuse_line_image(uint32_t y, const uint8_t* io) {
     const uint32_t base = 0x20 + i * 0x10;
     // Both copies written from the sums: a copy of the whole point right
     // after its halves were stored waits for the stores.
-    const int32_t x = wrap_add(affine_reference[i].x, rds16(io, base + 2));
-    const int32_t y = wrap_add(affine_reference[i].y, rds16(io, base + 6));
-    affine_reference[i].x = last_line_image_.after[i].x = x;
-    affine_reference[i].y = last_line_image_.after[i].y = y;
+    const int32_t next_x = wrap_add(affine_reference[i].x, rds16(io, base + 2));
+    const int32_t next_y = wrap_add(affine_reference[i].y, rds16(io, base + 6));
+    affine_reference[i].x = last_line_image_.after[i].x = next_x;
+    affine_reference[i].y = last_line_image_.after[i].y = next_y;
   }
   last_line_image_.line = y;
   return true;
