@@ -30,13 +30,32 @@ constexpr uint32_t kPalette = 0x05000000;
 constexpr uint32_t kVram = 0x06000000;
 constexpr uint32_t kOam = 0x07000000;
 
+// Passes every write on. A bus with a write observer stores each DMA unit on
+// its own, as it did before runs into the picture memories went in blocks.
+class PassingObserver : public gba::BusObserver {
+ public:
+  bool on_write(uint8_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override { return false; }
+  void on_io_read(uint32_t) override {}
+};
+
+// A scanline hook that changes nothing: with one installed, every line's
+// register image is made afresh from the registers.
+void keep_line(unsigned, uint8_t*, uint8_t*) {}
+
 // The same console twice: lines drawn on the worker and here. Every change
-// goes to both alike.
+// goes to both alike. The one drawing here makes every register image
+// afresh and stores every DMA unit on its own.
 struct Pair {
+  PassingObserver unit_stores;
   gba::Machine worker;
   gba::Machine here;
 
-  Pair() { worker.draw_lines_on_worker(true); }
+  Pair() {
+    worker.draw_lines_on_worker(true);
+    here.bus().observer = &unit_stores;
+    // The clock chip's time, part of the bus state, the same in both.
+    both([](gba::Machine& m) { m.bus().rtc.set_emulated_clock(0, 0); });
+  }
 
   template <typename F>
   void both(F change) {
@@ -45,12 +64,15 @@ struct Pair {
   }
 
   void draw(uint32_t line) {
-    both([line](gba::Machine& m) {
+    auto* const hook = g_present_scanline_hook;
+    both([&](gba::Machine& m) {
       gba::GbaBus& bus = m.bus();
       gba::GbaPpu& ppu = m.ppu();
+      if (&m == &here && hook == nullptr) g_present_scanline_hook = &keep_line;
       // DISPCNT as written: the beam stands still here, so the delay of a
       // layer switched on would keep every layer off.
       ppu.render_scanline(line, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+      g_present_scanline_hook = hook;
     });
   }
   void latch() {
@@ -79,11 +101,16 @@ int first_different_row(const std::vector<uint8_t>& a, const std::vector<uint8_t
   return -1;
 }
 
-void dma3(gba::GbaBus& bus, uint32_t source, uint32_t destination, uint32_t units, bool words) {
+void dma3_run(gba::GbaBus& bus, uint32_t source, uint32_t destination, uint32_t units,
+              uint16_t control) {
   bus.write32(0x040000D4, source);
   bus.write32(0x040000D8, destination);
   bus.write16(0x040000DC, static_cast<uint16_t>(units));
-  bus.write16(0x040000DE, words ? 0x8400 : 0x8000);  // enable, immediate
+  bus.write16(0x040000DE, control);
+}
+
+void dma3(gba::GbaBus& bus, uint32_t source, uint32_t destination, uint32_t units, bool words) {
+  dma3_run(bus, source, destination, units, words ? 0x8400 : 0x8000);  // enable, immediate
 }
 
 // Random scenes and random writes between lines, from one seed.
@@ -123,6 +150,18 @@ class SceneMaker {
     uint32_t value;
     uint32_t width;
   };
+  // One display register write between lines: the affine parameters and
+  // reference points more often than the rest.
+  Write register_write() {
+    static constexpr uint32_t kAffine[] = {0x20, 0x22, 0x26, 0x28, 0x2C,
+                                           0x30, 0x32, 0x36, 0x38, 0x3C};
+    if (below(2) == 0) {
+      const uint32_t offset = kAffine[below(std::size(kAffine))];
+      return {0x04000000 + offset, static_cast<uint32_t>(random_()), offset % 4 == 0 ? 4u : 2u};
+    }
+    return {0x04000000 + 0x08 + 2 * below(0x27), static_cast<uint32_t>(random_()), 2};
+  }
+
   Write write() {
     // Palette, VRAM (with the mirror past 96 KiB) and OAM, through any of
     // their mirrors.
@@ -203,7 +242,8 @@ TEST(LineWorker, EveryFrameMatchesTheLinesDrawnHereWhateverWritesThePictureMemor
     SceneMaker maker(seed);
     Pair pair;
     random_memories(maker, pair);
-    std::vector<uint8_t> state;  // a bus state taken in the first frame
+    std::vector<uint8_t> state;       // a bus state taken in the first frame
+    std::vector<uint16_t> registers;  // display registers put back later
     for (uint32_t frame = 0; frame < kFrames; ++frame) {
       SCOPED_TRACE("frame " + std::to_string(frame));
       g_present_scanline_hook = frame == 2 ? &shift_objects : nullptr;
@@ -240,6 +280,27 @@ TEST(LineWorker, EveryFrameMatchesTheLinesDrawnHereWhateverWritesThePictureMemor
               pair.both([&](gba::Machine& m) { load_bus(m, state); });
             }
             break;
+          case 4:
+          case 5:
+          case 6: {
+            const SceneMaker::Write w = maker.register_write();
+            pair.both([&](gba::Machine& m) { apply(m, w); });
+            break;
+          }
+          case 7:  // registers as an earlier line had them: short records in between
+            if (registers.empty()) {
+              for (uint32_t offset = 0x08; offset < 0x56; offset += 2) {
+                registers.push_back(pair.here.bus().io.read16(offset));
+              }
+              break;
+            }
+            pair.both([&](gba::Machine& m) {
+              for (uint32_t n = 0; n < registers.size(); ++n) {
+                m.bus().write16(0x04000008 + 2 * static_cast<uint32_t>(n), registers[n]);
+              }
+            });
+            if (maker.below(2) == 0) registers.clear();
+            break;
           case 3: {
             const std::string command = R"({"cmd":"write_mem","addr":")" +
                                         std::to_string(kOam + maker.below(0x3F0)) +
@@ -252,8 +313,83 @@ TEST(LineWorker, EveryFrameMatchesTheLinesDrawnHereWhateverWritesThePictureMemor
       }
       ASSERT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
       ASSERT_EQ(first_different_row(Pair::latched(pair.worker), Pair::latched(pair.here)), -1);
+      ASSERT_EQ(saved_bus(pair.worker), saved_bus(pair.here));
     }
     g_present_scanline_hook = nullptr;
+  }
+}
+
+// Lines whose registers go back and forth between two images, three lines
+// each: every line is drawn from its own, whether it brings them or they are
+// the ones of the line before.
+TEST(LineWorker, LinesWhoseRegistersGoBackAndForthAreDrawnFromTheirOwn) {
+  SceneMaker maker(29);
+  Pair pair;
+  random_memories(maker, pair);
+  pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F41); });
+  for (uint32_t line = 0; line < 160; ++line) {
+    const auto scroll = static_cast<uint16_t>((line / 3) % 2 != 0 ? 37 : 0);
+    pair.both([&](gba::Machine& m) { m.bus().write16(0x04000010, scroll); });  // BG0HOFS
+    pair.draw(line);
+  }
+  EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
+}
+
+// DMA runs into palette RAM, VRAM and OAM leave the console and the picture
+// exactly as storing each unit on its own does: runs from work RAM that
+// count up go in one block, and the rest (a mirror crossed, stores past
+// VRAM's 96 KiB, other sources, other directions) unit by unit.
+TEST(LineWorker, DmaRunsIntoThePictureMemoriesLeaveWhatTheirUnitStoresWould) {
+  constexpr uint32_t kIwram = 0x03000000;
+  constexpr uint16_t kWords = 0x8400;
+  constexpr uint16_t kHalves = 0x8000;
+  struct Run {
+    const char* name;
+    uint32_t source;
+    uint32_t destination;
+    uint32_t units;
+    uint16_t control;
+  };
+  const Run runs[] = {
+      {"words from EWRAM to OAM", kEwram + 0x100, kOam, 0x100, kWords},
+      {"halfwords from IWRAM to palette RAM", kIwram + 0x40, kPalette + 0x02, 0xFF, kHalves},
+      {"words over all of VRAM", kEwram, kVram, 0x6000, kWords},
+      {"halfwords into a VRAM mirror", kEwram + 0x2002, kVram + 0x21000, 0x801, kHalves},
+      {"an EWRAM mirror as the source", kEwram + 0x40000 + 0x80, kOam, 0x40, kWords},
+      {"OAM's end crossed", kEwram, kOam + 0x3F0, 0x20, kWords},
+      {"palette RAM's end crossed by halfwords", kEwram, kPalette + 0x3FC, 0x10, kHalves},
+      {"past VRAM's 96 KiB", kEwram, kVram + 0x17F80, 0x40, kWords},
+      {"EWRAM's end crossed", kEwram + 0x3FFF0, kPalette, 0x10, kWords},
+      {"VRAM as the source", kVram + 0x100, kOam, 0x40, kWords},
+      {"destination counting down", kEwram + 0x400, kVram + 0x800, 0x40, kWords | 0x0020},
+      {"destination fixed", kEwram + 0x400, kPalette + 0x20, 0x40, kHalves | 0x0040},
+      {"source counting down", kEwram + 0x400, kOam + 0x100, 0x40, kWords | 0x0080},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    SceneMaker maker(23);
+    Pair pair;
+    random_memories(maker, pair);
+    std::vector<uint8_t> iwram(0x400);
+    for (uint8_t& byte : iwram) byte = static_cast<uint8_t>(maker.below(256));
+    pair.both([&](gba::Machine& m) {
+      fill(m, kIwram, iwram);
+      m.bus().write16(0x04000000, 0x1F40);
+    });
+    for (uint32_t line = 0; line < 80; ++line) pair.draw(line);
+    pair.both([&](gba::Machine& m) {
+      dma3_run(m.bus(), run.source, run.destination, run.units, run.control);
+      // A run from the BIOS, out of the DMA's reach, stores what the channel
+      // read last.
+      dma3_run(m.bus(), 0x00000000, kEwram + 0x30000, 4, kWords);
+    });
+    for (uint32_t line = 80; line < 120; ++line) pair.draw(line);
+    // Mode 4 shows every colour of the background palette.
+    pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1404); });
+    for (uint32_t line = 120; line < 160; ++line) pair.draw(line);
+    pair.latch();
+    EXPECT_EQ(saved_bus(pair.worker), saved_bus(pair.here));
+    EXPECT_EQ(first_different_row(Pair::latched(pair.worker), Pair::latched(pair.here)), -1);
   }
 }
 

@@ -1,8 +1,10 @@
 // The four DMA channels. A run copies its units one by one through the bus's
 // ordinary reads and writes (so save memory and I/O registers see every unit
-// as the console's bus would deliver it) and charges its cost in CPU cycles,
-// computed once from the bus's wait states, as stolen cycles the runtime
-// picks up from `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: a run
+// as the console's bus would deliver it; a run from work RAM into the picture
+// memories, which see nothing of the order, goes in one block that leaves
+// the same bytes) and charges its cost in CPU cycles, computed once from the
+// bus's wait states, as stolen cycles the runtime picks up from
+// `dma_pending_cycles`. Channel 0 outranks 1, 2 and 3: a run
 // (immediate, blank-timed, video capture or sound FIFO burst) that an
 // HBlank or VBlank or a sound FIFO request of a higher-priority channel
 // falls into stops after the units begun by then and waits on the paused
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "gba/gba_bus.h"
 #include "gba/gba_io.h"
@@ -110,6 +113,18 @@ void write_unit(armv4t::Bus& bus, uint32_t address, uint32_t value, bool word) {
 
 // DMA 3 sending its request into the EEPROM window tells the save memory how
 // long the game's requests are, and so which part it expects.
+// A run from work RAM into the picture memories goes in one block when the
+// bus can take it so (see GbaBus::copy_work_ram_to_picture): only the bus
+// itself, not a class built on it, and with both addresses counting up.
+bool copy_in_one_block(armv4t::Bus* bus, const GbaIo::DmaRun& run, uint32_t units, uint32_t width,
+                       uint32_t* last) {
+  if (bus == nullptr || typeid(*bus) != typeid(GbaBus)) return false;
+  if (step_address(0, run.src_control, width) != width) return false;
+  if (step_address(0, run.dst_control, width) != width) return false;
+  return static_cast<GbaBus*>(bus)->copy_work_ram_to_picture(run.source, run.destination, units,
+                                                             width, last);
+}
+
 void observe_eeprom(armv4t::Bus* bus, unsigned n, uint32_t destination, uint32_t count) {
   if (n != 3 || (destination >> 24) != 0x0D) return;
   auto* machine = dynamic_cast<GbaBus*>(bus);
@@ -290,6 +305,14 @@ void GbaIo::move_units(DmaRun& run, uint32_t stop) {
   const uint32_t outer_time = dma_clock;
   dma_clock_running = run.kind != DmaRun::kFifo;
   const UnitClock clock(*bus, run.start_source, run.start_destination, width);
+  uint32_t last = 0;
+  const uint32_t units = stop > run.next ? stop - run.next : 0;
+  if (watched < 0 && units != 0 && copy_in_one_block(bus, run, units, width, &last)) {
+    dma_latch[n] = word ? last : (last & 0xFFFF) * 0x10001u;
+    run.source += units * width;
+    run.destination += units * width;
+    run.next = stop;
+  }
   for (uint32_t i = run.next; i < stop; ++i) {
     dma_clock = clock.at(i);
     write_unit(*bus, run.destination, dma_read(n, run.source, run.destination, word), word);

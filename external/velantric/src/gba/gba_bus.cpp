@@ -366,6 +366,61 @@ void GbaBus::write(uint32_t address, uint32_t value) {
   }
 }
 
+namespace {
+
+// The offset of the range of `length` bytes from `address` inside its
+// region, when the whole range maps to one stretch of it.
+bool contiguous_offset(Region region, uint32_t address, uint32_t length, uint32_t* offset) {
+  const uint32_t last = address + (length - 1);
+  if (last < address || classify(last) != region) return false;
+  const uint64_t first = resolve_offset(region, address);
+  if (resolve_offset(region, last) != first + (length - 1)) return false;
+  *offset = static_cast<uint32_t>(first);
+  return true;
+}
+
+}  // namespace
+
+bool GbaBus::copy_work_ram_to_picture(uint32_t source, uint32_t destination, uint32_t units,
+                                      uint32_t width, uint32_t* last) {
+  if (observer != nullptr || units == 0 || units > 0x10000 || (width != 2 && width != 4)) {
+    return false;
+  }
+  if (((source | destination) & (width - 1)) != 0) return false;
+  const uint32_t length = units * width;
+  const Region from = classify(source);
+  const Region to = classify(destination);
+  uint32_t from_offset = 0;
+  uint32_t to_offset = 0;
+  if ((from != Region::EWRAM && from != Region::IWRAM) ||
+      !contiguous_offset(from, source, length, &from_offset) ||
+      !contiguous_offset(to, destination, length, &to_offset)) {
+    return false;
+  }
+  uint8_t* memory = nullptr;
+  LineRenderWorker::Memory kind = LineRenderWorker::kVram;
+  switch (to) {
+    case Region::PAL:
+      memory = palette, kind = LineRenderWorker::kPalette;
+      picture_marks.palette_written();
+      break;
+    case Region::OAM:
+      memory = oam, kind = LineRenderWorker::kOam;
+      picture_marks.oam_written();
+      break;
+    case Region::VRAM:
+      if (to_offset + length > kVramSize) return false;
+      memory = vram;
+      break;
+    default: return false;
+  }
+  const uint8_t* bytes = (from == Region::EWRAM ? ewram : iwram) + from_offset;
+  std::memcpy(memory + to_offset, bytes, length);
+  *last = load_le(memory + to_offset + length - width, width);
+  if (picture_log) picture_log->stored_block(kind, to_offset, memory + to_offset, length);
+  return true;
+}
+
 void GbaBus::write8(uint32_t address, uint8_t value) {
   write<1>(address, value);
 }

@@ -171,6 +171,15 @@ class GbaBus : public MemoryBus {
   // Block copy between work RAM and host RAM; false (nothing copied) unless
   // both ranges are inside one memory each, without wrap or overlap.
   bool dma_copy_ram(uint32_t source, uint32_t destination, uint32_t length);
+  // A DMA run of `units` units of `width` bytes (2 or 4) from work RAM into
+  // palette RAM, VRAM or OAM, both addresses counting up from aligned
+  // starts: copied in one piece, leaving the memories, their marks and the
+  // line worker exactly as the unit stores would, with the last unit's value
+  // in *last. False, with nothing done, unless the source and the
+  // destination each lie in one stretch of their memory (no mirror crossed,
+  // no VRAM store past its 96 KiB) and no write observer needs every unit.
+  bool copy_work_ram_to_picture(uint32_t source, uint32_t destination, uint32_t units,
+                                uint32_t width, uint32_t* last);
   // Host pointer to `length` guest code bytes, or null.
   const uint8_t* native_code_view(uint32_t address, uint32_t length);
 

@@ -16,7 +16,6 @@ void (*g_present_scanline_hook)(unsigned line, uint8_t* registers, uint8_t* oam)
 namespace gba {
 namespace {
 
-constexpr uint32_t kRegisterImageBytes = 0x60;
 constexpr uint32_t kOamBytes = 0x400;
 
 inline void wr32(uint8_t* p, uint32_t offset, uint32_t v) {
@@ -117,15 +116,51 @@ void GbaPpu::render_whole_frame(uint8_t* frame, uint16_t dispcnt, const uint8_t*
   }
 }
 
-void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                             const uint8_t* oam, const uint8_t* palette) {
-  GbaHighResolutionFrame* hr = high_resolution_frame.get();
-  if (hr) {
-    hr->configure(width(), height());
-    if (y == 0) hr->begin_frame();
+namespace {
+
+bool same_reference(const AffineReference& a, const AffineReference& b) {
+  return a.x == b.x && a.y == b.y && a.x_loaded == b.x_loaded && a.y_loaded == b.y_loaded &&
+         a.x_written == b.x_written && a.y_written == b.y_written;
+}
+
+// Reference points that the next line only advances.
+bool settled_reference(const AffineReference& ref) {
+  return ref.x_loaded && ref.y_loaded && !ref.x_written && !ref.y_written;
+}
+
+}  // namespace
+
+bool GbaPpu::reuse_line_image(uint32_t y, const uint8_t* io) {
+  const LineImage& last = last_line_image_;
+  if (!last.valid || y != last.line + 1 || held_reference_line == y ||
+      g_present_scanline_hook != nullptr) {
+    return false;
   }
-  uint8_t regs[kRegisterImageBytes];
-  std::memcpy(regs, io, sizeof regs);
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (!settled_reference(affine_reference[i]) ||
+        !same_reference(affine_reference[i], last.after[i])) {
+      return false;
+    }
+  }
+  if (!same_register_image(io, last.io)) return false;
+  held_reference_line = kLinesPerFrame;  // one held for another line is dropped, as always
+  for (uint32_t i = 0; i < 2; ++i) {
+    const uint32_t base = 0x20 + i * 0x10;
+    // Both copies written from the sums: a copy of the whole point right
+    // after its halves were stored waits for the stores.
+    const int32_t next_x = wrap_add(affine_reference[i].x, rds16(io, base + 2));
+    const int32_t next_y = wrap_add(affine_reference[i].y, rds16(io, base + 6));
+    affine_reference[i].x = last_line_image_.after[i].x = next_x;
+    affine_reference[i].y = last_line_image_.after[i].y = next_y;
+  }
+  last_line_image_.line = y;
+  return true;
+}
+
+// The line's register image from the registers: the reference points held
+// at its start put in, and the affine internal points taken or advanced.
+void GbaPpu::make_line_image(uint32_t y, const uint8_t* io, uint8_t* regs) {
+  std::memcpy(regs, io, kRegisterImageBytes);
   // Reference points held at this line's start, while later writes went on.
   const bool held = held_reference_line == y;
   held_reference_line = kLinesPerFrame;
@@ -170,12 +205,35 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
     ref.x = wrap_add(ref.x, pb);
     ref.y = wrap_add(ref.y, pd);
   }
+  LineImage& image = last_line_image_;
+  image.valid = true;
+  image.line = y;
+  std::memcpy(image.io, io, kRegisterImageBytes);
+  std::memcpy(image.registers, regs, kRegisterImageBytes);
+  image.after[0] = affine_reference[0];
+  image.after[1] = affine_reference[1];
+}
+
+void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette) {
+  GbaHighResolutionFrame* hr = high_resolution_frame.get();
+  if (hr) {
+    hr->configure(width(), height());
+    if (y == 0) hr->begin_frame();
+  }
+  uint8_t made[kRegisterImageBytes];
+  const uint8_t* regs = made;
+  if (reuse_line_image(y, io)) {
+    regs = last_line_image_.registers;
+  } else {
+    make_line_image(y, io, made);
+  }
 
   const uint8_t* line_oam = oam;
   uint8_t oam_copy[kOamBytes];
-  if (g_present_scanline_hook) {
+  if (g_present_scanline_hook) {  // never with a reused image
     std::memcpy(oam_copy, oam, sizeof oam_copy);
-    g_present_scanline_hook(y, regs, oam_copy);
+    g_present_scanline_hook(y, made, oam_copy);
     line_oam = oam_copy;
   }
 

@@ -244,6 +244,21 @@ class GbaPpu {
   // would.
   bool worker_draws(const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const;
   std::unique_ptr<LineRenderWorker> line_worker_;
+  // The register image of the last line and what it was made from. A line
+  // right after it, with the same registers, no reference points held or
+  // written and the points as that line left them, gets the same image (the
+  // points advance by PB/PD per line, and the image holds them less line *
+  // PB/PD), so it takes this one and only advances the points.
+  struct LineImage {
+    bool valid = false;
+    uint32_t line = 0;
+    uint8_t io[0x60] = {};
+    uint8_t registers[0x60] = {};
+    AffineReference after[2];
+  };
+  LineImage last_line_image_;
+  bool reuse_line_image(uint32_t y, const uint8_t* io);
+  void make_line_image(uint32_t y, const uint8_t* io, uint8_t* regs);
   // Draws line `line` (margin rows included) into `frame` laid out by the
   // current margins: the wide renderer when a margin is set, else the native one.
   void render_frame_line(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* regs,

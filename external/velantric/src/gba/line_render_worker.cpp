@@ -1,5 +1,6 @@
 #include "gba/line_render_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -13,6 +14,9 @@
 #endif
 
 namespace gba {
+
+static_assert(LineRenderWorker::kRegisterBytes == kRegisterImageBytes);
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -133,30 +137,61 @@ void LineRenderWorker::make_room(uint32_t count) {
   room_until_ = head_local_ + count <= half ? half : tail + kSlots;
 }
 
+// Bytes into the slots from `at` on; the last slot may be filled in part.
 void LineRenderWorker::copy_into_ring(uint64_t at, const uint8_t* bytes, uint32_t length) {
   for (uint32_t done = 0; done < length; done += sizeof(Slot), ++at) {
-    std::memcpy(&ring_[at & (kSlots - 1)], bytes + done, sizeof(Slot));
+    std::memcpy(&ring_[at & (kSlots - 1)], bytes + done,
+                std::min<uint32_t>(sizeof(Slot), length - done));
   }
 }
 
 void LineRenderWorker::copy_from_ring(uint64_t at, uint8_t* bytes, uint32_t length) const {
   for (uint32_t done = 0; done < length; done += sizeof(Slot), ++at) {
-    std::memcpy(bytes + done, &ring_[at & (kSlots - 1)], sizeof(Slot));
+    std::memcpy(bytes + done, &ring_[at & (kSlots - 1)],
+                std::min<uint32_t>(sizeof(Slot), length - done));
   }
+}
+
+void LineRenderWorker::stored_block(Memory memory, uint32_t offset, const uint8_t* bytes,
+                                    uint32_t length) {
+  while (length > 0) {
+    const uint32_t piece = std::min(length, kBlockBytes);
+    const uint32_t count = 1 + slots_for(piece);
+    Slot& header = reserve(count);
+    header.kind = kBlockRecord;
+    header.memory = memory;
+    header.small = 0;
+    header.offset = offset;
+    header.value = piece;
+    copy_into_ring(head_local_ - count + 1, bytes, piece);
+    offset += piece;
+    bytes += piece;
+    length -= piece;
+  }
+  // Published with the next line, as a store is.
 }
 
 void LineRenderWorker::submit_line(uint8_t* frame, uint32_t line, uint16_t dispcnt,
                                    const uint8_t* registers, const uint8_t* oam_copy) {
-  const uint32_t count = 1 + kRegisterSlots + (oam_copy != nullptr ? kOamSlots : 0);
+  // Most lines of a frame see the registers the line before them saw.
+  const bool same_registers =
+      sent_registers_valid_ && same_register_image(registers, sent_registers_);
+  if (!same_registers) {
+    std::memcpy(sent_registers_, registers, kRegisterBytes);
+    sent_registers_valid_ = true;
+  }
+  const uint32_t register_slots = same_registers ? 0 : kRegisterSlots;
+  const uint32_t count = 1 + register_slots + (oam_copy != nullptr ? kOamSlots : 0);
   Slot& header = reserve(count);
   const uint64_t at = head_local_ - count;
   header.kind = kLineRecord;
-  header.memory = oam_copy != nullptr ? 1 : 0;
+  header.memory = static_cast<uint8_t>((oam_copy != nullptr ? kLineOwnOam : 0) |
+                                       (same_registers ? 0 : kLineRegisters));
   header.small = dispcnt;
   header.offset = line;
   header.value = reinterpret_cast<uintptr_t>(frame);
-  copy_into_ring(at + 1, registers, kRegisterBytes);
-  if (oam_copy != nullptr) copy_into_ring(at + 1 + kRegisterSlots, oam_copy, kOamBytes);
+  if (!same_registers) copy_into_ring(at + 1, registers, kRegisterBytes);
+  if (oam_copy != nullptr) copy_into_ring(at + 1 + register_slots, oam_copy, kOamBytes);
   head_.store(head_local_, std::memory_order_release);
   nudge();
 }
@@ -208,35 +243,47 @@ void LineRenderWorker::idle(uint64_t tail) {
   sleeping_.store(false, std::memory_order_relaxed);
 }
 
+// The worker's copy of one of the memories and the mask of its offsets;
+// written OAM and palette RAM lose their marks.
+uint8_t* LineRenderWorker::written_memory(uint8_t memory, uint32_t* mask) {
+  switch (memory) {
+    case kVram: *mask = 0x1FFFF; return vram_;
+    case kOam: *mask = kOamBytes - 1, marks_.oam_written(); return oam_;
+    default: *mask = kPaletteBytes - 1, marks_.palette_written(); return palette_;
+  }
+}
+
 // Applies the record at `tail`; returns where the next one starts.
 uint64_t LineRenderWorker::apply(uint64_t tail) {
   const Slot& slot = ring_[tail & (kSlots - 1)];
   if (slot.kind == kStoreRecord) {
-    uint8_t* memory = nullptr;
     uint32_t mask = 0;
-    switch (slot.memory) {
-      case kVram: memory = vram_, mask = 0x1FFFF; break;
-      case kOam: memory = oam_, mask = kOamBytes - 1, marks_.oam_written(); break;
-      default: memory = palette_, mask = kPaletteBytes - 1, marks_.palette_written(); break;
-    }
+    uint8_t* memory = written_memory(slot.memory, &mask);
     for (uint32_t i = 0; i < slot.small; ++i) {
       memory[(slot.offset + i) & mask] = static_cast<uint8_t>(slot.value >> (8 * i));
     }
     return tail + 1;
   }
+  if (slot.kind == kBlockRecord) {
+    uint32_t mask = 0;
+    uint8_t* memory = written_memory(slot.memory, &mask);
+    const auto length = static_cast<uint32_t>(slot.value);
+    copy_from_ring(tail + 1, memory + slot.offset, length);
+    return tail + 1 + slots_for(length);
+  }
 
-  const bool own_oam = slot.memory != 0;
-  uint8_t registers[kRegisterBytes];
-  copy_from_ring(tail + 1, registers, kRegisterBytes);
+  const bool own_oam = (slot.memory & kLineOwnOam) != 0;
+  const uint32_t register_slots = (slot.memory & kLineRegisters) != 0 ? kRegisterSlots : 0;
+  if (register_slots != 0) copy_from_ring(tail + 1, line_registers_, kRegisterBytes);
   alignas(16) uint8_t oam_copy[kOamBytes];
-  if (own_oam) copy_from_ring(tail + 1 + kRegisterSlots, oam_copy, kOamBytes);
+  if (own_oam) copy_from_ring(tail + 1 + register_slots, oam_copy, kOamBytes);
   std::atomic<uint64_t>* sink = time_sink_.load(std::memory_order_relaxed);
   const Clock::time_point since = sink != nullptr ? Clock::now() : Clock::time_point{};
   render_scanline_internal(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(slot.value)),
-                           slot.offset, slot.small, registers, vram_, own_oam ? oam_copy : oam_,
-                           palette_, &marks_);
+                           slot.offset, slot.small, line_registers_, vram_,
+                           own_oam ? oam_copy : oam_, palette_, &marks_);
   if (sink != nullptr) sink->fetch_add(elapsed_ns(since), std::memory_order_relaxed);
-  return tail + 1 + kRegisterSlots + (own_oam ? kOamSlots : 0);
+  return tail + 1 + register_slots + (own_oam ? kOamSlots : 0);
 }
 
 }  // namespace gba

@@ -8,6 +8,10 @@
 // stood when the line was handed over: the bus arrays change under it while
 // the game runs on and are never read by it.
 //
+// A line whose register image is the one the line before it brought sends
+// none (the worker keeps the last), and a DMA into one of the memories comes
+// as one block of bytes instead of a store per unit.
+//
 // Everything but the worker's own loop runs on the emulation thread: the
 // stores, the lines, the drains and the block replacements. Whoever reads or
 // writes the rows the worker draws into drains it first (the picture unit
@@ -57,6 +61,11 @@ class LineRenderWorker {
     // Published with the next line: no line before it needs the store.
   }
 
+  // `length` bytes stored at `offset` into one of the memories, which now
+  // holds them at `bytes` (the bus array itself); the range lies inside the
+  // memory. Copied now, in pieces of at most kBlockBytes.
+  void stored_block(Memory memory, uint32_t offset, const uint8_t* bytes, uint32_t length);
+
   // Whether lines drawn from these memories can be drawn here.
   bool draws_from(const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const {
     return vram == source_vram_ && oam == source_oam_ && palette == source_palette_;
@@ -80,22 +89,31 @@ class LineRenderWorker {
 
   // Records in the ring; the producer waits when it is full.
   static constexpr uint32_t kSlots = 1u << 15;
+  // The largest piece of a block record.
+  static constexpr uint32_t kBlockBytes = 0x1000;
 
  private:
-  enum Kind : uint8_t { kStoreRecord = 0, kLineRecord = 1 };
-  // One ring entry. A store is one slot; a line is a header slot, the
-  // register image in the slots after it and, when the line brings its own
-  // OAM, that in the slots after those.
+  enum Kind : uint8_t { kStoreRecord = 0, kLineRecord = 1, kBlockRecord = 2 };
+  // What a line header's `memory` holds.
+  static constexpr uint8_t kLineOwnOam = 1;
+  static constexpr uint8_t kLineRegisters = 2;
+  // One ring entry. A store is one slot; a block is a header slot and its
+  // bytes in the slots after it; a line is a header slot, the register image
+  // (unless it is the last line's) in the slots after it and, when the line
+  // brings its own OAM, that in the slots after those.
   struct Slot {
     uint8_t kind;
-    uint8_t memory;   // a store's memory; a line's: 1 when it brings OAM
+    uint8_t memory;   // a store's or block's memory; a line's kLine* flags
     uint16_t small;   // a store's width; a line's DISPCNT
-    uint32_t offset;  // a store's offset; a line's number
-    uint64_t value;   // a store's bytes; a line's frame
+    uint32_t offset;  // a store's or block's offset; a line's number
+    uint64_t value;   // a store's bytes; a block's length; a line's frame
   };
   static_assert(sizeof(Slot) == 16);
   static constexpr uint32_t kRegisterSlots = kRegisterBytes / sizeof(Slot);
   static constexpr uint32_t kOamSlots = kOamBytes / sizeof(Slot);
+  static constexpr uint32_t slots_for(uint32_t bytes) {
+    return (bytes + sizeof(Slot) - 1) / sizeof(Slot);
+  }
 
   // Room for `count` more slots; returns the first. The slots are the
   // caller's until it publishes head_.
@@ -120,6 +138,7 @@ class LineRenderWorker {
   void run();
   void idle(uint64_t tail);
   uint64_t apply(uint64_t tail);
+  uint8_t* written_memory(uint8_t memory, uint32_t* mask);
 
   const uint8_t* source_vram_;
   const uint8_t* source_oam_;
@@ -128,6 +147,9 @@ class LineRenderWorker {
   uint64_t head_local_ = 0;
   uint64_t room_until_ = kSlots / 2;
   bool started_ = false;
+  // The register image of the last line handed over, and whether there was one.
+  bool sent_registers_valid_ = false;
+  uint8_t sent_registers_[kRegisterBytes] = {};
 
   alignas(64) std::atomic<uint64_t> head_{0};
   alignas(64) std::atomic<uint64_t> tail_{0};
@@ -143,6 +165,8 @@ class LineRenderWorker {
   uint8_t oam_[kOamBytes];
   uint8_t palette_[kPaletteBytes];
   PictureMemoryMarks marks_{oam_, palette_, nullptr, nullptr};
+  // The register image of the last line applied.
+  uint8_t line_registers_[kRegisterBytes] = {};
   Slot ring_[kSlots];
 };
 

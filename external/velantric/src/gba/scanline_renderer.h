@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "gba/picture_memory_marks.h"
 
@@ -50,6 +51,23 @@ inline constexpr int32_t kBitmapKeyOffset = 4094;
 inline constexpr int32_t kBackgroundKeyOffset = 4092;
 inline constexpr int32_t kBackdropKey = 0x70000000;
 inline constexpr int32_t kEmptyKey = 0x7FFFFFFF;
+
+// Bytes of the display register image a line is drawn from (0x00..0x5F).
+inline constexpr uint32_t kRegisterImageBytes = 0x60;
+
+// Whether two register images are alike. Inline and without a library call:
+// every line compares its image with the line before it.
+inline bool same_register_image(const uint8_t* a, const uint8_t* b) {
+  uint64_t difference = 0;
+  for (uint32_t at = 0; at < kRegisterImageBytes; at += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    difference |= x ^ y;
+  }
+  return difference == 0;
+}
 
 // Renders `line` (0..159) into the row at out + line * 720. `registers` is an
 // image of the display registers 0x00..0x5F. Lines above 159 write nothing.
