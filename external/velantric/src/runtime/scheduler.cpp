@@ -68,18 +68,13 @@ inline bool folds_hblank(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
          (bus->io.dispstat() & (1u << 4)) == 0;
 }
 
-// The cycles from where the devices stand to the first sample event past the
-// next `owed` cycles. Folded sample events inside the deferred tail run with
-// it: the budget ends at the first one after it, where it would end had the
-// devices run through every sample event as it came.
-inline uint32_t sample_event_beyond(const gba::GbaBus* bus, uint64_t owed) {
-  const gba::GbaAudio& audio = bus->audio;
-  constexpr uint64_t kEvent = gba::GbaAudio::kEventCycles;
-  const uint64_t first = audio.cycles_until_next_sample();
-  if (first > owed || !folds_sample_events(bus) || audio.cycle_accumulator() >= kEvent)
-    return static_cast<uint32_t>(first);
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(first + ((owed - first) / kEvent + 1) * kEvent, UINT32_MAX));
+// Whether the next sample event ends the event budget. A silent one (see
+// GbaAudio::sample_events_silent) does not, whether or not the device loop
+// folds it: it changes nothing the CPU could see before the devices run for
+// another reason, and they then run through it with the same samples. The
+// power-on event (the unit's clock at the end of an event) still does.
+inline bool sample_event_ends_budget(const gba::GbaAudio& audio) {
+  return !audio.sample_events_silent() || audio.cycle_accumulator() >= gba::GbaAudio::kEventCycles;
 }
 
 constexpr uint32_t kHostServiceStride = 16384;
@@ -175,13 +170,26 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   step_devices(bus, ppu, pending, nullptr);
 }
 
+// The next event a device step must end at, other than a sample event: the
+// picture unit's (a folded HBlank is none), the timers' and the serial
+// port's.
+uint32_t next_step_event_but_samples(gba::GbaBus* bus, gba::GbaPpu* ppu);
+
 // Sets the event budget from the cycles until the next device event (`next`
 // from where the devices stand; folded events need not be in it), less the
 // cycles charged meanwhile. A folded HBlank inside the deferred tail runs
-// with it; the line end after it is in `next`.
-[[gnu::always_inline]] inline void set_event_budget(const gba::GbaBus* bus, const gba::GbaPpu* ppu,
+// with it; the line end after it is in `next`. Silent sample events end no
+// budget (see sample_event_ends_budget): a device loop that does not fold
+// them has one in `next` when it comes first, and the budget is then worked
+// out without it.
+[[gnu::always_inline]] inline void set_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu,
                                                     uint32_t next) {
-  next = std::min(next, sample_event_beyond(bus, g_deferred_tail));
+  const gba::GbaAudio& audio = bus->audio;
+  if (sample_event_ends_budget(audio)) {
+    next = std::min(next, audio.cycles_until_next_sample());
+  } else if (!folds_sample_events(bus) && next >= audio.cycles_until_next_sample()) {
+    next = next_step_event_but_samples(bus, ppu);
+  }
   const uint32_t beam = ppu->cycles_until_next_event();
   if (beam > g_deferred_tail) next = std::min(next, beam);
   const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
@@ -339,22 +347,32 @@ inline uint32_t cycles_until_line_end(const gba::GbaPpu* ppu) {
   return (gba::kDotsPerLine - ppu->dot) * gba::kCyclesPerDot - ppu->cycle_remainder;
 }
 
-// The next event a device step must end at (folded events are none).
-inline uint32_t next_step_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+inline uint32_t step_event_but_samples(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   uint32_t next =
       folds_hblank(bus, ppu) ? cycles_until_line_end(ppu) : ppu->cycles_until_next_event();
   next = std::min(next, bus->io.cycles_until_next_timer_event());
+  return std::min(next, bus->io.cycles_until_next_sio_event());
+}
+
+// The next event a device step must end at (folded events are none).
+inline uint32_t next_step_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  uint32_t next = step_event_but_samples(bus, ppu);
   if (!folds_sample_events(bus)) next = std::min(next, bus->audio.cycles_until_next_sample());
-  next = std::min(next, bus->io.cycles_until_next_sio_event());
   return std::max<uint32_t>(next, 1);
 }
 
-// The next device event of any kind, folded events included. The event
-// budget ends at each of them too, so that the budget, and with it the
+// The next device event that ends the event budget, from the next step
+// event: a folded HBlank does too, so that the budget, and with it the
 // charges the devices run at and idle-loop detection, stay as they are when
-// nothing is folded.
-inline uint32_t with_folded_events(const gba::GbaBus* bus, const gba::GbaPpu* ppu, uint32_t next) {
-  next = std::min(next, bus->audio.cycles_until_next_sample());
+// nothing is folded; a silent sample event does not, folded or not (see
+// sample_event_ends_budget).
+inline uint32_t with_folded_events(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next) {
+  const gba::GbaAudio& audio = bus->audio;
+  if (sample_event_ends_budget(audio)) {
+    next = std::min(next, audio.cycles_until_next_sample());
+  } else if (!folds_sample_events(bus) && next >= audio.cycles_until_next_sample()) {
+    next = next_step_event_but_samples(bus, ppu);
+  }
   return std::min(next, ppu->cycles_until_next_event());
 }
 
@@ -367,6 +385,10 @@ inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 inline uint32_t next_step_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   if (plan_holds(bus->io)) return bus->io.next_event_plan;
   return next_step_event(bus, ppu);
+}
+
+uint32_t next_step_event_but_samples(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+  return std::max<uint32_t>(step_event_but_samples(bus, ppu), 1);
 }
 
 }  // namespace
