@@ -229,10 +229,10 @@ TEST_F(EventPlan, CachedNextEventRunsAsWithoutTheCache) {
 
 // Sample events with the sound off and HBlanks inside the vertical blank
 // with the HBlank interrupt off are run as part of the device steps around
-// them, and a budget spent at one leaves it pending: the samples, the beam,
-// the budget, the clock, what the guest reads and the counts of idle-loop
-// detection stay exactly as when every such event ends a device run of its
-// own, whether the devices are looked at after every charge or seldom.
+// them, and neither ends an event budget: the samples, the beam, the budget,
+// the clock, what the guest reads and the counts of idle-loop detection stay
+// exactly as when every such event ends a device step of its own, whether
+// the devices are looked at after every charge or seldom.
 TEST_F(EventPlan, FoldedEventsRunAsWithoutFolding) {
   for (const int settle_every : {1, 16}) {
     for (const uint32_t seed : {3u, 1234u}) {
@@ -251,7 +251,7 @@ TEST_F(EventPlan, FoldedEventsRunAsWithoutFolding) {
 }
 
 // What a guest heard and read, and how often a charge left silent sample
-// events pending (they end no event budget).
+// events pending (they end no event budget, nor do HBlanks nothing hears).
 struct HeardRun {
   std::vector<int16_t> samples;
   std::vector<uint32_t> reads;
@@ -301,10 +301,11 @@ HeardRun run_heard(uint32_t seed, bool current) {
   return run;
 }
 
-// Silent sample events left pending across charges run, once the devices
-// run for another reason (a sound register write among them), with exactly
-// the samples of devices that were kept current after every charge.
-TEST_F(EventPlan, PendingSilentSampleEventsMakeTheSamplesOfCurrentDevices) {
+// Silent sample events and unheard HBlanks left pending across charges run,
+// once the devices run for another reason (a sound register write or a
+// DISPSTAT read among them), with exactly the samples and the register
+// values of devices that were kept current after every charge.
+TEST_F(EventPlan, EventsEndingNoBudgetRunAsOnDevicesKeptCurrent) {
   for (const uint32_t seed : {5u, 777u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     const HeardRun lazy = run_heard(seed, false);

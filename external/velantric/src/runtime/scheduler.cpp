@@ -56,16 +56,21 @@ inline bool folds_sample_events(const gba::GbaBus* bus) {
   return bus->io.next_event_caching && bus->audio.sample_events_silent();
 }
 
-// The HBlank of a line inside the vertical blank, before its last line, with
-// the HBlank interrupt off: no line is drawn and no DMA runs there (see
-// step_devices), so only DISPSTAT's HBlank flag shows it (a read of it runs
-// the devices first, see read_sees_event_state). Such an HBlank is folded into
-// the step that ends at the line's end while the plans are kept. (The last
-// line's HBlank stays an event: the step after it begins line 0.)
+// The beam stands before the HBlank of a line inside the vertical blank,
+// before its last line, with the HBlank interrupt off: no line is drawn and
+// no DMA runs at that HBlank (see step_devices), so only DISPSTAT's HBlank
+// flag shows it (a read of it runs the devices first, see
+// read_sees_event_state). (The last line's HBlank is heard: the step after it
+// begins line 0.)
+inline bool hblank_unheard(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
+  return ppu->vcount >= gba::kVBlankLine && ppu->vcount < gba::kLinesPerFrame - 1 &&
+         ppu->dot < gba::kHBlankDot && (bus->io.dispstat() & (1u << 4)) == 0;
+}
+
+// An unheard HBlank is folded into the step that ends at the line's end
+// while the plans are kept.
 inline bool folds_hblank(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
-  return bus->io.next_event_caching && ppu->vcount >= gba::kVBlankLine &&
-         ppu->vcount < gba::kLinesPerFrame - 1 && ppu->dot < gba::kHBlankDot &&
-         (bus->io.dispstat() & (1u << 4)) == 0;
+  return bus->io.next_event_caching && hblank_unheard(bus, ppu);
 }
 
 // Whether the next sample event ends the event budget. A silent one (see
@@ -173,30 +178,20 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 // The next event a device step must end at, other than a sample event: the
 // picture unit's (a folded HBlank is none), the timers' and the serial
 // port's.
-uint32_t next_step_event_but_samples(gba::GbaBus* bus, gba::GbaPpu* ppu);
+uint32_t next_budget_event(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next, uint64_t tail);
 
-// Sets the event budget from the cycles until the next device event (`next`
-// from where the devices stand; folded events need not be in it), less the
-// cycles charged meanwhile. A folded HBlank inside the deferred tail runs
-// with it; the line end after it is in `next`. Silent sample events end no
-// budget (see sample_event_ends_budget): a device loop that does not fold
-// them has one in `next` when it comes first, and the budget is then worked
-// out without it.
+// Sets the event budget from the cycles until the next device event that
+// ends it (see next_budget_event; `next`, the next step event, from where
+// the devices stand), less the cycles charged meanwhile.
 [[gnu::always_inline]] inline void set_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu,
                                                     uint32_t next) {
-  const gba::GbaAudio& audio = bus->audio;
-  if (sample_event_ends_budget(audio)) {
-    next = std::min(next, audio.cycles_until_next_sample());
-  } else if (!folds_sample_events(bus) && next >= audio.cycles_until_next_sample()) {
-    next = next_step_event_but_samples(bus, ppu);
-  }
-  const uint32_t beam = ppu->cycles_until_next_event();
-  if (beam > g_deferred_tail) next = std::min(next, beam);
+  next = next_budget_event(bus, ppu, next, g_deferred_tail);
   const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
   g_event_budget = std::max<int64_t>(int64_t{next} - owed, 1);
 }
 
-// run_devices without the folded events the budget adds by itself.
+// run_devices answering with the next step event (see next_step_event), not
+// the next event that ends a budget.
 uint32_t run_device_steps(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
 
 // Whether the plan the last device run left still says where the next event
@@ -205,30 +200,6 @@ uint32_t run_device_steps(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
 inline bool plan_holds(const gba::GbaIo& io) {
   return io.next_event_plan != 0 && io.serial == nullptr && io.dma_armed == 0 &&
          io.nothing_on_its_way();
-}
-
-// When the events a spent budget reached are only folded ones (silent sample
-// events and HBlanks, see folds_sample_events and folds_hblank), the devices
-// need not run now: the whole charge stays
-// pending as the deferred tail (whoever looks at the devices runs that
-// first, and idle-loop detection counts it as it counts the tail of an event
-// run) and the budget moves on to the event after them. The plan the last
-// device run left says where the other devices' next event lies; without a
-// plan that still holds the devices run as usual.
-bool defer_folded_events(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t pending) {
-  const gba::GbaIo& io = bus->io;
-  const gba::GbaAudio& audio = bus->audio;
-  const uint32_t plan = io.next_event_plan;
-  if (!plan_holds(io) || plan <= pending ||
-      audio.cycle_accumulator() >= gba::GbaAudio::kEventCycles)
-    return false;
-  // Whatever is due lies before the plan's event, so it is folded.
-  if (audio.cycles_until_next_sample() > pending && ppu->cycles_until_next_event() > pending)
-    return false;
-  g_pending_cycles = pending;
-  g_deferred_tail = pending;
-  set_event_budget(bus, ppu, plan);
-  return true;
 }
 
 // run_pending followed by recompute_event_budget: the device loop already
@@ -248,7 +219,6 @@ void run_pending_and_replan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   g_pending_cycles = 0;
   if (pending > tail) ++g_idle_disturb_epoch;
   const bool may_defer = !g_session_execution && bus->io.halted == 0;
-  if (may_defer && defer_folded_events(bus, ppu, pending)) return;
   uint64_t left = 0;
   const uint32_t next = step_devices(bus, ppu, pending, may_defer ? &left : nullptr);
   g_pending_cycles += left;
@@ -347,37 +317,18 @@ inline uint32_t cycles_until_line_end(const gba::GbaPpu* ppu) {
   return (gba::kDotsPerLine - ppu->dot) * gba::kCyclesPerDot - ppu->cycle_remainder;
 }
 
-inline uint32_t step_event_but_samples(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+// The next event a device step must end at (folded events are none).
+inline uint32_t next_step_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   uint32_t next =
       folds_hblank(bus, ppu) ? cycles_until_line_end(ppu) : ppu->cycles_until_next_event();
   next = std::min(next, bus->io.cycles_until_next_timer_event());
-  return std::min(next, bus->io.cycles_until_next_sio_event());
-}
-
-// The next event a device step must end at (folded events are none).
-inline uint32_t next_step_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  uint32_t next = step_event_but_samples(bus, ppu);
   if (!folds_sample_events(bus)) next = std::min(next, bus->audio.cycles_until_next_sample());
+  next = std::min(next, bus->io.cycles_until_next_sio_event());
   return std::max<uint32_t>(next, 1);
 }
 
-// The next device event that ends the event budget, from the next step
-// event: a folded HBlank does too, so that the budget, and with it the
-// charges the devices run at and idle-loop detection, stay as they are when
-// nothing is folded; a silent sample event does not, folded or not (see
-// sample_event_ends_budget).
-inline uint32_t with_folded_events(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next) {
-  const gba::GbaAudio& audio = bus->audio;
-  if (sample_event_ends_budget(audio)) {
-    next = std::min(next, audio.cycles_until_next_sample());
-  } else if (!folds_sample_events(bus) && next >= audio.cycles_until_next_sample()) {
-    next = next_step_event_but_samples(bus, ppu);
-  }
-  return std::min(next, ppu->cycles_until_next_event());
-}
-
 inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  return with_folded_events(bus, ppu, next_step_event(bus, ppu));
+  return next_budget_event(bus, ppu, next_step_event(bus, ppu), 0);
 }
 
 // Where a device run starts: the plan the last run left when it still holds
@@ -387,8 +338,27 @@ inline uint32_t next_step_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   return next_step_event(bus, ppu);
 }
 
-uint32_t next_step_event_but_samples(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  return std::max<uint32_t>(step_event_but_samples(bus, ppu), 1);
+// Events that nothing sees before the devices run for another reason end no
+// budget, whether the device loop folds them or not: silent sample events
+// (see sample_event_ends_budget) and unheard HBlanks (see hblank_unheard).
+// A device loop that does not fold them has one in `next` when it comes
+// first; the budget's event is then worked out without it. Every other
+// event of the beam ends a budget once it lies past the deferred tail
+// (`tail`).
+uint32_t next_budget_event(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next, uint64_t tail) {
+  const gba::GbaAudio& audio = bus->audio;
+  const gba::GbaIo& io = bus->io;
+  const bool samples_end = sample_event_ends_budget(audio);
+  const bool hblank_ends = !hblank_unheard(bus, ppu);
+  const uint32_t beam = hblank_ends ? ppu->cycles_until_next_event() : cycles_until_line_end(ppu);
+  if ((!samples_end && !folds_sample_events(bus) && next >= audio.cycles_until_next_sample()) ||
+      (!hblank_ends && !io.next_event_caching && next >= ppu->cycles_until_next_event())) {
+    next = std::min({beam, io.cycles_until_next_timer_event(), io.cycles_until_next_sio_event()});
+    next = std::max<uint32_t>(next, 1);
+  }
+  if (samples_end) next = std::min(next, audio.cycles_until_next_sample());
+  if (beam > tail) next = std::min(next, beam);
+  return next;
 }
 
 }  // namespace
@@ -413,7 +383,7 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
 }
 
 uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
-  return with_folded_events(bus, ppu, run_device_steps(bus, ppu, n));
+  return next_budget_event(bus, ppu, run_device_steps(bus, ppu, n), 0);
 }
 
 namespace {
