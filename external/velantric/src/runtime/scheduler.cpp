@@ -348,6 +348,13 @@ inline uint32_t next_step_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 uint32_t next_budget_event(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next, uint64_t tail) {
   const gba::GbaAudio& audio = bus->audio;
   const gba::GbaIo& io = bus->io;
+  if (io.next_event_caching) {
+    // The device loop folds exactly the events that end no budget, but for
+    // the power-on sample event; every other event is in `next`, which was
+    // worked out where the devices stand, past any deferred tail.
+    if (audio.cycle_accumulator() < gba::GbaAudio::kEventCycles) return next;
+    return std::min(next, audio.cycles_until_next_sample());
+  }
   const bool samples_end = sample_event_ends_budget(audio);
   const bool hblank_ends = !hblank_unheard(bus, ppu);
   const uint32_t beam = hblank_ends ? ppu->cycles_until_next_event() : cycles_until_line_end(ppu);
