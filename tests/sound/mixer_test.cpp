@@ -313,15 +313,17 @@ TEST(SoundDrain, SilentEventsInOneTickMatchEventByEvent) {
     const char* name;
     int resolution;        // SOUNDBIAS sampling resolution
     uint32_t staged;       // cycles played into the event before the switch-off
+    uint32_t overflow_at;  // cycles after it at which the FIFO takes its next byte
     uint32_t events;       // whole silent events after the first (at least 1)
     uint32_t remainder;    // cycles past the last whole event
   };
   const Case cases[] = {
-      {"whole events from an event start", 3, 0, 40, 0},
-      {"staged samples, then a tail", 3, 512, 40, 300},
-      {"coarsest resolution", 0, 700, 7, 1023},
-      {"more silence than the ring holds", 1, 256, 2100, 5},
-      {"one event", 2, 100, 1, 0},
+      {"whole events from an event start", 3, 0, 0, 40, 0},
+      {"nothing staged, a byte taken inside the event", 3, 0, 300, 40, 0},
+      {"staged samples, then a tail", 3, 512, 0, 40, 300},
+      {"coarsest resolution", 0, 700, 0, 7, 1023},
+      {"more silence than the ring holds", 1, 256, 0, 2100, 5},
+      {"one event", 2, 100, 0, 1, 0},
   };
   struct Run {
     std::vector<int16_t> drained;
@@ -338,12 +340,14 @@ TEST(SoundDrain, SilentEventsInOneTickMatchEventByEvent) {
     audio.write_io16(0x88, bias_for(c.resolution));
     audio.write_io16(0x80, 0x4477);
     audio.write_io16(0x82, 0x0306);  // FIFO A on both sides from timer 0
-    audio.write_io32(0xA0, 0x50505050u);
-    audio.timer_overflow(0);
+    audio.write_io32(0xA0, 0x7F105030u);
+    audio.timer_overflow(0);  // 0x30 in every slot
     audio.tick(1024);
     audio.tick(c.staged);
     audio.write_io16(0x84, 0x0000);
-    const uint32_t left = 1024 - c.staged;
+    audio.tick(c.overflow_at);
+    audio.timer_overflow(0);  // 0x50 from here to the event's end, then held
+    const uint32_t left = 1024 - c.staged - c.overflow_at;
     const uint64_t total = uint64_t{left} + uint64_t{c.events} * 1024 + c.remainder;
     if (at_once) {
       audio.tick(static_cast<uint32_t>(total));

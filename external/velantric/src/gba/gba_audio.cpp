@@ -658,15 +658,22 @@ void GbaAudio::run_sample_events(uint32_t cycles) {
     cycle_accumulator_ = static_cast<uint32_t>(total);
     return;
   }
-  total -= kEventCycles;
-  cycle_accumulator_ = static_cast<uint32_t>(total);
-  run_sample_event();
-  if (total >= kEventCycles && sample_events_silent()) {
-    // The events after the first of a silent unit are silence alone: nothing
-    // is staged any more, and every FIFO slot already holds its last sample.
-    const uint64_t events = total / kEventCycles;
-    total -= events * kEventCycles;
-    push_silence(static_cast<uint32_t>(events * samples_per_event()), rate_code());
+  if (sample_events_silent()) {
+    // The events of a silent unit are silence alone once the samples staged
+    // in the first have gone out (see run_sample_event), and a FIFO slot that
+    // holds its last byte after one event holds it after every other.
+    if (staged_count_ != 0) {
+      total -= kEventCycles;
+      cycle_accumulator_ = static_cast<uint32_t>(total);
+      run_sample_event();
+    }
+    if (const uint64_t events = total / kEventCycles; events != 0) {
+      const uint32_t n = samples_per_event();
+      push_silence(static_cast<uint32_t>(events * n), rate_code());
+      finish_sample_event(n);
+    }
+    cycle_accumulator_ = static_cast<uint32_t>(total % kEventCycles);
+    return;
   }
   while (total >= kEventCycles) {
     total -= kEventCycles;
