@@ -178,14 +178,28 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 // The next event a device step must end at, other than a sample event: the
 // picture unit's (a folded HBlank is none), the timers' and the serial
 // port's.
-uint32_t next_budget_event(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next, uint64_t tail);
+uint32_t next_budget_event_unfolded(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next);
+
+// The next device event that ends the event budget, from `next`, the next
+// step event (both from where the devices stand). Events that nothing sees
+// before the devices run for another reason end no budget, whether the
+// device loop folds them or not: silent sample events (see
+// sample_event_ends_budget) and unheard HBlanks (see hblank_unheard). While
+// the plans are kept the loop folds exactly those, but for the power-on
+// sample event; every other event is in `next`, past any deferred tail.
+[[gnu::always_inline]] inline uint32_t next_budget_event(gba::GbaBus* bus, gba::GbaPpu* ppu,
+                                                         uint32_t next) {
+  if (!bus->io.next_event_caching) return next_budget_event_unfolded(bus, ppu, next);
+  const gba::GbaAudio& audio = bus->audio;
+  if (audio.cycle_accumulator() < gba::GbaAudio::kEventCycles) return next;
+  return std::min(next, audio.cycles_until_next_sample());
+}
 
 // Sets the event budget from the cycles until the next device event that
-// ends it (see next_budget_event; `next`, the next step event, from where
-// the devices stand), less the cycles charged meanwhile.
+// ends it (see next_budget_event), less the cycles charged meanwhile.
 [[gnu::always_inline]] inline void set_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu,
                                                     uint32_t next) {
-  next = next_budget_event(bus, ppu, next, g_deferred_tail);
+  next = next_budget_event(bus, ppu, next);
   const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
   g_event_budget = std::max<int64_t>(int64_t{next} - owed, 1);
 }
@@ -328,7 +342,7 @@ inline uint32_t next_step_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 }
 
 inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  return next_budget_event(bus, ppu, next_step_event(bus, ppu), 0);
+  return next_budget_event(bus, ppu, next_step_event(bus, ppu));
 }
 
 // Where a device run starts: the plan the last run left when it still holds
@@ -338,34 +352,23 @@ inline uint32_t next_step_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   return next_step_event(bus, ppu);
 }
 
-// Events that nothing sees before the devices run for another reason end no
-// budget, whether the device loop folds them or not: silent sample events
-// (see sample_event_ends_budget) and unheard HBlanks (see hblank_unheard).
-// A device loop that does not fold them has one in `next` when it comes
-// first; the budget's event is then worked out without it. Every other
-// event of the beam ends a budget once it lies past the deferred tail
-// (`tail`).
-uint32_t next_budget_event(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next, uint64_t tail) {
+// next_budget_event for a device loop without plans: it folds nothing, so
+// `next` is a silent sample event or an unheard HBlank when one comes first,
+// and the budget's event is then worked out without it. Every other event is
+// in `next` already.
+uint32_t next_budget_event_unfolded(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next) {
   const gba::GbaAudio& audio = bus->audio;
   const gba::GbaIo& io = bus->io;
-  if (io.next_event_caching) {
-    // The device loop folds exactly the events that end no budget, but for
-    // the power-on sample event; every other event is in `next`, which was
-    // worked out where the devices stand, past any deferred tail.
-    if (audio.cycle_accumulator() < gba::GbaAudio::kEventCycles) return next;
-    return std::min(next, audio.cycles_until_next_sample());
-  }
   const bool samples_end = sample_event_ends_budget(audio);
   const bool hblank_ends = !hblank_unheard(bus, ppu);
+  if ((samples_end || next < audio.cycles_until_next_sample()) &&
+      (hblank_ends || next < ppu->cycles_until_next_event()))
+    return next;
   const uint32_t beam = hblank_ends ? ppu->cycles_until_next_event() : cycles_until_line_end(ppu);
-  if ((!samples_end && !folds_sample_events(bus) && next >= audio.cycles_until_next_sample()) ||
-      (!hblank_ends && !io.next_event_caching && next >= ppu->cycles_until_next_event())) {
-    next = std::min({beam, io.cycles_until_next_timer_event(), io.cycles_until_next_sio_event()});
-    next = std::max<uint32_t>(next, 1);
-  }
-  if (samples_end) next = std::min(next, audio.cycles_until_next_sample());
-  if (beam > tail) next = std::min(next, beam);
-  return next;
+  uint32_t after =
+      std::min({beam, io.cycles_until_next_timer_event(), io.cycles_until_next_sio_event()});
+  if (samples_end) after = std::min(after, audio.cycles_until_next_sample());
+  return std::max<uint32_t>(after, 1);
 }
 
 }  // namespace
@@ -390,7 +393,7 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
 }
 
 uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
-  return next_budget_event(bus, ppu, run_device_steps(bus, ppu, n), 0);
+  return next_budget_event(bus, ppu, run_device_steps(bus, ppu, n));
 }
 
 namespace {
