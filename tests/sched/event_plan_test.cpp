@@ -3,6 +3,7 @@
 // every run as it is without them, and a state loaded mid-frame must run on
 // exactly as the run that saved it (the same charges meet the same events at
 // the same cycles).
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -228,10 +229,10 @@ TEST_F(EventPlan, CachedNextEventRunsAsWithoutTheCache) {
 
 // Sample events with the sound off and HBlanks inside the vertical blank
 // with the HBlank interrupt off are run as part of the device steps around
-// them, and a budget spent at one leaves it pending: the samples, the beam,
-// the budget, the clock, what the guest reads and the counts of idle-loop
-// detection stay exactly as when every such event ends a device run of its
-// own, whether the devices are looked at after every charge or seldom.
+// them, and neither ends an event budget: the samples, the beam, the budget,
+// the clock, what the guest reads and the counts of idle-loop detection stay
+// exactly as when every such event ends a device step of its own, whether
+// the devices are looked at after every charge or seldom.
 TEST_F(EventPlan, FoldedEventsRunAsWithoutFolding) {
   for (const int settle_every : {1, 16}) {
     for (const uint32_t seed : {3u, 1234u}) {
@@ -246,6 +247,79 @@ TEST_F(EventPlan, FoldedEventsRunAsWithoutFolding) {
       EXPECT_EQ(plain.tails_with_samples + plain.tails_with_hblanks, 0u);
       EXPECT_GT(folded.fifo_bursts, 0u);
     }
+  }
+}
+
+// What a guest heard and read, and how often a charge left silent sample
+// events pending (they end no event budget, nor do HBlanks nothing hears).
+struct HeardRun {
+  std::vector<int16_t> samples;
+  std::vector<uint32_t> reads;
+  uint64_t silent_events_pending = 0;
+};
+
+// The sound on: channel 3 playing a constant at full volume (its registers
+// take writes only while the sound is on).
+void play_constant_wave() {
+  bus_write_u16(0x04000084, 0x0080);
+  bus_write_u16(0x04000080, 0x4477);
+  bus_write_u16(0x04000070, 0x0040);
+  for (uint32_t i = 0; i < 16; i += 2) bus_write_u16(0x04000090 + i, 0xF0F0);
+  bus_write_u16(0x04000070, 0x0080);
+  bus_write_u16(0x04000072, 0x2000);
+  bus_write_u16(0x04000074, 0x8000 | 1800);
+}
+
+// The folding guest, with the sound also switched on for 24 of every 64
+// steps and off again, so that what the unit makes while it is on can be
+// told from silence. With `current` the devices run over every charge at
+// once.
+HeardRun run_heard(uint32_t seed, bool current) {
+  reset_runtime_state();
+  gba::Machine m;
+  velantric::set_active_machine(&m);
+  RandomGuest::set_up(true);
+  RandomGuest guest(seed, true);
+  HeardRun run;
+  gba::GbaAudio& audio = m.bus().audio;
+  int16_t block[512];
+  for (int i = 0; i < 12000; ++i) {
+    if (i % 64 == 0) play_constant_wave();
+    if (i % 64 == 24) bus_write_u16(0x04000084, 0x0000);
+    guest.step();
+    if (current) velantric::catch_up_pending();
+    if (audio.sample_events_silent() && g_pending_cycles > audio.cycles_until_next_sample())
+      ++run.silent_events_pending;
+    while (const size_t got = audio.drain_samples(block, 512))
+      run.samples.insert(run.samples.end(), block, block + got);
+    run.reads.push_back(guest.last_read());
+  }
+  velantric::catch_up_pending();
+  while (const size_t got = audio.drain_samples(block, 512))
+    run.samples.insert(run.samples.end(), block, block + got);
+  velantric::set_active_machine(nullptr);
+  return run;
+}
+
+// Silent sample events and unheard HBlanks left pending across charges run,
+// once the devices run for another reason (a sound register write or a
+// DISPSTAT read among them), with exactly the samples and the register
+// values of devices that were kept current after every charge.
+TEST_F(EventPlan, EventsEndingNoBudgetRunAsOnDevicesKeptCurrent) {
+  for (const uint32_t seed : {5u, 777u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const HeardRun lazy = run_heard(seed, false);
+    const HeardRun current = run_heard(seed, true);
+    EXPECT_EQ(lazy.reads, current.reads);
+    ASSERT_EQ(lazy.samples.size(), current.samples.size());
+    for (size_t i = 0; i < lazy.samples.size(); ++i)
+      ASSERT_EQ(lazy.samples[i], current.samples[i]) << "first difference at sample " << i;
+    const auto loud = std::count_if(lazy.samples.begin(), lazy.samples.end(),
+                                    [](int16_t v) { return v != 0; });
+    EXPECT_GT(loud, 0) << "the sound was on now and then";
+    EXPECT_LT(static_cast<size_t>(loud), lazy.samples.size()) << "and off now and then";
+    EXPECT_GT(lazy.silent_events_pending, 0u) << "silent events were left pending";
+    EXPECT_EQ(current.silent_events_pending, 0u);
   }
 }
 

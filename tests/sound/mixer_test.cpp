@@ -303,6 +303,98 @@ TEST(SoundDrain, SwitchedOffMidEventTheRestIsSilence) {
                           [](int16_t v) { return v == 0; }));
 }
 
+// A silent unit ticked past many sample events at once (as the device loop
+// does once it lets silent events pile up) makes exactly what ticking it one
+// event at a time makes: the samples staged before the switch-off, then
+// silence at the unit's rate with empty capture entries, and FIFO slots that
+// still hold their last byte when the sound comes back on.
+TEST(SoundDrain, SilentEventsInOneTickMatchEventByEvent) {
+  struct Case {
+    const char* name;
+    int resolution;        // SOUNDBIAS sampling resolution
+    uint32_t staged;       // cycles played into the event before the switch-off
+    uint32_t overflow_at;  // cycles after it at which the FIFO takes its next byte
+    uint32_t events;       // whole silent events after the first (at least 1)
+    uint32_t remainder;    // cycles past the last whole event
+  };
+  const Case cases[] = {
+      {"whole events from an event start", 3, 0, 0, 40, 0},
+      {"nothing staged, a byte taken inside the event", 3, 0, 300, 40, 0},
+      {"staged samples, then a tail", 3, 512, 0, 40, 300},
+      {"coarsest resolution", 0, 700, 0, 7, 1023},
+      {"more silence than the ring holds", 1, 256, 0, 2100, 5},
+      {"one event", 2, 100, 0, 1, 0},
+  };
+  struct Run {
+    std::vector<int16_t> drained;
+    std::vector<uint32_t> block_rates;  // the rate of each drained block
+    std::vector<gba::GbaAudio::CapSample> caps;
+    uint64_t generated = 0;
+    uint32_t accumulator = 0;
+    int8_t slot_a = 0;
+  };
+  const auto run = [](const Case& c, bool at_once) {
+    gba::GbaAudio audio;
+    audio.tick(0);
+    audio.write_io16(0x84, 0x0080);
+    audio.write_io16(0x88, bias_for(c.resolution));
+    audio.write_io16(0x80, 0x4477);
+    audio.write_io16(0x82, 0x0306);  // FIFO A on both sides from timer 0
+    audio.write_io32(0xA0, 0x7F105030u);
+    audio.timer_overflow(0);  // 0x30 in every slot
+    audio.tick(1024);
+    audio.tick(c.staged);
+    audio.write_io16(0x84, 0x0000);
+    audio.tick(c.overflow_at);
+    audio.timer_overflow(0);  // 0x50 from here to the event's end, then held
+    const uint32_t left = 1024 - c.staged - c.overflow_at;
+    const uint64_t total = uint64_t{left} + uint64_t{c.events} * 1024 + c.remainder;
+    if (at_once) {
+      audio.tick(static_cast<uint32_t>(total));
+    } else {
+      audio.tick(left);
+      for (uint32_t i = 1; i < c.events; ++i) audio.tick(1024);
+      audio.tick(1024 + c.remainder);
+    }
+    Run r;
+    r.generated = audio.samples_generated();
+    r.accumulator = audio.cycle_accumulator();
+    r.slot_a = audio.debug_fifo_state(0).slots[0];
+    // Back on: the first event mixes the FIFO byte it held through the silence.
+    audio.write_io16(0x84, 0x0080);
+    audio.write_io16(0x82, 0x0306);
+    audio.tick(2048);
+    std::vector<int16_t> block(4096);
+    uint32_t rate = 0;
+    while (const size_t got = audio.drain_sample_block(block.data(), block.size(), rate)) {
+      r.drained.insert(r.drained.end(), block.begin(), block.begin() + static_cast<long>(got));
+      r.block_rates.push_back(rate);
+    }
+    const uint64_t n = std::min<uint64_t>(audio.samples_generated(), 4096);
+    r.caps.resize(n);
+    uint64_t first = 0;
+    audio.query_capture(audio.samples_generated() - n, n, r.caps.data(), first);
+    return r;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Run once = run(c, true);
+    const Run stepped = run(c, false);
+    EXPECT_EQ(once.generated, stepped.generated);
+    EXPECT_EQ(once.accumulator, stepped.accumulator);
+    EXPECT_EQ(once.slot_a, stepped.slot_a);
+    EXPECT_EQ(once.slot_a, 0x50);
+    EXPECT_EQ(once.drained, stepped.drained);
+    EXPECT_EQ(once.block_rates, stepped.block_rates);
+    ASSERT_EQ(once.caps.size(), stepped.caps.size());
+    for (size_t i = 0; i < once.caps.size(); ++i) {
+      EXPECT_EQ(once.caps[i].mixed, stepped.caps[i].mixed) << "capture " << i;
+      EXPECT_EQ(once.caps[i].direct_a, stepped.caps[i].direct_a) << "capture " << i;
+      EXPECT_EQ(once.caps[i].ch3, stepped.caps[i].ch3) << "capture " << i;
+    }
+  }
+}
+
 TEST(SoundDrain, CaptureQueryWindow) {
   gba::GbaAudio audio;
   audio.tick(0);

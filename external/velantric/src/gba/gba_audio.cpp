@@ -588,14 +588,27 @@ void GbaAudio::run_sample_event() {
   finish_sample_event(n);
 }
 
+namespace {
+
+// Every slot takes the value of slot n - 1, in two eight-byte stores of the
+// byte repeated (a fill of this size would be a library call per FIFO and
+// sample event).
+void hold_last_slot(int8_t (&slots)[16], uint32_t n) {
+  const uint64_t repeated = uint64_t{static_cast<uint8_t>(slots[n - 1])} * 0x0101010101010101ull;
+  std::memcpy(slots, &repeated, 8);
+  std::memcpy(slots + 8, &repeated, 8);
+}
+
+}  // namespace
+
 void GbaAudio::finish_sample_event(uint32_t n) {
   staged_count_ = 0;
   // A FIFO that does not step during the next event keeps its last sample.
-  const int8_t last_a = fifo_a_.slots[n - 1];
-  const int8_t last_b = fifo_b_.slots[n - 1];
-  std::fill(std::begin(fifo_a_.slots), std::end(fifo_a_.slots), last_a);
-  std::fill(std::begin(fifo_b_.slots), std::end(fifo_b_.slots), last_b);
+  hold_last_slot(fifo_a_.slots, n);
+  hold_last_slot(fifo_b_.slots, n);
 }
+
+
 
 void GbaAudio::ring_push(int16_t mid, int16_t side, uint8_t code) {
   const uint64_t w = ring_write_;
@@ -641,6 +654,27 @@ void GbaAudio::cap_push(const CapSample& sample) {
 
 void GbaAudio::run_sample_events(uint32_t cycles) {
   uint64_t total = uint64_t{cycle_accumulator_} + cycles;
+  if (total < kEventCycles) {
+    cycle_accumulator_ = static_cast<uint32_t>(total);
+    return;
+  }
+  if (sample_events_silent()) {
+    // The events of a silent unit are silence alone once the samples staged
+    // in the first have gone out (see run_sample_event), and a FIFO slot that
+    // holds its last byte after one event holds it after every other.
+    if (staged_count_ != 0) {
+      total -= kEventCycles;
+      cycle_accumulator_ = static_cast<uint32_t>(total);
+      run_sample_event();
+    }
+    if (const uint64_t events = total / kEventCycles; events != 0) {
+      const uint32_t n = samples_per_event();
+      push_silence(static_cast<uint32_t>(events * n), rate_code());
+      finish_sample_event(n);
+    }
+    cycle_accumulator_ = static_cast<uint32_t>(total % kEventCycles);
+    return;
+  }
   while (total >= kEventCycles) {
     total -= kEventCycles;
     cycle_accumulator_ = static_cast<uint32_t>(total);

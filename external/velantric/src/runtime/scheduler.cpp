@@ -56,30 +56,30 @@ inline bool folds_sample_events(const gba::GbaBus* bus) {
   return bus->io.next_event_caching && bus->audio.sample_events_silent();
 }
 
-// The HBlank of a line inside the vertical blank, before its last line, with
-// the HBlank interrupt off: no line is drawn and no DMA runs there (see
-// step_devices), so only DISPSTAT's HBlank flag shows it (a read of it runs
-// the devices first, see read_sees_event_state). Such an HBlank is folded into
-// the step that ends at the line's end while the plans are kept. (The last
-// line's HBlank stays an event: the step after it begins line 0.)
-inline bool folds_hblank(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
-  return bus->io.next_event_caching && ppu->vcount >= gba::kVBlankLine &&
-         ppu->vcount < gba::kLinesPerFrame - 1 && ppu->dot < gba::kHBlankDot &&
-         (bus->io.dispstat() & (1u << 4)) == 0;
+// The beam stands before the HBlank of a line inside the vertical blank,
+// before its last line, with the HBlank interrupt off: no line is drawn and
+// no DMA runs at that HBlank (see step_devices), so only DISPSTAT's HBlank
+// flag shows it (a read of it runs the devices first, see
+// read_sees_event_state). (The last line's HBlank is heard: the step after it
+// begins line 0.)
+inline bool hblank_unheard(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
+  return ppu->vcount >= gba::kVBlankLine && ppu->vcount < gba::kLinesPerFrame - 1 &&
+         ppu->dot < gba::kHBlankDot && (bus->io.dispstat() & (1u << 4)) == 0;
 }
 
-// The cycles from where the devices stand to the first sample event past the
-// next `owed` cycles. Folded sample events inside the deferred tail run with
-// it: the budget ends at the first one after it, where it would end had the
-// devices run through every sample event as it came.
-inline uint32_t sample_event_beyond(const gba::GbaBus* bus, uint64_t owed) {
-  const gba::GbaAudio& audio = bus->audio;
-  constexpr uint64_t kEvent = gba::GbaAudio::kEventCycles;
-  const uint64_t first = audio.cycles_until_next_sample();
-  if (first > owed || !folds_sample_events(bus) || audio.cycle_accumulator() >= kEvent)
-    return static_cast<uint32_t>(first);
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(first + ((owed - first) / kEvent + 1) * kEvent, UINT32_MAX));
+// An unheard HBlank is folded into the step that ends at the line's end
+// while the plans are kept.
+inline bool folds_hblank(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
+  return bus->io.next_event_caching && hblank_unheard(bus, ppu);
+}
+
+// Whether the next sample event ends the event budget. A silent one (see
+// GbaAudio::sample_events_silent) does not, whether or not the device loop
+// folds it: it changes nothing the CPU could see before the devices run for
+// another reason, and they then run through it with the same samples. The
+// power-on event (the unit's clock at the end of an event) still does.
+inline bool sample_event_ends_budget(const gba::GbaAudio& audio) {
+  return !audio.sample_events_silent() || audio.cycle_accumulator() >= gba::GbaAudio::kEventCycles;
 }
 
 constexpr uint32_t kHostServiceStride = 16384;
@@ -175,20 +175,37 @@ void run_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   step_devices(bus, ppu, pending, nullptr);
 }
 
-// Sets the event budget from the cycles until the next device event (`next`
-// from where the devices stand; folded events need not be in it), less the
-// cycles charged meanwhile. A folded HBlank inside the deferred tail runs
-// with it; the line end after it is in `next`.
-[[gnu::always_inline]] inline void set_event_budget(const gba::GbaBus* bus, const gba::GbaPpu* ppu,
+// The next event a device step must end at, other than a sample event: the
+// picture unit's (a folded HBlank is none), the timers' and the serial
+// port's.
+uint32_t next_budget_event_unfolded(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next);
+
+// The next device event that ends the event budget, from `next`, the next
+// step event (both from where the devices stand). Events that nothing sees
+// before the devices run for another reason end no budget, whether the
+// device loop folds them or not: silent sample events (see
+// sample_event_ends_budget) and unheard HBlanks (see hblank_unheard). While
+// the plans are kept the loop folds exactly those, but for the power-on
+// sample event; every other event is in `next`, past any deferred tail.
+[[gnu::always_inline]] inline uint32_t next_budget_event(gba::GbaBus* bus, gba::GbaPpu* ppu,
+                                                         uint32_t next) {
+  if (!bus->io.next_event_caching) return next_budget_event_unfolded(bus, ppu, next);
+  const gba::GbaAudio& audio = bus->audio;
+  if (audio.cycle_accumulator() < gba::GbaAudio::kEventCycles) return next;
+  return std::min(next, audio.cycles_until_next_sample());
+}
+
+// Sets the event budget from the cycles until the next device event that
+// ends it (see next_budget_event), less the cycles charged meanwhile.
+[[gnu::always_inline]] inline void set_event_budget(gba::GbaBus* bus, gba::GbaPpu* ppu,
                                                     uint32_t next) {
-  next = std::min(next, sample_event_beyond(bus, g_deferred_tail));
-  const uint32_t beam = ppu->cycles_until_next_event();
-  if (beam > g_deferred_tail) next = std::min(next, beam);
+  next = next_budget_event(bus, ppu, next);
   const int64_t owed = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
   g_event_budget = std::max<int64_t>(int64_t{next} - owed, 1);
 }
 
-// run_devices without the folded events the budget adds by itself.
+// run_devices answering with the next step event (see next_step_event), not
+// the next event that ends a budget.
 uint32_t run_device_steps(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
 
 // Whether the plan the last device run left still says where the next event
@@ -197,30 +214,6 @@ uint32_t run_device_steps(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);
 inline bool plan_holds(const gba::GbaIo& io) {
   return io.next_event_plan != 0 && io.serial == nullptr && io.dma_armed == 0 &&
          io.nothing_on_its_way();
-}
-
-// When the events a spent budget reached are only folded ones (silent sample
-// events and HBlanks, see folds_sample_events and folds_hblank), the devices
-// need not run now: the whole charge stays
-// pending as the deferred tail (whoever looks at the devices runs that
-// first, and idle-loop detection counts it as it counts the tail of an event
-// run) and the budget moves on to the event after them. The plan the last
-// device run left says where the other devices' next event lies; without a
-// plan that still holds the devices run as usual.
-bool defer_folded_events(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t pending) {
-  const gba::GbaIo& io = bus->io;
-  const gba::GbaAudio& audio = bus->audio;
-  const uint32_t plan = io.next_event_plan;
-  if (!plan_holds(io) || plan <= pending ||
-      audio.cycle_accumulator() >= gba::GbaAudio::kEventCycles)
-    return false;
-  // Whatever is due lies before the plan's event, so it is folded.
-  if (audio.cycles_until_next_sample() > pending && ppu->cycles_until_next_event() > pending)
-    return false;
-  g_pending_cycles = pending;
-  g_deferred_tail = pending;
-  set_event_budget(bus, ppu, plan);
-  return true;
 }
 
 // run_pending followed by recompute_event_budget: the device loop already
@@ -240,7 +233,6 @@ void run_pending_and_replan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   g_pending_cycles = 0;
   if (pending > tail) ++g_idle_disturb_epoch;
   const bool may_defer = !g_session_execution && bus->io.halted == 0;
-  if (may_defer && defer_folded_events(bus, ppu, pending)) return;
   uint64_t left = 0;
   const uint32_t next = step_devices(bus, ppu, pending, may_defer ? &left : nullptr);
   g_pending_cycles += left;
@@ -349,17 +341,8 @@ inline uint32_t next_step_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   return std::max<uint32_t>(next, 1);
 }
 
-// The next device event of any kind, folded events included. The event
-// budget ends at each of them too, so that the budget, and with it the
-// charges the devices run at and idle-loop detection, stay as they are when
-// nothing is folded.
-inline uint32_t with_folded_events(const gba::GbaBus* bus, const gba::GbaPpu* ppu, uint32_t next) {
-  next = std::min(next, bus->audio.cycles_until_next_sample());
-  return std::min(next, ppu->cycles_until_next_event());
-}
-
 inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  return with_folded_events(bus, ppu, next_step_event(bus, ppu));
+  return next_budget_event(bus, ppu, next_step_event(bus, ppu));
 }
 
 // Where a device run starts: the plan the last run left when it still holds
@@ -367,6 +350,25 @@ inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 inline uint32_t next_step_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   if (plan_holds(bus->io)) return bus->io.next_event_plan;
   return next_step_event(bus, ppu);
+}
+
+// next_budget_event for a device loop without plans: it folds nothing, so
+// `next` is a silent sample event or an unheard HBlank when one comes first,
+// and the budget's event is then worked out without it. Every other event is
+// in `next` already.
+uint32_t next_budget_event_unfolded(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next) {
+  const gba::GbaAudio& audio = bus->audio;
+  const gba::GbaIo& io = bus->io;
+  const bool samples_end = sample_event_ends_budget(audio);
+  const bool hblank_ends = !hblank_unheard(bus, ppu);
+  if ((samples_end || next < audio.cycles_until_next_sample()) &&
+      (hblank_ends || next < ppu->cycles_until_next_event()))
+    return next;
+  const uint32_t beam = hblank_ends ? ppu->cycles_until_next_event() : cycles_until_line_end(ppu);
+  uint32_t after =
+      std::min({beam, io.cycles_until_next_timer_event(), io.cycles_until_next_sio_event()});
+  if (samples_end) after = std::min(after, audio.cycles_until_next_sample());
+  return std::max<uint32_t>(after, 1);
 }
 
 }  // namespace
@@ -391,7 +393,7 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
 }
 
 uint32_t run_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n) {
-  return with_folded_events(bus, ppu, run_device_steps(bus, ppu, n));
+  return next_budget_event(bus, ppu, run_device_steps(bus, ppu, n));
 }
 
 namespace {

@@ -2,8 +2,9 @@
 //
 // Translated code charges every guest instruction with runtime_tick(n). The
 // charges pile up as pending cycles until the event budget (cycles to the
-// earliest device event) is spent; only then do the devices run over the
-// pending cycles, in steps that never cross a device event: the sound unit,
+// earliest device event that anything can see: a silent sample event or an
+// HBlank nothing hears is none) is spent; only then do the devices run over
+// the pending cycles, in steps that never cross a device event: the sound unit,
 // the timers, the serial port and the picture unit, in that order. Such a run
 // stops after the due events; the rest of the charge stays pending until the
 // next catch-up or until something outside translated code looks. Each
@@ -33,7 +34,8 @@ extern "C" {
 extern uint64_t g_runtime_cycles;
 // Cycles charged but not yet run through the devices.
 extern uint64_t g_pending_cycles;
-// Cycles left until the earliest device event; may drop to 0 or below.
+// Cycles left until the earliest device event that ends a budget (see the
+// top of this file); may drop to 0 or below.
 extern int64_t g_event_budget;
 // Charged cycles below one overclocked unit, carried to the next charge.
 extern uint32_t g_overclock_remainder;
