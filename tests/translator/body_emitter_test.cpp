@@ -191,22 +191,22 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
         std::string::npos);
     EXPECT_NE(quick_text.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
     // Step path: no per-instruction check or fingerprint; each member
-    // charged on its own, leaving for the usual path at the next member
-    // where the devices ran, the last with the usual charge.
+    // counted on its own against the budget read at the start, leaving for
+    // the usual path at the next member where the devices ran; the clock
+    // moves by the count before the last member takes the usual charge.
     EXPECT_EQ(count(step_text, "runtime_should_yield()"), 0u);
     EXPECT_EQ(count(step_text, "runtime_insn_fp()"), 0u);
-    EXPECT_NE(step_text.find("    if (runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s32[8], "
-                             "0x08000004u)) goto U_08000004;\n"),
-              std::string::npos)
-        << step_text;
-    EXPECT_NE(step_text.find("    if (runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s32[8], "
-                             "0x08000008u)) goto U_08000008;\n"),
-              std::string::npos)
-        << step_text;
-    EXPECT_NE(step_text.find("    g_cpu.R[15] = 0x0800000Cu;\n    runtime_tick(1u + "
-                             "(uint32_t)g_runtime_waits.s32[8]);\n"),
-              std::string::npos)
-        << step_text;
+    for (const char* part : {
+             "    uint32_t _sn_08000000 = 0u;\n    int64_t _sb_08000000 = g_event_budget;\n",
+             "    if (runtime_run_step_spent(&_sn_08000000, _sb_08000000, 1u + "
+             "(uint32_t)g_runtime_waits.s32[8])) {\n        if (runtime_run_step_devices("
+             "&_sn_08000000, &_sb_08000000, 0x08000004u)) goto U_08000004;\n    }\n",
+             "&_sb_08000000, 0x08000008u)) goto U_08000008;\n",
+             "    runtime_tick_quiet(_sn_08000000);\n    g_cpu.R[15] = 0x0800000Cu;\n"
+             "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n"}) {
+      EXPECT_NE(step_text.find(part), std::string::npos) << part << "\n" << step_text;
+    }
+    EXPECT_EQ(count(step_text, "runtime_run_step_spent("), 2u);
     EXPECT_EQ(count(step_text, "runtime_tick("), 1u);
     EXPECT_NE(usual_text.find("U_08000004:\n"), std::string::npos);
     EXPECT_NE(usual_text.find("U_08000008:\n"), std::string::npos);
@@ -333,21 +333,25 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   ASSERT_FALSE(steps.empty()) << text;
   for (const char* part :
        {"runtime_straight_run_steppable() && g_runtime_waits.prefetch_enabled == 0u",
-        "    if (runtime_run_member_spent(1u + (uint32_t)g_runtime_waits.n16[8] + _mw_08000002)) {\n"
+        "    if (runtime_run_step_spent(&_sn_08000000, _sb_08000000, 1u + "
+        "(uint32_t)g_runtime_waits.n16[8] + _mw_08000002)) {\n"
         "        arm_set_nz(_r_08000002);\n"
-        "        if (runtime_run_member_devices(0x08000004u)) goto U_08000004;\n    }\n",
-        "    if (runtime_run_member_spent(1u + (uint32_t)g_runtime_waits.s16[8])) {\n"
+        "        if (runtime_run_step_devices(&_sn_08000000, &_sb_08000000, 0x08000004u)) goto "
+        "U_08000004;\n    }\n",
+        "    if (runtime_run_step_spent(&_sn_08000000, _sb_08000000, 1u + "
+        "(uint32_t)g_runtime_waits.s16[8])) {\n"
         "        arm_set_nzcv_add(_rn_08000006, _op2_08000006, _r_08000006);\n"
-        "        if (runtime_run_member_devices(0x08000008u)) goto U_08000008;\n    }\n",
-        "runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s16[8], 0x0800000Au)) goto "
-        "U_0800000A;",
+        "        if (runtime_run_step_devices(&_sn_08000000, &_sb_08000000, 0x08000008u)) goto "
+        "U_08000008;\n    }\n",
+        "(uint32_t)g_runtime_waits.s16[8])) {\n        if (runtime_run_step_devices("
+        "&_sn_08000000, &_sb_08000000, 0x0800000Au)) goto U_0800000A;\n    }\n",
+        "    runtime_tick_quiet(_sn_08000000);\n    /* 0800000A",
         "goto L_08000000;"}) {
     EXPECT_NE(steps.find(part), std::string::npos) << part << "\n" << steps;
   }
   const std::pair<const char*, size_t> counts[] = {
-      {"\n    arm_set_", 1},  {"        arm_set_", 4}, {"runtime_run_member_spent(", 4},
-      {"runtime_run_member_tick(", 1}, {"runtime_tick(", 2}, {"runtime_tick_quiet(", 0},
-      {"goto Q_", 0},
+      {"\n    arm_set_", 1},  {"        arm_set_", 4}, {"runtime_run_step_spent(", 5},
+      {"runtime_tick(", 2},    {"runtime_tick_quiet(", 1}, {"goto Q_", 0},
   };
   for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what << "\n" << steps;
   // A move that keeps C after a shift that set it, both left out: where the
@@ -360,9 +364,22 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   const std::string keep_steps = step_path(body(f, keep_img));
   EXPECT_NE(keep_steps.find("        arm_set_nzc_logic(_r_08000002, _co_08000002);\n"
                             "        arm_set_nz(_r_08000004);\n"
-                            "        if (runtime_run_member_devices(0x08000006u)) goto U_08000006;"),
+                            "        if (runtime_run_step_devices(&_sn_08000000, &_sb_08000000, "
+                            "0x08000006u)) goto U_08000006;"),
             std::string::npos)
       << keep_steps;
+  // The same for a move of an immediate, which keeps C as it reads it: its
+  // update is left out on the step path too and stored as N and Z only.
+  // movs r3,#0x80 / movs r1,r3 / adds r1,r1,r3 / subs r0,#1 /
+  // bne 0x08000000 / bx lr
+  f.end = kBase + 12;
+  const std::string imm_steps =
+      step_path(body(f, thumb_image({0x2380, 0x0019, 0x18C9, 0x3801, 0xD1FA, 0x4770})));
+  EXPECT_NE(imm_steps.find("        arm_set_nz(_r_08000000);\n        if (runtime_run_step_devices("
+                           "&_sn_08000000, &_sb_08000000, 0x08000002u)) goto U_08000002;"),
+            std::string::npos)
+      << imm_steps;
+  EXPECT_EQ(count(imm_steps, "\n    arm_set_"), 1u) << imm_steps;
   // A run whose flag update reads CPSR (the carry of an add with carry)
   // keeps every update on its step path.
   // movs r3,r2 / adcs r1,r1,r3 / subs r0,#1 / bne 0x08000000 / bx lr
@@ -370,7 +387,7 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   f.end = kBase + 10;
   const std::string carry_steps = step_path(body(f, carry_img));
   ASSERT_FALSE(carry_steps.empty());
-  EXPECT_EQ(count(carry_steps, "runtime_run_member_spent("), 0u) << carry_steps;
+  EXPECT_EQ(count(carry_steps, "        arm_set_"), 0u) << carry_steps;
   EXPECT_EQ(count(carry_steps, "\n    arm_set_"), 3u) << carry_steps;
   // Usual path: every member checked and charged on its own.
   EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);

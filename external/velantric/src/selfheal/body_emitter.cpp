@@ -355,7 +355,7 @@ bool step_flag_updates(const std::vector<Instr>& instrs, size_t i, size_t run,
       const std::string result = u.statement.substr(logic.size(), comma - logic.size());
       const std::string carry =
           u.statement.substr(comma + 2, u.statement.size() - 2 - (comma + 2));
-      if (t.find("\n    " + carry + " = cpsr_c();\n") != std::string::npos) {
+      if (carry == "cpsr_c()" || t.find("\n    " + carry + " = cpsr_c();\n") != std::string::npos) {
         u.statement = "arm_set_nz(" + result + ");";
         u.sets &= ~0x20000000u;
       }
@@ -384,29 +384,48 @@ std::string step_exit_flags(size_t k, const std::vector<bool>& unseen,
   return out;
 }
 
+// The step path's own clock (see step_path_charge): where it starts, the
+// cycles so far and the budget they are counted against, and the charge of
+// what it added up, made before anything that may read the clock.
+std::string step_path_start(uint32_t run_start) {
+  std::string out;
+  appendf(out, "    uint32_t _sn_%08X = 0u;\n    int64_t _sb_%08X = g_event_budget;\n", run_start,
+          run_start);
+  return out;
+}
+std::string step_path_settle(uint32_t run_start) {
+  std::string out;
+  appendf(out, "    runtime_tick_quiet(_sn_%08X);\n", run_start);
+  return out;
+}
+
 // The charge of run member `in` on the step path: its own cycles, as its
-// usual frame charges them. Where the event budget runs out the devices run
-// as runtime_tick runs them, and unless everything is quiet again the run
-// goes on in the usual path at the next member (`more`; the last member of a
-// run without a closing branch takes the usual charge).
-// `flags` are the flag updates the step path left out that the devices and
-// the usual path must see (statements, one a line); they are stored only
-// where the budget ran out.
+// usual frame charges them. The step path adds its members' cycles up in
+// `_sn_<run>` against the event budget `_sb_<run>` it read at its start, and
+// moves the clock only where the sum reaches the budget (nothing in a run
+// reads the clock) or where the run leaves its step path. Where the budget
+// runs out the devices run as runtime_tick runs them, and unless everything
+// is quiet again the run goes on in the usual path at the next member
+// (`more`; the last member of a run without a closing branch takes the usual
+// charge). `flags` are the flag updates the step path left out that the
+// devices and the usual path must see (statements, one a line); they are
+// stored only where the budget ran out.
 std::string step_path_charge(const Instr& in, const armv4t::CodegenCtx& ctx, bool more,
-                             uint32_t next, const std::string& flags) {
+                             uint32_t run_start, uint32_t next, const std::string& flags) {
   std::string charge = armv4t::ArmCodegen::straight_run_cost(in, ctx);
   const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(in);
   if (!variable.empty()) charge += " + " + variable;
   std::string out;
-  if (more && !flags.empty()) {
-    appendf(out, "    if (runtime_run_member_spent(%s)) {\n%s", charge.c_str(), flags.c_str());
-    appendf(out, "        if (runtime_run_member_devices(0x%08Xu)) goto U_%08X;\n    }\n", next,
-            next);
-  } else if (more) {
-    appendf(out, "    if (runtime_run_member_tick(%s, 0x%08Xu)) goto U_%08X;\n", charge.c_str(),
-            next, next);
+  if (more) {
+    appendf(out, "    if (runtime_run_step_spent(&_sn_%08X, _sb_%08X, %s)) {\n%s", run_start,
+            run_start, charge.c_str(), flags.c_str());
+    appendf(out,
+            "        if (runtime_run_step_devices(&_sn_%08X, &_sb_%08X, 0x%08Xu)) goto U_%08X;\n"
+            "    }\n",
+            run_start, run_start, next, next);
   } else {
-    appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(%s);\n", next, charge.c_str());
+    appendf(out, "%s    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(%s);\n",
+            step_path_settle(run_start).c_str(), next, charge.c_str());
   }
   return out;
 }
@@ -756,6 +775,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           quick += comment + quick_text;
           ctx.quiet_charge = false;
           ctx.run_cycles.clear();
+          if (closed && k == charged) steps += step_path_settle(a);
           steps += comment + (step_lowered ? step_texts[k]
                                            : armv4t::ArmCodegen::emit_instr(in, ctx, nullptr));
           if (k < charged) {
@@ -763,7 +783,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
                 step_lowered && k + 1 < run
                     ? step_exit_flags(k, flags_unseen, step_flags)
                     : std::string();
-            steps += step_path_charge(in, ctx, k + 1 < run, in.pc + step, flags);
+            steps += step_path_charge(in, ctx, k + 1 < run, a, in.pc + step, flags);
           }
           ctx.in_straight_run = false;
           // A resume point inside the run enters the usual path there, and
@@ -788,6 +808,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         appendf(out, "    } else if (runtime_straight_run_steppable()%s%s) {\n",
                 plan.prefetch_test.c_str(), plan.entry_tests.c_str());
         if (step_run_entries.count(a) != 0) appendf(out, "S_%08X:\n", a);
+        out += step_path_start(a);
         out += steps;
         out += "    } else {\n";
         out += usual;
