@@ -187,7 +187,8 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
     EXPECT_EQ(count(quick_text, "runtime_tick("), 0u);
     EXPECT_EQ(count(quick_text, "runtime_tick_quiet("), 1u);
     EXPECT_NE(
-        quick_text.find("runtime_tick_quiet(3u * (1u + (uint32_t)g_runtime_waits.s32[8]));"),
+        quick_text.find("runtime_tick_quiet(_quick_cycles + 3u * (1u + "
+                        "(uint32_t)g_runtime_waits.s32[8]));\n    _quick_cycles = 0u;\n"),
         std::string::npos);
     EXPECT_NE(quick_text.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
     // Step path: no per-instruction check or fingerprint; each member
@@ -393,6 +394,53 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);
 }
 
+// A quick path keeps the registers its members name in locals: loaded after
+// its whole test where a member reads the value from before the run (a
+// conditional write may keep it), stored back before its closing branch or
+// at its end, so every way out leaves g_cpu as the members left it; its
+// step and usual paths work on g_cpu.
+TEST(BodyEmitter, QuickPathsKeepTheirRegistersInLocals) {
+  // mov r2,#5 / moveq r3,#1 / add r1,r2,r3 / subs r0,r0,#1 /
+  // bne 0x08000000 / bx lr
+  const std::vector<uint8_t> img =
+      arm_image({0xE3A02005, 0x03A03001, 0xE0821003, 0xE2500001, 0x1AFFFFFA, 0xE12FFF1E});
+  const std::string text = body(arm_fn(kBase, kBase + 20, false), img);
+  const std::string quick = quick_path(text);
+  ASSERT_FALSE(quick.empty()) << text;
+  const size_t head_end = quick.find('\n') + 1;
+  const size_t members = quick.find("    /* 08000000");
+  ASSERT_NE(members, std::string::npos) << quick;
+  EXPECT_EQ(quick.substr(head_end, members - head_end),
+            "    _gr0 = g_cpu.R[0];\n    _gr3 = g_cpu.R[3];\nQ_08000000:\n")
+      << quick;
+  const size_t branch = quick.find("    /* 08000010");
+  ASSERT_NE(branch, std::string::npos);
+  const std::string run = quick.substr(members, branch - members);
+  EXPECT_EQ(count(run, "= g_cpu.R["), 0u) << run;
+  EXPECT_NE(run.find("        _gr3 = "), std::string::npos) << run;
+  EXPECT_NE(run.find("    g_cpu.R[0] = _gr0;\n    g_cpu.R[1] = _gr1;\n    g_cpu.R[2] = _gr2;\n"
+                     "    g_cpu.R[3] = _gr3;\n"),
+            std::string::npos)
+      << run;
+  EXPECT_EQ(count(run, "g_cpu.R["), 4u) << run;
+  // Declared once, before any label.
+  for (const char* decl : {"    uint32_t _gr0 = 0u;\n", "    uint32_t _gr3 = 0u;\n",
+                           "    uint32_t _quick_cycles = 0u;\n"}) {
+    EXPECT_EQ(count(text, decl), 1u) << decl;
+    EXPECT_LT(text.find(decl), text.find("L_08000000:")) << decl;
+  }
+  EXPECT_EQ(count(step_path(text), "_gr"), 0u);
+  // A run without a closing branch stores its registers before R15.
+  // mov r2,#5 / add r1,r2,r1 / str r1,[r4] / bx lr
+  const std::string open =
+      quick_path(body(arm_fn(kBase, kBase + 16, false),
+                      arm_image({0xE3A02005, 0xE0821001, 0xE5841000, 0xE12FFF1E})));
+  EXPECT_NE(open.find("    g_cpu.R[1] = _gr1;\n    g_cpu.R[2] = _gr2;\n    g_cpu.R[15] = 0x08000008u;\n"
+                      "    runtime_tick_quiet(_quick_cycles + "),
+            std::string::npos)
+      << open;
+}
+
 // A quick path that jumps to where a run starts enters that run's quick
 // path when the run's budget, load and prefetch tests pass, and its usual
 // path otherwise; the usual paths, and a jump that may skip an idle loop,
@@ -408,20 +456,28 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   const std::string text = body(f, img);
   EXPECT_EQ(text.find("runtime_idle_backedge"), std::string::npos) << text;
   EXPECT_EQ(count(text, "runtime_straight_run_quiet("), 2u) << text;
-  // The loop head's run has its quick entry right after its whole test.
+  // The loop head's run has its quick entry right after its whole test
+  // and the loads of the registers whose values its members read (r3 is
+  // written first).
   const size_t head = text.find(
       "L_08000000:\n    if (runtime_straight_run_quiet(2u * (1u + "
-      "(uint32_t)g_runtime_waits.s16[8]))) {\nQ_08000000:\n");
+      "(uint32_t)g_runtime_waits.s16[8]))) {\n    _gr1 = g_cpu.R[1];\n    _gr2 = g_cpu.R[2];\n"
+      "Q_08000000:\n");
   EXPECT_NE(head, std::string::npos) << text;
   // The back-edge of the second run's quick path: the budget of the first
   // run alone, then its quick entry, then its step entry; failing those,
   // its label. The first run sets every flag before reading one, so the
   // compare's flags are only stored on the ways that do not enter its quick
-  // path, and the branch tests the compare's operands.
+  // path, and the branch tests the compare's operands. The jump into the
+  // quick path loads the registers that run reads and this one does not
+  // name; the chain's cycles reach the clock only on the ways out of it.
   EXPECT_EQ(count(text, "goto Q_08000000;"), 1u);
   const char* const flags = "arm_set_nzcv_sub(_rn_08000006, 0x00000001u, _r_08000006);";
-  EXPECT_NE(text.find(std::string("        if (runtime_straight_run_still_quiet(2u * (1u + "
-                                  "(uint32_t)g_runtime_waits.s16[8]))) goto Q_08000000;\n"
+  EXPECT_NE(text.find(std::string("        _quick_cycles += _cyc_08000008;\n"
+                                  "        if (runtime_straight_run_still_quiet(_quick_cycles, 2u * "
+                                  "(1u + (uint32_t)g_runtime_waits.s16[8]))) { _gr1 = g_cpu.R[1]; "
+                                  "_gr2 = g_cpu.R[2]; goto Q_08000000; }\n"
+                                  "        runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;\n"
                                   "        ") +
                       flags +
                       "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
@@ -539,8 +595,9 @@ TEST(BodyEmitter, ChainedQuickPathsAskForALocalEntryOnce) {
   ASSERT_NE(declared, std::string::npos) << text;
   EXPECT_LT(declared, text.find("L_08000000:"));
   EXPECT_EQ(count(text, "uint32_t _local_entry_ok"), 1u);
-  // Cleared by each run's whole test, before its quick entry.
-  EXPECT_EQ(count(text, "_local_entry_ok = 0u;\nQ_"), 2u) << text;
+  // Cleared by each run's whole test, before its quick entry (and the
+  // loads of its registers).
+  EXPECT_EQ(count(text, "    _local_entry_ok = 0u;\n    _gr1 = g_cpu.R[1];\n"), 2u) << text;
   // Each quick path's jump to the other entry asks only while not yet known.
   const char* const once = "        if (_local_entry_ok == 0u) {\n            if (!gf_enter_locally()) ";
   EXPECT_EQ(count(text, once), 2u) << text;

@@ -63,9 +63,11 @@ VELANTRIC_HOT_INLINE static bool runtime_straight_run_quiet(uint32_t n) {
 // that path ran with the same tracing, yield, DMA and interrupt state, and
 // changed nothing but CPU registers and the clock, so only the event budget
 // is left to look at (a load's address is tested beside it, and so is the
-// prefetch buffer where the run needs it off).
-VELANTRIC_HOT_INLINE static bool runtime_straight_run_still_quiet(uint32_t n) {
-  return g_event_budget > static_cast<int64_t>(n);
+// prefetch buffer where the run needs it off). The chain of quick paths
+// keeps the cycles it charged (`pending`) off the clock until it leaves it;
+// they count against the budget here.
+VELANTRIC_HOT_INLINE static bool runtime_straight_run_still_quiet(uint32_t pending, uint32_t n) {
+  return g_event_budget - static_cast<int64_t>(pending) > static_cast<int64_t>(n);
 }
 
 // The step path of a straight run whose cycles the event budget may not

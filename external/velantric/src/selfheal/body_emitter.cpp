@@ -430,6 +430,116 @@ std::string step_path_charge(const Instr& in, const armv4t::CodegenCtx& ctx, boo
   return out;
 }
 
+// A quick path keeps the guest registers its members name (R0-R14) in
+// locals `_gr<n>` of the host function: they are loaded where the quick path
+// starts after its whole test, kept over a jump into the next run's quick
+// path (which loads only those it names that the jumping run did not), and
+// stored back to g_cpu before the run's closing branch or, without one, at
+// its end, so every way out of a quick path leaves g_cpu as the members
+// left it. Nothing but the members touches the registers in between, so
+// the host compiler may keep them in its own registers there.
+struct RunRegisters {
+  uint32_t touched = 0;  // registers the members name
+  uint32_t written = 0;  // registers the members assign
+  uint32_t read = 0;     // registers whose value from before the run is read
+};
+
+// `text` with every g_cpu.R[n] (n < 15) named as its local; adds the
+// registers to `regs`.
+std::string registers_as_locals(const std::string& text, RunRegisters* regs) {
+  static const std::string kReg = "g_cpu.R[";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(kReg); at != std::string::npos; at = text.find(kReg, from)) {
+    const size_t close = text.find(']', at);
+    const std::string digits = text.substr(at + kReg.size(), close - at - kReg.size());
+    const unsigned n = static_cast<unsigned>(std::stoul(digits));
+    out.append(text, from, at - from);
+    from = close + 1;
+    if (n >= 15) {
+      out.append(text, at, from - at);
+      continue;
+    }
+    // A member's unconditional assignment starts its line at the frame's
+    // indent; anything else may read the value from before.
+    const bool assigned = text.compare(from, 3, " = ") == 0;
+    const bool line_start = at == 4 ? text.compare(0, 4, "    ") == 0
+                                    : at >= 5 && text.compare(at - 5, 5, "\n    ") == 0;
+    const size_t end = text.find(';', from);
+    const bool whole = assigned && line_start &&
+                       text.substr(from, end - from).find(text.substr(at, from - at)) ==
+                           std::string::npos;
+    if ((regs->touched & (1u << n)) == 0 && !whole) regs->read |= 1u << n;
+    regs->touched |= 1u << n;
+    if (assigned) regs->written |= 1u << n;
+    out += "_gr" + std::to_string(n);
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string load_run_registers(uint32_t mask, const char* indent) {
+  std::string out;
+  for (unsigned n = 0; n < 15; ++n) {
+    if (mask & (1u << n)) appendf(out, "%s_gr%u = g_cpu.R[%u];\n", indent, n, n);
+  }
+  return out;
+}
+
+std::string store_run_registers(uint32_t mask) {
+  std::string out;
+  for (unsigned n = 0; n < 15; ++n) {
+    if (mask & (1u << n)) appendf(out, "    g_cpu.R[%u] = _gr%u;\n", n, n);
+  }
+  return out;
+}
+
+// The mark a quick path's jump into the quick path of the run at `target`
+// leaves for the loads that jump needs; filled in once every run's registers
+// are known (fill_register_loads).
+std::string register_load_mark(uint32_t source, uint32_t target) {
+  std::string out;
+  appendf(out, "/*@gr %08X %08X@*/", source, target);
+  return out;
+}
+
+// `text` (a closing branch's) with the mark before each jump into a quick
+// path.
+std::string mark_register_loads(const std::string& text, uint32_t source) {
+  static const std::string kJump = "goto Q_";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(kJump); at != std::string::npos; at = text.find(kJump, from)) {
+    const uint32_t target =
+        static_cast<uint32_t>(std::stoul(text.substr(at + kJump.size(), 8), nullptr, 16));
+    const size_t end = at + kJump.size() + 9;  // past the label and ';'
+    out.append(text, from, at - from);
+    out += "{ " + register_load_mark(source, target) + text.substr(at, end - at) + " }";
+    from = end;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+void fill_register_loads(std::string* body,
+                         const std::unordered_map<uint32_t, RunRegisters>& runs) {
+  static const std::string kMark = "/*@gr ";
+  for (size_t at = body->find(kMark); at != std::string::npos; at = body->find(kMark, at)) {
+    const uint32_t source = static_cast<uint32_t>(std::stoul(body->substr(at + 6, 8), nullptr, 16));
+    const uint32_t target = static_cast<uint32_t>(std::stoul(body->substr(at + 15, 8), nullptr, 16));
+    const auto from = runs.find(source);
+    const auto to = runs.find(target);
+    const uint32_t known = from == runs.end() ? 0u : from->second.touched;
+    const uint32_t needed = to == runs.end() ? 0u : to->second.read;
+    std::string loads;
+    for (unsigned n = 0; n < 15; ++n) {
+      if ((needed & ~known) & (1u << n)) appendf(loads, "_gr%u = g_cpu.R[%u]; ", n, n);
+    }
+    body->replace(at, 26, loads);
+    at += loads.size();
+  }
+}
+
 }  // namespace
 
 bool link_register_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address,
@@ -614,6 +724,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   const bool local_entry_flag =
       !ram_template && form == BodyForm::StraightRuns && !local_entries.empty();
   if (local_entry_flag) out += "    uint32_t _local_entry_ok = 0u;\n";
+  // The quick paths' register locals and their chain's cycle count are
+  // declared here too, once all runs are known.
+  const size_t register_decls_at = out.size();
+  std::unordered_map<uint32_t, RunRegisters> run_registers;
   const bool labelled = !fn.labels.empty();
   // A jump ahead to a follower's entry must not cross a declaration, so then
   // every instruction's text is a block of its own.
@@ -695,7 +809,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       }
       const uint32_t a = range_instrs[i].pc;
       if (labelled_at(a) && !hooked_at(a)) {
-        quiet_run_entries[a] = "runtime_straight_run_still_quiet(" + plan.most + ")" +
+        quiet_run_entries[a] = "runtime_straight_run_still_quiet(_quick_cycles, " + plan.most + ")" +
                                plan.prefetch_test + plan.entry_tests;
         step_run_entries[a] =
             "runtime_straight_run_still_steppable()" + plan.prefetch_test + plan.entry_tests;
@@ -751,6 +865,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         std::string steps;
         std::string usual;
         armv4t::CodegenCtx deferred;  // only its deferred flags and condition
+        RunRegisters regs;
         for (size_t k = 0; k < run; ++k) {
           const Instr& in = range_instrs[i + k];
           std::string comment;
@@ -771,6 +886,12 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           if (closed && k + 2 == run) {
             defer_compare_flags(in, range_instrs[i + run - 1], &quick_text, run_reads_first, ctx,
                                 &deferred);
+          }
+          if (k < charged) {
+            quick_text = registers_as_locals(quick_text, &regs);
+          } else {
+            quick += store_run_registers(regs.written);
+            quick_text = mark_register_loads(quick_text, a);
           }
           quick += comment + quick_text;
           ctx.quiet_charge = false;
@@ -798,12 +919,16 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", plan.most.c_str(),
                 plan.prefetch_test.c_str(), plan.entry_tests.c_str());
         if (local_entry_flag) out += "    _local_entry_ok = 0u;\n";
+        out += load_run_registers(regs.read, "    ");
+        run_registers[a] = regs;
         if (quiet_run_entries.count(a) != 0) appendf(out, "Q_%08X:\n", a);
         out += quick;
         if (!closed) {
           const Instr& last = range_instrs[i + run - 1];
+          out += store_run_registers(regs.written);
           appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", last.pc + step);
-          appendf(out, "    runtime_tick_quiet(%s);\n", cost.c_str());
+          appendf(out, "    runtime_tick_quiet(_quick_cycles + %s);\n    _quick_cycles = 0u;\n",
+                  cost.c_str());
         }
         appendf(out, "    } else if (runtime_straight_run_steppable()%s%s) {\n",
                 plan.prefetch_test.c_str(), plan.entry_tests.c_str());
@@ -864,6 +989,16 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
               "    VELANTRIC_TAIL_DISPATCH(0x%08Xu);\n",
               r.end, r.end, r.end);
     }
+  }
+  if (!run_registers.empty()) {
+    uint32_t named = 0;
+    for (const auto& [start, regs] : run_registers) named |= regs.touched;
+    fill_register_loads(&out, run_registers);
+    std::string decls = "    uint32_t _quick_cycles = 0u;\n";
+    for (unsigned n = 0; n < 15; ++n) {
+      if (named & (1u << n)) appendf(decls, "    uint32_t _gr%u = 0u;\n", n);
+    }
+    out.insert(register_decls_at, decls);
   }
   return out;
 }
