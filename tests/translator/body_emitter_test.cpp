@@ -325,8 +325,10 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   EXPECT_NE(quick.find("arm_set_nzcv_sub"), std::string::npos);
   EXPECT_EQ(count(text, "arm_set_"), 11u);
   // Step path: the same up-front tests but the budget's, the members before
-  // the branch charged one by one, the branch with the usual charge and
-  // jump (no entry into a quick path). Its straight line sets the same flags
+  // the branch counted one by one, the clock moved by them, then the branch
+  // charged as on the quick path where the budget covers it (this loop may
+  // be idle, so no entry into a quick path) and else with the usual charge
+  // and jump. Its straight line sets the same flags
   // as the quick path; where the budget runs out, the devices and the usual
   // path see every flag as the members so far left it: after the multiply,
   // its N and Z (the move before it kept C, which stands in CPSR).
@@ -346,13 +348,13 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
         "U_08000008;\n    }\n",
         "(uint32_t)g_runtime_waits.s16[8])) {\n        if (runtime_run_step_devices("
         "&_sn_08000000, &_sb_08000000, 0x0800000Au)) goto U_0800000A;\n    }\n",
-        "    runtime_tick_quiet(_sn_08000000);\n    /* 0800000A",
+        "    runtime_tick_quiet(_sn_08000000);\n    if (runtime_straight_run_still_quiet(0u, ",
         "goto L_08000000;"}) {
     EXPECT_NE(steps.find(part), std::string::npos) << part << "\n" << steps;
   }
   const std::pair<const char*, size_t> counts[] = {
       {"\n    arm_set_", 1},  {"        arm_set_", 4}, {"runtime_run_step_spent(", 5},
-      {"runtime_tick(", 2},    {"runtime_tick_quiet(", 1}, {"goto Q_", 0},
+      {"runtime_tick(", 2},    {"runtime_tick_quiet(", 3}, {"goto Q_", 0},
   };
   for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what << "\n" << steps;
   // A move that keeps C after a shift that set it, both left out: where the
@@ -471,7 +473,7 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   // path, and the branch tests the compare's operands. The jump into the
   // quick path loads the registers that run reads and this one does not
   // name; the chain's cycles reach the clock only on the ways out of it.
-  EXPECT_EQ(count(text, "goto Q_08000000;"), 1u);
+  EXPECT_EQ(count(text, "goto Q_08000000;"), 2u);
   const char* const flags = "arm_set_nzcv_sub(_rn_08000006, 0x00000001u, _r_08000006);";
   EXPECT_NE(text.find(std::string("        _quick_cycles += _cyc_08000008;\n"
                                   "        if (runtime_straight_run_still_quiet(_quick_cycles, 2u * "
@@ -505,6 +507,17 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   ASSERT_NE(usual, std::string::npos);
   EXPECT_LT(second, text.find("goto Q_08000000;"));
   EXPECT_GT(usual, text.find("goto Q_08000000;"));
+  // The second run's step path takes its branch as its quick path does
+  // where the budget covers the branch, the jump loading all the first run
+  // reads; else with the usual charge.
+  const std::string second_steps = step_path(text.substr(second));
+  for (const char* part : {"    runtime_tick_quiet(_sn_08000006);\n    if "
+                           "(runtime_straight_run_still_quiet(0u, ",
+                           "{ _gr1 = g_cpu.R[1]; _gr2 = g_cpu.R[2]; goto Q_08000000; }",
+                           "    } else { /* the budget runs out at the branch */\n",
+                           "    runtime_tick(_cyc_08000008);\n"}) {
+    EXPECT_NE(second_steps.find(part), std::string::npos) << part << "\n" << second_steps;
+  }
 
   // The same loop without the store may be skipped as idle: no quick entry.
   const std::vector<uint8_t> idle = thumb_image({0x0013, 0x18C9, 0x3801, 0xD1FB, 0x4770});

@@ -494,6 +494,10 @@ std::string store_run_registers(uint32_t mask) {
   return out;
 }
 
+// The source of a jump into a quick path from where no register is in a
+// local (a step path's closing branch): no run starts there.
+constexpr uint32_t kNoQuickRun = 0xFFFFFFFFu;
+
 // The mark a quick path's jump into the quick path of the run at `target`
 // leaves for the loads that jump needs; filled in once every run's registers
 // are known (fill_register_loads).
@@ -538,6 +542,32 @@ void fill_register_loads(std::string* body,
     body->replace(at, 26, loads);
     at += loads.size();
   }
+}
+
+// The branch closing a run's step path. Everything but the event budget was
+// quiet when the step path started, or again after the devices ran inside
+// it, and since then nothing but registers and the clock changed: where the
+// budget covers the branch, it is charged and taken as on the quick path,
+// which may go on in the quick path of the run at its target (a step path
+// keeps no register in locals, so that jump loads all the run reads); else
+// it takes the usual charge and jump.
+std::string step_path_close(const Instr& branch, const std::string& comment,
+                            const armv4t::CodegenCtx& ctx) {
+  armv4t::CodegenCtx quick = ctx;
+  quick.quiet_charge = true;
+  quick.run_cycles.clear();
+  quick.deferred_flags.clear();
+  quick.deferred_cond.clear();
+  quick.local_entry_flag = false;
+  std::string out;
+  appendf(out, "    if (runtime_straight_run_still_quiet(0u, %s)) {\n",
+          armv4t::ArmCodegen::straight_run_max_cost(branch, ctx).c_str());
+  out += comment + mark_register_loads(armv4t::ArmCodegen::emit_instr(branch, quick, nullptr),
+                                       kNoQuickRun);
+  out += "    } else { /* the budget runs out at the branch */\n";
+  out += comment + armv4t::ArmCodegen::emit_instr(branch, ctx, nullptr);
+  out += "    }\n";
+  return out;
 }
 
 }  // namespace
@@ -896,9 +926,12 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           quick += comment + quick_text;
           ctx.quiet_charge = false;
           ctx.run_cycles.clear();
-          if (closed && k == charged) steps += step_path_settle(a);
-          steps += comment + (step_lowered ? step_texts[k]
-                                           : armv4t::ArmCodegen::emit_instr(in, ctx, nullptr));
+          if (closed && k == charged) {
+            steps += step_path_settle(a) + step_path_close(in, comment, ctx);
+          } else {
+            steps += comment + (step_lowered ? step_texts[k]
+                                             : armv4t::ArmCodegen::emit_instr(in, ctx, nullptr));
+          }
           if (k < charged) {
             const std::string flags =
                 step_lowered && k + 1 < run
