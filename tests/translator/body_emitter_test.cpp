@@ -186,10 +186,9 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
     EXPECT_EQ(count(quick_text, "runtime_insn_fp()"), 0u);
     EXPECT_EQ(count(quick_text, "runtime_tick("), 0u);
     EXPECT_EQ(count(quick_text, "runtime_tick_quiet("), 1u);
-    EXPECT_NE(
-        quick_text.find("runtime_tick_quiet(_quick_cycles + 3u * (1u + "
-                        "(uint32_t)g_runtime_waits.s32[8]));\n    _quick_cycles = 0u;\n"),
-        std::string::npos);
+    EXPECT_NE(quick_text.find("runtime_tick_quiet(_quick_cycles + 3u * (1u + "
+                              "(uint32_t)g_runtime_waits.s32[8]));\n    _quick_cycles = 0u;\n"),
+              std::string::npos);
     EXPECT_NE(quick_text.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
     // Step path: no per-instruction check or fingerprint; each member
     // counted on its own against the budget read at the start, leaving for
@@ -197,14 +196,14 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
     // moves by the count before the last member takes the usual charge.
     EXPECT_EQ(count(step_text, "runtime_should_yield()"), 0u);
     EXPECT_EQ(count(step_text, "runtime_insn_fp()"), 0u);
-    for (const char* part : {
-             "    uint32_t _sn_08000000 = 0u;\n    int64_t _sb_08000000 = g_event_budget;\n",
-             "    if (runtime_run_step_spent(&_sn_08000000, _sb_08000000, 1u + "
-             "(uint32_t)g_runtime_waits.s32[8])) {\n        if (runtime_run_step_devices("
-             "&_sn_08000000, &_sb_08000000, 0x08000004u)) goto U_08000004;\n    }\n",
-             "&_sb_08000000, 0x08000008u)) goto U_08000008;\n",
-             "    runtime_tick_quiet(_sn_08000000);\n    g_cpu.R[15] = 0x0800000Cu;\n"
-             "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n"}) {
+    for (const char* part :
+         {"    uint32_t _sn_08000000 = 0u;\n    int64_t _sb_08000000 = g_event_budget;\n",
+          "    if (runtime_run_step_spent(&_sn_08000000, _sb_08000000, 1u + "
+          "(uint32_t)g_runtime_waits.s32[8])) {\n        if (runtime_run_step_devices("
+          "&_sn_08000000, &_sb_08000000, 0x08000004u)) goto U_08000004;\n    }\n",
+          "&_sb_08000000, 0x08000008u)) goto U_08000008;\n",
+          "    runtime_tick_quiet(_sn_08000000);\n    g_cpu.R[15] = 0x0800000Cu;\n"
+          "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n"}) {
       EXPECT_NE(step_text.find(part), std::string::npos) << part << "\n" << step_text;
     }
     EXPECT_EQ(count(step_text, "runtime_run_step_spent("), 2u);
@@ -353,8 +352,8 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
     EXPECT_NE(steps.find(part), std::string::npos) << part << "\n" << steps;
   }
   const std::pair<const char*, size_t> counts[] = {
-      {"\n    arm_set_", 1},  {"        arm_set_", 4}, {"runtime_run_step_spent(", 5},
-      {"runtime_tick(", 2},    {"runtime_tick_quiet(", 3}, {"goto Q_", 0},
+      {"\n    arm_set_", 1}, {"        arm_set_", 4},    {"runtime_run_step_spent(", 5},
+      {"runtime_tick(", 2},  {"runtime_tick_quiet(", 3}, {"goto Q_", 0},
   };
   for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what << "\n" << steps;
   // A move that keeps C after a shift that set it, both left out: where the
@@ -437,9 +436,10 @@ TEST(BodyEmitter, QuickPathsKeepTheirRegistersInLocals) {
   const std::string open =
       quick_path(body(arm_fn(kBase, kBase + 16, false),
                       arm_image({0xE3A02005, 0xE0821001, 0xE5841000, 0xE12FFF1E})));
-  EXPECT_NE(open.find("    g_cpu.R[1] = _gr1;\n    g_cpu.R[2] = _gr2;\n    g_cpu.R[15] = 0x08000008u;\n"
-                      "    runtime_tick_quiet(_quick_cycles + "),
-            std::string::npos)
+  EXPECT_NE(
+      open.find("    g_cpu.R[1] = _gr1;\n    g_cpu.R[2] = _gr2;\n    g_cpu.R[15] = 0x08000008u;\n"
+                "    runtime_tick_quiet(_quick_cycles + "),
+      std::string::npos)
       << open;
 }
 
@@ -475,16 +475,17 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   // name; the chain's cycles reach the clock only on the ways out of it.
   EXPECT_EQ(count(text, "goto Q_08000000;"), 2u);
   const char* const flags = "arm_set_nzcv_sub(_rn_08000006, 0x00000001u, _r_08000006);";
-  EXPECT_NE(text.find(std::string("        _quick_cycles += _cyc_08000008;\n"
-                                  "        if (runtime_straight_run_still_quiet(_quick_cycles, 2u * "
-                                  "(1u + (uint32_t)g_runtime_waits.s16[8]))) { _gr1 = g_cpu.R[1]; "
-                                  "_gr2 = g_cpu.R[2]; goto Q_08000000; }\n"
-                                  "        runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;\n"
-                                  "        ") +
-                      flags +
-                      "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
-                      "        goto L_08000000;\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(std::string("        _quick_cycles += _cyc_08000008;\n"
+                            "        if (runtime_straight_run_still_quiet(_quick_cycles, 2u * "
+                            "(1u + (uint32_t)g_runtime_waits.s16[8]))) { _gr1 = g_cpu.R[1]; "
+                            "_gr2 = g_cpu.R[2]; goto Q_08000000; }\n"
+                            "        runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;\n"
+                            "        ") +
+                flags +
+                "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
+                "        goto L_08000000;\n"),
+      std::string::npos)
       << text;
   const std::string quick_back = text.substr(text.find("Q_08000000:\n"));
   const size_t subs = quick_back.find("subs r0");

@@ -323,7 +323,9 @@ void emit_branch_charge(std::ostringstream& out, const std::string& cyc, bool ch
   }
 }
 
-const char* settle_quick_cycles() { return "runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;"; }
+const char* settle_quick_cycles() {
+  return "runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;";
+}
 
 void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
                      const CodegenCtx& ctx, const char* indent) {

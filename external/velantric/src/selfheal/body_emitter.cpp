@@ -431,9 +431,10 @@ std::string step_path_charge(const Instr& in, const armv4t::CodegenCtx& ctx, boo
 }
 
 // A quick path keeps the guest registers its members name (R0-R14) in
-// locals `_gr<n>` of the host function: they are loaded where the quick path
-// starts after its whole test, kept over a jump into the next run's quick
-// path (which loads only those it names that the jumping run did not), and
+// locals `_gr<n>` of the host function: those whose value from before the
+// run is read are loaded where the quick path starts after its whole test,
+// all are kept over a jump into the next run's quick path (which loads only
+// those that run reads and the jumping run did not name), and
 // stored back to g_cpu before the run's closing branch or, without one, at
 // its end, so every way out of a quick path leaves g_cpu as the members
 // left it. Nothing but the members touches the registers in between, so
@@ -466,9 +467,9 @@ std::string registers_as_locals(const std::string& text, RunRegisters* regs) {
     const bool line_start = at == 4 ? text.compare(0, 4, "    ") == 0
                                     : at >= 5 && text.compare(at - 5, 5, "\n    ") == 0;
     const size_t end = text.find(';', from);
-    const bool whole = assigned && line_start &&
-                       text.substr(from, end - from).find(text.substr(at, from - at)) ==
-                           std::string::npos;
+    const bool whole =
+        assigned && line_start &&
+        text.substr(from, end - from).find(text.substr(at, from - at)) == std::string::npos;
     if ((regs->touched & (1u << n)) == 0 && !whole) regs->read |= 1u << n;
     regs->touched |= 1u << n;
     if (assigned) regs->written |= 1u << n;
@@ -501,6 +502,13 @@ constexpr uint32_t kNoQuickRun = 0xFFFFFFFFu;
 // The mark a quick path's jump into the quick path of the run at `target`
 // leaves for the loads that jump needs; filled in once every run's registers
 // are known (fill_register_loads).
+// "/*@gr SSSSSSSS TTTTTTTT@*/": its head, where the two addresses start, and
+// its whole size.
+constexpr const char* kMarkHead = "/*@gr ";
+constexpr size_t kMarkSourceAt = 6;
+constexpr size_t kMarkTargetAt = 15;
+constexpr size_t kMarkSize = 26;
+
 std::string register_load_mark(uint32_t source, uint32_t target) {
   std::string out;
   appendf(out, "/*@gr %08X %08X@*/", source, target);
@@ -527,19 +535,20 @@ std::string mark_register_loads(const std::string& text, uint32_t source) {
 
 void fill_register_loads(std::string* body,
                          const std::unordered_map<uint32_t, RunRegisters>& runs) {
-  static const std::string kMark = "/*@gr ";
-  for (size_t at = body->find(kMark); at != std::string::npos; at = body->find(kMark, at)) {
-    const uint32_t source = static_cast<uint32_t>(std::stoul(body->substr(at + 6, 8), nullptr, 16));
-    const uint32_t target = static_cast<uint32_t>(std::stoul(body->substr(at + 15, 8), nullptr, 16));
-    const auto from = runs.find(source);
-    const auto to = runs.find(target);
+  const std::string head = kMarkHead;
+  const auto address_at = [&](size_t at) {
+    return static_cast<uint32_t>(std::stoul(body->substr(at, 8), nullptr, 16));
+  };
+  for (size_t at = body->find(head); at != std::string::npos; at = body->find(head, at)) {
+    const auto from = runs.find(address_at(at + kMarkSourceAt));
+    const auto to = runs.find(address_at(at + kMarkTargetAt));
     const uint32_t known = from == runs.end() ? 0u : from->second.touched;
     const uint32_t needed = to == runs.end() ? 0u : to->second.read;
     std::string loads;
     for (unsigned n = 0; n < 15; ++n) {
       if ((needed & ~known) & (1u << n)) appendf(loads, "_gr%u = g_cpu.R[%u]; ", n, n);
     }
-    body->replace(at, 26, loads);
+    body->replace(at, kMarkSize, loads);
     at += loads.size();
   }
 }
@@ -562,8 +571,8 @@ std::string step_path_close(const Instr& branch, const std::string& comment,
   std::string out;
   appendf(out, "    if (runtime_straight_run_still_quiet(0u, %s)) {\n",
           armv4t::ArmCodegen::straight_run_max_cost(branch, ctx).c_str());
-  out += comment + mark_register_loads(armv4t::ArmCodegen::emit_instr(branch, quick, nullptr),
-                                       kNoQuickRun);
+  out += comment +
+         mark_register_loads(armv4t::ArmCodegen::emit_instr(branch, quick, nullptr), kNoQuickRun);
   out += "    } else { /* the budget runs out at the branch */\n";
   out += comment + armv4t::ArmCodegen::emit_instr(branch, ctx, nullptr);
   out += "    }\n";
@@ -839,8 +848,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       }
       const uint32_t a = range_instrs[i].pc;
       if (labelled_at(a) && !hooked_at(a)) {
-        quiet_run_entries[a] = "runtime_straight_run_still_quiet(_quick_cycles, " + plan.most + ")" +
-                               plan.prefetch_test + plan.entry_tests;
+        quiet_run_entries[a] = "runtime_straight_run_still_quiet(_quick_cycles, " + plan.most +
+                               ")" + plan.prefetch_test + plan.entry_tests;
         step_run_entries[a] =
             "runtime_straight_run_still_steppable()" + plan.prefetch_test + plan.entry_tests;
         run_reads_first[a] = plan_run_flags(range_instrs, i, plan.length).read_first;
