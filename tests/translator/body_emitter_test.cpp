@@ -186,27 +186,27 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
     EXPECT_EQ(count(quick_text, "runtime_insn_fp()"), 0u);
     EXPECT_EQ(count(quick_text, "runtime_tick("), 0u);
     EXPECT_EQ(count(quick_text, "runtime_tick_quiet("), 1u);
-    EXPECT_NE(
-        quick_text.find("runtime_tick_quiet(3u * (1u + (uint32_t)g_runtime_waits.s32[8]));"),
-        std::string::npos);
+    EXPECT_NE(quick_text.find("runtime_tick_quiet(_quick_cycles + 3u * (1u + "
+                              "(uint32_t)g_runtime_waits.s32[8]));\n    _quick_cycles = 0u;\n"),
+              std::string::npos);
     EXPECT_NE(quick_text.find("g_cpu.R[15] = 0x0800000Cu;"), std::string::npos);
     // Step path: no per-instruction check or fingerprint; each member
-    // charged on its own, leaving for the usual path at the next member
-    // where the devices ran, the last with the usual charge.
+    // counted on its own against the budget read at the start, leaving for
+    // the usual path at the next member where the devices ran; the clock
+    // moves by the count before the last member takes the usual charge.
     EXPECT_EQ(count(step_text, "runtime_should_yield()"), 0u);
     EXPECT_EQ(count(step_text, "runtime_insn_fp()"), 0u);
-    EXPECT_NE(step_text.find("    if (runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s32[8], "
-                             "0x08000004u)) goto U_08000004;\n"),
-              std::string::npos)
-        << step_text;
-    EXPECT_NE(step_text.find("    if (runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s32[8], "
-                             "0x08000008u)) goto U_08000008;\n"),
-              std::string::npos)
-        << step_text;
-    EXPECT_NE(step_text.find("    g_cpu.R[15] = 0x0800000Cu;\n    runtime_tick(1u + "
-                             "(uint32_t)g_runtime_waits.s32[8]);\n"),
-              std::string::npos)
-        << step_text;
+    for (const char* part :
+         {"    uint32_t _sn_08000000 = 0u;\n    int64_t _sb_08000000 = g_event_budget;\n",
+          "    if (runtime_run_step_spent(&_sn_08000000, _sb_08000000, 1u + "
+          "(uint32_t)g_runtime_waits.s32[8])) {\n        if (runtime_run_step_devices("
+          "&_sn_08000000, &_sb_08000000, 0x08000004u)) goto U_08000004;\n    }\n",
+          "&_sb_08000000, 0x08000008u)) goto U_08000008;\n",
+          "    runtime_tick_quiet(_sn_08000000);\n    g_cpu.R[15] = 0x0800000Cu;\n"
+          "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n"}) {
+      EXPECT_NE(step_text.find(part), std::string::npos) << part << "\n" << step_text;
+    }
+    EXPECT_EQ(count(step_text, "runtime_run_step_spent("), 2u);
     EXPECT_EQ(count(step_text, "runtime_tick("), 1u);
     EXPECT_NE(usual_text.find("U_08000004:\n"), std::string::npos);
     EXPECT_NE(usual_text.find("U_08000008:\n"), std::string::npos);
@@ -324,8 +324,10 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   EXPECT_NE(quick.find("arm_set_nzcv_sub"), std::string::npos);
   EXPECT_EQ(count(text, "arm_set_"), 11u);
   // Step path: the same up-front tests but the budget's, the members before
-  // the branch charged one by one, the branch with the usual charge and
-  // jump (no entry into a quick path). Its straight line sets the same flags
+  // the branch counted one by one, the clock moved by them, then the branch
+  // charged as on the quick path where the budget covers it (this loop may
+  // be idle, so no entry into a quick path) and else with the usual charge
+  // and jump. Its straight line sets the same flags
   // as the quick path; where the budget runs out, the devices and the usual
   // path see every flag as the members so far left it: after the multiply,
   // its N and Z (the move before it kept C, which stands in CPSR).
@@ -333,21 +335,25 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   ASSERT_FALSE(steps.empty()) << text;
   for (const char* part :
        {"runtime_straight_run_steppable() && g_runtime_waits.prefetch_enabled == 0u",
-        "    if (runtime_run_member_spent(1u + (uint32_t)g_runtime_waits.n16[8] + _mw_08000002)) {\n"
+        "    if (runtime_run_step_spent(&_sn_08000000, _sb_08000000, 1u + "
+        "(uint32_t)g_runtime_waits.n16[8] + _mw_08000002)) {\n"
         "        arm_set_nz(_r_08000002);\n"
-        "        if (runtime_run_member_devices(0x08000004u)) goto U_08000004;\n    }\n",
-        "    if (runtime_run_member_spent(1u + (uint32_t)g_runtime_waits.s16[8])) {\n"
+        "        if (runtime_run_step_devices(&_sn_08000000, &_sb_08000000, 0x08000004u)) goto "
+        "U_08000004;\n    }\n",
+        "    if (runtime_run_step_spent(&_sn_08000000, _sb_08000000, 1u + "
+        "(uint32_t)g_runtime_waits.s16[8])) {\n"
         "        arm_set_nzcv_add(_rn_08000006, _op2_08000006, _r_08000006);\n"
-        "        if (runtime_run_member_devices(0x08000008u)) goto U_08000008;\n    }\n",
-        "runtime_run_member_tick(1u + (uint32_t)g_runtime_waits.s16[8], 0x0800000Au)) goto "
-        "U_0800000A;",
+        "        if (runtime_run_step_devices(&_sn_08000000, &_sb_08000000, 0x08000008u)) goto "
+        "U_08000008;\n    }\n",
+        "(uint32_t)g_runtime_waits.s16[8])) {\n        if (runtime_run_step_devices("
+        "&_sn_08000000, &_sb_08000000, 0x0800000Au)) goto U_0800000A;\n    }\n",
+        "    runtime_tick_quiet(_sn_08000000);\n    if (runtime_straight_run_still_quiet(0u, ",
         "goto L_08000000;"}) {
     EXPECT_NE(steps.find(part), std::string::npos) << part << "\n" << steps;
   }
   const std::pair<const char*, size_t> counts[] = {
-      {"\n    arm_set_", 1},  {"        arm_set_", 4}, {"runtime_run_member_spent(", 4},
-      {"runtime_run_member_tick(", 1}, {"runtime_tick(", 2}, {"runtime_tick_quiet(", 0},
-      {"goto Q_", 0},
+      {"\n    arm_set_", 1}, {"        arm_set_", 4},    {"runtime_run_step_spent(", 5},
+      {"runtime_tick(", 2},  {"runtime_tick_quiet(", 3}, {"goto Q_", 0},
   };
   for (const auto& [what, n] : counts) EXPECT_EQ(count(steps, what), n) << what << "\n" << steps;
   // A move that keeps C after a shift that set it, both left out: where the
@@ -360,9 +366,22 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   const std::string keep_steps = step_path(body(f, keep_img));
   EXPECT_NE(keep_steps.find("        arm_set_nzc_logic(_r_08000002, _co_08000002);\n"
                             "        arm_set_nz(_r_08000004);\n"
-                            "        if (runtime_run_member_devices(0x08000006u)) goto U_08000006;"),
+                            "        if (runtime_run_step_devices(&_sn_08000000, &_sb_08000000, "
+                            "0x08000006u)) goto U_08000006;"),
             std::string::npos)
       << keep_steps;
+  // The same for a move of an immediate, which keeps C as it reads it: its
+  // update is left out on the step path too and stored as N and Z only.
+  // movs r3,#0x80 / movs r1,r3 / adds r1,r1,r3 / subs r0,#1 /
+  // bne 0x08000000 / bx lr
+  f.end = kBase + 12;
+  const std::string imm_steps =
+      step_path(body(f, thumb_image({0x2380, 0x0019, 0x18C9, 0x3801, 0xD1FA, 0x4770})));
+  EXPECT_NE(imm_steps.find("        arm_set_nz(_r_08000000);\n        if (runtime_run_step_devices("
+                           "&_sn_08000000, &_sb_08000000, 0x08000002u)) goto U_08000002;"),
+            std::string::npos)
+      << imm_steps;
+  EXPECT_EQ(count(imm_steps, "\n    arm_set_"), 1u) << imm_steps;
   // A run whose flag update reads CPSR (the carry of an add with carry)
   // keeps every update on its step path.
   // movs r3,r2 / adcs r1,r1,r3 / subs r0,#1 / bne 0x08000000 / bx lr
@@ -370,10 +389,58 @@ TEST(BodyEmitter, MultipliesAndAClosingBranchJoinARun) {
   f.end = kBase + 10;
   const std::string carry_steps = step_path(body(f, carry_img));
   ASSERT_FALSE(carry_steps.empty());
-  EXPECT_EQ(count(carry_steps, "runtime_run_member_spent("), 0u) << carry_steps;
+  EXPECT_EQ(count(carry_steps, "        arm_set_"), 0u) << carry_steps;
   EXPECT_EQ(count(carry_steps, "\n    arm_set_"), 3u) << carry_steps;
   // Usual path: every member checked and charged on its own.
   EXPECT_EQ(count(text, "runtime_should_yield()"), 7u);
+}
+
+// A quick path keeps the registers its members name in locals: loaded after
+// its whole test where a member reads the value from before the run (a
+// conditional write may keep it), stored back before its closing branch or
+// at its end, so every way out leaves g_cpu as the members left it; its
+// step and usual paths work on g_cpu.
+TEST(BodyEmitter, QuickPathsKeepTheirRegistersInLocals) {
+  // mov r2,#5 / moveq r3,#1 / add r1,r2,r3 / subs r0,r0,#1 /
+  // bne 0x08000000 / bx lr
+  const std::vector<uint8_t> img =
+      arm_image({0xE3A02005, 0x03A03001, 0xE0821003, 0xE2500001, 0x1AFFFFFA, 0xE12FFF1E});
+  const std::string text = body(arm_fn(kBase, kBase + 20, false), img);
+  const std::string quick = quick_path(text);
+  ASSERT_FALSE(quick.empty()) << text;
+  const size_t head_end = quick.find('\n') + 1;
+  const size_t members = quick.find("    /* 08000000");
+  ASSERT_NE(members, std::string::npos) << quick;
+  EXPECT_EQ(quick.substr(head_end, members - head_end),
+            "    _gr0 = g_cpu.R[0];\n    _gr3 = g_cpu.R[3];\nQ_08000000:\n")
+      << quick;
+  const size_t branch = quick.find("    /* 08000010");
+  ASSERT_NE(branch, std::string::npos);
+  const std::string run = quick.substr(members, branch - members);
+  EXPECT_EQ(count(run, "= g_cpu.R["), 0u) << run;
+  EXPECT_NE(run.find("        _gr3 = "), std::string::npos) << run;
+  EXPECT_NE(run.find("    g_cpu.R[0] = _gr0;\n    g_cpu.R[1] = _gr1;\n    g_cpu.R[2] = _gr2;\n"
+                     "    g_cpu.R[3] = _gr3;\n"),
+            std::string::npos)
+      << run;
+  EXPECT_EQ(count(run, "g_cpu.R["), 4u) << run;
+  // Declared once, before any label.
+  for (const char* decl : {"    uint32_t _gr0 = 0u;\n", "    uint32_t _gr3 = 0u;\n",
+                           "    uint32_t _quick_cycles = 0u;\n"}) {
+    EXPECT_EQ(count(text, decl), 1u) << decl;
+    EXPECT_LT(text.find(decl), text.find("L_08000000:")) << decl;
+  }
+  EXPECT_EQ(count(step_path(text), "_gr"), 0u);
+  // A run without a closing branch stores its registers before R15.
+  // mov r2,#5 / add r1,r2,r1 / str r1,[r4] / bx lr
+  const std::string open =
+      quick_path(body(arm_fn(kBase, kBase + 16, false),
+                      arm_image({0xE3A02005, 0xE0821001, 0xE5841000, 0xE12FFF1E})));
+  EXPECT_NE(
+      open.find("    g_cpu.R[1] = _gr1;\n    g_cpu.R[2] = _gr2;\n    g_cpu.R[15] = 0x08000008u;\n"
+                "    runtime_tick_quiet(_quick_cycles + "),
+      std::string::npos)
+      << open;
 }
 
 // A quick path that jumps to where a run starts enters that run's quick
@@ -391,25 +458,34 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   const std::string text = body(f, img);
   EXPECT_EQ(text.find("runtime_idle_backedge"), std::string::npos) << text;
   EXPECT_EQ(count(text, "runtime_straight_run_quiet("), 2u) << text;
-  // The loop head's run has its quick entry right after its whole test.
+  // The loop head's run has its quick entry right after its whole test
+  // and the loads of the registers whose values its members read (r3 is
+  // written first).
   const size_t head = text.find(
       "L_08000000:\n    if (runtime_straight_run_quiet(2u * (1u + "
-      "(uint32_t)g_runtime_waits.s16[8]))) {\nQ_08000000:\n");
+      "(uint32_t)g_runtime_waits.s16[8]))) {\n    _gr1 = g_cpu.R[1];\n    _gr2 = g_cpu.R[2];\n"
+      "Q_08000000:\n");
   EXPECT_NE(head, std::string::npos) << text;
   // The back-edge of the second run's quick path: the budget of the first
   // run alone, then its quick entry, then its step entry; failing those,
   // its label. The first run sets every flag before reading one, so the
   // compare's flags are only stored on the ways that do not enter its quick
-  // path, and the branch tests the compare's operands.
-  EXPECT_EQ(count(text, "goto Q_08000000;"), 1u);
+  // path, and the branch tests the compare's operands. The jump into the
+  // quick path loads the registers that run reads and this one does not
+  // name; the chain's cycles reach the clock only on the ways out of it.
+  EXPECT_EQ(count(text, "goto Q_08000000;"), 2u);
   const char* const flags = "arm_set_nzcv_sub(_rn_08000006, 0x00000001u, _r_08000006);";
-  EXPECT_NE(text.find(std::string("        if (runtime_straight_run_still_quiet(2u * (1u + "
-                                  "(uint32_t)g_runtime_waits.s16[8]))) goto Q_08000000;\n"
-                                  "        ") +
-                      flags +
-                      "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
-                      "        goto L_08000000;\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(std::string("        _quick_cycles += _cyc_08000008;\n"
+                            "        if (runtime_straight_run_still_quiet(_quick_cycles, 2u * "
+                            "(1u + (uint32_t)g_runtime_waits.s16[8]))) { _gr1 = g_cpu.R[1]; "
+                            "_gr2 = g_cpu.R[2]; goto Q_08000000; }\n"
+                            "        runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;\n"
+                            "        ") +
+                flags +
+                "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
+                "        goto L_08000000;\n"),
+      std::string::npos)
       << text;
   const std::string quick_back = text.substr(text.find("Q_08000000:\n"));
   const size_t subs = quick_back.find("subs r0");
@@ -432,6 +508,17 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   ASSERT_NE(usual, std::string::npos);
   EXPECT_LT(second, text.find("goto Q_08000000;"));
   EXPECT_GT(usual, text.find("goto Q_08000000;"));
+  // The second run's step path takes its branch as its quick path does
+  // where the budget covers the branch, the jump loading all the first run
+  // reads; else with the usual charge.
+  const std::string second_steps = step_path(text.substr(second));
+  for (const char* part : {"    runtime_tick_quiet(_sn_08000006);\n    if "
+                           "(runtime_straight_run_still_quiet(0u, ",
+                           "{ _gr1 = g_cpu.R[1]; _gr2 = g_cpu.R[2]; goto Q_08000000; }",
+                           "    } else { /* the budget runs out at the branch */\n",
+                           "    runtime_tick(_cyc_08000008);\n"}) {
+    EXPECT_NE(second_steps.find(part), std::string::npos) << part << "\n" << second_steps;
+  }
 
   // The same loop without the store may be skipped as idle: no quick entry.
   const std::vector<uint8_t> idle = thumb_image({0x0013, 0x18C9, 0x3801, 0xD1FB, 0x4770});
@@ -522,8 +609,9 @@ TEST(BodyEmitter, ChainedQuickPathsAskForALocalEntryOnce) {
   ASSERT_NE(declared, std::string::npos) << text;
   EXPECT_LT(declared, text.find("L_08000000:"));
   EXPECT_EQ(count(text, "uint32_t _local_entry_ok"), 1u);
-  // Cleared by each run's whole test, before its quick entry.
-  EXPECT_EQ(count(text, "_local_entry_ok = 0u;\nQ_"), 2u) << text;
+  // Cleared by each run's whole test, before its quick entry (and the
+  // loads of its registers).
+  EXPECT_EQ(count(text, "    _local_entry_ok = 0u;\n    _gr1 = g_cpu.R[1];\n"), 2u) << text;
   // Each quick path's jump to the other entry asks only while not yet known.
   const char* const once = "        if (_local_entry_ok == 0u) {\n            if (!gf_enter_locally()) ";
   EXPECT_EQ(count(text, once), 2u) << text;

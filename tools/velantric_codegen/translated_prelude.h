@@ -63,9 +63,11 @@ VELANTRIC_HOT_INLINE static bool runtime_straight_run_quiet(uint32_t n) {
 // that path ran with the same tracing, yield, DMA and interrupt state, and
 // changed nothing but CPU registers and the clock, so only the event budget
 // is left to look at (a load's address is tested beside it, and so is the
-// prefetch buffer where the run needs it off).
-VELANTRIC_HOT_INLINE static bool runtime_straight_run_still_quiet(uint32_t n) {
-  return g_event_budget > static_cast<int64_t>(n);
+// prefetch buffer where the run needs it off). The chain of quick paths
+// keeps the cycles it charged (`pending`) off the clock until it leaves it;
+// they count against the budget here.
+VELANTRIC_HOT_INLINE static bool runtime_straight_run_still_quiet(uint32_t pending, uint32_t n) {
+  return g_event_budget - static_cast<int64_t>(pending) > static_cast<int64_t>(n);
 }
 
 // The step path of a straight run whose cycles the event budget may not
@@ -84,24 +86,34 @@ VELANTRIC_HOT_INLINE static bool runtime_straight_run_still_steppable(void) {
   return g_event_budget > 0;
 }
 
-// One member's charge on the step path, runtime_tick(n) with the member's
+// One member's charge on the step path: runtime_tick(n) with the member's
 // next address in R15 wherever that reaches the devices (DMA and interrupts
-// stay quiet until they ran). True when the run must go on in its usual
-// path: the devices ran and something is no longer quiet.
-// runtime_run_member_spent and runtime_run_member_devices are its two halves,
-// for a step path that stores flags in between: the charge (true when it
-// spent the budget), then the devices and the test.
-VELANTRIC_HOT_INLINE static bool runtime_run_member_spent(uint32_t n) {
-  runtime_tick_quiet(n);
-  return __builtin_expect(g_event_budget <= 0, 0);
+// stay quiet until they ran). The step path adds its members' cycles up in
+// `spent` against the event budget `budget` read at its start, as nothing in
+// a run reads the clock: runtime_run_step_spent adds n and is true when the
+// sum reaches the budget, as runtime_tick would have spent it. Then, after
+// the flags the devices must see are stored, runtime_run_step_devices moves
+// the clock by the sum and runs the devices; it is true when the run must go
+// on in its usual path (something is no longer quiet), and else starts the
+// count again against the new budget. The step path moves the clock by what
+// is left (runtime_tick_quiet) before it charges its last member or branch.
+VELANTRIC_HOT_INLINE static bool runtime_run_step_spent(uint32_t* spent, int64_t budget,
+                                                        uint32_t n) {
+  *spent += n;
+  return __builtin_expect(static_cast<int64_t>(*spent) >= budget, 0);
 }
 VELANTRIC_HOT_INLINE static bool runtime_run_member_devices(uint32_t next_pc) {
   g_cpu.R[15] = next_pc;
   velantric::charge_tail();
   return !runtime_straight_run_quiet(0u);
 }
-VELANTRIC_HOT_INLINE static bool runtime_run_member_tick(uint32_t n, uint32_t next_pc) {
-  return runtime_run_member_spent(n) && runtime_run_member_devices(next_pc);
+VELANTRIC_HOT_INLINE static bool runtime_run_step_devices(uint32_t* spent, int64_t* budget,
+                                                          uint32_t next_pc) {
+  runtime_tick_quiet(*spent);
+  *spent = 0u;
+  if (runtime_run_member_devices(next_pc)) return true;
+  *budget = g_event_budget;
+  return false;
 }
 
 // A load inside a straight run reads work RAM with no read observer set:

@@ -305,6 +305,28 @@ void store_deferred_flags(std::ostringstream& out, const CodegenCtx& ctx, const 
   if (!ctx.deferred_flags.empty()) out << indent << ctx.deferred_flags << "\n";
 }
 
+// The charge of a branch closing a quick path. A quick path that goes on in
+// the quick path at its target leaves the clock to `_quick_cycles`, the
+// cycles that chain of quick paths has charged so far (nothing in one reads
+// the clock): the jump's test counts them against the event budget, and
+// every other way out moves the clock by them first (settle_quick_cycles).
+// Elsewhere the charge is the usual one.
+void emit_branch_charge(std::ostringstream& out, const std::string& cyc, bool chained,
+                        const CodegenCtx& ctx, const char* indent) {
+  if (!ctx.quiet_charge) {
+    out << indent << "runtime_tick(" << cyc << ");\n";
+  } else if (chained) {
+    out << indent << "_quick_cycles += " << cyc << ";\n";
+  } else {
+    out << indent << "runtime_tick_quiet(_quick_cycles + " << cyc << ");\n";
+    out << indent << "_quick_cycles = 0u;\n";
+  }
+}
+
+const char* settle_quick_cycles() {
+  return "runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;";
+}
+
 void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
                      const CodegenCtx& ctx, const char* indent) {
   char label[24];
@@ -319,6 +341,7 @@ void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
   const bool chained = may_chain && chains_quietly(target, ctx);
   if (may_chain && ctx.quiet_charge) {
     chain(ctx.quiet_run_entries, "Q");
+    if (chained) out << indent << settle_quick_cycles() << "\n";
     if (chained) store_deferred_flags(out, ctx, indent);
     chain(ctx.step_run_entries, "S");
   }
@@ -370,7 +393,6 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
                                const char* indent) {
   std::ostringstream out;
   const std::string cyc = cyc_var_for(address);
-  const char* const tick = ctx.quiet_charge ? "runtime_tick_quiet(" : "runtime_tick(";
   if (is_call) {
     out << indent << "g_cpu.R[14] = " << pc_expr(return_address | (thumb ? 1u : 0u), ctx) << ";\n";
   }
@@ -394,22 +416,24 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   if (!chained) store_deferred_flags(out, ctx, indent);
 
   if (backward) {
-    if (chained && !ctx.deferred_flags.empty()) {
-      out << indent << "if (runtime_trace_enabled()) { " << ctx.deferred_flags
-          << " runtime_trace_event(RUNTIME_TRACE_BRANCH, " << pc_expr(address, ctx) << ", "
+    if (chained && (ctx.quiet_charge || !ctx.deferred_flags.empty())) {
+      out << indent << "if (runtime_trace_enabled()) { "
+          << (ctx.quiet_charge ? std::string(settle_quick_cycles()) + " " : std::string())
+          << (ctx.deferred_flags.empty() ? std::string() : ctx.deferred_flags + " ")
+          << "runtime_trace_event(RUNTIME_TRACE_BRANCH, " << pc_expr(address, ctx) << ", "
           << pc_expr(target, ctx) << ", 0u, 0u); }\n";
     } else {
       out << indent << "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
           << pc_expr(address, ctx) << ", " << pc_expr(target, ctx) << ", 0u, 0u);\n";
     }
-    out << indent << tick << cyc << ");\n";
+    emit_branch_charge(out, cyc, chained, ctx, indent);
     // Skipping an idle loop moves the devices: the target's whole test then.
     if (idle) out << indent << "runtime_idle_backedge(" << pc_expr(target, ctx) << ");\n";
     emit_label_jump(out, target, !idle, ctx, indent);
     return out.str();
   }
   if (forward) {
-    out << indent << tick << cyc << ");\n";
+    emit_branch_charge(out, cyc, chained, ctx, indent);
     emit_label_jump(out, target, true, ctx, indent);
     return out.str();
   }
@@ -417,17 +441,20 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
 
   const std::string back = pc_expr(return_address & ~1u, ctx);
   if (is_call) out << indent << "runtime_call_push_return(" << back << ");\n";
-  out << indent << tick << cyc << ");\n";
+  emit_branch_charge(out, cyc, chained, ctx, indent);
   if (is_call) out << indent << cyc << " = 0u;\n";
 
   if (!is_call) {
     if (target == ctx.range_start) {
       out << indent << "return;\n";
     } else if (way.local_entry) {
-      const std::string leave = chained && !ctx.deferred_flags.empty()
-                                    ? "{ " + ctx.deferred_flags + " VELANTRIC_TAIL_CALL(" + *name +
-                                          "); }"
-                                    : "VELANTRIC_TAIL_CALL(" + *name + ");";
+      std::string leave = "VELANTRIC_TAIL_CALL(" + *name + ");";
+      if (chained && ctx.quiet_charge) {
+        leave = "{ " + std::string(settle_quick_cycles()) + " " +
+                (ctx.deferred_flags.empty() ? "" : ctx.deferred_flags + " ") + leave + " }";
+      } else if (chained && !ctx.deferred_flags.empty()) {
+        leave = "{ " + ctx.deferred_flags + " " + leave + " }";
+      }
       if (ctx.local_entry_flag && ctx.quiet_charge) {
         out << indent << "if (_local_entry_ok == 0u) {\n";
         out << indent << "    if (!gf_enter_locally()) " << leave << "\n";
@@ -1213,8 +1240,11 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   if (guarded && !ctx.deferred_flags.empty()) out << "    " << ctx.deferred_flags << "\n";
   if (own_charge) {
     out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
-    out << (run && ctx.quiet_charge ? "    runtime_tick_quiet(" : "    runtime_tick(") << cyc
-        << ");\n";
+    if (run && ctx.quiet_charge) {
+      out << "    runtime_tick_quiet(_quick_cycles + " << cyc << ");\n    _quick_cycles = 0u;\n";
+    } else {
+      out << "    runtime_tick(" << cyc << ");\n";
+    }
   }
   return out.str();
 }

@@ -355,7 +355,7 @@ bool step_flag_updates(const std::vector<Instr>& instrs, size_t i, size_t run,
       const std::string result = u.statement.substr(logic.size(), comma - logic.size());
       const std::string carry =
           u.statement.substr(comma + 2, u.statement.size() - 2 - (comma + 2));
-      if (t.find("\n    " + carry + " = cpsr_c();\n") != std::string::npos) {
+      if (carry == "cpsr_c()" || t.find("\n    " + carry + " = cpsr_c();\n") != std::string::npos) {
         u.statement = "arm_set_nz(" + result + ");";
         u.sets &= ~0x20000000u;
       }
@@ -384,30 +384,198 @@ std::string step_exit_flags(size_t k, const std::vector<bool>& unseen,
   return out;
 }
 
+// The step path's own clock (see step_path_charge): where it starts, the
+// cycles so far and the budget they are counted against, and the charge of
+// what it added up, made before anything that may read the clock.
+std::string step_path_start(uint32_t run_start) {
+  std::string out;
+  appendf(out, "    uint32_t _sn_%08X = 0u;\n    int64_t _sb_%08X = g_event_budget;\n", run_start,
+          run_start);
+  return out;
+}
+std::string step_path_settle(uint32_t run_start) {
+  std::string out;
+  appendf(out, "    runtime_tick_quiet(_sn_%08X);\n", run_start);
+  return out;
+}
+
 // The charge of run member `in` on the step path: its own cycles, as its
-// usual frame charges them. Where the event budget runs out the devices run
-// as runtime_tick runs them, and unless everything is quiet again the run
-// goes on in the usual path at the next member (`more`; the last member of a
-// run without a closing branch takes the usual charge).
-// `flags` are the flag updates the step path left out that the devices and
-// the usual path must see (statements, one a line); they are stored only
-// where the budget ran out.
+// usual frame charges them. The step path adds its members' cycles up in
+// `_sn_<run>` against the event budget `_sb_<run>` it read at its start, and
+// moves the clock only where the sum reaches the budget (nothing in a run
+// reads the clock) or where the run leaves its step path. Where the budget
+// runs out the devices run as runtime_tick runs them, and unless everything
+// is quiet again the run goes on in the usual path at the next member
+// (`more`; the last member of a run without a closing branch takes the usual
+// charge). `flags` are the flag updates the step path left out that the
+// devices and the usual path must see (statements, one a line); they are
+// stored only where the budget ran out.
 std::string step_path_charge(const Instr& in, const armv4t::CodegenCtx& ctx, bool more,
-                             uint32_t next, const std::string& flags) {
+                             uint32_t run_start, uint32_t next, const std::string& flags) {
   std::string charge = armv4t::ArmCodegen::straight_run_cost(in, ctx);
   const std::string variable = armv4t::ArmCodegen::straight_run_variable_cost(in);
   if (!variable.empty()) charge += " + " + variable;
   std::string out;
-  if (more && !flags.empty()) {
-    appendf(out, "    if (runtime_run_member_spent(%s)) {\n%s", charge.c_str(), flags.c_str());
-    appendf(out, "        if (runtime_run_member_devices(0x%08Xu)) goto U_%08X;\n    }\n", next,
-            next);
-  } else if (more) {
-    appendf(out, "    if (runtime_run_member_tick(%s, 0x%08Xu)) goto U_%08X;\n", charge.c_str(),
-            next, next);
+  if (more) {
+    appendf(out, "    if (runtime_run_step_spent(&_sn_%08X, _sb_%08X, %s)) {\n%s", run_start,
+            run_start, charge.c_str(), flags.c_str());
+    appendf(out,
+            "        if (runtime_run_step_devices(&_sn_%08X, &_sb_%08X, 0x%08Xu)) goto U_%08X;\n"
+            "    }\n",
+            run_start, run_start, next, next);
   } else {
-    appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(%s);\n", next, charge.c_str());
+    appendf(out, "%s    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(%s);\n",
+            step_path_settle(run_start).c_str(), next, charge.c_str());
   }
+  return out;
+}
+
+// A quick path keeps the guest registers its members name (R0-R14) in
+// locals `_gr<n>` of the host function: those whose value from before the
+// run is read are loaded where the quick path starts after its whole test,
+// all are kept over a jump into the next run's quick path (which loads only
+// those that run reads and the jumping run did not name), and
+// stored back to g_cpu before the run's closing branch or, without one, at
+// its end, so every way out of a quick path leaves g_cpu as the members
+// left it. Nothing but the members touches the registers in between, so
+// the host compiler may keep them in its own registers there.
+struct RunRegisters {
+  uint32_t touched = 0;  // registers the members name
+  uint32_t written = 0;  // registers the members assign
+  uint32_t read = 0;     // registers whose value from before the run is read
+};
+
+// `text` with every g_cpu.R[n] (n < 15) named as its local; adds the
+// registers to `regs`.
+std::string registers_as_locals(const std::string& text, RunRegisters* regs) {
+  static const std::string kReg = "g_cpu.R[";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(kReg); at != std::string::npos; at = text.find(kReg, from)) {
+    const size_t close = text.find(']', at);
+    const std::string digits = text.substr(at + kReg.size(), close - at - kReg.size());
+    const unsigned n = static_cast<unsigned>(std::stoul(digits));
+    out.append(text, from, at - from);
+    from = close + 1;
+    if (n >= 15) {
+      out.append(text, at, from - at);
+      continue;
+    }
+    // A member's unconditional assignment starts its line at the frame's
+    // indent; anything else may read the value from before.
+    const bool assigned = text.compare(from, 3, " = ") == 0;
+    const bool line_start = at == 4 ? text.compare(0, 4, "    ") == 0
+                                    : at >= 5 && text.compare(at - 5, 5, "\n    ") == 0;
+    const size_t end = text.find(';', from);
+    const bool whole =
+        assigned && line_start &&
+        text.substr(from, end - from).find(text.substr(at, from - at)) == std::string::npos;
+    if ((regs->touched & (1u << n)) == 0 && !whole) regs->read |= 1u << n;
+    regs->touched |= 1u << n;
+    if (assigned) regs->written |= 1u << n;
+    out += "_gr" + std::to_string(n);
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string load_run_registers(uint32_t mask, const char* indent) {
+  std::string out;
+  for (unsigned n = 0; n < 15; ++n) {
+    if (mask & (1u << n)) appendf(out, "%s_gr%u = g_cpu.R[%u];\n", indent, n, n);
+  }
+  return out;
+}
+
+std::string store_run_registers(uint32_t mask) {
+  std::string out;
+  for (unsigned n = 0; n < 15; ++n) {
+    if (mask & (1u << n)) appendf(out, "    g_cpu.R[%u] = _gr%u;\n", n, n);
+  }
+  return out;
+}
+
+// The source of a jump into a quick path from where no register is in a
+// local (a step path's closing branch): no run starts there.
+constexpr uint32_t kNoQuickRun = 0xFFFFFFFFu;
+
+// The mark a quick path's jump into the quick path of the run at `target`
+// leaves for the loads that jump needs; filled in once every run's registers
+// are known (fill_register_loads).
+// "/*@gr SSSSSSSS TTTTTTTT@*/": its head, where the two addresses start, and
+// its whole size.
+constexpr const char* kMarkHead = "/*@gr ";
+constexpr size_t kMarkSourceAt = 6;
+constexpr size_t kMarkTargetAt = 15;
+constexpr size_t kMarkSize = 26;
+
+std::string register_load_mark(uint32_t source, uint32_t target) {
+  std::string out;
+  appendf(out, "/*@gr %08X %08X@*/", source, target);
+  return out;
+}
+
+// `text` (a closing branch's) with the mark before each jump into a quick
+// path.
+std::string mark_register_loads(const std::string& text, uint32_t source) {
+  static const std::string kJump = "goto Q_";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(kJump); at != std::string::npos; at = text.find(kJump, from)) {
+    const uint32_t target =
+        static_cast<uint32_t>(std::stoul(text.substr(at + kJump.size(), 8), nullptr, 16));
+    const size_t end = at + kJump.size() + 9;  // past the label and ';'
+    out.append(text, from, at - from);
+    out += "{ " + register_load_mark(source, target) + text.substr(at, end - at) + " }";
+    from = end;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+void fill_register_loads(std::string* body,
+                         const std::unordered_map<uint32_t, RunRegisters>& runs) {
+  const std::string head = kMarkHead;
+  const auto address_at = [&](size_t at) {
+    return static_cast<uint32_t>(std::stoul(body->substr(at, 8), nullptr, 16));
+  };
+  for (size_t at = body->find(head); at != std::string::npos; at = body->find(head, at)) {
+    const auto from = runs.find(address_at(at + kMarkSourceAt));
+    const auto to = runs.find(address_at(at + kMarkTargetAt));
+    const uint32_t known = from == runs.end() ? 0u : from->second.touched;
+    const uint32_t needed = to == runs.end() ? 0u : to->second.read;
+    std::string loads;
+    for (unsigned n = 0; n < 15; ++n) {
+      if ((needed & ~known) & (1u << n)) appendf(loads, "_gr%u = g_cpu.R[%u]; ", n, n);
+    }
+    body->replace(at, kMarkSize, loads);
+    at += loads.size();
+  }
+}
+
+// The branch closing a run's step path. Everything but the event budget was
+// quiet when the step path started, or again after the devices ran inside
+// it, and since then nothing but registers and the clock changed: where the
+// budget covers the branch, it is charged and taken as on the quick path,
+// which may go on in the quick path of the run at its target (a step path
+// keeps no register in locals, so that jump loads all the run reads); else
+// it takes the usual charge and jump.
+std::string step_path_close(const Instr& branch, const std::string& comment,
+                            const armv4t::CodegenCtx& ctx) {
+  armv4t::CodegenCtx quick = ctx;
+  quick.quiet_charge = true;
+  quick.run_cycles.clear();
+  quick.deferred_flags.clear();
+  quick.deferred_cond.clear();
+  quick.local_entry_flag = false;
+  std::string out;
+  appendf(out, "    if (runtime_straight_run_still_quiet(0u, %s)) {\n",
+          armv4t::ArmCodegen::straight_run_max_cost(branch, ctx).c_str());
+  out += comment +
+         mark_register_loads(armv4t::ArmCodegen::emit_instr(branch, quick, nullptr), kNoQuickRun);
+  out += "    } else { /* the budget runs out at the branch */\n";
+  out += comment + armv4t::ArmCodegen::emit_instr(branch, ctx, nullptr);
+  out += "    }\n";
   return out;
 }
 
@@ -595,6 +763,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   const bool local_entry_flag =
       !ram_template && form == BodyForm::StraightRuns && !local_entries.empty();
   if (local_entry_flag) out += "    uint32_t _local_entry_ok = 0u;\n";
+  // The quick paths' register locals and their chain's cycle count are
+  // declared here too, once all runs are known.
+  const size_t register_decls_at = out.size();
+  std::unordered_map<uint32_t, RunRegisters> run_registers;
   const bool labelled = !fn.labels.empty();
   // A jump ahead to a follower's entry must not cross a declaration, so then
   // every instruction's text is a block of its own.
@@ -676,8 +848,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       }
       const uint32_t a = range_instrs[i].pc;
       if (labelled_at(a) && !hooked_at(a)) {
-        quiet_run_entries[a] = "runtime_straight_run_still_quiet(" + plan.most + ")" +
-                               plan.prefetch_test + plan.entry_tests;
+        quiet_run_entries[a] = "runtime_straight_run_still_quiet(_quick_cycles, " + plan.most +
+                               ")" + plan.prefetch_test + plan.entry_tests;
         step_run_entries[a] =
             "runtime_straight_run_still_steppable()" + plan.prefetch_test + plan.entry_tests;
         run_reads_first[a] = plan_run_flags(range_instrs, i, plan.length).read_first;
@@ -732,6 +904,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         std::string steps;
         std::string usual;
         armv4t::CodegenCtx deferred;  // only its deferred flags and condition
+        RunRegisters regs;
         for (size_t k = 0; k < run; ++k) {
           const Instr& in = range_instrs[i + k];
           std::string comment;
@@ -753,17 +926,27 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
             defer_compare_flags(in, range_instrs[i + run - 1], &quick_text, run_reads_first, ctx,
                                 &deferred);
           }
+          if (k < charged) {
+            quick_text = registers_as_locals(quick_text, &regs);
+          } else {
+            quick += store_run_registers(regs.written);
+            quick_text = mark_register_loads(quick_text, a);
+          }
           quick += comment + quick_text;
           ctx.quiet_charge = false;
           ctx.run_cycles.clear();
-          steps += comment + (step_lowered ? step_texts[k]
-                                           : armv4t::ArmCodegen::emit_instr(in, ctx, nullptr));
+          if (closed && k == charged) {
+            steps += step_path_settle(a) + step_path_close(in, comment, ctx);
+          } else {
+            steps += comment + (step_lowered ? step_texts[k]
+                                             : armv4t::ArmCodegen::emit_instr(in, ctx, nullptr));
+          }
           if (k < charged) {
             const std::string flags =
                 step_lowered && k + 1 < run
                     ? step_exit_flags(k, flags_unseen, step_flags)
                     : std::string();
-            steps += step_path_charge(in, ctx, k + 1 < run, in.pc + step, flags);
+            steps += step_path_charge(in, ctx, k + 1 < run, a, in.pc + step, flags);
           }
           ctx.in_straight_run = false;
           // A resume point inside the run enters the usual path there, and
@@ -778,16 +961,21 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", plan.most.c_str(),
                 plan.prefetch_test.c_str(), plan.entry_tests.c_str());
         if (local_entry_flag) out += "    _local_entry_ok = 0u;\n";
+        out += load_run_registers(regs.read, "    ");
+        run_registers[a] = regs;
         if (quiet_run_entries.count(a) != 0) appendf(out, "Q_%08X:\n", a);
         out += quick;
         if (!closed) {
           const Instr& last = range_instrs[i + run - 1];
+          out += store_run_registers(regs.written);
           appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", last.pc + step);
-          appendf(out, "    runtime_tick_quiet(%s);\n", cost.c_str());
+          appendf(out, "    runtime_tick_quiet(_quick_cycles + %s);\n    _quick_cycles = 0u;\n",
+                  cost.c_str());
         }
         appendf(out, "    } else if (runtime_straight_run_steppable()%s%s) {\n",
                 plan.prefetch_test.c_str(), plan.entry_tests.c_str());
         if (step_run_entries.count(a) != 0) appendf(out, "S_%08X:\n", a);
+        out += step_path_start(a);
         out += steps;
         out += "    } else {\n";
         out += usual;
@@ -843,6 +1031,16 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
               "    VELANTRIC_TAIL_DISPATCH(0x%08Xu);\n",
               r.end, r.end, r.end);
     }
+  }
+  if (!run_registers.empty()) {
+    uint32_t named = 0;
+    for (const auto& [start, regs] : run_registers) named |= regs.touched;
+    fill_register_loads(&out, run_registers);
+    std::string decls = "    uint32_t _quick_cycles = 0u;\n";
+    for (unsigned n = 0; n < 15; ++n) {
+      if (named & (1u << n)) appendf(decls, "    uint32_t _gr%u = 0u;\n", n);
+    }
+    out.insert(register_decls_at, decls);
   }
   return out;
 }
