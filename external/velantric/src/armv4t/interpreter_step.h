@@ -391,8 +391,10 @@ template <class K = AnyShape>
   set_flags();
 }
 
-inline void exec_branch(CPUState& s, const Instr& in, Exec& x) {
-  switch (in.op) {
+// `op` is in.op, passed on so that a routine of one operation keeps only its
+// case (as for the transfers and multiplies below).
+[[gnu::always_inline]] inline void exec_branch(CPUState& s, const Instr& in, IrOp op, Exec& x) {
+  switch (op) {
     case IrOp::B: s.R[15] = in.target; break;
     case IrOp::BL:
       s.R[14] = in.pc + 4;
@@ -418,9 +420,9 @@ inline void exec_branch(CPUState& s, const Instr& in, Exec& x) {
 // and reloads of the step's state cost more than the body's extra size.
 template <class B>
 [[gnu::always_inline]] inline void exec_single_transfer(CPUState& s, B& bus, const Instr& in,
-                                                        Exec& x, bool thumb) {
-  const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
-                    in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
+                                                        IrOp op, Exec& x, bool thumb) {
+  const bool load = op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH ||
+                    op == IrOp::LDRSB || op == IrOp::LDRSH;
   uint32_t base;
   if (in.base != 15) {
     base = s.R[in.base];
@@ -436,7 +438,7 @@ template <class B>
   const uint32_t offset_base = in.add_offset ? base + offset : base - offset;
   const uint32_t address = in.pre_index ? offset_base : base;
 
-  const uint32_t width = access_width(in.op);
+  const uint32_t width = access_width(op);
   const int64_t b = bus.access_cycles(address, width, false);
   x.data += b;
   if (address <= kPrefetchDataLimit) {
@@ -446,7 +448,7 @@ template <class B>
 
   if (!load) {
     const uint32_t value = in.rd == 15 ? in.pc + 12 : s.R[in.rd];
-    switch (in.op) {
+    switch (op) {
       case IrOp::STR: bus.write32(bus_address(address, 4), value); break;
       case IrOp::STRB: bus.write8(address, static_cast<uint8_t>(value)); break;
       default: bus.write16(bus_address(address, 2), static_cast<uint16_t>(value)); break;
@@ -456,7 +458,7 @@ template <class B>
   }
 
   uint32_t value;
-  switch (in.op) {
+  switch (op) {
     case IrOp::LDR: value = ror32(bus.read32(bus_address(address, 4)), 8 * (address & 3)); break;
     case IrOp::LDRB: value = bus.read8(address); break;
     case IrOp::LDRH:
@@ -480,8 +482,8 @@ template <class B>
 }
 
 template <class B>
-void exec_block_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
-  const bool load = in.op == IrOp::LDM;
+void exec_block_transfer(CPUState& s, B& bus, const Instr& in, IrOp op, Exec& x) {
+  const bool load = op == IrOp::LDM;
   const uint32_t base = s.R[in.list_base & 15];
   const bool privileged = !user_or_system(s.cpsr.mode);
   const uint32_t list = in.reg_list;
@@ -588,10 +590,10 @@ void exec_block_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
 }
 
 template <class B>
-void exec_swap(CPUState& s, B& bus, const Instr& in, Exec& x) {
+void exec_swap(CPUState& s, B& bus, const Instr& in, IrOp op, Exec& x) {
   const uint32_t a = s.R[in.rn & 15];
   const uint32_t source = s.R[in.rm & 15];
-  const bool word = in.op == IrOp::SWP;
+  const bool word = op == IrOp::SWP;
   const uint32_t access_address = word ? bus_address(a, 4) : a;
   const int64_t b = bus.access_cycles(access_address, word ? 4 : 1, false);
   if (a <= kPrefetchDataLimit) {
@@ -641,13 +643,13 @@ template <class B>
 
 // Always inline: see exec_single_transfer.
 template <class B>
-[[gnu::always_inline]] inline void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x,
-                                                 bool thumb) {
+[[gnu::always_inline]] inline void exec_multiply(CPUState& s, B& bus, const Instr& in, IrOp op,
+                                                 Exec& x, bool thumb) {
   const uint32_t rm = s.R[in.rm & 15];
   const uint32_t rs = s.R[in.rs & 15];
   bool signed_operand = true;
   uint32_t extra = 0;
-  switch (in.op) {
+  switch (op) {
     case IrOp::MUL: break;
     case IrOp::MLA: extra = 1; break;
     case IrOp::UMULL:
@@ -668,9 +670,9 @@ template <class B>
   x.internal += m;
   prefetch_during_internal(bus, in, x, m, thumb);
 
-  if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
+  if (op == IrOp::MUL || op == IrOp::MLA) {
     uint32_t res = rm * rs;
-    if (in.op == IrOp::MLA) res += s.R[in.rn & 15];
+    if (op == IrOp::MLA) res += s.R[in.rn & 15];
     s.R[in.rd & 15] = res;
     if (in.set_flags) set_nz(s, res);
     return;
@@ -681,7 +683,7 @@ template <class B>
   } else {
     product = uint64_t{rm} * rs;
   }
-  if (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) {
+  if (op == IrOp::UMLAL || op == IrOp::SMLAL) {
     product += (uint64_t{s.R[in.rd & 15]} << 32) | s.R[in.rn & 15];
   }
   s.R[in.rn & 15] = static_cast<uint32_t>(product);
@@ -765,15 +767,15 @@ template <class K, class B>
     exec_data_processing<K>(s, in, x);
     if (idles_code_bus) prefetch_during_internal(bus, in, x, 1, thumb);
   } else if (is_branch_op(op)) {
-    exec_branch(s, in, x);
+    exec_branch(s, in, op, x);
   } else if (op >= IrOp::LDR && op <= IrOp::LDRSH) {
-    exec_single_transfer(s, bus, in, x, thumb);
+    exec_single_transfer(s, bus, in, op, x, thumb);
   } else if (op == IrOp::LDM || op == IrOp::STM) {
-    exec_block_transfer(s, bus, in, x);
+    exec_block_transfer(s, bus, in, op, x);
   } else if (op == IrOp::SWP || op == IrOp::SWPB) {
-    exec_swap(s, bus, in, x);
+    exec_swap(s, bus, in, op, x);
   } else if (op >= IrOp::MUL && op <= IrOp::SMLAL) {
-    exec_multiply(s, bus, in, x, thumb);
+    exec_multiply(s, bus, in, op, x, thumb);
   } else {
     exec_psr(s, in);
   }
