@@ -912,21 +912,19 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
   flush();
   uint64_t room = limit - taken;
   StretchEnd end = StretchEnd::kBefore;
+  // The stretch starts in its own state, and only a branch can leave it (a
+  // step that switches banks or writes the status register never runs
+  // here); a sequential step from outside the BIOS ends outside it too. So
+  // both are asked after branches alone.
   while (c.n < room) {
     const uint32_t p = state.R[15];
-    if ((state.thumb != 0) != Thumb) {
-      end = StretchEnd::kState;
-      break;
-    }
-    // p is outside the BIOS: settled_steps starts no stretch inside it, and
-    // a step that ends there ends the stretch.
     if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) break;
     uint32_t raw = 0;
     if (!window.fetch<kWidth>(p, &raw)) {
       window = code_window(*bus, p);
       if (!window.fetch<kWidth>(p, &raw)) break;
     }
-    const armv4t::DecodeCache::Record& record = cache.lookup(p, Thumb, raw);
+    const armv4t::DecodeCache::Record& record = cache.lookup_in<Thumb>(p, raw);
     uint64_t result = 0;
     bool data_step = false;
     // The record was decoded in the state it runs in.
@@ -943,19 +941,28 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
     }
     const auto code = static_cast<uint8_t>(result);
     const auto cycles = static_cast<uint32_t>(result >> 8);
-    if (__builtin_expect(code > armv4t::kStepBranch || cycles == 0 ||
-                             c.left <= static_cast<int64_t>(cycles) || state.R[15] < 0x4000 ||
-                             (data_step && data_bus.went_to_bus()),
-                         0)) {
-      flush();
-      cycles_before = g_runtime_cycles;
-      run.live = false;
-      run.settled = false;
-      finish_forced_step(bus, state, run, record.instr, p, Thumb, code, cycles, true, true, false,
-                         false, data_step, true, 0);
-      // The access may have reached the cartridge's mapper or a hook.
-      if (data_step) window = CodeWindow{};
-      return StretchEnd::kFinished;
+    const bool plain = cycles != 0 && c.left > static_cast<int64_t>(cycles) &&
+                       !(data_step && data_bus.went_to_bus());
+    if (__builtin_expect(code != armv4t::kStepSequential || !plain, 0)) {
+      if (code != armv4t::kStepBranch || !plain || state.R[15] < 0x4000) {
+        flush();
+        cycles_before = g_runtime_cycles;
+        run.live = false;
+        run.settled = false;
+        finish_forced_step(bus, state, run, record.instr, p, Thumb, code, cycles, true, true,
+                           false, false, data_step, true, 0);
+        // The access may have reached the cartridge's mapper or a hook.
+        if (data_step) window = CodeWindow{};
+        return StretchEnd::kFinished;
+      }
+      c.left -= cycles;
+      c.last = cycles;
+      ++c.n;
+      if ((state.thumb != 0) != Thumb) {
+        end = StretchEnd::kState;
+        break;
+      }
+      continue;
     }
     c.left -= cycles;
     c.last = cycles;
