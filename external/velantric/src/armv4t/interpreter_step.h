@@ -224,6 +224,9 @@ struct Exec {
   int64_t data = 0;          // data-phase cycles
   int64_t internal = 0;      // multiplier cycles and the register-shift cycle
   int64_t prefetch_adj = 0;  // accumulated prefetch-buffer adjustments
+  // Internal cycles in cartridge code during which the code bus idles and
+  // the prefetch buffer fetches (see prefetch_during_internal).
+  int32_t idle_internal = 0;
   bool pc_written = false;
   bool exception_return = false;
 };
@@ -633,18 +636,26 @@ template <class B>
 }
 
 // Internal cycles of an instruction in cartridge code that leaves R15 alone:
-// the prefetch buffer fetches meanwhile.
+// the prefetch buffer fetches meanwhile. They are only noted here; the
+// buffer is asked once the step's registers are written (see
+// idle_prefetch_adjustment), so that the routines of such steps keep their
+// values in registers across the rare call instead of saving them on every
+// step. Nothing between the two reads or moves the buffer.
+[[gnu::always_inline]] inline void prefetch_during_internal(Exec& x, uint32_t internal) {
+  x.idle_internal += static_cast<int32_t>(internal);
+}
+
+// The adjustment for the internal cycles prefetch_during_internal noted.
 template <class B>
-[[gnu::always_inline]] inline void prefetch_during_internal(B& bus, const Instr& in, Exec& x,
-                                                            uint32_t internal, bool thumb) {
-  const auto cycles = static_cast<int32_t>(internal);
-  x.prefetch_adj += int64_t{bus.prefetch_stall(cycles, in.pc, thumb)} - cycles;
+[[gnu::always_inline]] inline int64_t idle_prefetch_adjustment(B& bus, const Instr& in,
+                                                               const Exec& x, bool thumb) {
+  if (x.idle_internal == 0) return 0;
+  return int64_t{bus.prefetch_stall(x.idle_internal, in.pc, thumb)} - x.idle_internal;
 }
 
 // Always inline: see exec_single_transfer.
-template <class B>
-[[gnu::always_inline]] inline void exec_multiply(CPUState& s, B& bus, const Instr& in, IrOp op,
-                                                 Exec& x, bool thumb) {
+[[gnu::always_inline]] inline void exec_multiply(CPUState& s, const Instr& in, IrOp op, Exec& x,
+                                                 bool thumb) {
   const uint32_t rm = s.R[in.rm & 15];
   const uint32_t rs = s.R[in.rs & 15];
   bool signed_operand = true;
@@ -668,7 +679,7 @@ template <class B>
   const uint32_t multiplier = thumb ? rm : rs;
   const uint32_t m = mul_wait_cycles(multiplier, signed_operand, extra);
   x.internal += m;
-  prefetch_during_internal(bus, in, x, m, thumb);
+  prefetch_during_internal(x, m);
 
   if (op == IrOp::MUL || op == IrOp::MLA) {
     uint32_t res = rm * rs;
@@ -765,7 +776,7 @@ template <class K, class B>
   Exec x;
   if (is_data_processing(op)) {
     exec_data_processing<K>(s, in, x);
-    if (idles_code_bus) prefetch_during_internal(bus, in, x, 1, thumb);
+    if (idles_code_bus) prefetch_during_internal(x, 1);
   } else if (is_branch_op(op)) {
     exec_branch(s, in, op, x);
   } else if (op >= IrOp::LDR && op <= IrOp::LDRSH) {
@@ -775,7 +786,7 @@ template <class K, class B>
   } else if (op == IrOp::SWP || op == IrOp::SWPB) {
     exec_swap(s, bus, in, op, x);
   } else if (op >= IrOp::MUL && op <= IrOp::SMLAL) {
-    exec_multiply(s, bus, in, op, x, thumb);
+    exec_multiply(s, in, op, x, thumb);
   } else {
     exec_psr(s, in);
   }
@@ -784,14 +795,16 @@ template <class K, class B>
   if (x.pc_written && !is_branch_op(op)) total += 2;
   total += fetch_wait;
   if (x.pc_written) {
+    // The buffer fetched during the internal cycles before the refill
+    // empties it.
+    total += idle_prefetch_adjustment(bus, in, x, thumb);
     total += refill_wait(bus, s.R[15], s.cpsr.t);
     if (cartridge_code(s.R[15])) bus.prefetch_flush();
+    report(total);
+    return x.exception_return ? kStepExceptionReturn : kStepBranch;
   }
-  report(total);
-
-  if (x.exception_return) return kStepExceptionReturn;
-  if (x.pc_written) return kStepBranch;
   s.R[15] = in.pc + size;
+  report(total + idle_prefetch_adjustment(bus, in, x, thumb));
   return kStepSequential;
 }
 

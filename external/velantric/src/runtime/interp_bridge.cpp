@@ -705,7 +705,7 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
 }
 
 // Code memory that plain_fetch reads straight from the host: the part of one
-// 256-byte page of work RAM or of the plain cartridge image around an
+// 4 KiB page of work RAM or of the plain cartridge image around an
 // address. It stays so while nothing reaches the bus, runs a device or a
 // hook, which is all the life a window has (see live_steps); a straight
 // run then fetches each opcode with one range check.
@@ -728,7 +728,9 @@ struct CodeWindow {
 // plain_rom_load leaves to the bus: the GPIO registers, the end of the
 // image, a mapped image and read hooks.
 CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
-  constexpr uint32_t kPage = 0x100;
+  // Large enough that a loop seldom crosses into the next window, and a
+  // divisor of both work RAMs, so a page never wraps.
+  constexpr uint32_t kPage = 0x1000;
   constexpr uint32_t kGpioFirst = 0xC0;
   constexpr uint32_t kGpioEnd = 0xCC;
   const uint32_t page = pc & ~(kPage - 1);
