@@ -917,10 +917,13 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
   // The stretch starts in its own state, and only a branch can leave it (a
   // step that switches banks or writes the status register never runs
   // here); a sequential step from outside the BIOS ends outside it too. So
-  // both are asked after branches alone.
+  // both are asked after branches alone. Hooks are switched by the game
+  // layer's code, which no step of a stretch runs (an access that reaches
+  // anything but plain memory ends it), so whether entries are offered is
+  // asked once, before the first step.
+  if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) room = c.n;
   while (c.n < room) {
     const uint32_t p = state.R[15];
-    if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) break;
     uint32_t raw = 0;
     if (!window.fetch<kWidth>(p, &raw)) {
       window = code_window(*bus, p);
