@@ -818,7 +818,7 @@ template <class B>
 using StepRoutine = uint64_t (*)(CPUState&, B&, const Instr&);
 
 template <class B, uint16_t Kind, bool Thumb>
-uint64_t step_kind_routine(CPUState& s, B& bus, const Instr& in) {
+[[gnu::always_inline]] inline uint64_t step_kind_body(CPUState& s, B& bus, const Instr& in) {
   uint32_t cycles = 1;
   uint8_t code = 0;
   if constexpr (step_kind::is_dp(Kind)) {
@@ -829,6 +829,11 @@ uint64_t step_kind_routine(CPUState& s, B& bus, const Instr& in) {
     code = step_shaped<InState<AnyShape, Thumb>>(s, bus, in, &cycles);
   }
   return (uint64_t{cycles} << 8) | code;
+}
+
+template <class B, uint16_t Kind, bool Thumb>
+uint64_t step_kind_routine(CPUState& s, B& bus, const Instr& in) {
+  return step_kind_body<B, Kind, Thumb>(s, bus, in);
 }
 
 // Whether only steps that reach the data bus ever run over bus type B (its
@@ -884,6 +889,14 @@ inline uint64_t step_result_by_kind(CPUState& s, B& bus, const Instr& in, uint16
 template <bool Thumb, class B>
 inline uint64_t step_result_in_state(CPUState& s, B& bus, const Instr& in, uint16_t kind) {
   return step_detail::kStepRoutines<B, Thumb>[kind](s, bus, in);
+}
+
+// The same for an instruction of step kind Kind, with the routine's body
+// inlined in the caller: for a step loop that runs the most frequent kinds
+// without a call.
+template <uint16_t Kind, bool Thumb, class B>
+[[gnu::always_inline]] inline uint64_t step_result_of_kind(CPUState& s, B& bus, const Instr& in) {
+  return step_detail::step_kind_body<B, step_detail::kTableKind<B, Kind>, Thumb>(s, bus, in);
 }
 
 // step_on for an instruction of the given step kind (select_step_kind(in)),

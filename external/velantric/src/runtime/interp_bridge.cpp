@@ -876,6 +876,55 @@ enum class StretchEnd : uint8_t {
   kState,     // before a step in the other state
 };
 
+// A registers-only step of a stretch. The kinds most frequent in Thumb code
+// (moves, shifts and additions of the register and immediate forms,
+// subtractions, compares, multiplies and conditional branches) run inlined
+// here, without the call to their routine; the others through it.
+template <bool Thumb>
+[[gnu::always_inline]] inline uint64_t registers_step(armv4t::CPUState& state,
+                                                      velantric::ForceInterpBus& bus,
+                                                      const armv4t::DecodeCache::Record& record) {
+  if constexpr (Thumb) {
+    using armv4t::IrOp;
+    using armv4t::step_kind::dp_kind;
+    using armv4t::step_kind::op_kind;
+    constexpr unsigned kImm = armv4t::step_kind::kDpImmediate;
+    constexpr unsigned kLsl = 1 + static_cast<unsigned>(armv4t::ShiftType::LSL);
+    constexpr unsigned kAsr = 1 + static_cast<unsigned>(armv4t::ShiftType::ASR);
+    constexpr uint16_t kMovsLsl = dp_kind(IrOp::MOV, kLsl, true, true);  // also MOVS Rd, Rm
+    constexpr uint16_t kMovsAsr = dp_kind(IrOp::MOV, kAsr, true, true);
+    constexpr uint16_t kMovsImm = dp_kind(IrOp::MOV, kImm, true, true);
+    constexpr uint16_t kMovHigh = dp_kind(IrOp::MOV, kLsl, false, true);
+    constexpr uint16_t kAddsReg = dp_kind(IrOp::ADD, kLsl, true, true);
+    constexpr uint16_t kAddsImm = dp_kind(IrOp::ADD, kImm, true, true);
+    constexpr uint16_t kAddHigh = dp_kind(IrOp::ADD, kLsl, false, true);
+    constexpr uint16_t kSubsReg = dp_kind(IrOp::SUB, kLsl, true, true);
+    constexpr uint16_t kSubsImm = dp_kind(IrOp::SUB, kImm, true, true);
+    constexpr uint16_t kCmpReg = dp_kind(IrOp::CMP, kLsl, true, true);
+    constexpr uint16_t kCmpImm = dp_kind(IrOp::CMP, kImm, true, true);
+    constexpr uint16_t kMuls = op_kind(IrOp::MUL, true);
+    constexpr uint16_t kBranchIf = op_kind(IrOp::B, false);
+    const armv4t::Instr& in = record.instr;
+    switch (record.kind) {
+      case kMovsLsl: return armv4t::step_result_of_kind<kMovsLsl, true>(state, bus, in);
+      case kMovsAsr: return armv4t::step_result_of_kind<kMovsAsr, true>(state, bus, in);
+      case kMovsImm: return armv4t::step_result_of_kind<kMovsImm, true>(state, bus, in);
+      case kMovHigh: return armv4t::step_result_of_kind<kMovHigh, true>(state, bus, in);
+      case kAddsReg: return armv4t::step_result_of_kind<kAddsReg, true>(state, bus, in);
+      case kAddsImm: return armv4t::step_result_of_kind<kAddsImm, true>(state, bus, in);
+      case kAddHigh: return armv4t::step_result_of_kind<kAddHigh, true>(state, bus, in);
+      case kSubsReg: return armv4t::step_result_of_kind<kSubsReg, true>(state, bus, in);
+      case kSubsImm: return armv4t::step_result_of_kind<kSubsImm, true>(state, bus, in);
+      case kCmpReg: return armv4t::step_result_of_kind<kCmpReg, true>(state, bus, in);
+      case kCmpImm: return armv4t::step_result_of_kind<kCmpImm, true>(state, bus, in);
+      case kMuls: return armv4t::step_result_of_kind<kMuls, true>(state, bus, in);
+      case kBranchIf: return armv4t::step_result_of_kind<kBranchIf, true>(state, bus, in);
+      default: break;
+    }
+  }
+  return armv4t::step_result_in_state<Thumb>(state, bus, record.instr, record.kind);
+}
+
 // A settled stretch: the steps live_steps would take after a settled step,
 // for as long as each uses no banked state, makes its accesses (if any) the
 // direct way of StretchBus, and is charged quietly, all in one state. Such
@@ -934,7 +983,7 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
     bool data_step = false;
     // The record was decoded in the state it runs in.
     if (__builtin_expect(record.registers_only, 1)) {
-      result = armv4t::step_result_in_state<Thumb>(state, bus_view, record.instr, record.kind);
+      result = registers_step<Thumb>(state, bus_view, record);
     } else {
       if (record.banked_state) break;
       // An access that goes the bus's way may look at the clock.
