@@ -60,10 +60,10 @@ const uint32_t kProgram[] = {
     0xEAFFFFFE,  // b .
 };
 
-// Thumb, in the cartridge, across a 256-byte page: a loop of ALU
+// Thumb, in the cartridge, across a 4 KiB page: a loop of ALU
 // instructions with a load of a literal from the cartridge, 200 times; then
 // a HALTCNT store.
-constexpr uint32_t kCartStart = 0x080001F0;
+constexpr uint32_t kCartStart = 0x08000FF0;
 const uint16_t kCartProgram[] = {
     0x2000,  // movs r0, #0
     0x2100,  // movs r1, #0
@@ -175,8 +175,8 @@ End run_program(const Program& program, bool back_to_back, bool offers = true) {
   place_after_setup(kRamDataStart, kRamDataProgram, sizeof kRamDataProgram);
   std::memcpy(bus->iwram + (kStateSwitchStart & 0x7FFF), kStateSwitchProgram,
               sizeof kStateSwitchProgram);
-  std::vector<uint8_t> rom(0x400);
-  std::memcpy(rom.data() + (kCartStart & 0x3FF), kCartProgram, sizeof kCartProgram);
+  std::vector<uint8_t> rom(0x1400);
+  std::memcpy(rom.data() + (kCartStart & 0x1FFF), kCartProgram, sizeof kCartProgram);
   bus->set_rom(rom.data(), rom.size());
   g_cpu.R[15] = program.start;
   if (program.thumb) g_cpu.cpsr |= velantric::cpu::kFlagT;

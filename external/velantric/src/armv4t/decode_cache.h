@@ -23,9 +23,16 @@ namespace armv4t {
 
 class DecodeCache {
  public:
-  static constexpr size_t kEntries = 4096;  // direct-mapped, by halfword address
+  // Direct-mapped, one table per state: Thumb entries by halfword address,
+  // ARM entries by word address, so that an entry answers for one state
+  // only and a lookup compares the opcode and the address alone.
+  static constexpr size_t kThumbEntries = 4096;
+  static constexpr size_t kArmEntries = 2048;
 
-  DecodeCache() : entries_(new Entry[kEntries]) {}
+  DecodeCache() : thumb_(new Entry[kThumbEntries]), arm_(new Entry[kArmEntries]) {
+    clear(thumb_.get(), kThumbEntries, 1);
+    clear(arm_.get(), kArmEntries, 2);
+  }
 
   // A decoded instruction with what its stepping needs to know of it,
   // worked out once per decoding.
@@ -42,10 +49,14 @@ class DecodeCache {
   const Instr& get(uint32_t pc, bool thumb, uint32_t raw) { return lookup(pc, thumb, raw).instr; }
 
   const Record& lookup(uint32_t pc, bool thumb, uint32_t raw) {
-    Entry& e = entries_[(pc >> 1) & (kEntries - 1)];
-    if (__builtin_expect(e.key != key_of(pc, raw) || e.state != state_of(thumb), 0)) {
-      fill(e, pc, thumb, raw);
-    }
+    return thumb ? lookup_in<true>(pc, raw) : lookup_in<false>(pc, raw);
+  }
+
+  // The same for a caller that knows the state.
+  template <bool Thumb>
+  [[gnu::always_inline]] const Record& lookup_in(uint32_t pc, uint32_t raw) {
+    Entry& e = entry<Thumb>(pc);
+    if (__builtin_expect(e.key != key_of(pc, raw), 0)) fill(e, pc, Thumb, raw);
     return e.record;
   }
 
@@ -53,14 +64,26 @@ class DecodeCache {
   // A power of two in size, so that finding an entry is a shift: every
   // interpreted step looks one up.
   struct alignas(128) Entry {
-    uint64_t key = 0;   // key_of(pc, raw)
-    uint8_t state = 0;  // state_of(thumb), or 0 while the entry is empty
+    uint64_t key = 0;  // key_of(pc, raw)
     Record record{};
   };
 
+  template <bool Thumb>
+  Entry& entry(uint32_t pc) {
+    if constexpr (Thumb) return thumb_[(pc >> 1) & (kThumbEntries - 1)];
+    return arm_[(pc >> 2) & (kArmEntries - 1)];
+  }
+
   // Opcode and address in one word, compared at once.
   static uint64_t key_of(uint32_t pc, uint32_t raw) { return (uint64_t{raw} << 32) | pc; }
-  static uint8_t state_of(bool thumb) { return thumb ? 2 : 1; }
+
+  // An empty entry holds the key of an address that belongs to the next
+  // entry (one entry's span on), which no lookup of its own entry can match.
+  static void clear(Entry* entries, size_t count, uint32_t shift) {
+    for (size_t i = 0; i < count; ++i) {
+      entries[i].key = key_of(static_cast<uint32_t>((i + 1) << shift), 0);
+    }
+  }
 
   [[gnu::noinline]] static void fill(Entry& e, uint32_t pc, bool thumb, uint32_t raw) {
     e.record.instr =
@@ -69,10 +92,10 @@ class DecodeCache {
     e.record.registers_only = !e.record.banked_state && !reaches_data_bus(e.record.instr);
     e.record.kind = select_step_kind(e.record.instr);
     e.key = key_of(pc, raw);
-    e.state = state_of(thumb);
   }
 
-  std::unique_ptr<Entry[]> entries_;
+  std::unique_ptr<Entry[]> thumb_;
+  std::unique_ptr<Entry[]> arm_;
 };
 
 }  // namespace armv4t

@@ -224,6 +224,9 @@ struct Exec {
   int64_t data = 0;          // data-phase cycles
   int64_t internal = 0;      // multiplier cycles and the register-shift cycle
   int64_t prefetch_adj = 0;  // accumulated prefetch-buffer adjustments
+  // Internal cycles in cartridge code during which the code bus idles and
+  // the prefetch buffer fetches (see prefetch_during_internal).
+  int32_t idle_internal = 0;
   bool pc_written = false;
   bool exception_return = false;
 };
@@ -391,8 +394,10 @@ template <class K = AnyShape>
   set_flags();
 }
 
-inline void exec_branch(CPUState& s, const Instr& in, Exec& x) {
-  switch (in.op) {
+// `op` is in.op, passed on so that a routine of one operation keeps only its
+// case (as for the transfers and multiplies below).
+[[gnu::always_inline]] inline void exec_branch(CPUState& s, const Instr& in, IrOp op, Exec& x) {
+  switch (op) {
     case IrOp::B: s.R[15] = in.target; break;
     case IrOp::BL:
       s.R[14] = in.pc + 4;
@@ -418,9 +423,9 @@ inline void exec_branch(CPUState& s, const Instr& in, Exec& x) {
 // and reloads of the step's state cost more than the body's extra size.
 template <class B>
 [[gnu::always_inline]] inline void exec_single_transfer(CPUState& s, B& bus, const Instr& in,
-                                                        Exec& x, bool thumb) {
-  const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH ||
-                    in.op == IrOp::LDRSB || in.op == IrOp::LDRSH;
+                                                        IrOp op, Exec& x, bool thumb) {
+  const bool load = op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH ||
+                    op == IrOp::LDRSB || op == IrOp::LDRSH;
   uint32_t base;
   if (in.base != 15) {
     base = s.R[in.base];
@@ -436,7 +441,7 @@ template <class B>
   const uint32_t offset_base = in.add_offset ? base + offset : base - offset;
   const uint32_t address = in.pre_index ? offset_base : base;
 
-  const uint32_t width = access_width(in.op);
+  const uint32_t width = access_width(op);
   const int64_t b = bus.access_cycles(address, width, false);
   x.data += b;
   if (address <= kPrefetchDataLimit) {
@@ -446,7 +451,7 @@ template <class B>
 
   if (!load) {
     const uint32_t value = in.rd == 15 ? in.pc + 12 : s.R[in.rd];
-    switch (in.op) {
+    switch (op) {
       case IrOp::STR: bus.write32(bus_address(address, 4), value); break;
       case IrOp::STRB: bus.write8(address, static_cast<uint8_t>(value)); break;
       default: bus.write16(bus_address(address, 2), static_cast<uint16_t>(value)); break;
@@ -456,7 +461,7 @@ template <class B>
   }
 
   uint32_t value;
-  switch (in.op) {
+  switch (op) {
     case IrOp::LDR: value = ror32(bus.read32(bus_address(address, 4)), 8 * (address & 3)); break;
     case IrOp::LDRB: value = bus.read8(address); break;
     case IrOp::LDRH:
@@ -480,8 +485,8 @@ template <class B>
 }
 
 template <class B>
-void exec_block_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
-  const bool load = in.op == IrOp::LDM;
+void exec_block_transfer(CPUState& s, B& bus, const Instr& in, IrOp op, Exec& x) {
+  const bool load = op == IrOp::LDM;
   const uint32_t base = s.R[in.list_base & 15];
   const bool privileged = !user_or_system(s.cpsr.mode);
   const uint32_t list = in.reg_list;
@@ -588,10 +593,10 @@ void exec_block_transfer(CPUState& s, B& bus, const Instr& in, Exec& x) {
 }
 
 template <class B>
-void exec_swap(CPUState& s, B& bus, const Instr& in, Exec& x) {
+void exec_swap(CPUState& s, B& bus, const Instr& in, IrOp op, Exec& x) {
   const uint32_t a = s.R[in.rn & 15];
   const uint32_t source = s.R[in.rm & 15];
-  const bool word = in.op == IrOp::SWP;
+  const bool word = op == IrOp::SWP;
   const uint32_t access_address = word ? bus_address(a, 4) : a;
   const int64_t b = bus.access_cycles(access_address, word ? 4 : 1, false);
   if (a <= kPrefetchDataLimit) {
@@ -631,23 +636,31 @@ template <class B>
 }
 
 // Internal cycles of an instruction in cartridge code that leaves R15 alone:
-// the prefetch buffer fetches meanwhile.
+// the prefetch buffer fetches meanwhile. They are only noted here; the
+// buffer is asked once the step's registers are written (see
+// idle_prefetch_adjustment), so that the routines of such steps keep their
+// values in registers across the rare call instead of saving them on every
+// step. Nothing between the two reads or moves the buffer.
+[[gnu::always_inline]] inline void prefetch_during_internal(Exec& x, uint32_t internal) {
+  x.idle_internal += static_cast<int32_t>(internal);
+}
+
+// The adjustment for the internal cycles prefetch_during_internal noted.
 template <class B>
-[[gnu::always_inline]] inline void prefetch_during_internal(B& bus, const Instr& in, Exec& x,
-                                                            uint32_t internal, bool thumb) {
-  const auto cycles = static_cast<int32_t>(internal);
-  x.prefetch_adj += int64_t{bus.prefetch_stall(cycles, in.pc, thumb)} - cycles;
+[[gnu::always_inline]] inline int64_t idle_prefetch_adjustment(B& bus, const Instr& in,
+                                                               const Exec& x, bool thumb) {
+  if (x.idle_internal == 0) return 0;
+  return int64_t{bus.prefetch_stall(x.idle_internal, in.pc, thumb)} - x.idle_internal;
 }
 
 // Always inline: see exec_single_transfer.
-template <class B>
-[[gnu::always_inline]] inline void exec_multiply(CPUState& s, B& bus, const Instr& in, Exec& x,
+[[gnu::always_inline]] inline void exec_multiply(CPUState& s, const Instr& in, IrOp op, Exec& x,
                                                  bool thumb) {
   const uint32_t rm = s.R[in.rm & 15];
   const uint32_t rs = s.R[in.rs & 15];
   bool signed_operand = true;
   uint32_t extra = 0;
-  switch (in.op) {
+  switch (op) {
     case IrOp::MUL: break;
     case IrOp::MLA: extra = 1; break;
     case IrOp::UMULL:
@@ -666,11 +679,11 @@ template <class B>
   const uint32_t multiplier = thumb ? rm : rs;
   const uint32_t m = mul_wait_cycles(multiplier, signed_operand, extra);
   x.internal += m;
-  prefetch_during_internal(bus, in, x, m, thumb);
+  prefetch_during_internal(x, m);
 
-  if (in.op == IrOp::MUL || in.op == IrOp::MLA) {
+  if (op == IrOp::MUL || op == IrOp::MLA) {
     uint32_t res = rm * rs;
-    if (in.op == IrOp::MLA) res += s.R[in.rn & 15];
+    if (op == IrOp::MLA) res += s.R[in.rn & 15];
     s.R[in.rd & 15] = res;
     if (in.set_flags) set_nz(s, res);
     return;
@@ -681,7 +694,7 @@ template <class B>
   } else {
     product = uint64_t{rm} * rs;
   }
-  if (in.op == IrOp::UMLAL || in.op == IrOp::SMLAL) {
+  if (op == IrOp::UMLAL || op == IrOp::SMLAL) {
     product += (uint64_t{s.R[in.rd & 15]} << 32) | s.R[in.rn & 15];
   }
   s.R[in.rn & 15] = static_cast<uint32_t>(product);
@@ -763,17 +776,17 @@ template <class K, class B>
   Exec x;
   if (is_data_processing(op)) {
     exec_data_processing<K>(s, in, x);
-    if (idles_code_bus) prefetch_during_internal(bus, in, x, 1, thumb);
+    if (idles_code_bus) prefetch_during_internal(x, 1);
   } else if (is_branch_op(op)) {
-    exec_branch(s, in, x);
+    exec_branch(s, in, op, x);
   } else if (op >= IrOp::LDR && op <= IrOp::LDRSH) {
-    exec_single_transfer(s, bus, in, x, thumb);
+    exec_single_transfer(s, bus, in, op, x, thumb);
   } else if (op == IrOp::LDM || op == IrOp::STM) {
-    exec_block_transfer(s, bus, in, x);
+    exec_block_transfer(s, bus, in, op, x);
   } else if (op == IrOp::SWP || op == IrOp::SWPB) {
-    exec_swap(s, bus, in, x);
+    exec_swap(s, bus, in, op, x);
   } else if (op >= IrOp::MUL && op <= IrOp::SMLAL) {
-    exec_multiply(s, bus, in, x, thumb);
+    exec_multiply(s, in, op, x, thumb);
   } else {
     exec_psr(s, in);
   }
@@ -782,14 +795,16 @@ template <class K, class B>
   if (x.pc_written && !is_branch_op(op)) total += 2;
   total += fetch_wait;
   if (x.pc_written) {
+    // The buffer fetched during the internal cycles before the refill
+    // empties it.
+    total += idle_prefetch_adjustment(bus, in, x, thumb);
     total += refill_wait(bus, s.R[15], s.cpsr.t);
     if (cartridge_code(s.R[15])) bus.prefetch_flush();
+    report(total);
+    return x.exception_return ? kStepExceptionReturn : kStepBranch;
   }
-  report(total);
-
-  if (x.exception_return) return kStepExceptionReturn;
-  if (x.pc_written) return kStepBranch;
   s.R[15] = in.pc + size;
+  report(total + idle_prefetch_adjustment(bus, in, x, thumb));
   return kStepSequential;
 }
 
@@ -803,7 +818,7 @@ template <class B>
 using StepRoutine = uint64_t (*)(CPUState&, B&, const Instr&);
 
 template <class B, uint16_t Kind, bool Thumb>
-uint64_t step_kind_routine(CPUState& s, B& bus, const Instr& in) {
+[[gnu::always_inline]] inline uint64_t step_kind_body(CPUState& s, B& bus, const Instr& in) {
   uint32_t cycles = 1;
   uint8_t code = 0;
   if constexpr (step_kind::is_dp(Kind)) {
@@ -814,6 +829,11 @@ uint64_t step_kind_routine(CPUState& s, B& bus, const Instr& in) {
     code = step_shaped<InState<AnyShape, Thumb>>(s, bus, in, &cycles);
   }
   return (uint64_t{cycles} << 8) | code;
+}
+
+template <class B, uint16_t Kind, bool Thumb>
+uint64_t step_kind_routine(CPUState& s, B& bus, const Instr& in) {
+  return step_kind_body<B, Kind, Thumb>(s, bus, in);
 }
 
 // Whether only steps that reach the data bus ever run over bus type B (its
@@ -869,6 +889,14 @@ inline uint64_t step_result_by_kind(CPUState& s, B& bus, const Instr& in, uint16
 template <bool Thumb, class B>
 inline uint64_t step_result_in_state(CPUState& s, B& bus, const Instr& in, uint16_t kind) {
   return step_detail::kStepRoutines<B, Thumb>[kind](s, bus, in);
+}
+
+// The same for an instruction of step kind Kind, with the routine's body
+// inlined in the caller: for a step loop that runs the most frequent kinds
+// without a call.
+template <uint16_t Kind, bool Thumb, class B>
+[[gnu::always_inline]] inline uint64_t step_result_of_kind(CPUState& s, B& bus, const Instr& in) {
+  return step_detail::step_kind_body<B, step_detail::kTableKind<B, Kind>, Thumb>(s, bus, in);
 }
 
 // step_on for an instruction of the given step kind (select_step_kind(in)),

@@ -705,7 +705,7 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
 }
 
 // Code memory that plain_fetch reads straight from the host: the part of one
-// 256-byte page of work RAM or of the plain cartridge image around an
+// 4 KiB page of work RAM or of the plain cartridge image around an
 // address. It stays so while nothing reaches the bus, runs a device or a
 // hook, which is all the life a window has (see live_steps); a straight
 // run then fetches each opcode with one range check.
@@ -728,7 +728,9 @@ struct CodeWindow {
 // plain_rom_load leaves to the bus: the GPIO registers, the end of the
 // image, a mapped image and read hooks.
 CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
-  constexpr uint32_t kPage = 0x100;
+  // Large enough that a loop seldom crosses into the next window, and a
+  // divisor of both work RAMs, so a page never wraps.
+  constexpr uint32_t kPage = 0x1000;
   constexpr uint32_t kGpioFirst = 0xC0;
   constexpr uint32_t kGpioEnd = 0xCC;
   const uint32_t page = pc & ~(kPage - 1);
@@ -874,6 +876,55 @@ enum class StretchEnd : uint8_t {
   kState,     // before a step in the other state
 };
 
+// A registers-only step of a stretch. The kinds most frequent in Thumb code
+// (moves, shifts and additions of the register and immediate forms,
+// subtractions, compares, multiplies and conditional branches) run inlined
+// here, without the call to their routine; the others through it.
+template <bool Thumb>
+[[gnu::always_inline]] inline uint64_t registers_step(armv4t::CPUState& state,
+                                                      velantric::ForceInterpBus& bus,
+                                                      const armv4t::DecodeCache::Record& record) {
+  if constexpr (Thumb) {
+    using armv4t::IrOp;
+    using armv4t::step_kind::dp_kind;
+    using armv4t::step_kind::op_kind;
+    constexpr unsigned kImm = armv4t::step_kind::kDpImmediate;
+    constexpr unsigned kLsl = 1 + static_cast<unsigned>(armv4t::ShiftType::LSL);
+    constexpr unsigned kAsr = 1 + static_cast<unsigned>(armv4t::ShiftType::ASR);
+    constexpr uint16_t kMovsLsl = dp_kind(IrOp::MOV, kLsl, true, true);  // also MOVS Rd, Rm
+    constexpr uint16_t kMovsAsr = dp_kind(IrOp::MOV, kAsr, true, true);
+    constexpr uint16_t kMovsImm = dp_kind(IrOp::MOV, kImm, true, true);
+    constexpr uint16_t kMovHigh = dp_kind(IrOp::MOV, kLsl, false, true);
+    constexpr uint16_t kAddsReg = dp_kind(IrOp::ADD, kLsl, true, true);
+    constexpr uint16_t kAddsImm = dp_kind(IrOp::ADD, kImm, true, true);
+    constexpr uint16_t kAddHigh = dp_kind(IrOp::ADD, kLsl, false, true);
+    constexpr uint16_t kSubsReg = dp_kind(IrOp::SUB, kLsl, true, true);
+    constexpr uint16_t kSubsImm = dp_kind(IrOp::SUB, kImm, true, true);
+    constexpr uint16_t kCmpReg = dp_kind(IrOp::CMP, kLsl, true, true);
+    constexpr uint16_t kCmpImm = dp_kind(IrOp::CMP, kImm, true, true);
+    constexpr uint16_t kMuls = op_kind(IrOp::MUL, true);
+    constexpr uint16_t kBranchIf = op_kind(IrOp::B, false);
+    const armv4t::Instr& in = record.instr;
+    switch (record.kind) {
+      case kMovsLsl: return armv4t::step_result_of_kind<kMovsLsl, true>(state, bus, in);
+      case kMovsAsr: return armv4t::step_result_of_kind<kMovsAsr, true>(state, bus, in);
+      case kMovsImm: return armv4t::step_result_of_kind<kMovsImm, true>(state, bus, in);
+      case kMovHigh: return armv4t::step_result_of_kind<kMovHigh, true>(state, bus, in);
+      case kAddsReg: return armv4t::step_result_of_kind<kAddsReg, true>(state, bus, in);
+      case kAddsImm: return armv4t::step_result_of_kind<kAddsImm, true>(state, bus, in);
+      case kAddHigh: return armv4t::step_result_of_kind<kAddHigh, true>(state, bus, in);
+      case kSubsReg: return armv4t::step_result_of_kind<kSubsReg, true>(state, bus, in);
+      case kSubsImm: return armv4t::step_result_of_kind<kSubsImm, true>(state, bus, in);
+      case kCmpReg: return armv4t::step_result_of_kind<kCmpReg, true>(state, bus, in);
+      case kCmpImm: return armv4t::step_result_of_kind<kCmpImm, true>(state, bus, in);
+      case kMuls: return armv4t::step_result_of_kind<kMuls, true>(state, bus, in);
+      case kBranchIf: return armv4t::step_result_of_kind<kBranchIf, true>(state, bus, in);
+      default: break;
+    }
+  }
+  return armv4t::step_result_in_state<Thumb>(state, bus, record.instr, record.kind);
+}
+
 // A settled stretch: the steps live_steps would take after a settled step,
 // for as long as each uses no banked state, makes its accesses (if any) the
 // direct way of StretchBus, and is charged quietly, all in one state. Such
@@ -912,26 +963,27 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
   flush();
   uint64_t room = limit - taken;
   StretchEnd end = StretchEnd::kBefore;
+  // The stretch starts in its own state, and only a branch can leave it (a
+  // step that switches banks or writes the status register never runs
+  // here); a sequential step from outside the BIOS ends outside it too. So
+  // both are asked after branches alone. Hooks are switched by the game
+  // layer's code, which no step of a stretch runs (an access that reaches
+  // anything but plain memory ends it), so whether entries are offered is
+  // asked once, before the first step.
+  if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) room = c.n;
   while (c.n < room) {
     const uint32_t p = state.R[15];
-    if ((state.thumb != 0) != Thumb) {
-      end = StretchEnd::kState;
-      break;
-    }
-    // p is outside the BIOS: settled_steps starts no stretch inside it, and
-    // a step that ends there ends the stretch.
-    if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) break;
     uint32_t raw = 0;
     if (!window.fetch<kWidth>(p, &raw)) {
       window = code_window(*bus, p);
       if (!window.fetch<kWidth>(p, &raw)) break;
     }
-    const armv4t::DecodeCache::Record& record = cache.lookup(p, Thumb, raw);
+    const armv4t::DecodeCache::Record& record = cache.lookup_in<Thumb>(p, raw);
     uint64_t result = 0;
     bool data_step = false;
     // The record was decoded in the state it runs in.
     if (__builtin_expect(record.registers_only, 1)) {
-      result = armv4t::step_result_in_state<Thumb>(state, bus_view, record.instr, record.kind);
+      result = registers_step<Thumb>(state, bus_view, record);
     } else {
       if (record.banked_state) break;
       // An access that goes the bus's way may look at the clock.
@@ -943,19 +995,28 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
     }
     const auto code = static_cast<uint8_t>(result);
     const auto cycles = static_cast<uint32_t>(result >> 8);
-    if (__builtin_expect(code > armv4t::kStepBranch || cycles == 0 ||
-                             c.left <= static_cast<int64_t>(cycles) || state.R[15] < 0x4000 ||
-                             (data_step && data_bus.went_to_bus()),
-                         0)) {
-      flush();
-      cycles_before = g_runtime_cycles;
-      run.live = false;
-      run.settled = false;
-      finish_forced_step(bus, state, run, record.instr, p, Thumb, code, cycles, true, true, false,
-                         false, data_step, true, 0);
-      // The access may have reached the cartridge's mapper or a hook.
-      if (data_step) window = CodeWindow{};
-      return StretchEnd::kFinished;
+    const bool plain = cycles != 0 && c.left > static_cast<int64_t>(cycles) &&
+                       !(data_step && data_bus.went_to_bus());
+    if (__builtin_expect(code != armv4t::kStepSequential || !plain, 0)) {
+      if (code != armv4t::kStepBranch || !plain || state.R[15] < 0x4000) {
+        flush();
+        cycles_before = g_runtime_cycles;
+        run.live = false;
+        run.settled = false;
+        finish_forced_step(bus, state, run, record.instr, p, Thumb, code, cycles, true, true,
+                           false, false, data_step, true, 0);
+        // The access may have reached the cartridge's mapper or a hook.
+        if (data_step) window = CodeWindow{};
+        return StretchEnd::kFinished;
+      }
+      c.left -= cycles;
+      c.last = cycles;
+      ++c.n;
+      if ((state.thumb != 0) != Thumb) {
+        end = StretchEnd::kState;
+        break;
+      }
+      continue;
     }
     c.left -= cycles;
     c.last = cycles;
