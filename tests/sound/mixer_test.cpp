@@ -303,6 +303,58 @@ TEST(SoundDrain, SwitchedOffMidEventTheRestIsSilence) {
                           [](int16_t v) { return v == 0; }));
 }
 
+// Silence written into a ring that still holds unread loud samples, its
+// reader and writer away from the ring's start: a stretch that ends short of
+// the reader keeps every sample, one that fills the ring exactly drops none,
+// one sample more drops the oldest, and stretches that wrap the ring (or the
+// capture) leave only the newest samples, silence last, in both.
+TEST(SoundDrain, SilenceOverAnUndrainedRingKeepsTheNewestSamples) {
+  struct Case {
+    const char* name;
+    uint32_t loud_events;    // 16 loud samples each, left undrained
+    uint32_t silent_events;  // 16 silent samples each
+  };
+  const Case cases[] = {
+      {"short of the reader", 100, 200},
+      {"fills the ring exactly", 100, 923},
+      {"one sample over", 100, 924},
+      {"wraps the ring several times", 100, 3000},
+      {"wraps the capture", 100, 16300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundRig rig;
+    drained_loud_wave(rig);
+    rig.audio.tick(c.loud_events * 1024);
+    rig.w8(0x84, 0x00);
+    rig.audio.tick(c.silent_events * 1024);
+    const size_t loud = size_t{c.loud_events} * 16;
+    const size_t silent = size_t{c.silent_events} * 16;
+    const auto expect_tail = [&](const std::vector<int>& got, const char* what) {
+      // The newest got.size() samples of `loud` loud ones followed by `silent` zeros.
+      const size_t zeros = std::min(silent, got.size());
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], i < got.size() - zeros ? 18000 : 0) << what << " " << i;
+    };
+
+    std::vector<int16_t> out(gba::GbaAudio::kRingSize + 16);
+    const size_t n = rig.audio.drain_samples(out.data(), out.size());
+    ASSERT_EQ(n, std::min(loud + silent, gba::GbaAudio::kRingSize - 1));
+    expect_tail(std::vector<int>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)),
+                "sample");
+    EXPECT_EQ(rig.audio.drain_samples(out.data(), out.size()), 0u);
+
+    const uint64_t total = rig.audio.samples_generated();
+    const size_t m = std::min(loud + silent, gba::GbaAudio::kCaptureSize);
+    std::vector<gba::GbaAudio::CapSample> caps(m);
+    uint64_t first = 0;
+    ASSERT_EQ(rig.audio.query_capture(total - m, m, caps.data(), first), m);
+    std::vector<int> mixed;
+    for (const gba::GbaAudio::CapSample& cap : caps) mixed.push_back(cap.mixed);
+    expect_tail(mixed, "capture");
+  }
+}
+
 // A silent unit ticked past many sample events at once (as the device loop
 // does once it lets silent events pile up) makes exactly what ticking it one
 // event at a time makes: the samples staged before the switch-off, then

@@ -142,8 +142,11 @@ void run_host_service() {
   }
 }
 
+// DISPCNT reads back as stored (no device or link stands behind it), so
+// each line takes it straight from the register image.
 void render_line(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t line) {
-  const uint16_t dispcnt = ppu->line_dispcnt(bus->io.read16(0));
+  const uint8_t* regs = bus->io.regs;
+  const uint16_t dispcnt = ppu->line_dispcnt(static_cast<uint16_t>(regs[0] | regs[1] << 8));
   if (!g_phase_prof) {
     ppu->render_scanline(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
     return;
