@@ -20,22 +20,25 @@ namespace {
 // HBlank DMA runs, sound FIFO refills clocked by timer 0, serial transfers,
 // interrupt acknowledgements and register reads that make the devices catch
 // up. A guest that lets the device loop fold events keeps the sound and the
-// HBlank interrupt mostly off and switches them on and off now and then.
+// HBlank interrupt mostly off and switches them on and off now and then;
+// without `vcount_irq` the VCount interrupt stays off, so that the device
+// loop also folds line ends.
 class RandomGuest {
  public:
-  explicit RandomGuest(uint32_t seed, bool folding = false) : seed_(seed), folding_(folding) {}
+  explicit RandomGuest(uint32_t seed, bool folding = false, bool vcount_irq = true)
+      : seed_(seed), folding_(folding), vcount_irq_(vcount_irq) {}
 
   // Sound on with FIFO A clocked by timer 0 and refilled by DMA 1; the
   // display, timer and DMA interrupts requested (IME stays off, so the
   // requests only pile up in IF). With `folding`, the sound and the HBlank
   // interrupt start off.
-  static void set_up(bool folding = false) {
+  static void set_up(bool folding = false, bool vcount_irq = true) {
     if (!folding) bus_write_u16(0x04000084, 0x0080);
     bus_write_u16(0x04000082, 0x0B0C);
     bus_write_u32(0x040000BC, 0x02000400);
     bus_write_u32(0x040000C0, 0x040000A0);
     bus_write_u16(0x040000C6, 0xB640);
-    bus_write_u16(0x04000004, (folding ? 0x0028 : 0x0038) | 100 << 8);
+    bus_write_u16(0x04000004, dispstat(folding ? 0x0008 : 0x0018, vcount_irq));
     bus_write_u16(0x04000200, 0x3FFF);
   }
 
@@ -84,7 +87,7 @@ class RandomGuest {
       // charges at a time.
       const bool on = (v & 0x70) == 0;
       if (v & 0x100) {
-        bus_write_u16(0x04000004, (on ? 0x0038 : 0x0028) | 100 << 8);
+        bus_write_u16(0x04000004, dispstat(on ? 0x0018 : 0x0008, vcount_irq_));
       } else {
         bus_write_u16(0x04000084, on ? 0x0080 : 0x0000);
       }
@@ -96,12 +99,17 @@ class RandomGuest {
   }
 
  private:
+  // DISPSTAT with the VCount setting 100 and its interrupt on or off.
+  static uint16_t dispstat(uint16_t irqs, bool vcount_irq) {
+    return static_cast<uint16_t>(irqs | (vcount_irq ? 0x0020 : 0) | 100 << 8);
+  }
   uint32_t next() {
     seed_ = seed_ * 1103515245u + 12345u;
     return seed_ >> 8;
   }
   uint32_t seed_;
   bool folding_;
+  bool vcount_irq_;
   uint32_t last_read_ = 0;
 };
 
@@ -169,20 +177,22 @@ struct CachedRun {
   uint64_t fifo_bursts = 0;
   uint64_t tails_with_samples = 0;  // settled tails that held sample events
   uint64_t tails_with_hblanks = 0;  // settled tails that held an HBlank
+  uint64_t tails_with_lines = 0;    // settled tails that held a visible line's end
 };
 
 // With `settle_every` set, the guest lets the device loop fold events (see
 // RandomGuest) and every `settle_every` steps the deferred tail runs, as
 // when anything outside translated code looks at the devices: the whole
 // state is compared there, the timing after every step.
-CachedRun run_guest(bool cache_on, uint32_t seed, int steps, int settle_every = 0) {
+CachedRun run_guest(bool cache_on, uint32_t seed, int steps, int settle_every = 0,
+                    bool vcount_irq = true) {
   reset_runtime_state();
   gba::Machine m;
   m.bus().io.next_event_caching = cache_on;
   velantric::set_active_machine(&m);
   const bool folding = settle_every != 0;
-  RandomGuest::set_up(folding);
-  RandomGuest guest(seed, folding);
+  RandomGuest::set_up(folding, vcount_irq);
+  RandomGuest guest(seed, folding, vcount_irq);
   const Base base{0, 0, g_idle_disturb_epoch};
   CachedRun run;
   for (int i = 0; i < steps; ++i) {
@@ -198,6 +208,7 @@ CachedRun run_guest(bool cache_on, uint32_t seed, int steps, int settle_every = 
       if (m.bus().audio.samples_generated() != samples) ++run.tails_with_samples;
       if (ppu.line != line || (before_hblank && ppu.dot >= gba::kHBlankDot))
         ++run.tails_with_hblanks;
+      if (ppu.line != line && line < gba::kVBlankLine - 1) ++run.tails_with_lines;
     }
     run.timer_irqs += (io.if_reg() & 0x0078) != 0 ? 1 : 0;
     if (io.timer_event_cache != 0) ++run.cached_answers;
@@ -227,25 +238,32 @@ TEST_F(EventPlan, CachedNextEventRunsAsWithoutTheCache) {
   }
 }
 
-// Sample events with the sound off and HBlanks inside the vertical blank
-// with the HBlank interrupt off are run as part of the device steps around
-// them, and neither ends an event budget: the samples, the beam, the budget,
+// Sample events with the sound off, HBlanks inside the vertical blank with
+// the HBlank interrupt off and the ends of visible lines with the VCount
+// interrupt off are run as part of the device steps around them, and none
+// ends an event budget: the samples, the beam, the budget,
 // the clock, what the guest reads and the counts of idle-loop detection stay
 // exactly as when every such event ends a device step of its own, whether
 // the devices are looked at after every charge or seldom.
 TEST_F(EventPlan, FoldedEventsRunAsWithoutFolding) {
-  for (const int settle_every : {1, 16}) {
-    for (const uint32_t seed : {3u, 1234u}) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", settled every " << settle_every);
-      const CachedRun folded = run_guest(true, seed, 12000, settle_every);
-      const CachedRun plain = run_guest(false, seed, 12000, settle_every);
-      ASSERT_EQ(folded.trace.size(), plain.trace.size());
-      for (size_t i = 0; i < folded.trace.size(); ++i)
-        ASSERT_EQ(folded.trace[i], plain.trace[i]) << "first difference after step " << i;
-      EXPECT_GT(folded.tails_with_samples, 0u) << "sample events were left pending";
-      EXPECT_GT(folded.tails_with_hblanks, 0u) << "HBlanks were left pending";
-      EXPECT_EQ(plain.tails_with_samples + plain.tails_with_hblanks, 0u);
-      EXPECT_GT(folded.fifo_bursts, 0u);
+  for (const bool vcount_irq : {true, false}) {
+    for (const int settle_every : {1, 16}) {
+      for (const uint32_t seed : {3u, 1234u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", settled every " << settle_every
+                                        << (vcount_irq ? "" : ", VCount interrupt off"));
+        const CachedRun folded = run_guest(true, seed, 12000, settle_every, vcount_irq);
+        const CachedRun plain = run_guest(false, seed, 12000, settle_every, vcount_irq);
+        ASSERT_EQ(folded.trace.size(), plain.trace.size());
+        for (size_t i = 0; i < folded.trace.size(); ++i)
+          ASSERT_EQ(folded.trace[i], plain.trace[i]) << "first difference after step " << i;
+        EXPECT_GT(folded.tails_with_samples, 0u) << "sample events were left pending";
+        EXPECT_GT(folded.tails_with_hblanks, 0u) << "HBlanks were left pending";
+        EXPECT_EQ(plain.tails_with_samples + plain.tails_with_hblanks, 0u);
+        if (!vcount_irq) {
+          EXPECT_GT(folded.tails_with_lines, 0u) << "line ends were left pending";
+        }
+        EXPECT_GT(folded.fifo_bursts, 0u);
+      }
     }
   }
 }
@@ -274,12 +292,12 @@ void play_constant_wave() {
 // steps and off again, so that what the unit makes while it is on can be
 // told from silence. With `current` the devices run over every charge at
 // once.
-HeardRun run_heard(uint32_t seed, bool current) {
+HeardRun run_heard(uint32_t seed, bool current, bool vcount_irq) {
   reset_runtime_state();
   gba::Machine m;
   velantric::set_active_machine(&m);
-  RandomGuest::set_up(true);
-  RandomGuest guest(seed, true);
+  RandomGuest::set_up(true, vcount_irq);
+  RandomGuest guest(seed, true, vcount_irq);
   HeardRun run;
   gba::GbaAudio& audio = m.bus().audio;
   int16_t block[512];
@@ -301,25 +319,28 @@ HeardRun run_heard(uint32_t seed, bool current) {
   return run;
 }
 
-// Silent sample events and unheard HBlanks left pending across charges run,
-// once the devices run for another reason (a sound register write or a
-// DISPSTAT read among them), with exactly the samples and the register
-// values of devices that were kept current after every charge.
+// Silent sample events, unheard HBlanks and unheard line ends left pending
+// across charges run, once the devices run for another reason (a sound
+// register write or a DISPSTAT or VCOUNT read among them), with exactly the samples and the
+// register values of devices that were kept current after every charge.
 TEST_F(EventPlan, EventsEndingNoBudgetRunAsOnDevicesKeptCurrent) {
-  for (const uint32_t seed : {5u, 777u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const HeardRun lazy = run_heard(seed, false);
-    const HeardRun current = run_heard(seed, true);
-    EXPECT_EQ(lazy.reads, current.reads);
-    ASSERT_EQ(lazy.samples.size(), current.samples.size());
-    for (size_t i = 0; i < lazy.samples.size(); ++i)
-      ASSERT_EQ(lazy.samples[i], current.samples[i]) << "first difference at sample " << i;
-    const auto loud = std::count_if(lazy.samples.begin(), lazy.samples.end(),
-                                    [](int16_t v) { return v != 0; });
-    EXPECT_GT(loud, 0) << "the sound was on now and then";
-    EXPECT_LT(static_cast<size_t>(loud), lazy.samples.size()) << "and off now and then";
-    EXPECT_GT(lazy.silent_events_pending, 0u) << "silent events were left pending";
-    EXPECT_EQ(current.silent_events_pending, 0u);
+  for (const bool vcount_irq : {true, false}) {
+    for (const uint32_t seed : {5u, 777u}) {
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << (vcount_irq ? "" : ", VCount interrupt off"));
+      const HeardRun lazy = run_heard(seed, false, vcount_irq);
+      const HeardRun current = run_heard(seed, true, vcount_irq);
+      EXPECT_EQ(lazy.reads, current.reads);
+      ASSERT_EQ(lazy.samples.size(), current.samples.size());
+      for (size_t i = 0; i < lazy.samples.size(); ++i)
+        ASSERT_EQ(lazy.samples[i], current.samples[i]) << "first difference at sample " << i;
+      const auto loud =
+          std::count_if(lazy.samples.begin(), lazy.samples.end(), [](int16_t v) { return v != 0; });
+      EXPECT_GT(loud, 0) << "the sound was on now and then";
+      EXPECT_LT(static_cast<size_t>(loud), lazy.samples.size()) << "and off now and then";
+      EXPECT_GT(lazy.silent_events_pending, 0u) << "silent events were left pending";
+      EXPECT_EQ(current.silent_events_pending, 0u);
+    }
   }
 }
 

@@ -73,6 +73,19 @@ inline bool folds_hblank(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
   return bus->io.next_event_caching && hblank_unheard(bus, ppu);
 }
 
+// The beam stands between a visible line's HBlank and its end, the next
+// line is visible too (no VBlank begins, the frame does not wrap), the
+// VCount interrupt is off and DMA 3's video capture is not enabled: nothing
+// runs at that line end, so only VCOUNT and DISPSTAT show it (a read of
+// either runs the devices over it first, see read_sees_event_state).
+inline bool line_end_unheard(const gba::GbaBus* bus, const gba::GbaPpu* ppu) {
+  return ppu->vcount < gba::kVBlankLine - 1 && ppu->dot >= gba::kHBlankDot &&
+         (bus->io.dispstat() & (1u << 5)) == 0 && (bus->io.regs[0x0DF] & 0xB0) != 0xB0;
+}
+
+// Cycles from a line's end to the next line's HBlank.
+constexpr uint32_t kLineEndToHBlank = gba::kHBlankDot * gba::kCyclesPerDot;
+
 // Whether the next sample event ends the event budget. A silent one (see
 // GbaAudio::sample_events_silent) does not, whether or not the device loop
 // folds it: it changes nothing the CPU could see before the devices run for
@@ -334,14 +347,24 @@ inline uint32_t cycles_until_line_end(const gba::GbaPpu* ppu) {
   return (gba::kDotsPerLine - ppu->dot) * gba::kCyclesPerDot - ppu->cycle_remainder;
 }
 
-// The next event a device step must end at (folded events are none).
+// The next event a device step must end at (folded events are none). While
+// the plans are kept an unheard line end (see line_end_unheard) is folded
+// into the step that ends at the next line's HBlank when no other event
+// comes before that HBlank: no other device then acts while the beam has
+// crossed the line end in one step and not in the other.
 inline uint32_t next_step_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-  uint32_t next =
-      folds_hblank(bus, ppu) ? cycles_until_line_end(ppu) : ppu->cycles_until_next_event();
-  next = std::min(next, bus->io.cycles_until_next_timer_event());
+  uint32_t next = bus->io.cycles_until_next_timer_event();
   if (!folds_sample_events(bus)) next = std::min(next, bus->audio.cycles_until_next_sample());
   next = std::min(next, bus->io.cycles_until_next_sio_event());
-  return std::max<uint32_t>(next, 1);
+  uint32_t beam;
+  if (folds_hblank(bus, ppu)) {
+    beam = cycles_until_line_end(ppu);
+  } else {
+    beam = ppu->cycles_until_next_event();
+    if (bus->io.next_event_caching && line_end_unheard(bus, ppu) && next > beam + kLineEndToHBlank)
+      beam += kLineEndToHBlank;
+  }
+  return std::max<uint32_t>(std::min(next, beam), 1);
 }
 
 inline uint32_t next_device_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
@@ -356,22 +379,24 @@ inline uint32_t next_step_event_at_start(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 }
 
 // next_budget_event for a device loop without plans: it folds nothing, so
-// `next` is a silent sample event or an unheard HBlank when one comes first,
-// and the budget's event is then worked out without it. Every other event is
-// in `next` already.
+// `next` is a silent sample event, an unheard HBlank or an unheard line end
+// when one comes first, and the budget's event is then worked out without
+// it, as the loop with plans would fold it (see next_step_event). Every
+// other event is in `next` already.
 uint32_t next_budget_event_unfolded(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t next) {
   const gba::GbaAudio& audio = bus->audio;
   const gba::GbaIo& io = bus->io;
   const bool samples_end = sample_event_ends_budget(audio);
   const bool hblank_ends = !hblank_unheard(bus, ppu);
+  const bool line_end_ends = !line_end_unheard(bus, ppu);
   if ((samples_end || next < audio.cycles_until_next_sample()) &&
-      (hblank_ends || next < ppu->cycles_until_next_event()))
+      ((hblank_ends && line_end_ends) || next < ppu->cycles_until_next_event()))
     return next;
-  const uint32_t beam = hblank_ends ? ppu->cycles_until_next_event() : cycles_until_line_end(ppu);
-  uint32_t after =
-      std::min({beam, io.cycles_until_next_timer_event(), io.cycles_until_next_sio_event()});
-  if (samples_end) after = std::min(after, audio.cycles_until_next_sample());
-  return std::max<uint32_t>(after, 1);
+  uint32_t other = std::min(io.cycles_until_next_timer_event(), io.cycles_until_next_sio_event());
+  if (samples_end) other = std::min(other, audio.cycles_until_next_sample());
+  uint32_t beam = hblank_ends ? ppu->cycles_until_next_event() : cycles_until_line_end(ppu);
+  if (!line_end_ends && other > beam + kLineEndToHBlank) beam += kLineEndToHBlank;
+  return std::max<uint32_t>(std::min(beam, other), 1);
 }
 
 }  // namespace
