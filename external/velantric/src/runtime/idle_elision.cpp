@@ -1,10 +1,12 @@
 #include "runtime/idle_elision.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "gba/gba_ppu.h"
 #include "gba/wait_states.h"
 #include "runtime/arm_cpu.h"
 #include "runtime/memory_access.h"
@@ -77,6 +79,17 @@ bool vcount_spin_at(uint32_t target) {
   return lo <= kVcountAddress && kVcountAddress < hi;
 }
 
+// The cycles a skip must stop short of: the event budget, and for a VCOUNT
+// poll also the end of the beam's line (an unheard line end ends no budget,
+// yet VCOUNT changes there).
+int64_t skip_horizon(bool vcount_spin) {
+  const int64_t budget = g_event_budget;
+  const gba::GbaPpu* ppu = g_active_ppu;
+  if (!vcount_spin || ppu == nullptr) return budget;
+  const int64_t pending = static_cast<int64_t>(std::min<uint64_t>(g_pending_cycles, INT64_MAX));
+  return std::min(budget, int64_t{ppu->cycles_until_line_end()} - pending);
+}
+
 }  // namespace
 
 void idle_sites_clear() {
@@ -129,7 +142,7 @@ extern "C" void runtime_idle_backedge(uint32_t target) {
     const uint64_t period = now - site.cycles;
     if (site.has_period && period == site.period) {
       const int32_t c = site.confirms++;
-      const int64_t budget = g_event_budget;
+      const int64_t budget = skip_horizon(vcount_spin);
       if (c >= 0 && budget > static_cast<int64_t>(period) &&
           period <= static_cast<uint64_t>(budget - 1)) {
         const uint64_t iterations = static_cast<uint64_t>(budget - 1) / period;
