@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_commands.h"
 #include "debug/machine_snapshot.h"
 #include "sched_rig.h"
 #include "session/session_states.h"
@@ -405,6 +406,26 @@ TEST_F(EventPlan, AStateLoadedMidFrameRunsOnAsTheSavingRun) {
       ASSERT_EQ(observe(m, loaded_at), original[i]) << "first difference after step " << i;
     }
   }
+}
+
+// Line ends nothing hears stay in the pending cycles, so the picture unit's
+// own VCOUNT lags the beam until something looks: the debugger's picture
+// state shows the beam where a guest read finds it.
+TEST_F(EventPlan, TheDebuggersPictureStateSeesLineEndsLeftPending) {
+  gba::Machine m;
+  velantric::set_active_machine(&m);
+  RandomGuest::set_up(/*folding=*/true, /*vcount_irq=*/false);
+  for (int i = 0; i < 100; ++i) runtime_tick(30);  // into line 2
+  ASSERT_LT(m.ppu().vcount, 2u) << "a line end was left pending";
+  velantric::debug::TcpDebugServer::Context ctx;
+  ctx.bus = &m.bus();
+  ctx.ppu = &m.ppu();
+  std::string reply;
+  bool quit = false;
+  velantric::debug::dispatch_command(ctx, R"({"cmd":"ppu_state"})", reply, quit);
+  EXPECT_NE(reply.find("\"vcount\":2,"), std::string::npos) << reply;
+  EXPECT_EQ(bus_read_u16(0x04000006), 2u);
+  velantric::set_active_machine(nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "gba/high_resolution_frame.h"
 #include "gba/io_diagnostics.h"
 #include "runtime/guest_symbols.h"
+#include "runtime/memory_access.h"
 #include "runtime/scheduler.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
@@ -508,6 +509,10 @@ bool need_ppu(const Context& c, std::string& reply) {
 void cmd_ppu_state(const Context& c, std::string_view, std::string& reply) {
   if (!need_ppu(c, reply)) return;
   with_machine(c, reply, [&] {
+    // Line ends and HBlanks nothing hears may still lie in the pending
+    // cycles: run the devices over them first, counting no disturbance, so
+    // VCOUNT and DISPSTAT stand where a guest read would find them.
+    if (velantric::g_active_bus == c.bus) velantric::settle_pending_for_save();
     gba::GbaIo& io = c.bus->io;
     auto put = [&](const char* key, uint64_t value) {
       appendf(reply, ",\"%s\":%llu", key, static_cast<ull>(value));

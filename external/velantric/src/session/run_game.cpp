@@ -1212,6 +1212,9 @@ int Session::shut_down() {
         static_cast<unsigned long long>(hd->affine_lines),
         static_cast<unsigned long long>(hd->samples), hd_presented);
   }
+  // The report shows the beam where the guest would read it: events nothing
+  // heard may still lie in the pending cycles.
+  if (velantric::g_active_bus == bus_) velantric::settle_pending_for_save();
   FinalStatus status = collect_final_status(*bus_, *ppu_, steps_, g_runtime_cycles, presented_);
   status.pc = g_cpu.R[15];
   std::fputs(format_final_status(status).c_str(), stdout);
