@@ -56,14 +56,16 @@ inline void catch_up() {
 // DISPSTAT and VCOUNT (0x004-0x007) only change at picture-unit events, and
 // an event budget above 1 says no device event lies inside the cycles still
 // pending (a budget set below that is held at 1, so 1 proves nothing) but
-// for an HBlank or a line end the device loop folds, which only DISPSTAT
-// and VCOUNT show (so a read of either catches up once the pending cycles
-// reach the beam's next event): the picture unit's line, its HBlank flag
-// and VCOUNT already stand where a catch-up would leave them. Games poll VCOUNT in tight loops, so
-// those reads leave device time alone unless something outside the event
-// plan may change the registers meanwhile: a link device (its timing is its
-// own), a paused or deferred DMA run (it may write DISPSTAT when it goes on)
-// or the device loop itself running.
+// for the events that end no budget: silent sample events, which neither
+// register shows, and HBlanks and line ends nothing hears, which DISPSTAT
+// and VCOUNT do show (so a read of either catches up once the pending cycles
+// reach the beam's next event). Short of that, the picture unit's line, its
+// HBlank flag and VCOUNT already stand where a catch-up would leave them.
+// Games poll VCOUNT in tight loops, so those reads leave device time alone
+// unless something outside the event plan may change the registers
+// meanwhile: a link device (its timing is its own), a paused or deferred DMA
+// run (it may write DISPSTAT when it goes on) or the device loop itself
+// running.
 bool read_sees_event_state(uint32_t address) {
   if (address - 0x04000004u >= 4u || g_event_budget <= 1 || g_in_device_tick) return false;
   if (g_pending_cycles >= g_active_ppu->cycles_until_next_event()) return false;
