@@ -727,11 +727,20 @@ constexpr auto kBitsToBytes = [] {
 
 // The eight 4-bit pixels of a tile row (pixel p in nibble p) as bytes.
 inline uint64_t nibbles_to_bytes(uint32_t row) {
+#if defined(__x86_64__)
+  // The low and the high nibbles interleaved by one byte unpack (SSE2) in
+  // place of three folds of shifts and masks.
+  const __m128i v = _mm_cvtsi32_si128(static_cast<int>(row));
+  const __m128i bytes =
+      _mm_and_si128(_mm_unpacklo_epi8(v, _mm_srli_epi16(v, 4)), _mm_set1_epi8(0x0F));
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+#else
   uint64_t v = row;
   v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
   v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
   v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
   return v;
+#endif
 }
 
 // Bit j set where byte j of the window control has `bit`'s layer enabled.
@@ -739,11 +748,12 @@ inline uint32_t window_bits(const uint8_t* window_control, uint32_t bit) {
   return byte_lsbs_to_bits((load64(window_control) >> bit) & kByteLsbs);
 }
 
-// Calls draw(at, row, mask, bank) for every tile of text background `bg`
-// on `line` whose row has an opaque pixel: byte j of `row` is the palette
-// index (without `bank`, the 16-colour bank's first index) of the pixel at
-// column at + j, and bit j of `mask` is set where that pixel is opaque and
-// on the line (at most eight columns; the flips are applied).
+// Calls draw(at, row, bank) for every tile of text background `bg` on
+// `line` whose row has an opaque pixel on the line: byte j of `row` is the
+// palette index (without `bank`, the 16-colour bank's first index) of the
+// pixel at column at + j, 0 where that pixel is transparent or off the line
+// (the flips are applied). The first and the last tile of a scrolled line
+// are cut apart from the loop over the whole tiles between them.
 template <bool kColors256, typename Draw>
 inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, const uint8_t* regs,
                                    const uint8_t* vram, Draw&& draw) {
@@ -770,40 +780,44 @@ inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, con
   // Offset of the line's row in a tile, plain and flipped vertically.
   const uint32_t row_plain = char_base + (y & 7) * kRowBytes;
   const uint32_t row_flipped = char_base + (7 - (y & 7)) * kRowBytes;
-  const uint32_t tiles = first == 0 ? kNativeWidth / 8 : kNativeWidth / 8 + 1;
+  // 16-colour tile rows all lie inside VRAM; a 256-colour row of a high
+  // tile in the last character block lies past its end (transparent).
+  static_assert(3 * 0x4000 + 1024 * 32 <= kVramSize);
 
-  for (uint32_t t = 0; t < tiles; ++t) {
+  // Tile t's row of palette indices and its bank; false when the row is
+  // transparent throughout.
+  auto fetch = [&](uint32_t t, uint64_t& row, uint32_t& bank) {
     const uint16_t entry = entries[(tile_x0 + t) & tile_mask];
     const uint32_t data =
         (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? row_flipped : row_plain);
-    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
-    // or wholly past its end (transparent).
-    if (data + kRowBytes > kVramSize) continue;
-    uint64_t row;
-    uint32_t bank = 0;
     if (kColors256) {
+      // Tile rows are 8 aligned bytes: wholly inside VRAM or past its end.
+      if (data + kRowBytes > kVramSize) return false;
       row = load64(vram + data);
-      if (row == 0) continue;
+      if (row == 0) return false;
+      bank = 0;
     } else {
       uint32_t bits;
       std::memcpy(&bits, vram + data, 4);
-      if (bits == 0) continue;
+      if (bits == 0) return false;
       row = nibbles_to_bytes(bits);
       bank = (entry >> 12) * 16u;
     }
     if (entry & 0x400) row = __builtin_bswap64(row);
-    uint32_t at;
-    uint32_t mask;
-    if (t == 0) {
-      at = 0;
-      row >>= 8 * first;
-      mask = nonzero_bytes(row) & (0xFFu >> first);
-    } else {
-      at = t * 8 - first;
-      mask = nonzero_bytes(row);
-      if (at + 8 > kNativeWidth) mask &= 0xFFu >> (at + 8 - kNativeWidth);
-    }
-    draw(at, row, mask, bank);
+    return true;
+  };
+
+  uint64_t row;
+  uint32_t bank;
+  // The leftmost tile shows its pixels first..7 at columns 0..7 - first.
+  if (fetch(0, row, bank) && (row >>= 8 * first) != 0) draw(0, row, bank);
+  for (uint32_t t = 1; t < kNativeWidth / 8; ++t) {
+    if (fetch(t, row, bank)) draw(t * 8 - first, row, bank);
+  }
+  // A scrolled line ends with the first `first` pixels of one more tile.
+  if (first != 0 && fetch(kNativeWidth / 8, row, bank) &&
+      (row &= (uint64_t{1} << 8 * first) - 1) != 0) {
+    draw(kNativeWidth - first, row, bank);
   }
 }
 
@@ -963,7 +977,8 @@ inline void stack_text_rows(LayerStack& s, uint32_t bg, uint32_t line, const uin
                             const uint8_t* vram, const uint8_t* palette) {
   const uint32_t tag = bg << kTagShift;
   for_each_text_row(bg, line, regs, vram,
-                    [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
+                    [&](uint32_t at, uint64_t row, uint32_t bank) {
+                      uint32_t draw = nonzero_bytes(row);
                       if (kWindows) draw &= window_bits(s.window_control + at, bg);
                       if (draw == 0) return;
                       // The bank joins each pixel's index (0..15 | bank * 16).
@@ -1330,19 +1345,34 @@ struct PlainLine {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-// Sets out[j] to colors[byte j of row] for every set bit j of `draw`, the
-// eight colours fetched by one gather (bytes are below 256 and `colors` is
+// Covers the columns at..at+7 still open (and, with kWindows, whose window
+// enables layer `bg`) where `row` has an opaque pixel, in colour
+// colors[byte j of row]. The columns to take are found by byte compares and
+// the eight colours fetched by one gather that reads only those lanes and
+// keeps the others' values (bytes are below 256 and `colors` is
 // palette_rgb888's table from at most a 16-colour bank's start, so every
-// fetch stays inside its 512 entries) and blended over the eight entries at
-// `out`. A whole row is blended as well: a branch on it mispredicts on
-// tiles with transparent pixels scattered over them.
-__attribute__((target("avx2"))) void cover_tile_row_avx2(uint32_t* out, const uint32_t* colors,
-                                                         uint64_t row, uint32_t draw) {
-  const __m256i index = _mm256_cvtepu8_epi32(_mm_set_epi64x(0, static_cast<long long>(row)));
-  const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colors), index, 4);
-  __m256i* at = reinterpret_cast<__m256i*>(out);
-  const __m256i take = draw_lanes_avx2(draw);
-  _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), rgb, take));
+// fetch stays inside its 512 entries): no branch on where a tile row is
+// transparent, which mispredicts on tiles with such pixels scattered over
+// them.
+template <bool kWindows>
+__attribute__((target("avx2"))) inline void cover_tile_row_avx2(PlainLine& p, uint32_t at, uint64_t row,
+                                          const uint32_t* colors, uint32_t bg) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pixels = _mm_cvtsi64_si128(static_cast<long long>(row));
+  const __m128i covered = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.covered + at));
+  __m128i take = _mm_andnot_si128(_mm_cmpeq_epi8(pixels, zero), _mm_cmpeq_epi8(covered, zero));
+  if (kWindows) {
+    const __m128i enable_bit = _mm_set1_epi8(static_cast<char>(1u << bg));
+    const __m128i wc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.window_control + at));
+    take = _mm_and_si128(take, _mm_cmpeq_epi8(_mm_and_si128(wc, enable_bit), enable_bit));
+  }
+  if (_mm_testz_si128(take, take)) return;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p.covered + at),
+                   _mm_or_si128(covered, _mm_and_si128(take, _mm_set1_epi8(1))));
+  __m256i* out = reinterpret_cast<__m256i*>(p.rgb + at);
+  _mm256_storeu_si256(
+      out, _mm256_mask_i32gather_epi32(_mm256_loadu_si256(out), reinterpret_cast<const int*>(colors),
+                                       _mm256_cvtepu8_epi32(pixels), _mm256_cvtepi8_epi32(take), 4));
 }
 #endif
 
@@ -1352,28 +1382,27 @@ template <bool kWindows, bool kGather>
 inline void cover_text_rows(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
                             const uint8_t* vram) {
   const uint8_t* window_control = p.window_control;
-  for_each_text_row(bg, line, regs, vram,
-                    [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
-                      const uint64_t covered = load64(p.covered + at);
-                      draw &= ~nonzero_bytes(covered);
-                      if (kWindows) draw &= window_bits(window_control + at, bg);
-                      if (draw == 0) return;
-                      store64(p.covered + at, covered | kBitsToBytes[draw]);
-                      const uint32_t* colors = p.colors + bank;
-                      uint32_t* out = p.rgb + at;
+  for_each_text_row(bg, line, regs, vram, [&](uint32_t at, uint64_t row, uint32_t bank) {
+    const uint32_t* colors = p.colors + bank;
 #if defined(__x86_64__) || defined(__i386__)
-                      if (kGather) return cover_tile_row_avx2(out, colors, row, draw);
+    if constexpr (kGather) return cover_tile_row_avx2<kWindows>(p, at, row, colors, bg);
 #endif
-                      if (draw == 0xFF) {
-                        for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
-                        return;
-                      }
-                      do {
-                        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
-                        draw &= draw - 1;
-                        out[j] = colors[(row >> (8 * j)) & 0xFFu];
-                      } while (draw != 0);
-                    });
+    const uint64_t covered = load64(p.covered + at);
+    uint32_t draw = nonzero_bytes(row) & ~nonzero_bytes(covered);
+    if (kWindows) draw &= window_bits(window_control + at, bg);
+    if (draw == 0) return;
+    store64(p.covered + at, covered | kBitsToBytes[draw]);
+    uint32_t* out = p.rgb + at;
+    if (draw == 0xFF) {
+      for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
+      return;
+    }
+    do {
+      const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
+      draw &= draw - 1;
+      out[j] = colors[(row >> (8 * j)) & 0xFFu];
+    } while (draw != 0);
+  });
 }
 
 #if defined(__x86_64__) || defined(__i386__)
