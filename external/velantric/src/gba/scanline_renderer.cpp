@@ -1039,16 +1039,30 @@ inline int32_t object_box_height(uint16_t a0, uint16_t a1) {
   return (a0 & 0x300) == 0x300 ? h * 2 : h;
 }
 
-// render_detail::sample_object for a regular object at its own size, a
-// source tile row at a time: calls visit(x, index) for every opaque pixel of
-// the object's row whose column x is on the line.
+// Calls visit(x, bank + index) for every nonzero byte `index` of `row`
+// whose column x (`column` + byte) is on the line.
 template <typename Visit>
-inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visit&& visit) {
+inline void visit_object_row(int32_t column, uint64_t row, uint32_t bank, Visit& visit) {
+  for (int32_t x = column; row != 0; ++x, row >>= 8) {
+    const uint32_t index = static_cast<uint32_t>(row & 0xFF);
+    if (index == 0 || x < 0 || x >= static_cast<int32_t>(kNativeWidth)) continue;
+    visit(x, bank + index);
+  }
+}
+
+// The tile rows of a regular object's line at its own size: calls
+// draw(column, row, bank) for every source tile row with an opaque pixel,
+// where byte j of `row` is the palette index (without `bank`, the 16-colour
+// bank's first index; 0 where transparent) of the pixel shown at screen
+// column `column` + j, the horizontal flip applied. Columns may lie off the
+// line.
+template <typename Draw>
+inline void for_each_regular_object_row(const ObjectLine& o, const uint8_t* vram, Draw&& draw) {
   const uint32_t sy = static_cast<uint32_t>(o.sy);
   const uint32_t k = o.colors256 ? 2 : 1;
   const uint32_t tiles = static_cast<uint32_t>(o.w) / 8;
   const uint32_t tile_row = o.one_d ? o.tile + (sy / 8) * tiles * k : o.tile + (sy / 8) * 32;
-  const uint32_t bank = o.bank * 16;
+  const uint32_t bank = o.colors256 ? 0 : o.bank * 16;
   for (uint32_t t = 0; t < tiles; ++t) {
     const uint32_t tile_index = tile_row + t * k;
     // Rows are 4 or 8 aligned bytes: wholly inside object VRAM or past it.
@@ -1064,17 +1078,82 @@ inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visi
         row = nibbles_to_bytes(bits);
       }
     }
-    for (uint32_t px = 0; row != 0; ++px, row >>= 8) {
-      const uint32_t index = static_cast<uint32_t>(row & 0xFF);
-      if (index == 0) continue;
-      const uint32_t i = t * 8 + px;
-      const int32_t x =
-          o.x0 + static_cast<int32_t>(o.hflip ? static_cast<uint32_t>(o.w) - 1 - i : i);
-      if (x < 0 || x >= static_cast<int32_t>(kNativeWidth)) continue;
-      visit(x, o.colors256 ? index : bank + index);
+    if (row == 0) continue;
+    // Source pixel i = 8t + j shows at column x0 + i, or flipped at
+    // x0 + w - 1 - i: the tile's pixels then run backwards from its end.
+    if (o.hflip) {
+      draw(o.x0 + o.w - 8 - static_cast<int32_t>(t * 8), __builtin_bswap64(row), bank);
+    } else {
+      draw(o.x0 + static_cast<int32_t>(t * 8), row, bank);
     }
   }
 }
+
+// render_detail::sample_object for a regular object at its own size, a
+// source tile row at a time: calls visit(x, index) for every opaque pixel of
+// the object's row whose column x is on the line.
+template <typename Visit>
+inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visit&& visit) {
+  for_each_regular_object_row(o, vram, [&](int32_t column, uint64_t row, uint32_t bank) {
+    visit_object_row(column, row, bank, visit);
+  });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Stacks the opaque pixels of an object's tile row (as
+// for_each_regular_object_row gives it) at columns x..x+7 whose window shows
+// objects: each column's two nearest keys and nearest pixel updated by
+// compares, minimums and blends. Whether a pixel got through the window.
+__attribute__((target("avx2"))) inline bool stack_object_row_avx2(LayerStack& s, uint32_t x,
+                                                                  uint64_t row, uint32_t bank,
+                                                                  int32_t key, uint32_t flags) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i object_bit = _mm256_set1_epi32(0x10);
+  const __m256i k = _mm256_set1_epi32(key);
+  const __m256i index = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(row)));
+  const __m256i wc = _mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + x)));
+  const __m256i take =
+      _mm256_andnot_si256(_mm256_cmpeq_epi32(index, zero),
+                          _mm256_cmpeq_epi32(_mm256_and_si256(wc, object_bit), object_bit));
+  if (_mm256_testz_si256(take, take)) return false;
+  __m256i* key_at = reinterpret_cast<__m256i*>(s.object_key + x);
+  __m256i* key2_at = reinterpret_cast<__m256i*>(s.object_key2 + x);
+  __m256i* pixel_at = reinterpret_cast<__m256i*>(s.object_pixel + x);
+  const __m256i keys = _mm256_loadu_si256(key_at);
+  const __m256i keys2 = _mm256_loadu_si256(key2_at);
+  // A column's keys are kept in order: the new one becomes the nearest, or
+  // else the second nearest where it is nearer than that.
+  const __m256i nearer = _mm256_and_si256(take, _mm256_cmpgt_epi32(keys, k));
+  _mm256_storeu_si256(key_at, _mm256_blendv_epi8(keys, _mm256_min_epi32(keys, k), take));
+  _mm256_storeu_si256(
+      key2_at, _mm256_blendv_epi8(keys2, _mm256_min_epi32(keys2, _mm256_max_epi32(keys, k)), take));
+  const __m256i pixel =
+      _mm256_or_si256(_mm256_add_epi32(index, _mm256_set1_epi32(static_cast<int32_t>(bank))),
+                      _mm256_set1_epi32(static_cast<int32_t>(flags)));
+  _mm256_storeu_si256(pixel_at, _mm256_blendv_epi8(_mm256_loadu_si256(pixel_at), pixel, nearer));
+  return true;
+}
+
+// The visits of stack_objects for a regular object at its own size, eight
+// columns of a tile row at a time where they all lie on the line (the others
+// go through `visit` one by one). Returns semi_flag when a pixel got through
+// the window.
+template <typename Visit>
+__attribute__((target("avx2"))) inline uint32_t stack_regular_object_avx2(
+    LayerStack& s, const ObjectLine& o, const uint8_t* vram, int32_t key, uint32_t semi_flag,
+    Visit& visit) {
+  bool shown = false;
+  for_each_regular_object_row(o, vram, [&](int32_t column, uint64_t row, uint32_t bank) {
+    if (column < 0 || column > static_cast<int32_t>(kNativeWidth) - 8) {
+      return visit_object_row(column, row, bank, visit);
+    }
+    shown |= stack_object_row_avx2(s, static_cast<uint32_t>(column), row, bank, key,
+                                   256u | semi_flag);
+  });
+  return shown ? semi_flag : 0;
+}
+#endif
 
 constexpr uint32_t kOamBytes = 1024;
 
@@ -1143,9 +1222,11 @@ const uint64_t* objects_covering(const uint8_t* oam, uint32_t line, PictureMemor
 
 // Keeps the two nearest object pixels of every column. Objects come from the
 // highest index down, so a later pixel is nearer unless its priority is
-// farther.
-void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
-                   const uint8_t* oam) {
+// farther. kVector: regular objects go through stack_regular_object_avx2
+// (only inside the AVX2 way below, which takes it in whole).
+template <bool kVector>
+inline void stack_objects_with(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
+                               const uint8_t* oam) {
   const ObjectList list(oam);
   const int32_t l = static_cast<int32_t>(line);
   bool any = false;
@@ -1206,7 +1287,12 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
       }
     };
     if (!o.affine && !o.scaled) {
-      sample_regular_object(o, vram, visit);
+#if defined(__x86_64__) || defined(__i386__)
+      if constexpr (kVector) {
+        shown_semi |= stack_regular_object_avx2(s, o, vram, key, semi_flag, visit);
+      } else
+#endif
+        sample_regular_object(o, vram, visit);
     } else {
       render_detail::sample_object(o, vram, 0, static_cast<int32_t>(kNativeWidth), visit);
     }
@@ -1224,6 +1310,25 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
       draw(word * 64 + bit);
     }
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The object walk with every call taken in, so that the vector updates of
+// a line's objects share their set-up.
+__attribute__((target("avx2"), flatten)) void stack_objects_avx2(LayerStack& s, uint32_t line,
+                                                                 uint16_t dispcnt,
+                                                                 const uint8_t* vram,
+                                                                 const uint8_t* oam) {
+  stack_objects_with<true>(s, line, dispcnt, vram, oam);
+}
+#endif
+
+void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
+                   const uint8_t* oam) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return stack_objects_avx2(s, line, dispcnt, vram, oam);
+#endif
+  stack_objects_with<false>(s, line, dispcnt, vram, oam);
 }
 
 // Merges the object pixels into the columns' slots.
