@@ -748,13 +748,57 @@ inline uint32_t window_bits(const uint8_t* window_control, uint32_t bit) {
   return byte_lsbs_to_bits((load64(window_control) >> bit) & kByteLsbs);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Bit t set for every tile t (0..31) of a text line whose row is not
+// transparent throughout, eight tiles at a time: the map entries (tile t
+// is entries[(tile_x0 + t) & tile_mask], two spare entries after the 64)
+// and the rows fetched by gathers. 256-colour rows past the end of VRAM
+// (transparent) are not read.
+template <bool kColors256>
+__attribute__((target("avx2"))) inline uint32_t opaque_tile_rows_avx2(
+    const uint16_t* entries, uint32_t tile_x0, uint32_t tile_mask, uint32_t row_plain,
+    uint32_t row_flipped, const uint8_t* vram) {
+  constexpr int kTileShift = kColors256 ? 6 : 5;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i vflip = _mm256_set1_epi32(0x800);
+  const __m256i plain = _mm256_set1_epi32(static_cast<int32_t>(row_plain));
+  const __m256i flipped = _mm256_set1_epi32(static_cast<int32_t>(row_flipped));
+  const int* words = reinterpret_cast<const int*>(vram);
+  uint32_t opaque = 0;
+  for (uint32_t t = 0; t < 32; t += 8) {
+    const __m256i slot = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(tile_x0 + t)), lanes),
+        _mm256_set1_epi32(static_cast<int32_t>(tile_mask)));
+    const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(entries), slot, 2);
+    const __m256i data = _mm256_add_epi32(
+        _mm256_slli_epi32(_mm256_and_si256(entry, _mm256_set1_epi32(0x3FF)), kTileShift),
+        _mm256_blendv_epi8(plain, flipped,
+                           _mm256_cmpeq_epi32(_mm256_and_si256(entry, vflip), vflip)));
+    __m256i rows;
+    if constexpr (kColors256) {
+      const __m256i inside =
+          _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(kVramSize - 7)), data);
+      rows = _mm256_or_si256(_mm256_mask_i32gather_epi32(zero, words, data, inside, 1),
+                             _mm256_mask_i32gather_epi32(zero, words + 1, data, inside, 1));
+    } else {
+      rows = _mm256_i32gather_epi32(words, data, 1);
+    }
+    const uint32_t transparent = static_cast<uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(rows, zero))));
+    opaque |= (~transparent & 0xFFu) << t;
+  }
+  return opaque;
+}
+#endif
+
 // Calls draw(at, row, bank) for every tile of text background `bg` on
 // `line` whose row has an opaque pixel on the line: byte j of `row` is the
 // palette index (without `bank`, the 16-colour bank's first index) of the
 // pixel at column at + j, 0 where that pixel is transparent or off the line
 // (the flips are applied). The first and the last tile of a scrolled line
 // are cut apart from the loop over the whole tiles between them.
-template <bool kColors256, typename Draw>
+template <bool kColors256, bool kVector, typename Draw>
 inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, const uint8_t* regs,
                                    const uint8_t* vram, Draw&& draw) {
   const uint32_t hofs = rd16(regs, 0x10 + 4 * bg);
@@ -769,9 +813,11 @@ inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, con
   const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
   // The line's map entries: 32 of one screen block, or 64 of two side by
   // side.
-  uint16_t entries[64];
+  // Two spare entries for the four-byte reads of opaque_tile_rows_avx2.
+  uint16_t entries[64 + 2];
   copy_line_bytes<64>(entries, vram + map_row);
   if (wide) copy_line_bytes<64>(entries + 32, vram + map_row + 0x800);
+  entries[64] = entries[65] = 0;
   const uint32_t tile_mask = wide ? 63 : 31;
   const uint32_t first = hofs & 7;  // pixel of the leftmost tile at column 0
   const uint32_t tile_x0 = hofs >> 3;
@@ -807,28 +853,42 @@ inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, con
     return true;
   };
 
+  // Bit t: tile t may have an opaque row. Most rows of a sparse layer are
+  // transparent throughout; the vector way finds the others for the whole
+  // line at once.
+  uint32_t opaque = ~0u;
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (kVector) {
+    opaque = opaque_tile_rows_avx2<kColors256>(entries, tile_x0, tile_mask, row_plain, row_flipped,
+                                               vram);
+  }
+#endif
   uint64_t row;
   uint32_t bank;
+  constexpr uint32_t kLast = kNativeWidth / 8;  // the tile cut at the line's end
   // The leftmost tile shows its pixels first..7 at columns 0..7 - first.
-  if (fetch(0, row, bank) && (row >>= 8 * first) != 0) draw(0, row, bank);
-  for (uint32_t t = 1; t < kNativeWidth / 8; ++t) {
+  if ((opaque & 1) && fetch(0, row, bank) && (row >>= 8 * first) != 0) draw(0, row, bank);
+  for (uint32_t rest = opaque & ((1u << kLast) - 2); rest != 0; rest &= rest - 1) {
+    const uint32_t t = static_cast<uint32_t>(std::countr_zero(rest));
     if (fetch(t, row, bank)) draw(t * 8 - first, row, bank);
   }
   // A scrolled line ends with the first `first` pixels of one more tile.
-  if (first != 0 && fetch(kNativeWidth / 8, row, bank) &&
+  if (first != 0 && (opaque & (1u << kLast)) && fetch(kLast, row, bank) &&
       (row &= (uint64_t{1} << 8 * first) - 1) != 0) {
     draw(kNativeWidth - first, row, bank);
   }
 }
 
-template <typename Draw>
+// kVector: transparent tile rows are found by opaque_tile_rows_avx2 (only
+// inside the AVX2 ways, which take the walk in whole).
+template <bool kVector, typename Draw>
 inline void for_each_text_row(uint32_t bg, uint32_t line, const uint8_t* regs, const uint8_t* vram,
                               Draw&& draw) {
   const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
   if (cnt & 0x80) {
-    for_each_text_tile_row<true>(bg, line, cnt, regs, vram, draw);
+    for_each_text_tile_row<true, kVector>(bg, line, cnt, regs, vram, draw);
   } else {
-    for_each_text_tile_row<false>(bg, line, cnt, regs, vram, draw);
+    for_each_text_tile_row<false, kVector>(bg, line, cnt, regs, vram, draw);
   }
 }
 
@@ -976,7 +1036,7 @@ template <bool kWindows, bool kGather>
 inline void stack_text_rows(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                             const uint8_t* vram, const uint8_t* palette) {
   const uint32_t tag = bg << kTagShift;
-  for_each_text_row(bg, line, regs, vram,
+  for_each_text_row<kGather>(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t bank) {
                       uint32_t draw = nonzero_bytes(row);
                       if (kWindows) draw &= window_bits(s.window_control + at, bg);
@@ -1135,6 +1195,27 @@ __attribute__((target("avx2"))) inline bool stack_object_row_avx2(LayerStack& s,
   return true;
 }
 
+// Gives the columns lo.. of an object's span that no object reached yet
+// their empty keys and marks them, eight at a time while eight remain before
+// hi. Returns the first column left.
+__attribute__((target("avx2"))) inline uint32_t open_object_columns_avx2(LayerStack& s,
+                                                                        uint32_t lo,
+                                                                        uint32_t hi) {
+  const __m256i empty = _mm256_set1_epi32(kNoObjectKey);
+  uint32_t x = lo;
+  for (; x + 8 <= hi; x += 8) {
+    const __m256i fresh = _mm256_cmpeq_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.object_column + x))),
+        _mm256_setzero_si256());
+    __m256i* key_at = reinterpret_cast<__m256i*>(s.object_key + x);
+    __m256i* key2_at = reinterpret_cast<__m256i*>(s.object_key2 + x);
+    _mm256_storeu_si256(key_at, _mm256_blendv_epi8(_mm256_loadu_si256(key_at), empty, fresh));
+    _mm256_storeu_si256(key2_at, _mm256_blendv_epi8(_mm256_loadu_si256(key2_at), empty, fresh));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.object_column + x), _mm_set1_epi8(1));
+  }
+  return x;
+}
+
 // The visits of stack_objects for a regular object at its own size, eight
 // columns of a tile row at a time where they all lie on the line (the others
 // go through `visit` one by one). Returns semi_flag when a pixel got through
@@ -1258,7 +1339,11 @@ inline void stack_objects_with(LayerStack& s, uint32_t line, uint16_t dispcnt, c
       s.object_lo = std::min(s.object_lo, lo);
       s.object_hi = std::max(s.object_hi, hi);
     }
-    for (uint32_t x = lo; x < hi; ++x) {
+    uint32_t x = lo;
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (kVector) x = open_object_columns_avx2(s, lo, hi);
+#endif
+    for (; x < hi; ++x) {
       if (s.object_column[x]) continue;
       s.object_column[x] = 1;
       s.object_key[x] = kNoObjectKey;
@@ -1487,7 +1572,7 @@ template <bool kWindows, bool kGather>
 inline void cover_text_rows(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
                             const uint8_t* vram) {
   const uint8_t* window_control = p.window_control;
-  for_each_text_row(bg, line, regs, vram, [&](uint32_t at, uint64_t row, uint32_t bank) {
+  for_each_text_row<kGather>(bg, line, regs, vram, [&](uint32_t at, uint64_t row, uint32_t bank) {
     const uint32_t* colors = p.colors + bank;
 #if defined(__x86_64__) || defined(__i386__)
     if constexpr (kGather) return cover_tile_row_avx2<kWindows>(p, at, row, colors, bg);
