@@ -1017,15 +1017,26 @@ void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Pushes the pixels of a text background's tile row at columns at + j for
-// every set bit j of `draw`, in colour palette[byte j of indices] with tag
-// `tag`.
-__attribute__((target("avx2"))) void push_tile_row_avx2(LayerStack& s, uint32_t at,
-                                                        uint64_t indices, uint32_t draw,
-                                                        const uint8_t* palette, uint32_t tag) {
-  const __m256i push = draw_lanes_avx2(draw);
-  push8_avx2(s, at, _mm256_cvtepu8_epi32(_mm_set_epi64x(0, static_cast<long long>(indices))), push,
-             palette, _mm256_set1_epi32(static_cast<int32_t>(tag)));
+// Pushes the opaque pixels of a text background's tile row (byte j of `row`
+// at column at + j; with kWindows only where the window enables layer
+// `bg`) in colour palette[byte j of indices] with tag `tag`: the columns
+// found by byte compares.
+template <bool kWindows>
+__attribute__((target("avx2"))) inline void push_tile_row_avx2(LayerStack& s, uint32_t at,
+                                                               uint64_t row, uint64_t indices,
+                                                               uint32_t bg, const uint8_t* palette,
+                                                               uint32_t tag) {
+  const __m128i pixels = _mm_cvtsi64_si128(static_cast<long long>(row));
+  __m128i take = _mm_andnot_si128(_mm_cmpeq_epi8(pixels, _mm_setzero_si128()),
+                                  _mm_set_epi64x(0, -1));
+  if (kWindows) {
+    const __m128i enable_bit = _mm_set1_epi8(static_cast<char>(1u << bg));
+    const __m128i wc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + at));
+    take = _mm_and_si128(take, _mm_cmpeq_epi8(_mm_and_si128(wc, enable_bit), enable_bit));
+  }
+  if (_mm_testz_si128(take, take)) return;
+  push8_avx2(s, at, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(indices))),
+             _mm256_cvtepi8_epi32(take), palette, _mm256_set1_epi32(static_cast<int32_t>(tag)));
 }
 #endif
 
@@ -1038,14 +1049,16 @@ inline void stack_text_rows(LayerStack& s, uint32_t bg, uint32_t line, const uin
   const uint32_t tag = bg << kTagShift;
   for_each_text_row<kGather>(bg, line, regs, vram,
                     [&](uint32_t at, uint64_t row, uint32_t bank) {
-                      uint32_t draw = nonzero_bytes(row);
-                      if (kWindows) draw &= window_bits(s.window_control + at, bg);
-                      if (draw == 0) return;
                       // The bank joins each pixel's index (0..15 | bank * 16).
                       const uint64_t indices = row + bank * kByteLsbs;
 #if defined(__x86_64__) || defined(__i386__)
-                      if (kGather) return push_tile_row_avx2(s, at, indices, draw, palette, tag);
+                      if constexpr (kGather) {
+                        return push_tile_row_avx2<kWindows>(s, at, row, indices, bg, palette, tag);
+                      }
 #endif
+                      uint32_t draw = nonzero_bytes(row);
+                      if (kWindows) draw &= window_bits(s.window_control + at, bg);
+                      if (draw == 0) return;
                       do {
                         const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
                         draw &= draw - 1;
