@@ -612,6 +612,25 @@ inline void fill_line_bytes(uint8_t* p, uint8_t value) {
 #endif
 }
 
+// Sets the kWords words at `p` to `value`, 64 bytes a step: the fill loop a
+// std::fill_n becomes stores 16 bytes a step.
+template <size_t kWords>
+inline void fill_line_words(uint32_t* p, uint32_t value) {
+#if defined(__x86_64__) || defined(__i386__)
+  static_assert(kWords % 16 == 0);
+  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(value));
+  for (size_t at = 0; at < kWords; at += 16) {
+    __m128i* block = reinterpret_cast<__m128i*>(p + at);
+    _mm_storeu_si128(block, v);
+    _mm_storeu_si128(block + 1, v);
+    _mm_storeu_si128(block + 2, v);
+    _mm_storeu_si128(block + 3, v);
+  }
+#else
+  std::fill_n(p, kWords, value);
+#endif
+}
+
 // Vertical membership of a window: top <= line < bottom', no wrap-around.
 inline bool window_covers_line(uint16_t v, uint32_t line) {
   const uint32_t bottom = v & 0xFF;
@@ -2062,8 +2081,8 @@ void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t
   s.layer_key[kTagBackdrop] = kBackdropKey;
   s.layer_key[kTagEmpty] = kEmptyKey;
 
-  std::fill_n(s.top, kNativeWidth, rd16(palette, 0) | kTagBackdrop << kTagShift);
-  std::fill_n(s.below, kNativeWidth, kTagEmpty << kTagShift);
+  fill_line_words<kNativeWidth>(s.top, rd16(palette, 0) | kTagBackdrop << kTagShift);
+  fill_line_words<kNativeWidth>(s.below, kTagEmpty << kTagShift);
   stack_backgrounds(s, line, dispcnt, regs, vram, palette, windows);
   merge_objects(s, palette);
   compose_stack(s, regs, bldcnt, row);
