@@ -2,6 +2,7 @@
 // its portable ways draw the same lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -72,6 +73,34 @@ TEST_F(VectorWays, PlainTextLinesDrawTheSame) {
       if (((a0_high >> 2) & 3u) == 1) a0_high &= static_cast<uint8_t>(~0x04);
     }
     if (state % 2 == 1) thin_out(s, rng);
+    expect_same_lines(s, state);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Layers of mostly transparent tile rows, as games draw text and sparse
+// scenery: whole 4- and 8-byte tile rows cleared so that most rows of a line
+// are transparent throughout and the vector way skips them unread, some
+// left opaque between them; character base 3 with 256-colour tiles whose
+// rows lie past the end of VRAM; wide maps and scrolls cutting the first and
+// last tile. Objects are placed wholly on the line as well as across its
+// ends.
+TEST_F(VectorWays, SparseTileRowsDrawTheSame) {
+  std::mt19937 rng(4143);
+  std::uniform_int_distribution<int> eighth(0, 7);
+  for (int state = 0; state < 64; ++state) {
+    Scene s = random_scene(rng);
+    s.dispcnt = static_cast<uint16_t>(s.dispcnt & ~0x87u);  // mode 0, no forced blank
+    if (state % 2 == 0) s.regs[0x50] &= 0x3F;                // plain lines every other state
+    const uint32_t row_bytes = state % 4 < 2 ? 4 : 8;
+    for (uint32_t at = 0; at < 0x10000; at += row_bytes) {
+      if (eighth(rng) != 0) std::fill_n(s.vram.begin() + at, row_bytes, uint8_t{0});
+    }
+    for (uint32_t n = 0; n < 128; ++n) {
+      s.oam[n * 8 + 1] &= 0xFC;                          // regular objects, drawn
+      if (n % 2 == 0) s.oam[n * 8 + 2] = uint8_t(n * 7 % 200);  // x 0..199: on the line
+      s.oam[n * 8 + 3] &= 0xFE;
+    }
     expect_same_lines(s, state);
     if (HasFatalFailure()) return;
   }

@@ -612,6 +612,25 @@ inline void fill_line_bytes(uint8_t* p, uint8_t value) {
 #endif
 }
 
+// Sets the kWords words at `p` to `value`, 64 bytes a step: the fill loop a
+// std::fill_n becomes stores 16 bytes a step.
+template <size_t kWords>
+inline void fill_line_words(uint32_t* p, uint32_t value) {
+#if defined(__x86_64__) || defined(__i386__)
+  static_assert(kWords % 16 == 0);
+  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(value));
+  for (size_t at = 0; at < kWords; at += 16) {
+    __m128i* block = reinterpret_cast<__m128i*>(p + at);
+    _mm_storeu_si128(block, v);
+    _mm_storeu_si128(block + 1, v);
+    _mm_storeu_si128(block + 2, v);
+    _mm_storeu_si128(block + 3, v);
+  }
+#else
+  std::fill_n(p, kWords, value);
+#endif
+}
+
 // Vertical membership of a window: top <= line < bottom', no wrap-around.
 inline bool window_covers_line(uint16_t v, uint32_t line) {
   const uint32_t bottom = v & 0xFF;
@@ -727,11 +746,20 @@ constexpr auto kBitsToBytes = [] {
 
 // The eight 4-bit pixels of a tile row (pixel p in nibble p) as bytes.
 inline uint64_t nibbles_to_bytes(uint32_t row) {
+#if defined(__x86_64__)
+  // The low and the high nibbles interleaved by one byte unpack (SSE2) in
+  // place of three folds of shifts and masks.
+  const __m128i v = _mm_cvtsi32_si128(static_cast<int>(row));
+  const __m128i bytes =
+      _mm_and_si128(_mm_unpacklo_epi8(v, _mm_srli_epi16(v, 4)), _mm_set1_epi8(0x0F));
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+#else
   uint64_t v = row;
   v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
   v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
   v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
   return v;
+#endif
 }
 
 // Bit j set where byte j of the window control has `bit`'s layer enabled.
@@ -739,12 +767,57 @@ inline uint32_t window_bits(const uint8_t* window_control, uint32_t bit) {
   return byte_lsbs_to_bits((load64(window_control) >> bit) & kByteLsbs);
 }
 
-// Calls draw(at, row, mask, bank) for every tile of text background `bg`
-// on `line` whose row has an opaque pixel: byte j of `row` is the palette
-// index (without `bank`, the 16-colour bank's first index) of the pixel at
-// column at + j, and bit j of `mask` is set where that pixel is opaque and
-// on the line (at most eight columns; the flips are applied).
-template <bool kColors256, typename Draw>
+#if defined(__x86_64__) || defined(__i386__)
+// Bit t set for every tile t (0..31) of a text line whose row is not
+// transparent throughout, eight tiles at a time: the map entries (tile t
+// is entries[(tile_x0 + t) & tile_mask], two spare entries after the 64)
+// and the rows fetched by gathers. 256-colour rows past the end of VRAM
+// (transparent) are not read.
+template <bool kColors256>
+__attribute__((target("avx2"))) inline uint32_t opaque_tile_rows_avx2(
+    const uint16_t* entries, uint32_t tile_x0, uint32_t tile_mask, uint32_t row_plain,
+    uint32_t row_flipped, const uint8_t* vram) {
+  constexpr int kTileShift = kColors256 ? 6 : 5;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i vflip = _mm256_set1_epi32(0x800);
+  const __m256i plain = _mm256_set1_epi32(static_cast<int32_t>(row_plain));
+  const __m256i flipped = _mm256_set1_epi32(static_cast<int32_t>(row_flipped));
+  const int* words = reinterpret_cast<const int*>(vram);
+  uint32_t opaque = 0;
+  for (uint32_t t = 0; t < 32; t += 8) {
+    const __m256i slot = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(tile_x0 + t)), lanes),
+        _mm256_set1_epi32(static_cast<int32_t>(tile_mask)));
+    const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(entries), slot, 2);
+    const __m256i data = _mm256_add_epi32(
+        _mm256_slli_epi32(_mm256_and_si256(entry, _mm256_set1_epi32(0x3FF)), kTileShift),
+        _mm256_blendv_epi8(plain, flipped,
+                           _mm256_cmpeq_epi32(_mm256_and_si256(entry, vflip), vflip)));
+    __m256i rows;
+    if constexpr (kColors256) {
+      const __m256i inside =
+          _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(kVramSize - 7)), data);
+      rows = _mm256_or_si256(_mm256_mask_i32gather_epi32(zero, words, data, inside, 1),
+                             _mm256_mask_i32gather_epi32(zero, words + 1, data, inside, 1));
+    } else {
+      rows = _mm256_i32gather_epi32(words, data, 1);
+    }
+    const uint32_t transparent = static_cast<uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(rows, zero))));
+    opaque |= (~transparent & 0xFFu) << t;
+  }
+  return opaque;
+}
+#endif
+
+// Calls draw(at, row, bank) for every tile of text background `bg` on
+// `line` whose row has an opaque pixel on the line: byte j of `row` is the
+// palette index (without `bank`, the 16-colour bank's first index) of the
+// pixel at column at + j, 0 where that pixel is transparent or off the line
+// (the flips are applied). The first and the last tile of a scrolled line
+// are cut apart from the loop over the whole tiles between them.
+template <bool kColors256, bool kVector, typename Draw>
 inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, const uint8_t* regs,
                                    const uint8_t* vram, Draw&& draw) {
   const uint32_t hofs = rd16(regs, 0x10 + 4 * bg);
@@ -759,9 +832,11 @@ inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, con
   const uint32_t map_row = screen_base + block_row * 0x800 + (y & 0xF8) * 8;
   // The line's map entries: 32 of one screen block, or 64 of two side by
   // side.
-  uint16_t entries[64];
+  // Two spare entries for the four-byte reads of opaque_tile_rows_avx2.
+  uint16_t entries[64 + 2];
   copy_line_bytes<64>(entries, vram + map_row);
   if (wide) copy_line_bytes<64>(entries + 32, vram + map_row + 0x800);
+  entries[64] = entries[65] = 0;
   const uint32_t tile_mask = wide ? 63 : 31;
   const uint32_t first = hofs & 7;  // pixel of the leftmost tile at column 0
   const uint32_t tile_x0 = hofs >> 3;
@@ -770,51 +845,69 @@ inline void for_each_text_tile_row(uint32_t bg, uint32_t line, uint16_t cnt, con
   // Offset of the line's row in a tile, plain and flipped vertically.
   const uint32_t row_plain = char_base + (y & 7) * kRowBytes;
   const uint32_t row_flipped = char_base + (7 - (y & 7)) * kRowBytes;
-  const uint32_t tiles = first == 0 ? kNativeWidth / 8 : kNativeWidth / 8 + 1;
+  // 16-colour tile rows all lie inside VRAM; a 256-colour row of a high
+  // tile in the last character block lies past its end (transparent).
+  static_assert(3 * 0x4000 + 1024 * 32 <= kVramSize);
 
-  for (uint32_t t = 0; t < tiles; ++t) {
+  // Tile t's row of palette indices and its bank; false when the row is
+  // transparent throughout.
+  auto fetch = [&](uint32_t t, uint64_t& row, uint32_t& bank) {
     const uint16_t entry = entries[(tile_x0 + t) & tile_mask];
     const uint32_t data =
         (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? row_flipped : row_plain);
-    // Tile rows are 4 or 8 aligned bytes, so a row lies wholly inside VRAM
-    // or wholly past its end (transparent).
-    if (data + kRowBytes > kVramSize) continue;
-    uint64_t row;
-    uint32_t bank = 0;
     if (kColors256) {
+      // Tile rows are 8 aligned bytes: wholly inside VRAM or past its end.
+      if (data + kRowBytes > kVramSize) return false;
       row = load64(vram + data);
-      if (row == 0) continue;
+      if (row == 0) return false;
+      bank = 0;
     } else {
       uint32_t bits;
       std::memcpy(&bits, vram + data, 4);
-      if (bits == 0) continue;
+      if (bits == 0) return false;
       row = nibbles_to_bytes(bits);
       bank = (entry >> 12) * 16u;
     }
     if (entry & 0x400) row = __builtin_bswap64(row);
-    uint32_t at;
-    uint32_t mask;
-    if (t == 0) {
-      at = 0;
-      row >>= 8 * first;
-      mask = nonzero_bytes(row) & (0xFFu >> first);
-    } else {
-      at = t * 8 - first;
-      mask = nonzero_bytes(row);
-      if (at + 8 > kNativeWidth) mask &= 0xFFu >> (at + 8 - kNativeWidth);
-    }
-    draw(at, row, mask, bank);
+    return true;
+  };
+
+  // Bit t: tile t may have an opaque row. Most rows of a sparse layer are
+  // transparent throughout; the vector way finds the others for the whole
+  // line at once.
+  uint32_t opaque = ~0u;
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (kVector) {
+    opaque = opaque_tile_rows_avx2<kColors256>(entries, tile_x0, tile_mask, row_plain, row_flipped,
+                                               vram);
+  }
+#endif
+  uint64_t row;
+  uint32_t bank;
+  constexpr uint32_t kLast = kNativeWidth / 8;  // the tile cut at the line's end
+  // The leftmost tile shows its pixels first..7 at columns 0..7 - first.
+  if ((opaque & 1) && fetch(0, row, bank) && (row >>= 8 * first) != 0) draw(0, row, bank);
+  for (uint32_t rest = opaque & ((1u << kLast) - 2); rest != 0; rest &= rest - 1) {
+    const uint32_t t = static_cast<uint32_t>(std::countr_zero(rest));
+    if (fetch(t, row, bank)) draw(t * 8 - first, row, bank);
+  }
+  // A scrolled line ends with the first `first` pixels of one more tile.
+  if (first != 0 && (opaque & (1u << kLast)) && fetch(kLast, row, bank) &&
+      (row &= (uint64_t{1} << 8 * first) - 1) != 0) {
+    draw(kNativeWidth - first, row, bank);
   }
 }
 
-template <typename Draw>
+// kVector: transparent tile rows are found by opaque_tile_rows_avx2 (only
+// inside the AVX2 ways, which take the walk in whole).
+template <bool kVector, typename Draw>
 inline void for_each_text_row(uint32_t bg, uint32_t line, const uint8_t* regs, const uint8_t* vram,
                               Draw&& draw) {
   const uint16_t cnt = rd16(regs, 0x08 + 2 * bg);
   if (cnt & 0x80) {
-    for_each_text_tile_row<true>(bg, line, cnt, regs, vram, draw);
+    for_each_text_tile_row<true, kVector>(bg, line, cnt, regs, vram, draw);
   } else {
-    for_each_text_tile_row<false>(bg, line, cnt, regs, vram, draw);
+    for_each_text_tile_row<false, kVector>(bg, line, cnt, regs, vram, draw);
   }
 }
 
@@ -943,15 +1036,26 @@ void push_indexed(LayerStack& s, const uint8_t* indices, uint32_t bg, const uint
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Pushes the pixels of a text background's tile row at columns at + j for
-// every set bit j of `draw`, in colour palette[byte j of indices] with tag
-// `tag`.
-__attribute__((target("avx2"))) void push_tile_row_avx2(LayerStack& s, uint32_t at,
-                                                        uint64_t indices, uint32_t draw,
-                                                        const uint8_t* palette, uint32_t tag) {
-  const __m256i push = draw_lanes_avx2(draw);
-  push8_avx2(s, at, _mm256_cvtepu8_epi32(_mm_set_epi64x(0, static_cast<long long>(indices))), push,
-             palette, _mm256_set1_epi32(static_cast<int32_t>(tag)));
+// Pushes the opaque pixels of a text background's tile row (byte j of `row`
+// at column at + j; with kWindows only where the window enables layer
+// `bg`) in colour palette[byte j of indices] with tag `tag`: the columns
+// found by byte compares.
+template <bool kWindows>
+__attribute__((target("avx2"))) inline void push_tile_row_avx2(LayerStack& s, uint32_t at,
+                                                               uint64_t row, uint64_t indices,
+                                                               uint32_t bg, const uint8_t* palette,
+                                                               uint32_t tag) {
+  const __m128i pixels = _mm_cvtsi64_si128(static_cast<long long>(row));
+  __m128i take = _mm_andnot_si128(_mm_cmpeq_epi8(pixels, _mm_setzero_si128()),
+                                  _mm_set_epi64x(0, -1));
+  if (kWindows) {
+    const __m128i enable_bit = _mm_set1_epi8(static_cast<char>(1u << bg));
+    const __m128i wc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + at));
+    take = _mm_and_si128(take, _mm_cmpeq_epi8(_mm_and_si128(wc, enable_bit), enable_bit));
+  }
+  if (_mm_testz_si128(take, take)) return;
+  push8_avx2(s, at, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(indices))),
+             _mm256_cvtepi8_epi32(take), palette, _mm256_set1_epi32(static_cast<int32_t>(tag)));
 }
 #endif
 
@@ -962,15 +1066,18 @@ template <bool kWindows, bool kGather>
 inline void stack_text_rows(LayerStack& s, uint32_t bg, uint32_t line, const uint8_t* regs,
                             const uint8_t* vram, const uint8_t* palette) {
   const uint32_t tag = bg << kTagShift;
-  for_each_text_row(bg, line, regs, vram,
-                    [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
-                      if (kWindows) draw &= window_bits(s.window_control + at, bg);
-                      if (draw == 0) return;
+  for_each_text_row<kGather>(bg, line, regs, vram,
+                    [&](uint32_t at, uint64_t row, uint32_t bank) {
                       // The bank joins each pixel's index (0..15 | bank * 16).
                       const uint64_t indices = row + bank * kByteLsbs;
 #if defined(__x86_64__) || defined(__i386__)
-                      if (kGather) return push_tile_row_avx2(s, at, indices, draw, palette, tag);
+                      if constexpr (kGather) {
+                        return push_tile_row_avx2<kWindows>(s, at, row, indices, bg, palette, tag);
+                      }
 #endif
+                      uint32_t draw = nonzero_bytes(row);
+                      if (kWindows) draw &= window_bits(s.window_control + at, bg);
+                      if (draw == 0) return;
                       do {
                         const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
                         draw &= draw - 1;
@@ -1024,16 +1131,30 @@ inline int32_t object_box_height(uint16_t a0, uint16_t a1) {
   return (a0 & 0x300) == 0x300 ? h * 2 : h;
 }
 
-// render_detail::sample_object for a regular object at its own size, a
-// source tile row at a time: calls visit(x, index) for every opaque pixel of
-// the object's row whose column x is on the line.
+// Calls visit(x, bank + index) for every nonzero byte `index` of `row`
+// whose column x (`column` + byte) is on the line.
 template <typename Visit>
-inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visit&& visit) {
+inline void visit_object_row(int32_t column, uint64_t row, uint32_t bank, Visit& visit) {
+  for (int32_t x = column; row != 0; ++x, row >>= 8) {
+    const uint32_t index = static_cast<uint32_t>(row & 0xFF);
+    if (index == 0 || x < 0 || x >= static_cast<int32_t>(kNativeWidth)) continue;
+    visit(x, bank + index);
+  }
+}
+
+// The tile rows of a regular object's line at its own size: calls
+// draw(column, row, bank) for every source tile row with an opaque pixel,
+// where byte j of `row` is the palette index (without `bank`, the 16-colour
+// bank's first index; 0 where transparent) of the pixel shown at screen
+// column `column` + j, the horizontal flip applied. Columns may lie off the
+// line.
+template <typename Draw>
+inline void for_each_regular_object_row(const ObjectLine& o, const uint8_t* vram, Draw&& draw) {
   const uint32_t sy = static_cast<uint32_t>(o.sy);
   const uint32_t k = o.colors256 ? 2 : 1;
   const uint32_t tiles = static_cast<uint32_t>(o.w) / 8;
   const uint32_t tile_row = o.one_d ? o.tile + (sy / 8) * tiles * k : o.tile + (sy / 8) * 32;
-  const uint32_t bank = o.bank * 16;
+  const uint32_t bank = o.colors256 ? 0 : o.bank * 16;
   for (uint32_t t = 0; t < tiles; ++t) {
     const uint32_t tile_index = tile_row + t * k;
     // Rows are 4 or 8 aligned bytes: wholly inside object VRAM or past it.
@@ -1049,17 +1170,103 @@ inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visi
         row = nibbles_to_bytes(bits);
       }
     }
-    for (uint32_t px = 0; row != 0; ++px, row >>= 8) {
-      const uint32_t index = static_cast<uint32_t>(row & 0xFF);
-      if (index == 0) continue;
-      const uint32_t i = t * 8 + px;
-      const int32_t x =
-          o.x0 + static_cast<int32_t>(o.hflip ? static_cast<uint32_t>(o.w) - 1 - i : i);
-      if (x < 0 || x >= static_cast<int32_t>(kNativeWidth)) continue;
-      visit(x, o.colors256 ? index : bank + index);
+    if (row == 0) continue;
+    // Source pixel i = 8t + j shows at column x0 + i, or flipped at
+    // x0 + w - 1 - i: the tile's pixels then run backwards from its end.
+    if (o.hflip) {
+      draw(o.x0 + o.w - 8 - static_cast<int32_t>(t * 8), __builtin_bswap64(row), bank);
+    } else {
+      draw(o.x0 + static_cast<int32_t>(t * 8), row, bank);
     }
   }
 }
+
+// render_detail::sample_object for a regular object at its own size, a
+// source tile row at a time: calls visit(x, index) for every opaque pixel of
+// the object's row whose column x is on the line.
+template <typename Visit>
+inline void sample_regular_object(const ObjectLine& o, const uint8_t* vram, Visit&& visit) {
+  for_each_regular_object_row(o, vram, [&](int32_t column, uint64_t row, uint32_t bank) {
+    visit_object_row(column, row, bank, visit);
+  });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Stacks the opaque pixels of an object's tile row (as
+// for_each_regular_object_row gives it) at columns x..x+7 whose window shows
+// objects: each column's two nearest keys and nearest pixel updated by
+// compares, minimums and blends. Whether a pixel got through the window.
+__attribute__((target("avx2"))) inline bool stack_object_row_avx2(LayerStack& s, uint32_t x,
+                                                                  uint64_t row, uint32_t bank,
+                                                                  int32_t key, uint32_t flags) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i object_bit = _mm256_set1_epi32(0x10);
+  const __m256i k = _mm256_set1_epi32(key);
+  const __m256i index = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(row)));
+  const __m256i wc = _mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.window_control + x)));
+  const __m256i take =
+      _mm256_andnot_si256(_mm256_cmpeq_epi32(index, zero),
+                          _mm256_cmpeq_epi32(_mm256_and_si256(wc, object_bit), object_bit));
+  if (_mm256_testz_si256(take, take)) return false;
+  __m256i* key_at = reinterpret_cast<__m256i*>(s.object_key + x);
+  __m256i* key2_at = reinterpret_cast<__m256i*>(s.object_key2 + x);
+  __m256i* pixel_at = reinterpret_cast<__m256i*>(s.object_pixel + x);
+  const __m256i keys = _mm256_loadu_si256(key_at);
+  const __m256i keys2 = _mm256_loadu_si256(key2_at);
+  // A column's keys are kept in order: the new one becomes the nearest, or
+  // else the second nearest where it is nearer than that.
+  const __m256i nearer = _mm256_and_si256(take, _mm256_cmpgt_epi32(keys, k));
+  _mm256_storeu_si256(key_at, _mm256_blendv_epi8(keys, _mm256_min_epi32(keys, k), take));
+  _mm256_storeu_si256(
+      key2_at, _mm256_blendv_epi8(keys2, _mm256_min_epi32(keys2, _mm256_max_epi32(keys, k)), take));
+  const __m256i pixel =
+      _mm256_or_si256(_mm256_add_epi32(index, _mm256_set1_epi32(static_cast<int32_t>(bank))),
+                      _mm256_set1_epi32(static_cast<int32_t>(flags)));
+  _mm256_storeu_si256(pixel_at, _mm256_blendv_epi8(_mm256_loadu_si256(pixel_at), pixel, nearer));
+  return true;
+}
+
+// Gives the columns lo.. of an object's span that no object reached yet
+// their empty keys and marks them, eight at a time while eight remain before
+// hi. Returns the first column left.
+__attribute__((target("avx2"))) inline uint32_t open_object_columns_avx2(LayerStack& s,
+                                                                        uint32_t lo,
+                                                                        uint32_t hi) {
+  const __m256i empty = _mm256_set1_epi32(kNoObjectKey);
+  uint32_t x = lo;
+  for (; x + 8 <= hi; x += 8) {
+    const __m256i fresh = _mm256_cmpeq_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.object_column + x))),
+        _mm256_setzero_si256());
+    __m256i* key_at = reinterpret_cast<__m256i*>(s.object_key + x);
+    __m256i* key2_at = reinterpret_cast<__m256i*>(s.object_key2 + x);
+    _mm256_storeu_si256(key_at, _mm256_blendv_epi8(_mm256_loadu_si256(key_at), empty, fresh));
+    _mm256_storeu_si256(key2_at, _mm256_blendv_epi8(_mm256_loadu_si256(key2_at), empty, fresh));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.object_column + x), _mm_set1_epi8(1));
+  }
+  return x;
+}
+
+// The visits of stack_objects for a regular object at its own size, eight
+// columns of a tile row at a time where they all lie on the line (the others
+// go through `visit` one by one). Returns semi_flag when a pixel got through
+// the window.
+template <typename Visit>
+__attribute__((target("avx2"))) inline uint32_t stack_regular_object_avx2(
+    LayerStack& s, const ObjectLine& o, const uint8_t* vram, int32_t key, uint32_t semi_flag,
+    Visit& visit) {
+  bool shown = false;
+  for_each_regular_object_row(o, vram, [&](int32_t column, uint64_t row, uint32_t bank) {
+    if (column < 0 || column > static_cast<int32_t>(kNativeWidth) - 8) {
+      return visit_object_row(column, row, bank, visit);
+    }
+    shown |= stack_object_row_avx2(s, static_cast<uint32_t>(column), row, bank, key,
+                                   256u | semi_flag);
+  });
+  return shown ? semi_flag : 0;
+}
+#endif
 
 constexpr uint32_t kOamBytes = 1024;
 
@@ -1128,9 +1335,11 @@ const uint64_t* objects_covering(const uint8_t* oam, uint32_t line, PictureMemor
 
 // Keeps the two nearest object pixels of every column. Objects come from the
 // highest index down, so a later pixel is nearer unless its priority is
-// farther.
-void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
-                   const uint8_t* oam) {
+// farther. kVector: regular objects go through stack_regular_object_avx2
+// (only inside the AVX2 way below, which takes it in whole).
+template <bool kVector>
+inline void stack_objects_with(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
+                               const uint8_t* oam) {
   const ObjectList list(oam);
   const int32_t l = static_cast<int32_t>(line);
   bool any = false;
@@ -1162,7 +1371,11 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
       s.object_lo = std::min(s.object_lo, lo);
       s.object_hi = std::max(s.object_hi, hi);
     }
-    for (uint32_t x = lo; x < hi; ++x) {
+    uint32_t x = lo;
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (kVector) x = open_object_columns_avx2(s, lo, hi);
+#endif
+    for (; x < hi; ++x) {
       if (s.object_column[x]) continue;
       s.object_column[x] = 1;
       s.object_key[x] = kNoObjectKey;
@@ -1191,7 +1404,12 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
       }
     };
     if (!o.affine && !o.scaled) {
-      sample_regular_object(o, vram, visit);
+#if defined(__x86_64__) || defined(__i386__)
+      if constexpr (kVector) {
+        shown_semi |= stack_regular_object_avx2(s, o, vram, key, semi_flag, visit);
+      } else
+#endif
+        sample_regular_object(o, vram, visit);
     } else {
       render_detail::sample_object(o, vram, 0, static_cast<int32_t>(kNativeWidth), visit);
     }
@@ -1209,6 +1427,25 @@ void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t
       draw(word * 64 + bit);
     }
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The object walk with every call taken in, so that the vector updates of
+// a line's objects share their set-up.
+__attribute__((target("avx2"), flatten)) void stack_objects_avx2(LayerStack& s, uint32_t line,
+                                                                 uint16_t dispcnt,
+                                                                 const uint8_t* vram,
+                                                                 const uint8_t* oam) {
+  stack_objects_with<true>(s, line, dispcnt, vram, oam);
+}
+#endif
+
+void stack_objects(LayerStack& s, uint32_t line, uint16_t dispcnt, const uint8_t* vram,
+                   const uint8_t* oam) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_ways()) return stack_objects_avx2(s, line, dispcnt, vram, oam);
+#endif
+  stack_objects_with<false>(s, line, dispcnt, vram, oam);
 }
 
 // Merges the object pixels into the columns' slots.
@@ -1330,19 +1567,34 @@ struct PlainLine {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-// Sets out[j] to colors[byte j of row] for every set bit j of `draw`, the
-// eight colours fetched by one gather (bytes are below 256 and `colors` is
+// Covers the columns at..at+7 still open (and, with kWindows, whose window
+// enables layer `bg`) where `row` has an opaque pixel, in colour
+// colors[byte j of row]. The columns to take are found by byte compares and
+// the eight colours fetched by one gather that reads only those lanes and
+// keeps the others' values (bytes are below 256 and `colors` is
 // palette_rgb888's table from at most a 16-colour bank's start, so every
-// fetch stays inside its 512 entries) and blended over the eight entries at
-// `out`. A whole row is blended as well: a branch on it mispredicts on
-// tiles with transparent pixels scattered over them.
-__attribute__((target("avx2"))) void cover_tile_row_avx2(uint32_t* out, const uint32_t* colors,
-                                                         uint64_t row, uint32_t draw) {
-  const __m256i index = _mm256_cvtepu8_epi32(_mm_set_epi64x(0, static_cast<long long>(row)));
-  const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colors), index, 4);
-  __m256i* at = reinterpret_cast<__m256i*>(out);
-  const __m256i take = draw_lanes_avx2(draw);
-  _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), rgb, take));
+// fetch stays inside its 512 entries): no branch on where a tile row is
+// transparent, which mispredicts on tiles with such pixels scattered over
+// them.
+template <bool kWindows>
+__attribute__((target("avx2"))) inline void cover_tile_row_avx2(PlainLine& p, uint32_t at, uint64_t row,
+                                          const uint32_t* colors, uint32_t bg) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pixels = _mm_cvtsi64_si128(static_cast<long long>(row));
+  const __m128i covered = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.covered + at));
+  __m128i take = _mm_andnot_si128(_mm_cmpeq_epi8(pixels, zero), _mm_cmpeq_epi8(covered, zero));
+  if (kWindows) {
+    const __m128i enable_bit = _mm_set1_epi8(static_cast<char>(1u << bg));
+    const __m128i wc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.window_control + at));
+    take = _mm_and_si128(take, _mm_cmpeq_epi8(_mm_and_si128(wc, enable_bit), enable_bit));
+  }
+  if (_mm_testz_si128(take, take)) return;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p.covered + at),
+                   _mm_or_si128(covered, _mm_and_si128(take, _mm_set1_epi8(1))));
+  __m256i* out = reinterpret_cast<__m256i*>(p.rgb + at);
+  _mm256_storeu_si256(
+      out, _mm256_mask_i32gather_epi32(_mm256_loadu_si256(out), reinterpret_cast<const int*>(colors),
+                                       _mm256_cvtepu8_epi32(pixels), _mm256_cvtepi8_epi32(take), 4));
 }
 #endif
 
@@ -1352,28 +1604,27 @@ template <bool kWindows, bool kGather>
 inline void cover_text_rows(PlainLine& p, uint32_t bg, uint32_t line, const uint8_t* regs,
                             const uint8_t* vram) {
   const uint8_t* window_control = p.window_control;
-  for_each_text_row(bg, line, regs, vram,
-                    [&](uint32_t at, uint64_t row, uint32_t draw, uint32_t bank) {
-                      const uint64_t covered = load64(p.covered + at);
-                      draw &= ~nonzero_bytes(covered);
-                      if (kWindows) draw &= window_bits(window_control + at, bg);
-                      if (draw == 0) return;
-                      store64(p.covered + at, covered | kBitsToBytes[draw]);
-                      const uint32_t* colors = p.colors + bank;
-                      uint32_t* out = p.rgb + at;
+  for_each_text_row<kGather>(bg, line, regs, vram, [&](uint32_t at, uint64_t row, uint32_t bank) {
+    const uint32_t* colors = p.colors + bank;
 #if defined(__x86_64__) || defined(__i386__)
-                      if (kGather) return cover_tile_row_avx2(out, colors, row, draw);
+    if constexpr (kGather) return cover_tile_row_avx2<kWindows>(p, at, row, colors, bg);
 #endif
-                      if (draw == 0xFF) {
-                        for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
-                        return;
-                      }
-                      do {
-                        const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
-                        draw &= draw - 1;
-                        out[j] = colors[(row >> (8 * j)) & 0xFFu];
-                      } while (draw != 0);
-                    });
+    const uint64_t covered = load64(p.covered + at);
+    uint32_t draw = nonzero_bytes(row) & ~nonzero_bytes(covered);
+    if (kWindows) draw &= window_bits(window_control + at, bg);
+    if (draw == 0) return;
+    store64(p.covered + at, covered | kBitsToBytes[draw]);
+    uint32_t* out = p.rgb + at;
+    if (draw == 0xFF) {
+      for (uint32_t j = 0; j < 8; ++j) out[j] = colors[(row >> (8 * j)) & 0xFFu];
+      return;
+    }
+    do {
+      const uint32_t j = static_cast<uint32_t>(std::countr_zero(draw));
+      draw &= draw - 1;
+      out[j] = colors[(row >> (8 * j)) & 0xFFu];
+    } while (draw != 0);
+  });
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -1830,8 +2081,8 @@ void render_stacked(uint8_t* row, uint32_t line, uint16_t dispcnt, const uint8_t
   s.layer_key[kTagBackdrop] = kBackdropKey;
   s.layer_key[kTagEmpty] = kEmptyKey;
 
-  std::fill_n(s.top, kNativeWidth, rd16(palette, 0) | kTagBackdrop << kTagShift);
-  std::fill_n(s.below, kNativeWidth, kTagEmpty << kTagShift);
+  fill_line_words<kNativeWidth>(s.top, rd16(palette, 0) | kTagBackdrop << kTagShift);
+  fill_line_words<kNativeWidth>(s.below, kTagEmpty << kTagShift);
   stack_backgrounds(s, line, dispcnt, regs, vram, palette, windows);
   merge_objects(s, palette);
   compose_stack(s, regs, bldcnt, row);
