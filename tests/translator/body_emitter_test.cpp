@@ -472,7 +472,8 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   // compare's flags are only stored on the ways that do not enter its quick
   // path, and the branch tests the compare's operands. The jump into the
   // quick path loads the registers that run reads and this one does not
-  // name; the chain's cycles reach the clock only on the ways out of it.
+  // name; the chain's cycles and the branch's R15 reach the clock and the
+  // CPU state only on the ways out of it.
   EXPECT_EQ(count(text, "goto Q_08000000;"), 2u);
   const char* const flags = "arm_set_nzcv_sub(_rn_08000006, 0x00000001u, _r_08000006);";
   EXPECT_NE(
@@ -481,6 +482,7 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
                             "(1u + (uint32_t)g_runtime_waits.s16[8]))) { _gr1 = g_cpu.R[1]; "
                             "_gr2 = g_cpu.R[2]; goto Q_08000000; }\n"
                             "        runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;\n"
+                            "        g_cpu.R[15] = 0x08000000u;\n"
                             "        ") +
                 flags +
                 "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
@@ -495,6 +497,12 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
             std::string::npos)
       << second_quick;
   EXPECT_EQ(second_quick.find("arm_cond_passes"), std::string::npos) << second_quick;
+  // R15 of the jump: stored while tracing and on the way out, not before
+  // the jump's tests.
+  EXPECT_EQ(count(second_quick, "g_cpu.R[15] = 0x08000000u;"), 2u) << second_quick;
+  EXPECT_NE(second_quick.find("_quick_cycles = 0u; g_cpu.R[15] = 0x08000000u; arm_set_nzcv_sub("),
+            std::string::npos)
+      << second_quick;
   // Stored while tracing, before the way on in the usual path, and past the
   // branch not taken; not on the straight line before the branch.
   EXPECT_EQ(count(second_quick, flags), 3u) << second_quick;
