@@ -343,7 +343,10 @@ void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
   };
   const bool chained = may_chain && chains_quietly(target, ctx);
   if (may_chain && ctx.quiet_charge) {
-    chain(ctx.quiet_run_entries, "Q");
+    chain(ctx.prefetch_known_off && ctx.quiet_run_entries_prefetch_off != nullptr
+              ? ctx.quiet_run_entries_prefetch_off
+              : ctx.quiet_run_entries,
+          "Q");
     if (chained) out << indent << settle_quick_cycles() << "\n";
     if (!leave_pc.empty()) out << indent << leave_pc << "\n";
     if (chained) store_deferred_flags(out, ctx, indent);
