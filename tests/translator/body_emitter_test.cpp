@@ -443,6 +443,48 @@ TEST(BodyEmitter, QuickPathsKeepTheirRegistersInLocals) {
       << open;
 }
 
+// A jump from a quick path that was entered only with the prefetch buffer
+// off leaves the buffer's test out of the next run's quick entry: nothing
+// in a chain of quick paths turns the buffer on. A jumping run that did not
+// ask, and the step path (the devices may have run), still ask.
+TEST(BodyEmitter, ChainedQuickEntriesAskForThePrefetchBufferOnce) {
+  // muls r1,r2 / adds r1,r1,r3 / str r1,[r4] / then the second run /
+  // bne 0x08000000 / bx lr: the multiply needs the buffer off.
+  struct Case {
+    const char* second_run;
+    std::vector<uint16_t> code;
+    bool asks_on_the_quick_jump;
+  };
+  const Case cases[] = {
+      {"subs r0,#1", {0x4351, 0x18C9, 0x6021, 0x3801, 0xD1FA, 0x4770}, true},
+      {"muls r4,r2 / subs r0,#1", {0x4351, 0x18C9, 0x6021, 0x4354, 0x3801, 0xD1F9, 0x4770}, false},
+  };
+  for (const Case& c : cases) {
+    Function f;
+    f.entry = kBase;
+    f.mode = CpuMode::Thumb;
+    f.end = kBase + 2 * static_cast<uint32_t>(c.code.size());
+    const std::string text = body(f, thumb_image(c.code));
+    const char* const prefetch = "g_runtime_waits.prefetch_enabled == 0u";
+    const size_t head = text.find("L_08000000:\n    if (runtime_straight_run_quiet(");
+    ASSERT_NE(head, std::string::npos) << c.second_run << "\n" << text;
+    EXPECT_NE(text.substr(head, text.find('\n', head + 12) - head).find(prefetch),
+              std::string::npos)
+        << c.second_run;
+    const size_t quick_jump = text.find("goto Q_08000000;");
+    const size_t step_jump = text.find("goto Q_08000000;", quick_jump + 1);
+    ASSERT_NE(step_jump, std::string::npos) << c.second_run << "\n" << text;
+    const auto jump_line = [&](size_t at) {
+      const size_t from = text.rfind('\n', at) + 1;
+      return text.substr(from, at - from);
+    };
+    EXPECT_EQ(jump_line(quick_jump).find(prefetch) != std::string::npos, c.asks_on_the_quick_jump)
+        << c.second_run << "\n" << jump_line(quick_jump);
+    EXPECT_NE(jump_line(step_jump).find(prefetch), std::string::npos)
+        << c.second_run << "\n" << jump_line(step_jump);
+  }
+}
+
 // A quick path that jumps to where a run starts enters that run's quick
 // path when the run's budget, load and prefetch tests pass, and its usual
 // path otherwise; the usual paths, and a jump that may skip an idle loop,
@@ -472,7 +514,8 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   // compare's flags are only stored on the ways that do not enter its quick
   // path, and the branch tests the compare's operands. The jump into the
   // quick path loads the registers that run reads and this one does not
-  // name; the chain's cycles reach the clock only on the ways out of it.
+  // name; the chain's cycles and the branch's R15 reach the clock and the
+  // CPU state only on the ways out of it.
   EXPECT_EQ(count(text, "goto Q_08000000;"), 2u);
   const char* const flags = "arm_set_nzcv_sub(_rn_08000006, 0x00000001u, _r_08000006);";
   EXPECT_NE(
@@ -481,6 +524,7 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
                             "(1u + (uint32_t)g_runtime_waits.s16[8]))) { _gr1 = g_cpu.R[1]; "
                             "_gr2 = g_cpu.R[2]; goto Q_08000000; }\n"
                             "        runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;\n"
+                            "        g_cpu.R[15] = 0x08000000u;\n"
                             "        ") +
                 flags +
                 "\n        if (runtime_straight_run_still_steppable()) goto S_08000000;\n"
@@ -495,6 +539,12 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
             std::string::npos)
       << second_quick;
   EXPECT_EQ(second_quick.find("arm_cond_passes"), std::string::npos) << second_quick;
+  // R15 of the jump: stored while tracing and on the way out, not before
+  // the jump's tests.
+  EXPECT_EQ(count(second_quick, "g_cpu.R[15] = 0x08000000u;"), 2u) << second_quick;
+  EXPECT_NE(second_quick.find("_quick_cycles = 0u; g_cpu.R[15] = 0x08000000u; arm_set_nzcv_sub("),
+            std::string::npos)
+      << second_quick;
   // Stored while tracing, before the way on in the usual path, and past the
   // branch not taken; not on the straight line before the branch.
   EXPECT_EQ(count(second_quick, flags), 3u) << second_quick;

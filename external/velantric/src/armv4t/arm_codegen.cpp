@@ -327,8 +327,11 @@ const char* settle_quick_cycles() {
   return "runtime_tick_quiet(_quick_cycles); _quick_cycles = 0u;";
 }
 
+// `leave_pc` is the store of R15 a jump from a quick path leaves to its ways
+// out of the chain (see emit_direct_branch); empty elsewhere.
 void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
-                     const CodegenCtx& ctx, const char* indent) {
+                     const CodegenCtx& ctx, const char* indent,
+                     const std::string& leave_pc = std::string()) {
   char label[24];
   const auto chain = [&](const std::unordered_map<uint32_t, std::string>* entries,
                          const char* prefix) {
@@ -340,8 +343,12 @@ void emit_label_jump(std::ostringstream& out, uint32_t target, bool may_chain,
   };
   const bool chained = may_chain && chains_quietly(target, ctx);
   if (may_chain && ctx.quiet_charge) {
-    chain(ctx.quiet_run_entries, "Q");
+    chain(ctx.prefetch_known_off && ctx.quiet_run_entries_prefetch_off != nullptr
+              ? ctx.quiet_run_entries_prefetch_off
+              : ctx.quiet_run_entries,
+          "Q");
     if (chained) out << indent << settle_quick_cycles() << "\n";
+    if (!leave_pc.empty()) out << indent << leave_pc << "\n";
     if (chained) store_deferred_flags(out, ctx, indent);
     chain(ctx.step_run_entries, "S");
   }
@@ -396,7 +403,14 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   if (is_call) {
     out << indent << "g_cpu.R[14] = " << pc_expr(return_address | (thumb ? 1u : 0u), ctx) << ";\n";
   }
-  out << indent << "g_cpu.R[15] = " << pc_expr(target, ctx) << ";\n";
+  const JumpWay way = jump_way(target, address, is_call, ctx);
+  // A jump from a quick path that may go on in the target's quick path
+  // stores R15 only on its ways out of the chain of quick paths: nothing in
+  // one reads R15, and each of its ways out stores its own.
+  const std::string pc_store = "g_cpu.R[15] = " + pc_expr(target, ctx) + ";";
+  const bool pc_left_to_ways_out = way.chains_quietly && ctx.quiet_charge;
+  const std::string leave_pc = pc_left_to_ways_out ? pc_store : std::string();
+  if (!pc_left_to_ways_out) out << indent << pc_store << "\n";
   const std::string refill = known_refill_term(target, thumb, ctx);
   if (!refill.empty()) out << indent << cyc << " += " << refill << ";\n";
   // The refill empties the prefetch buffer (runtime_refill_cycles does the
@@ -405,7 +419,6 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     out << indent << "g_runtime_waits.prefetch_head = 0u;\n";
   }
 
-  const JumpWay way = jump_way(target, address, is_call, ctx);
   const bool backward = way.backward;
   const bool idle = way.idle;
   const bool forward = way.forward;
@@ -419,6 +432,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     if (chained && (ctx.quiet_charge || !ctx.deferred_flags.empty())) {
       out << indent << "if (runtime_trace_enabled()) { "
           << (ctx.quiet_charge ? std::string(settle_quick_cycles()) + " " : std::string())
+          << (leave_pc.empty() ? std::string() : leave_pc + " ")
           << (ctx.deferred_flags.empty() ? std::string() : ctx.deferred_flags + " ")
           << "runtime_trace_event(RUNTIME_TRACE_BRANCH, " << pc_expr(address, ctx) << ", "
           << pc_expr(target, ctx) << ", 0u, 0u); }\n";
@@ -429,12 +443,12 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     emit_branch_charge(out, cyc, chained, ctx, indent);
     // Skipping an idle loop moves the devices: the target's whole test then.
     if (idle) out << indent << "runtime_idle_backedge(" << pc_expr(target, ctx) << ");\n";
-    emit_label_jump(out, target, !idle, ctx, indent);
+    emit_label_jump(out, target, !idle, ctx, indent, leave_pc);
     return out.str();
   }
   if (forward) {
     emit_branch_charge(out, cyc, chained, ctx, indent);
-    emit_label_jump(out, target, true, ctx, indent);
+    emit_label_jump(out, target, true, ctx, indent, leave_pc);
     return out.str();
   }
   if (is_call && target == return_address) return out.str();
@@ -450,7 +464,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
     } else if (way.local_entry) {
       std::string leave = "VELANTRIC_TAIL_CALL(" + *name + ");";
       if (chained && ctx.quiet_charge) {
-        leave = "{ " + std::string(settle_quick_cycles()) + " " +
+        leave = "{ " + std::string(settle_quick_cycles()) + " " + leave_pc + " " +
                 (ctx.deferred_flags.empty() ? "" : ctx.deferred_flags + " ") + leave + " }";
       } else if (chained && !ctx.deferred_flags.empty()) {
         leave = "{ " + ctx.deferred_flags + " " + leave + " }";
@@ -463,7 +477,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
       } else {
         out << indent << "if (!gf_enter_locally()) " << leave << "\n";
       }
-      emit_label_jump(out, target, true, ctx, indent);
+      emit_label_jump(out, target, true, ctx, indent, leave_pc);
     } else if (name) {
       out << indent << "VELANTRIC_TAIL_CALL(" << *name << ");\n";
     } else {

@@ -62,6 +62,11 @@ struct CodegenCtx {
   // lets a jump from a quick path enter the run's own quick path at its
   // label Q_<address> (see runtime_straight_run_still_quiet). May be null.
   const std::unordered_map<uint32_t, std::string>* quiet_run_entries = nullptr;
+  // The same tests without the prefetch buffer's, taken instead where the
+  // jumping quick path itself was entered only with the buffer off: nothing
+  // in a chain of quick paths can turn it on. May be null.
+  const std::unordered_map<uint32_t, std::string>* quiet_run_entries_prefetch_off = nullptr;
+  bool prefetch_known_off = false;
   // The same runs with the test that lets such a jump enter the run's step
   // path at its label S_<address> instead, when the budget fails the first
   // test (see runtime_straight_run_still_steppable). May be null.

@@ -568,6 +568,8 @@ std::string step_path_close(const Instr& branch, const std::string& comment,
   quick.deferred_flags.clear();
   quick.deferred_cond.clear();
   quick.local_entry_flag = false;
+  // The devices may have run in the step path.
+  quick.prefetch_known_off = false;
   std::string out;
   appendf(out, "    if (runtime_straight_run_still_quiet(0u, %s)) {\n",
           armv4t::ArmCodegen::straight_run_max_cost(branch, ctx).c_str());
@@ -834,6 +836,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   // quick path makes to enter them quickly. A run behind a hook check is
   // always entered through the check.
   std::unordered_map<uint32_t, std::string> quiet_run_entries;
+  std::unordered_map<uint32_t, std::string> quiet_run_entries_prefetch_off;
   std::unordered_map<uint32_t, std::string> step_run_entries;
   // The flags each of those runs reads before it sets them.
   std::unordered_map<uint32_t, uint32_t> run_reads_first;
@@ -848,8 +851,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       }
       const uint32_t a = range_instrs[i].pc;
       if (labelled_at(a) && !hooked_at(a)) {
-        quiet_run_entries[a] = "runtime_straight_run_still_quiet(_quick_cycles, " + plan.most +
-                               ")" + plan.prefetch_test + plan.entry_tests;
+        const std::string budget =
+            "runtime_straight_run_still_quiet(_quick_cycles, " + plan.most + ")";
+        quiet_run_entries[a] = budget + plan.prefetch_test + plan.entry_tests;
+        quiet_run_entries_prefetch_off[a] = budget + plan.entry_tests;
         step_run_entries[a] =
             "runtime_straight_run_still_steppable()" + plan.prefetch_test + plan.entry_tests;
         run_reads_first[a] = plan_run_flags(range_instrs, i, plan.length).read_first;
@@ -858,6 +863,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
     }
   }
   ctx.quiet_run_entries = quiet_run_entries.empty() ? nullptr : &quiet_run_entries;
+  ctx.quiet_run_entries_prefetch_off =
+      quiet_run_entries_prefetch_off.empty() ? nullptr : &quiet_run_entries_prefetch_off;
   ctx.step_run_entries = step_run_entries.empty() ? nullptr : &step_run_entries;
   for (const Range& r : emitted) {
     set_range(r);
@@ -919,7 +926,11 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
             ctx.deferred_flags = deferred.deferred_flags;
             ctx.deferred_cond = deferred.deferred_cond;
           }
+          // The run's tests, whole or at a chained entry, asked for the
+          // prefetch buffer off where the run needs it.
+          ctx.prefetch_known_off = !plan.prefetch_test.empty();
           std::string quick_text = armv4t::ArmCodegen::emit_instr(lowered, ctx, nullptr);
+          ctx.prefetch_known_off = false;
           ctx.deferred_flags.clear();
           ctx.deferred_cond.clear();
           if (closed && k + 2 == run) {
