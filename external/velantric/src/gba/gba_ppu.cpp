@@ -307,6 +307,10 @@ void GbaPpu::settle_lines() const {
   if (line_worker_) line_worker_->drain();
 }
 
+void GbaPpu::settle_latched_lines() const {
+  if (line_worker_) line_worker_->drain_latched();
+}
+
 void GbaPpu::set_line_time_sink(std::atomic<uint64_t>* sink) {
   if (line_worker_) line_worker_->set_time_sink(sink);
 }
@@ -320,7 +324,6 @@ bool GbaPpu::worker_draws(const uint8_t* vram, const uint8_t* oam, const uint8_t
 }
 
 void GbaPpu::mark_framebuffer_latched() {
-  settle_lines();
   if (rasterization_enabled && has_margins()) {
     untrade_framebuffers();
     const size_t bytes = size_t{width()} * height() * 3;
@@ -328,13 +331,17 @@ void GbaPpu::mark_framebuffer_latched() {
   } else if (rasterization_enabled) {
     // The finished picture becomes the latched one; the other buffer starts
     // as the working picture, every row of it reading from the latched
-    // picture until drawn again.
-    settle_working_framebuffer();
+    // picture until drawn again. Only rows left undrawn this frame make the
+    // latch wait for the worker (to copy them); otherwise it may still be
+    // drawing the last lines into the buffer now latched, and the lines of
+    // the next frame go to the other one behind them.
+    if (any_row_stale()) settle_working_framebuffer();
     working_framebuffer.swap(latched_framebuffer);
     buffers_traded_ = !buffers_traded_;
     stale_rows_[0] = stale_rows_[1] = ~uint64_t{0};
     stale_rows_[2] = (uint64_t{1} << (kNativeHeight - 128)) - 1;
   }
+  if (line_worker_) line_worker_->mark_latch();
   framebuffer_latched = true;
   if (high_resolution_frame) high_resolution_frame->latch();
 }
@@ -493,6 +500,7 @@ void GbaPpu::serialize(velantric::debug::SnapshotWriter& writer) const {
   writer.u16(vcount);
   writer.u64(frame_counter);
   writer.byte(framebuffer_latched ? 1 : 0);
+  settle_latched_lines();
   const size_t stride = size_t{width()} * 3;
   for (uint32_t y = 0; y < kNativeHeight; ++y) {
     writer.bytes(latched_framebuffer.data() + (y + margin_top) * stride + size_t{margin_left} * 3,

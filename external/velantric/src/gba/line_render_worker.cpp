@@ -203,6 +203,13 @@ void LineRenderWorker::drain() {
   await_tail(head_local_);
 }
 
+void LineRenderWorker::drain_latched() {
+  if (tail_.load(std::memory_order_acquire) >= latch_mark_) return;
+  if (apply_here_if_asleep()) return;
+  wake();  // publishes the stores before the mark as well
+  await_tail(latch_mark_);
+}
+
 void LineRenderWorker::memory_replaced() {
   drain();
   copy_sources();
