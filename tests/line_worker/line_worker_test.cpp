@@ -338,6 +338,25 @@ TEST(LineWorker, LinesWhoseRegistersGoBackAndForthAreDrawnFromTheirOwn) {
   EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
 }
 
+// A hook scrolling BG0 in the line's register image.
+void scroll_line(unsigned, uint8_t* registers, uint8_t*) { registers[0x10] += 5; }
+
+// Lines drawn with a scanline hook that changed their registers, then lines
+// without it: the first of those reuses the registers as made before the
+// hook changed them, not the ones the worker was handed last.
+TEST(LineWorker, ALineAfterAHookChangedTheRegistersBringsItsOwn) {
+  SceneMaker maker(31);
+  Pair pair;
+  random_memories(maker, pair);
+  pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F41); });
+  for (uint32_t line = 0; line < 160; ++line) {
+    g_present_scanline_hook = (line / 40) % 2 == 0 ? &scroll_line : nullptr;
+    pair.draw(line);
+  }
+  g_present_scanline_hook = nullptr;
+  EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
+}
+
 // DMA runs into palette RAM, VRAM and OAM leave the console and the picture
 // exactly as storing each unit on its own does: runs from work RAM that
 // count up go in one block, and the rest (a mirror crossed, stores past

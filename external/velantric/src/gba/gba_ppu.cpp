@@ -223,11 +223,14 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
   }
   uint8_t made[kRegisterImageBytes];
   const uint8_t* regs = made;
-  if (reuse_line_image(y, io)) {
+  const bool reused = reuse_line_image(y, io);
+  if (reused) {
     regs = last_line_image_.registers;
   } else {
     make_line_image(y, io, made);
   }
+  const bool as_last_sent = reused && line_image_sent_;
+  line_image_sent_ = false;
 
   const uint8_t* line_oam = oam;
   uint8_t oam_copy[kOamBytes];
@@ -243,7 +246,8 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
     if (y >= kNativeHeight) return;
     stale_rows_[y >> 6] &= ~(uint64_t{1} << (y & 63));  // the whole row is drawn
     line_worker_->submit_line(working_framebuffer.data(), y, dispcnt, regs,
-                              line_oam != oam ? line_oam : nullptr);
+                              line_oam != oam ? line_oam : nullptr, as_last_sent);
+    line_image_sent_ = line_oam == oam;  // no hook ran
     return;
   }
   settle_lines();
@@ -294,6 +298,7 @@ LineRenderWorker* GbaPpu::draw_lines_on_worker(const uint8_t* vram, const uint8_
                                                const uint8_t* palette) {
   draw_lines_here();
   line_worker_ = std::make_unique<LineRenderWorker>(vram, oam, palette);
+  line_image_sent_ = false;
   return line_worker_.get();
 }
 

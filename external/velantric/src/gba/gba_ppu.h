@@ -269,6 +269,10 @@ class GbaPpu {
     AffineReference after[2];
   };
   LineImage last_line_image_;
+  // Whether the last line went to the worker with last_line_image_'s
+  // registers as they are (no scanline hook changed them): a line reusing
+  // the image then needs no comparison there either.
+  bool line_image_sent_ = false;
   bool reuse_line_image(uint32_t y, const uint8_t* io);
   void make_line_image(uint32_t y, const uint8_t* io, uint8_t* regs);
   // Draws line `line` (margin rows included) into `frame` laid out by the

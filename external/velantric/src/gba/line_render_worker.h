@@ -75,9 +75,11 @@ class LineRenderWorker {
 
   // Draws `line` (0..159) into the 240-pixel row at frame + line * 720, with
   // `registers` (kRegisterBytes) and, when not null, `oam_copy` (kOamBytes)
-  // in place of the worker's OAM. Both are copied now.
+  // in place of the worker's OAM. Both are copied now. `as_last_line` says
+  // the registers are the ones of the line handed over before, known to the
+  // caller without comparing them.
   void submit_line(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* registers,
-                   const uint8_t* oam_copy);
+                   const uint8_t* oam_copy, bool as_last_line = false);
 
   // Returns once everything handed over so far is applied and drawn.
   void drain();
