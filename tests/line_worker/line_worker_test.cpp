@@ -322,39 +322,43 @@ TEST(LineWorker, EveryFrameMatchesTheLinesDrawnHereWhateverWritesThePictureMemor
   }
 }
 
-// Lines whose registers go back and forth between two images, three lines
-// each: every line is drawn from its own, whether it brings them or they are
-// the ones of the line before.
-TEST(LineWorker, LinesWhoseRegistersGoBackAndForthAreDrawnFromTheirOwn) {
-  SceneMaker maker(29);
-  Pair pair;
-  random_memories(maker, pair);
-  pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F41); });
-  for (uint32_t line = 0; line < 160; ++line) {
-    const auto scroll = static_cast<uint16_t>((line / 3) % 2 != 0 ? 37 : 0);
-    pair.both([&](gba::Machine& m) { m.bus().write16(0x04000010, scroll); });  // BG0HOFS
-    pair.draw(line);
-  }
-  EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
-}
-
 // A hook scrolling BG0 in the line's register image.
 void scroll_line(unsigned, uint8_t* registers, uint8_t*) { registers[0x10] += 5; }
 
-// Lines drawn with a scanline hook that changed their registers, then lines
-// without it: the first of those reuses the registers as made before the
-// hook changed them, not the ones the worker was handed last.
-TEST(LineWorker, ALineAfterAHookChangedTheRegistersBringsItsOwn) {
-  SceneMaker maker(31);
-  Pair pair;
-  random_memories(maker, pair);
-  pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F41); });
-  for (uint32_t line = 0; line < 160; ++line) {
-    g_present_scanline_hook = (line / 40) % 2 == 0 ? &scroll_line : nullptr;
-    pair.draw(line);
+// Every line is drawn from its own registers, whether it brings them or they
+// are the ones of the line before: registers going back and forth between
+// two images, three lines each, and a scanline hook changing them for part
+// of the frame (the first line after it reuses the registers as made before
+// the hook changed them, not the ones the worker was handed last).
+TEST(LineWorker, EveryLineIsDrawnFromItsOwnRegisters) {
+  struct Case {
+    const char* name;
+    void (*before)(Pair&, uint32_t line);
+  };
+  const Case cases[] = {
+      {"back and forth",
+       [](Pair& pair, uint32_t line) {
+         const auto scroll = static_cast<uint16_t>((line / 3) % 2 != 0 ? 37 : 0);
+         pair.both([&](gba::Machine& m) { m.bus().write16(0x04000010, scroll); });  // BG0HOFS
+       }},
+      {"changed by a hook",
+       [](Pair&, uint32_t line) {
+         g_present_scanline_hook = (line / 40) % 2 == 0 ? &scroll_line : nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneMaker maker(29);
+    Pair pair;
+    random_memories(maker, pair);
+    pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F41); });
+    for (uint32_t line = 0; line < 160; ++line) {
+      c.before(pair, line);
+      pair.draw(line);
+    }
+    g_present_scanline_hook = nullptr;
+    EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
   }
-  g_present_scanline_hook = nullptr;
-  EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
 }
 
 // DMA runs into palette RAM, VRAM and OAM leave the console and the picture
