@@ -109,7 +109,7 @@ bool ends_with(const std::string& text, const std::string& tail) {
 void capture_png(const std::string& file) {
   const gba::GbaPpu* ppu = velantric::active_ppu();
   if (!ppu ||
-      !velantric::write_png(file, ppu->latched_framebuffer.data(), ppu->width(), ppu->height())) {
+      !velantric::write_png(file, ppu->latched_picture().data(), ppu->width(), ppu->height())) {
     std::fprintf(stderr, "input script: cannot write %s\n", file.c_str());
   }
 }

@@ -3,8 +3,9 @@
 // thread, however the game writes VRAM, OAM and palette RAM between lines:
 // every width, every mirror, DMA, long DMA runs that fill the worker's ring,
 // state loads and the debugger's pokes. Readers of the working picture see
-// every line handed over so far, and a machine goes away cleanly with lines
-// still queued.
+// every line handed over so far, readers of the latched picture the frame
+// latched last (the latch itself does not wait for the worker), and a
+// machine goes away cleanly with lines still queued.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "debug/debug_commands.h"
+#include "debug/frame_picture.h"
 #include "gba/gba_ppu.h"
 #include "gba/high_resolution_frame.h"
 #include "gba/line_render_worker.h"
@@ -64,16 +66,17 @@ struct Pair {
   }
 
   void draw(uint32_t line) {
+    both([&](gba::Machine& m) { draw_on(m, line); });
+  }
+  void draw_on(gba::Machine& m, uint32_t line) {
     auto* const hook = g_present_scanline_hook;
-    both([&](gba::Machine& m) {
-      gba::GbaBus& bus = m.bus();
-      gba::GbaPpu& ppu = m.ppu();
-      if (&m == &here && hook == nullptr) g_present_scanline_hook = &keep_line;
-      // DISPCNT as written: the beam stands still here, so the delay of a
-      // layer switched on would keep every layer off.
-      ppu.render_scanline(line, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
-      g_present_scanline_hook = hook;
-    });
+    gba::GbaBus& bus = m.bus();
+    gba::GbaPpu& ppu = m.ppu();
+    if (&m == &here && hook == nullptr) g_present_scanline_hook = &keep_line;
+    // DISPCNT as written: the beam stands still here, so the delay of a
+    // layer switched on would keep every layer off.
+    ppu.render_scanline(line, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+    g_present_scanline_hook = hook;
   }
   void latch() {
     both([](gba::Machine& m) { m.ppu().mark_framebuffer_latched(); });
@@ -85,7 +88,7 @@ struct Pair {
     return picture;
   }
   static std::vector<uint8_t> latched(const gba::Machine& m) {
-    const std::vector<uint8_t>& frame = m.ppu().latched_framebuffer;
+    const std::vector<uint8_t>& frame = m.ppu().latched_picture();
     return {frame.begin(), frame.begin() + gba::kSnapshotPictureBytes};
   }
 };
@@ -319,20 +322,43 @@ TEST(LineWorker, EveryFrameMatchesTheLinesDrawnHereWhateverWritesThePictureMemor
   }
 }
 
-// Lines whose registers go back and forth between two images, three lines
-// each: every line is drawn from its own, whether it brings them or they are
-// the ones of the line before.
-TEST(LineWorker, LinesWhoseRegistersGoBackAndForthAreDrawnFromTheirOwn) {
-  SceneMaker maker(29);
-  Pair pair;
-  random_memories(maker, pair);
-  pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F41); });
-  for (uint32_t line = 0; line < 160; ++line) {
-    const auto scroll = static_cast<uint16_t>((line / 3) % 2 != 0 ? 37 : 0);
-    pair.both([&](gba::Machine& m) { m.bus().write16(0x04000010, scroll); });  // BG0HOFS
-    pair.draw(line);
+// A hook scrolling BG0 in the line's register image.
+void scroll_line(unsigned, uint8_t* registers, uint8_t*) { registers[0x10] += 5; }
+
+// Every line is drawn from its own registers, whether it brings them or they
+// are the ones of the line before: registers going back and forth between
+// two images, three lines each, and a scanline hook changing them for part
+// of the frame (the first line after it reuses the registers as made before
+// the hook changed them, not the ones the worker was handed last).
+TEST(LineWorker, EveryLineIsDrawnFromItsOwnRegisters) {
+  struct Case {
+    const char* name;
+    void (*before)(Pair&, uint32_t line);
+  };
+  const Case cases[] = {
+      {"back and forth",
+       [](Pair& pair, uint32_t line) {
+         const auto scroll = static_cast<uint16_t>((line / 3) % 2 != 0 ? 37 : 0);
+         pair.both([&](gba::Machine& m) { m.bus().write16(0x04000010, scroll); });  // BG0HOFS
+       }},
+      {"changed by a hook",
+       [](Pair&, uint32_t line) {
+         g_present_scanline_hook = (line / 40) % 2 == 0 ? &scroll_line : nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneMaker maker(29);
+    Pair pair;
+    random_memories(maker, pair);
+    pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F41); });
+    for (uint32_t line = 0; line < 160; ++line) {
+      c.before(pair, line);
+      pair.draw(line);
+    }
+    g_present_scanline_hook = nullptr;
+    EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
   }
-  EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
 }
 
 // DMA runs into palette RAM, VRAM and OAM leave the console and the picture
@@ -431,6 +457,87 @@ TEST(LineWorker, ReadersOfTheWorkingPictureSeeEveryLineHandedOver) {
   }
 }
 
+// The latch hands the worker a mark and goes on. Frames latched back to back
+// on the machine drawing on the worker alone (so the worker falls behind by
+// several, and lines bringing their own OAM fill the ring so that the
+// producer waits for room), and at random moments every reader of the
+// latched picture finds the frame latched last, whatever the worker has
+// drawn of the frames after it: right after the latch, in the vertical
+// blank, with lines of the next frame handed over, after a state load and
+// with the worker asleep. The machine drawing here then goes through the
+// same frames and must read the same.
+using Reading = std::vector<uint8_t> (*)(gba::Machine&);
+
+std::vector<std::vector<uint8_t>> latched_readings(Pair& pair, gba::Machine& m, uint32_t seed,
+                                                   const std::vector<uint8_t>& state) {
+  static const Reading kReaders[] = {
+      [](gba::Machine& m) { return Pair::latched(m); },
+      [](gba::Machine& m) { return velantric::debug::current_picture(m.bus(), m.ppu()); },
+      [](gba::Machine& m) {  // the picture unit's part of a save state
+        velantric::debug::SnapshotWriter w;
+        m.serialize(gba::Machine::Part::kPpu, w);
+        return w.buffer;
+      },
+  };
+  enum Moment { kAfterLatch, kInVBlank, kNextFrameBegun, kAfterStateLoad, kWorkerAsleep, kMoments };
+  constexpr uint32_t kFrames = 12;
+  SceneMaker maker(seed);
+  std::vector<std::vector<uint8_t>> readings;
+  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+    // Every other frame's lines bring their own OAM: 71 slots a line.
+    g_present_scanline_hook = frame % 2 == 0 ? &shift_objects : nullptr;
+    SceneMaker(seed * 100 + frame).registers(m);
+    for (uint32_t line = 0; line < gba::kNativeHeight; ++line) {
+      if (maker.below(4) == 0) apply(m, maker.register_write());
+      pair.draw_on(m, line);
+    }
+    m.ppu().mark_framebuffer_latched();
+    g_present_scanline_hook = nullptr;
+    if (maker.below(3) != 0) continue;  // latched back to back, read later
+    switch (static_cast<Moment>(maker.below(kMoments))) {
+      case kInVBlank:
+        for (uint32_t n = 0; n < 50; ++n) apply(m, maker.write());
+        break;
+      case kNextFrameBegun:
+        for (uint32_t line = 0, end = 1 + maker.below(159); line < end; ++line) {
+          pair.draw_on(m, line);
+        }
+        break;
+      case kAfterStateLoad: load_bus(m, state); break;
+      case kWorkerAsleep:
+        // Stores the asleep worker is not woken for, then a whole frame
+        // latched before it is scheduled again (or one latched with no line
+        // drawn: every row from the frame before).
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (uint32_t n = 0; n < 20; ++n) apply(m, maker.write());
+        if (maker.below(2) == 0) {
+          for (uint32_t line = 0; line < gba::kNativeHeight; ++line) pair.draw_on(m, line);
+        }
+        m.ppu().mark_framebuffer_latched();
+        break;
+      default: break;
+    }
+    readings.push_back(kReaders[maker.below(std::size(kReaders))](m));
+  }
+  readings.push_back(Pair::latched(m));
+  readings.push_back(Pair::working(m));
+  return readings;
+}
+
+TEST(LineWorker, ReadersOfTheLatchedPictureSeeTheFrameLatchedLast) {
+  for (uint32_t seed = 41; seed <= 44; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SceneMaker maker(seed);
+    Pair pair;
+    random_memories(maker, pair);
+    const std::vector<uint8_t> state = saved_bus(pair.here);
+    const auto on_worker = latched_readings(pair, pair.worker, seed, state);
+    const auto here = latched_readings(pair, pair.here, seed, state);
+    ASSERT_EQ(on_worker.size(), here.size());
+    for (size_t n = 0; n < here.size(); ++n) EXPECT_TRUE(on_worker[n] == here[n]) << "reading " << n;
+  }
+}
+
 // A worker idle for a while sleeps; what is handed over meanwhile (stores
 // need no wake-up of their own) is applied by the next drain on the
 // emulation thread, and the worker goes on from there when woken.
@@ -481,7 +588,7 @@ TEST(LineWorker, LinesTheWorkerCannotDrawAreDrawnHere) {
     const gba::GbaPpu& a = pair.worker.ppu();
     const gba::GbaPpu& b = pair.here.ppu();
     const size_t bytes = size_t{a.width()} * a.height() * 3;
-    EXPECT_EQ(std::memcmp(a.latched_framebuffer.data(), b.latched_framebuffer.data(), bytes), 0);
+    EXPECT_EQ(std::memcmp(a.latched_picture().data(), b.latched_framebuffer.data(), bytes), 0);
     ASSERT_EQ(a.high_resolution_frame != nullptr, b.high_resolution_frame != nullptr);
     if (a.high_resolution_frame) {
       const gba::GbaHighResolutionFrame& ha = *a.high_resolution_frame;

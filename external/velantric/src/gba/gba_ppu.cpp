@@ -223,11 +223,14 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
   }
   uint8_t made[kRegisterImageBytes];
   const uint8_t* regs = made;
-  if (reuse_line_image(y, io)) {
+  const bool reused = reuse_line_image(y, io);
+  if (reused) {
     regs = last_line_image_.registers;
   } else {
     make_line_image(y, io, made);
   }
+  const bool as_last_sent = reused && line_image_sent_;
+  line_image_sent_ = false;
 
   const uint8_t* line_oam = oam;
   uint8_t oam_copy[kOamBytes];
@@ -243,7 +246,8 @@ void GbaPpu::render_scanline(uint32_t y, uint16_t dispcnt, const uint8_t* io, co
     if (y >= kNativeHeight) return;
     stale_rows_[y >> 6] &= ~(uint64_t{1} << (y & 63));  // the whole row is drawn
     line_worker_->submit_line(working_framebuffer.data(), y, dispcnt, regs,
-                              line_oam != oam ? line_oam : nullptr);
+                              line_oam != oam ? line_oam : nullptr, as_last_sent);
+    line_image_sent_ = line_oam == oam;  // no hook ran
     return;
   }
   settle_lines();
@@ -294,6 +298,7 @@ LineRenderWorker* GbaPpu::draw_lines_on_worker(const uint8_t* vram, const uint8_
                                                const uint8_t* palette) {
   draw_lines_here();
   line_worker_ = std::make_unique<LineRenderWorker>(vram, oam, palette);
+  line_image_sent_ = false;
   return line_worker_.get();
 }
 
@@ -305,6 +310,10 @@ void GbaPpu::draw_lines_here() {
 
 void GbaPpu::settle_lines() const {
   if (line_worker_) line_worker_->drain();
+}
+
+void GbaPpu::settle_latched_lines() const {
+  if (line_worker_) line_worker_->drain_latched();
 }
 
 void GbaPpu::set_line_time_sink(std::atomic<uint64_t>* sink) {
@@ -320,7 +329,6 @@ bool GbaPpu::worker_draws(const uint8_t* vram, const uint8_t* oam, const uint8_t
 }
 
 void GbaPpu::mark_framebuffer_latched() {
-  settle_lines();
   if (rasterization_enabled && has_margins()) {
     untrade_framebuffers();
     const size_t bytes = size_t{width()} * height() * 3;
@@ -328,13 +336,17 @@ void GbaPpu::mark_framebuffer_latched() {
   } else if (rasterization_enabled) {
     // The finished picture becomes the latched one; the other buffer starts
     // as the working picture, every row of it reading from the latched
-    // picture until drawn again.
-    settle_working_framebuffer();
+    // picture until drawn again. Only rows left undrawn this frame make the
+    // latch wait for the worker (to copy them); otherwise it may still be
+    // drawing the last lines into the buffer now latched, and the lines of
+    // the next frame go to the other one behind them.
+    if (any_row_stale()) settle_working_framebuffer();
     working_framebuffer.swap(latched_framebuffer);
     buffers_traded_ = !buffers_traded_;
     stale_rows_[0] = stale_rows_[1] = ~uint64_t{0};
     stale_rows_[2] = (uint64_t{1} << (kNativeHeight - 128)) - 1;
   }
+  if (line_worker_) line_worker_->mark_latch();
   framebuffer_latched = true;
   if (high_resolution_frame) high_resolution_frame->latch();
 }
@@ -493,6 +505,7 @@ void GbaPpu::serialize(velantric::debug::SnapshotWriter& writer) const {
   writer.u16(vcount);
   writer.u64(frame_counter);
   writer.byte(framebuffer_latched ? 1 : 0);
+  settle_latched_lines();
   const size_t stride = size_t{width()} * 3;
   for (uint32_t y = 0; y < kNativeHeight; ++y) {
     writer.bytes(latched_framebuffer.data() + (y + margin_top) * stride + size_t{margin_left} * 3,

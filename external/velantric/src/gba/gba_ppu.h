@@ -147,6 +147,15 @@ class GbaPpu {
   // When not null, the worker adds the time it spends drawing there.
   void set_line_time_sink(std::atomic<uint64_t>* sink);
 
+  // Waits until the worker has drawn every line of the last latched frame;
+  // the lines of the frame after it may still be drawing.
+  void settle_latched_lines() const;
+  // The picture latched at the last VBlank, as settled. Whoever reads
+  // latched_framebuffer while lines may go to the worker reads through this.
+  const std::vector<uint8_t>& latched_picture() const {
+    settle_latched_lines();
+    return latched_framebuffer;
+  }
   // Makes every row of working_framebuffer hold what was drawn there last.
   void settle_working_framebuffer();
   // The native 240 x 160 rows of the working picture into `out`, as settled.
@@ -204,7 +213,9 @@ class GbaPpu {
   // until a row is drawn again, working_framebuffer holds an older picture
   // there and the row reads from latched_framebuffer. Whoever reads or
   // writes working_framebuffer itself calls settle_working_framebuffer()
-  // first (or reads through copy_working_picture()).
+  // first (or reads through copy_working_picture()). The latch does not wait
+  // for the worker: it may still be drawing the latched frame's last lines,
+  // so latched_framebuffer is read through latched_picture().
   std::vector<uint8_t> working_framebuffer;
   std::vector<uint8_t> latched_framebuffer;
   bool framebuffer_latched = false;
@@ -232,6 +243,7 @@ class GbaPpu {
   uint64_t stale_rows_[3] = {};
   bool buffers_traded_ = false;
   bool row_stale(uint32_t y) const { return (stale_rows_[y >> 6] >> (y & 63)) & 1u; }
+  bool any_row_stale() const { return (stale_rows_[0] | stale_rows_[1] | stale_rows_[2]) != 0; }
   // Settles the rows and gives each buffer back its own bytes past the
   // native picture, before margins or a state load use the whole buffers.
   void untrade_framebuffers();
@@ -257,6 +269,10 @@ class GbaPpu {
     AffineReference after[2];
   };
   LineImage last_line_image_;
+  // Whether the last line went to the worker with last_line_image_'s
+  // registers as they are (no scanline hook changed them): a line reusing
+  // the image then needs no comparison there either.
+  bool line_image_sent_ = false;
   bool reuse_line_image(uint32_t y, const uint8_t* io);
   void make_line_image(uint32_t y, const uint8_t* io, uint8_t* regs);
   // Draws line `line` (margin rows included) into `frame` laid out by the

@@ -172,10 +172,11 @@ void LineRenderWorker::stored_block(Memory memory, uint32_t offset, const uint8_
 }
 
 void LineRenderWorker::submit_line(uint8_t* frame, uint32_t line, uint16_t dispcnt,
-                                   const uint8_t* registers, const uint8_t* oam_copy) {
+                                   const uint8_t* registers, const uint8_t* oam_copy,
+                                   bool as_last_line) {
   // Most lines of a frame see the registers the line before them saw.
   const bool same_registers =
-      sent_registers_valid_ && same_register_image(registers, sent_registers_);
+      sent_registers_valid_ && (as_last_line || same_register_image(registers, sent_registers_));
   if (!same_registers) {
     std::memcpy(sent_registers_, registers, kRegisterBytes);
     sent_registers_valid_ = true;
@@ -201,6 +202,13 @@ void LineRenderWorker::drain() {
   if (apply_here_if_asleep()) return;
   wake();
   await_tail(head_local_);
+}
+
+void LineRenderWorker::drain_latched() {
+  if (tail_.load(std::memory_order_acquire) >= latch_mark_) return;
+  if (apply_here_if_asleep()) return;
+  wake();  // publishes the stores before the mark as well
+  await_tail(latch_mark_);
 }
 
 void LineRenderWorker::memory_replaced() {

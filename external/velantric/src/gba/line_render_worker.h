@@ -15,7 +15,9 @@
 // Everything but the worker's own loop runs on the emulation thread: the
 // stores, the lines, the drains and the block replacements. Whoever reads or
 // writes the rows the worker draws into drains it first (the picture unit
-// does so for all of its own entry points). The thread is started at the
+// does so for all of its own entry points); a reader of the latched picture
+// only waits for the lines up to the latch (drain_latched), so the latch
+// itself never waits and the worker may lag behind by more than a frame. The thread is started at the
 // first line and joined by the destructor; a drained worker spins a little
 // while for the next record and then sleeps, and a drain that finds it
 // asleep draws the rest itself rather than wait for it to be scheduled.
@@ -73,12 +75,20 @@ class LineRenderWorker {
 
   // Draws `line` (0..159) into the 240-pixel row at frame + line * 720, with
   // `registers` (kRegisterBytes) and, when not null, `oam_copy` (kOamBytes)
-  // in place of the worker's OAM. Both are copied now.
+  // in place of the worker's OAM. Both are copied now. `as_last_line` says
+  // the registers are the ones of the line handed over before, known to the
+  // caller without comparing them.
   void submit_line(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* registers,
-                   const uint8_t* oam_copy);
+                   const uint8_t* oam_copy, bool as_last_line = false);
 
   // Returns once everything handed over so far is applied and drawn.
   void drain();
+  // The picture unit latched a frame: every line handed over so far belongs
+  // to it. The worker is not waited for; drain_latched() does that.
+  void mark_latch() { latch_mark_ = head_local_; }
+  // Returns once everything handed over before the last mark_latch() is
+  // applied and drawn; the lines after it may still be drawing.
+  void drain_latched();
   // The memories were written behind the bus's back: drains, then copies
   // them again.
   void memory_replaced();
@@ -146,6 +156,8 @@ class LineRenderWorker {
   // Emulation thread only.
   uint64_t head_local_ = 0;
   uint64_t room_until_ = kSlots / 2;
+  // head_local_ at the last mark_latch().
+  uint64_t latch_mark_ = 0;
   bool started_ = false;
   // The register image of the last line handed over, and whether there was one.
   bool sent_registers_valid_ = false;

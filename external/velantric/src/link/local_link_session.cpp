@@ -338,8 +338,8 @@ void CoopSession::show_still() {
   last_still_ = now;
   const size_t bytes = size_t{c_.ppu.width()} * c_.ppu.height() * 3;
   picture_.assign(bytes, 0);
-  std::copy_n(c_.ppu.latched_framebuffer.begin(),
-              std::min(bytes, c_.ppu.latched_framebuffer.size()), picture_.begin());
+  const std::vector<uint8_t>& latched = c_.ppu.latched_picture();
+  std::copy_n(latched.begin(), std::min(bytes, latched.size()), picture_.begin());
   for (uint8_t& b : picture_) b = static_cast<uint8_t>(b / 3);
   c_.window.present(picture_.data(), c_.ppu.width(), c_.ppu.height());
 }
@@ -389,7 +389,7 @@ Sources CoopSession::sources(uint32_t shown) {
   const size_t bytes = size_t{native.width} * native.height * 3;
   padded_.resize(shown);
   for (uint32_t i = 0; i < shown; ++i) {
-    const std::vector<uint8_t>& latched = console(i).ppu.latched_framebuffer;
+    const std::vector<uint8_t>& latched = console(i).ppu.latched_picture();
     if (latched.size() >= bytes) {
       native.frames.push_back(latched.data());
       continue;

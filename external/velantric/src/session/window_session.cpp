@@ -138,8 +138,8 @@ void WindowSession::close() {
 void WindowSession::copy_latched_frame() {
   const size_t bytes = size_t{s_.ppu.width()} * s_.ppu.height() * 3;
   presentation_.resize(bytes);
-  std::memcpy(presentation_.data(), s_.ppu.latched_framebuffer.data(),
-              std::min(bytes, s_.ppu.latched_framebuffer.size()));
+  const std::vector<uint8_t>& latched = s_.ppu.latched_picture();
+  std::memcpy(presentation_.data(), latched.data(), std::min(bytes, latched.size()));
 }
 
 void WindowSession::render_frame() {
