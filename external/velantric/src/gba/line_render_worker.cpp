@@ -198,17 +198,18 @@ void LineRenderWorker::submit_line(uint8_t* frame, uint32_t line, uint16_t dispc
 }
 
 void LineRenderWorker::drain() {
-  if (tail_.load(std::memory_order_acquire) == head_local_) return;
-  if (apply_here_if_asleep()) return;
-  wake();
-  await_tail(head_local_);
+  drain_to(head_local_);
 }
 
 void LineRenderWorker::drain_latched() {
-  if (tail_.load(std::memory_order_acquire) >= latch_mark_) return;
+  drain_to(latch_mark_);
+}
+
+void LineRenderWorker::drain_to(uint64_t mark) {
+  if (tail_.load(std::memory_order_acquire) >= mark) return;
   if (apply_here_if_asleep()) return;
-  wake();  // publishes the stores before the mark as well
-  await_tail(latch_mark_);
+  wake();  // publishes every store handed over, those before the mark among them
+  await_tail(mark);
 }
 
 void LineRenderWorker::memory_replaced() {

@@ -17,10 +17,11 @@
 // writes the rows the worker draws into drains it first (the picture unit
 // does so for all of its own entry points); a reader of the latched picture
 // only waits for the lines up to the latch (drain_latched), so the latch
-// itself never waits and the worker may lag behind by more than a frame. The thread is started at the
-// first line and joined by the destructor; a drained worker spins a little
-// while for the next record and then sleeps, and a drain that finds it
-// asleep draws the rest itself rather than wait for it to be scheduled.
+// itself never waits and the worker may lag behind by more than a frame.
+// The thread is started at the first line and joined by the destructor; a
+// drained worker spins a little while for the next record and then sleeps,
+// and a drain that finds it asleep draws the rest itself rather than wait
+// for it to be scheduled.
 #pragma once
 
 #include <atomic>
@@ -145,6 +146,9 @@ class LineRenderWorker {
 
   // The worker thread (apply also on the emulation thread, see
   // apply_here_if_asleep).
+  // Returns once every record before `mark` (at most head_local_) is
+  // applied and drawn.
+  void drain_to(uint64_t mark);
   void run();
   void idle(uint64_t tail);
   uint64_t apply(uint64_t tail);
