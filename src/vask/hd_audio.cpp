@@ -139,7 +139,7 @@ void openRecordings() {
 void applySamplePacks() {
   const char* option = gba_mod_option_value(kPcPackage, kFeature, "sample-packs");
   const bool off = g_mode == kHdOff || (option != nullptr && std::strcmp(option, "false") == 0) ||
-                   pcSwitchOn("VASK_PC_NO_SAMPLE_PACKS");
+                   std::getenv("VASK_PC_NO_SAMPLE_PACKS") != nullptr;  // any value, even "0"
   if (off) {
     samplePacksClear();
   } else {

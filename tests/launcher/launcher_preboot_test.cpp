@@ -30,6 +30,9 @@ struct FakeLauncher {
   int file_pick = 0;
   int folder_pick = 0;
   std::string picked;
+  TarselLauncherCHostConfig host{};  // pointers into the step's own texts end with the call
+  std::string save_path;
+  std::string patch_cache_dir;
 };
 FakeLauncher g_fake;
 int g_edition_told = -1;
@@ -41,6 +44,9 @@ int fake_window(const char* title, TarselLauncherCSettings* settings,
   g_fake.title = title;
   g_fake.rom_in = rom_path != nullptr ? rom_path : "(none)";
   g_fake.console_id = host->console_id;
+  g_fake.host = *host;
+  g_fake.save_path = host->save_path != nullptr ? host->save_path : "(none)";
+  g_fake.patch_cache_dir = host->rom_patch_cache_dir != nullptr ? host->rom_patch_cache_dir : "";
   if (g_fake.volume >= 0) settings->volume = g_fake.volume;
   settings->edition_enabled = g_fake.edition;
   std::snprintf(out, size, "%s", g_fake.out.c_str());
@@ -193,6 +199,90 @@ TEST_F(launcher_preboot, SavedSkipAndStalePaths) {
   Args b = args({});
   EXPECT_EQ(run(b), 1);
   EXPECT_EQ(g_fake.rom_in, "(none)");
+}
+
+// Every run option the launcher is told of reaches its field of the host
+// description, and the fields the programs leave alone stay zero.
+TEST_F(launcher_preboot, HandsTheRunOptionsToTheLauncher) {
+  static const char* const kWidths[] = {"Native", "Wide"};
+  static const velantric::LocalLinkHooks kNoLink{};
+  static const char kExtra[] = "extra.png";
+  static const char kNote[] = "Patches apply to a copy.";
+  static const char kPatched[] = "0123456789012345678901234567890123456789";
+  options_.launcher_subtitle = "Subtitle";
+  options_.expected_rom_sha1 = "1111111111111111111111111111111111111111";
+  options_.launcher_rom_sha1 = "2222222222222222222222222222222222222222";
+  options_.edition_rom_sha1 = "3333333333333333333333333333333333333333";
+  options_.edition_description = "Expanded edition";
+  options_.save_path = "/saves/game.sav";
+  options_.solar_supported = 1;
+  options_.resize_view_selectable = 1;
+  options_.resize_view_supported = 1;
+  options_.resize_max_view_width = 320;
+  options_.gyro_supported = 1;
+  options_.sharp_filter_supported = 1;
+  options_.affine_filter_supported = 1;
+  options_.assist_tools = 1;
+  options_.rom_patching = 1;
+  options_.rom_patch_info = kNote;
+  options_.rom_patch_info2 = kPatched;
+  options_.launcher_extra = kExtra;
+  options_.default_view_width = 320;
+  options_.view_width_choices = kWidths;
+  options_.view_width_choice_count = 2;
+  Args a = args({});
+  run(a);
+  ASSERT_EQ(g_fake.calls, 1);
+  const TarselLauncherCHostConfig& h = g_fake.host;
+  EXPECT_STREQ(h.game_title, "VASK");
+  EXPECT_EQ(h.region_label, options_.launcher_subtitle);
+  ASSERT_EQ(h.sha1_count, 2);
+  EXPECT_EQ(h.expected_sha1[0], options_.launcher_rom_sha1);
+  EXPECT_EQ(h.expected_sha1[1], options_.edition_rom_sha1);
+  EXPECT_EQ(h.widescreen_offered, 0);  // a view-width list replaces the switch
+  EXPECT_EQ(h.aspect_labels, kWidths);
+  EXPECT_EQ(h.aspect_label_count, 2);
+  EXPECT_EQ(h.aspect_experimental, 1);
+  EXPECT_EQ(h.boxart_path, kExtra);
+  EXPECT_EQ(h.player_count, 1);
+  EXPECT_EQ(g_fake.save_path, "/saves/game.sav");
+  EXPECT_STREQ(h.media_noun, "ROM");
+  EXPECT_EQ(h.bios_required, 1);
+  EXPECT_EQ(h.screen_kind_offered, 1);
+  EXPECT_EQ(h.solar_offered, 1);
+  EXPECT_EQ(h.adaptive_view_offered, 1);
+  EXPECT_NE(h.bios_verify, nullptr);
+  EXPECT_EQ(h.gyro_offered, 1);
+  EXPECT_EQ(h.sharp_scaling_offered, 1);
+  EXPECT_EQ(h.affine_filter_offered, 1);
+  EXPECT_EQ(h.assist_tools_offered, 1);
+  EXPECT_EQ(h.assist_action_count, 2);
+  EXPECT_EQ(h.ff_multiplier_min, 2);
+  EXPECT_EQ(h.ff_multiplier_max, 10);
+  EXPECT_EQ(h.rom_patch_offered, 1);
+  EXPECT_EQ(h.rom_patch_note, kNote);
+  EXPECT_EQ(h.rom_patch_expected_sha1, kPatched);
+  EXPECT_EQ(g_fake.patch_cache_dir, path("program/mods/rom-patches"));
+  EXPECT_EQ(h.edition_label, options_.edition_label);
+  EXPECT_EQ(h.edition_description, options_.edition_description);
+  // Netplay, preparation and the other consoles' offers stay off.
+  EXPECT_EQ(h.netplay_enabled, 0);
+  EXPECT_EQ(h.netplay, nullptr);
+  EXPECT_EQ(h.builds_offered, 0);
+  EXPECT_EQ(h.aspect_choices, 0u);
+
+  // Without a list the extended view is a switch, from a wide default only.
+  options_.view_width_choices = nullptr;
+  options_.view_width_choice_count = 0;
+  options_.local_link = &kNoLink;
+  run(a);
+  EXPECT_EQ(g_fake.host.widescreen_offered, 1);
+  EXPECT_EQ(g_fake.host.aspect_labels, nullptr);
+  EXPECT_EQ(g_fake.host.aspect_experimental, 0);
+  EXPECT_EQ(g_fake.host.player_count, 2);
+  options_.default_view_width = 240;
+  run(a);
+  EXPECT_EQ(g_fake.host.widescreen_offered, 0);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ using gpio_test::ScopedEnv;
 
 FakeNetplayHost* g_host = nullptr;
 
+// Where P2's memory-card icon sits in the PLAYSTATION room at 1100 x 880.
+constexpr const char* kGuestCardIcon = "158,215";
+
 void offer_netplay(TarselLauncherCHostConfig* host) {
   host->netplay_enabled = 1;
   host->netplay = g_host->table();
@@ -35,12 +38,20 @@ struct NetplayRun {
   std::string log;
 };
 
-NetplayRun run_netplay(const TempDir& dir, const std::string& script) {
+void offer_playstation_netplay(TarselLauncherCHostConfig* host) {
+  offer_netplay(host);
+  host->console_title = "PLAYSTATION";
+  host->console_id = "psx";
+  host->media_noun = "Disc";
+}
+
+NetplayRun run_netplay(const TempDir& dir, const std::string& script,
+                       void (*adjust_host)(TarselLauncherCHostConfig*) = offer_netplay) {
   const std::string rom = dir.file("game.gba");
   std::ofstream(rom) << std::string(4096, 'r');
   LauncherRun run;
   launcher_copy_text(run.settings.player_name, sizeof run.settings.player_name, "Ana");
-  run_launcher(dir, script, &run, nullptr, rom.c_str(), nullptr, offer_netplay);
+  run_launcher(dir, script, &run, nullptr, rom.c_str(), nullptr, adjust_host);
   return {run.result, run.log};
 }
 
@@ -133,4 +144,31 @@ TEST_F(launcher_netplay_gui, RoomShowsSeatsSpectatorsAndChat) {
   EXPECT_TRUE(host_.called("set_input_delay 4"));  // 42 ms with rollback
   EXPECT_TRUE(host_.called("start_match"));
   EXPECT_TRUE(host_.called("room_chat_send hi \xF0\x9F\x98\x80")) << run.log;
+}
+
+// A PLAYSTATION room: P2's memory-card icon and the line saying their card is
+// slot 2 for everyone, and the members' BIOS agreement. The host's click on
+// the icon turns guest cards off.
+TEST_F(launcher_netplay_gui, PlaystationRoomShowsTheGuestCardAndTheBios) {
+  host_.in_room = 1;
+  host_.is_host = 1;
+  host_.room_player_limit = 2;
+  TarselLauncherCNetplayMember ana = FakeNetplayHost::member(0, "Ana", "acc-ana", 1, 1, 1);
+  ana.bios_known = 1;
+  ana.has_retail_bios = 1;
+  TarselLauncherCNetplayMember bea = FakeNetplayHost::member(1, "Bea", "acc-bea", 1, 0, 0, 30);
+  bea.bios_known = 1;
+  bea.can_bring_memcard = 1;
+  bea.has_slot1_memcard = 1;
+  bea.offers_memcard = 1;
+  host_.members = {ana, bea};
+  const std::string shot = shot_path("netplay_room_playstation.png");
+  const NetplayRun run = run_netplay(dir_,
+                                     "size:1100x880;view:netplay;wait:6;shot:" + shot +
+                                         ";click:" + kGuestCardIcon + ";wait:2;quit",
+                                     offer_playstation_netplay);
+  EXPECT_EQ(run.result, 1) << run.log;
+  expect_golden(shot, "netplay_room_playstation.png", run.log);
+  EXPECT_TRUE(host_.called("set_memory_card 0 -1"));  // this player has no card set up
+  EXPECT_TRUE(host_.called("set_guest_cards_allowed 0"));
 }

@@ -324,7 +324,7 @@ TEST(launcher_settings_gui, HotkeyCaptureStoresTheKeyInTheKeyMap) {
   ASSERT_NE(img.px, nullptr) << run.log;
   // While it captures, the Pause button is drawn in the accent colour.
   const LauncherTheme t = launcher_theme_by_name("gba");
-  EXPECT_TRUE(any_near(img, 512, 418, 520, 442, launcher_color_rgb(t.accent), 6));
+  EXPECT_TRUE(any_near(img, 512, 548, 520, 572, launcher_color_rgb(t.accent), 6));
   const std::string config = read_text(dir.file("config.ini"));
   EXPECT_NE(config.find("[KeyMap]"), std::string::npos) << config;
   EXPECT_NE(config.find("\nPause = F5"), std::string::npos) << config;
@@ -369,7 +369,7 @@ TEST(launcher_settings_gui, ClearForgetsTheBiosAndDisablesPlay) {
   launcher_copy_text(run.settings.bios_path, sizeof run.settings.bios_path, bios.c_str());
   run_settings(dir,
                std::string(kSettingsSteps) + ";shot:" + chosen +
-                   ";click:670,348;wait:3;shot:" + cleared + ";quit",
+                   ";click:670,480;wait:3;shot:" + cleared + ";quit",
                gba_host, &run, rom.c_str());
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_STREQ(run.settings.bios_path, "");
@@ -382,8 +382,8 @@ TEST(launcher_settings_gui, ClearForgetsTheBiosAndDisablesPlay) {
   Image plain(std::string(VASK_LAUNCHER_GUI_GOLDEN_DIR) + "/settings_gba.png");
   ASSERT_NE(plain.px, nullptr);
   // (The golden may come from another rasteriser: text edges may move.)
-  EXPECT_LE(box_differences(after, plain, 560, 236, 1076, 344, 24), 40);
-  EXPECT_GT(box_differences(before, plain, 560, 236, 1076, 344, 24), 400);
+  EXPECT_LE(box_differences(after, plain, 560, 368, 1076, 476, 24), 40);
+  EXPECT_GT(box_differences(before, plain, 560, 368, 1076, 476, 24), 400);
   // PLAY: lit with the BIOS, dimmed without it.
   const uint32_t lit = before.at(1100 - 24 - 105, 880 - 24 - 10);
   const uint32_t dimmed = after.at(1100 - 24 - 105, 880 - 24 - 10);
@@ -396,7 +396,7 @@ TEST(launcher_settings_gui, PostalCodeCancelKeepsEnterStores) {
   const struct {
     const char* finish;
     const char* stored;
-  } cases[] = {{"click:998,464", "10115"}, {"key:return", "10115777"}};
+  } cases[] = {{"click:998,596", "10115"}, {"key:return", "10115777"}};
   for (const auto& c : cases) {
     TempDir dir;
     SettingsRun run;
@@ -404,8 +404,8 @@ TEST(launcher_settings_gui, PostalCodeCancelKeepsEnterStores) {
     launcher_copy_text(run.settings.solar_zip, sizeof run.settings.solar_zip, "10115");
     // Edit, then the field, then the text.
     run_settings(dir,
-                 std::string(kSettingsSteps) + ";click:998,464;wait:2;" +
-                     "click:700,464;wait:2;key:end;wait:1;text:777;wait:2;" + c.finish +
+                 std::string(kSettingsSteps) + ";click:998,596;wait:2;" +
+                     "click:700,596;wait:2;key:end;wait:1;text:777;wait:2;" + c.finish +
                      ";wait:2;quit",
                  solar_host, &run);
     EXPECT_EQ(run.result, 1) << run.log;

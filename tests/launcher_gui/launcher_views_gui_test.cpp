@@ -949,3 +949,40 @@ TEST(launcher_views_gui, RenameStoresTheGamepadsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two default pad-mode buttons of player 1's controller card at 1100 x 880.
+#define PAD_MODE_ANALOG "610,329"
+#define PAD_MODE_DPAD "906,329"
+
+void pad_mode_host(TarselLauncherCHostConfig* host) {
+  host->pad_modes_offered = 1;
+  host->pad_modes_per_player = 1;
+}
+
+// The controller card's pad-mode buttons: a keyboard player cannot take
+// Analog but can take D-Pad; a player on auto takes either.
+TEST(launcher_views_gui, PadModeButtonsOfTheControllerCard) {
+  const struct {
+    int source;
+    const char* clicks;
+    int mode;
+  } cases[] = {
+      {1, "click:" PAD_MODE_DPAD ";wait:2;click:" PAD_MODE_ANALOG ";wait:2", 2},
+      {3, "click:" PAD_MODE_DPAD ";wait:2;click:" PAD_MODE_ANALOG ";wait:2", 1},
+      {3, "click:" PAD_MODE_DPAD ";wait:2", 2},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    LauncherRun run;
+    run.settings.input_source[0] = c.source;
+    run.settings.pad_mode[0] = 0;
+    run_launcher(dir, std::string("size:1100x880;wait:3;") + c.clicks + ";quit", &run, nullptr,
+                 nullptr, nullptr, pad_mode_host);
+    EXPECT_EQ(run.result, 1) << run.log;
+    EXPECT_EQ(run.settings.pad_mode[0], c.mode) << c.source << " " << c.clicks << "\n" << run.log;
+  }
+}
+
+}  // namespace

@@ -47,6 +47,7 @@ class FakeNetplayHost {
   int swap_pending = 0;
   std::string swap_name = "Bea";
   int swap_slot = 1;
+  int guest_cards = 1;  // guest_cards_allowed answers this
   std::vector<TarselLauncherCNetplayLobby> lobbies;
   std::vector<TarselLauncherCNetplayPlayer> online;
   std::vector<TarselLauncherCNetplayMember> members;
@@ -287,6 +288,13 @@ class FakeNetplayHost {
       self(c)->record("first_open_hook_2 " + std::to_string(one));
     };
     t.set_can_launch = [](void*, int) {};
+    t.set_memory_card = [](void* c, int available, int offer) {
+      self(c)->record("set_memory_card " + std::to_string(available) + " " + std::to_string(offer));
+    };
+    t.guest_cards_allowed = [](void* c) { return self(c)->guest_cards; };
+    t.set_guest_cards_allowed = [](void* c, int on) {
+      self(c)->record("set_guest_cards_allowed " + std::to_string(on));
+    };
   }
 
   TarselLauncherCNetplayCallbacks table_{};

@@ -13,6 +13,7 @@
 #include "../launcher/launcher_test_util.h"
 #include "core/launcher_game_file.h"
 #include "core/launcher_moderation.h"
+#include "core/launcher_setup.h"
 #include "fake_netplay_host.h"
 #include "ui/np_lobby.h"
 #include "ui/np_pages.h"
@@ -355,6 +356,27 @@ TEST_F(launcher_netplay_dialog_rules, CreateLobbyNeedsAPortAndAnAddress) {
     launcher_copy_text(m()->host_address_text, sizeof m()->host_address_text, address);
     EXPECT_FALSE(np_create_lobby_allowed(m())) << address;
   }
+}
+
+// A disc that cannot go online stops Host Lobby with the disc check's own
+// words, and with the general advice when the check gave none.
+TEST_F(launcher_netplay_dialog_rules, HostLobbyWithoutAGoodDiscTellsWhy) {
+  // A disc console whose disc check found nothing usable.
+  LauncherSystemProfile disc_console = *m()->profile;
+  disc_console.disc_identity = [](const LauncherModel*, TarselLauncherCDiscIdentity*) {
+    return false;
+  };
+  m()->profile = &disc_console;
+  launcher_copy_text(m()->settings.player_name, sizeof m()->settings.player_name, "Ana");
+  ASSERT_EQ(launcher_model_netplay_disc_ok(m()), 0);
+  np_begin_host_lobby(m());
+  EXPECT_STREQ(status(), "Mount the supported .cue dump before hosting.");
+  launcher_copy_text(m()->disc_track_warning, sizeof m()->disc_track_warning,
+                     "Track 2 is missing from the .cue sheet.");
+  np_begin_host_lobby(m());
+  EXPECT_STREQ(status(), "Track 2 is missing from the .cue sheet.");
+  EXPECT_STREQ(np_disc_hint(m(), "fallback"), "Track 2 is missing from the .cue sheet.");
+  EXPECT_STREQ(np_disc_hint(nullptr, "fallback"), "fallback");
 }
 
 TEST_F(launcher_netplay_dialog_rules, ReportReasonsAndPortTexts) {

@@ -275,6 +275,8 @@ TEST_F(VaskHdAudio, ModeInterpolationAndPacksFromSettings) {
       {"sample-packs false", nullptr, "cubic", nullptr, "false", nullptr, 1, 2, false},
       {"sample-packs False", nullptr, "cubic", nullptr, "False", nullptr, 1, 2, true},
       {"packs switched off by variable", nullptr, "cubic", nullptr, nullptr, "1", 1, 2, false},
+      {"packs off by variable 0", nullptr, "cubic", nullptr, nullptr, "0", 1, 2, false},
+      {"packs off by empty variable", nullptr, "cubic", nullptr, nullptr, "", 1, 2, false},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);

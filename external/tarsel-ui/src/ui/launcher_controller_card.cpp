@@ -16,6 +16,7 @@
 #include "ui/launcher_backend.h"
 #include "ui/launcher_cards.h"
 #include "ui/launcher_panels.h"
+#include "ui/np_pages.h"
 
 namespace {
 
@@ -83,6 +84,53 @@ void draw_pad_art(const LauncherModel* m, int p, float card_w) {
   const ImVec2 size(static_cast<float>(tex->width) * k, static_cast<float>(tex->height) * k);
   if (size.x < card_w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (card_w - size.x) * 0.5f);
   ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex->name)), size);
+}
+
+// The pad-mode buttons, when the host offers a mode per player: the
+// profile's modes, or Analog and D-Pad (Analog is not for a keyboard).
+void draw_pad_modes(LauncherModel* m, int p, float card_w, const LauncherTheme& t) {
+  if (!m->pad_modes_offered || !m->pad_modes_per_player) return;
+  static constexpr LauncherPadMode kDefaultModes[] = {{1, "Analog", 0}, {2, "D-Pad", 0}};
+  const LauncherSystemProfile* profile = m->profile;
+  const bool own =
+      profile != nullptr && profile->pad_modes != nullptr && profile->pad_mode_count > 0;
+  const LauncherPadMode* modes = own ? profile->pad_modes : kDefaultModes;
+  const int k = own ? std::min(profile->pad_mode_count, 8) : 2;
+  const bool keyboard = m->settings.input_source[p] == 1;
+  const float w = (card_w - 4.0f * static_cast<float>(k - 1)) / static_cast<float>(k);
+  for (int i = 0; i < k; ++i) {
+    if (i > 0) ImGui::SameLine(0.0f, 4.0f);
+    ImGui::PushID(i);
+    const bool current = m->settings.pad_mode[p] == modes[i].id;
+    const bool locked = keyboard && !own && modes[i].id == 1;
+    const LauncherColor& rest = current && !locked ? t.accent : t.control;
+    ImGui::PushStyleColor(ImGuiCol_Button, tarsel_ui::to_vec4(rest));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                          tarsel_ui::to_vec4(current && !locked ? t.accent : t.control_hover));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, tarsel_ui::to_vec4(t.accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, tarsel_ui::to_vec4(locked    ? t.text_dim
+                                                            : current ? t.accent_text
+                                                                      : t.text));
+    ImGui::BeginDisabled(locked);
+    if (ImGui::Button(launcher_i18n_text(modes[i].label), ImVec2(w, 28.0f)) && !current)
+      launcher_model_set_pad_mode(m, p, modes[i].id);
+    ImGui::EndDisabled();
+    ImGui::PopStyleColor(4);
+    ImGui::PopID();
+  }
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
+}
+
+// Player 1's seat in the netplay room, from the host's member list.
+int local_netplay_seat(const LauncherModel* m) {
+  const NpTable* np = np_table(m);
+  if (np == nullptr || np->member_count == nullptr || np->member_get == nullptr) return 1;
+  const int count = np->member_count(np->context);
+  for (int i = 0; i < count; ++i) {
+    TarselLauncherCNetplayMember member{};
+    if (np->member_get(np->context, i, &member) != 0 && member.is_self != 0) return member.slot + 1;
+  }
+  return 1;
 }
 
 void draw_player_tabs(const LauncherModel* m, int players, const LauncherTheme& t) {
@@ -192,11 +240,16 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* theme) {
   if (players >= 2) draw_player_tabs(m, players, t);
   const int p = s_player_tab;
   char caption[48];
-  std::snprintf(caption, sizeof caption, "%s %d", "PLAYER", p + 1);
+  if (p == 0 && np_table(m) != nullptr)
+    std::snprintf(caption, sizeof caption, "%s %d / %s", launcher_i18n_text("PLAYER"),
+                  local_netplay_seat(m), launcher_i18n_text("NETPLAY"));
+  else
+    std::snprintf(caption, sizeof caption, "%s %d", launcher_i18n_text("PLAYER"), p + 1);
   eyebrow_tracked(caption);
   const float card_w = tarsel_ui::content_right() - ImGui::GetCursorScreenPos().x;
   draw_pad_art(m, p, card_w);
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
+  draw_pad_modes(m, p, card_w, t);
   ImGui::SetNextItemWidth(card_w);
   if (ImGui::BeginCombo("##src", launcher_i18n_text(launcher_model_player_src_label(m, p)))) {
     draw_source_selectables(m, p);

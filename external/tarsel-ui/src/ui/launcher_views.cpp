@@ -17,10 +17,11 @@
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_assist_view.h"
-#include "ui/launcher_mods_page.h"
 #include "ui/launcher_backdrop.h"
 #include "ui/launcher_dialogs.h"
+#include "ui/launcher_mods_page.h"
 #include "ui/launcher_panels.h"
+#include "ui/launcher_settings_values.h"
 #include "ui/np_lobby.h"
 #include "ui/np_pages.h"
 
@@ -99,14 +100,16 @@ void end_column(bool auto_height) {
   ImGui::PopStyleColor();
 }
 
-// Runs `draw` in an auto-height column `width` wide at the cursor.
+// Runs `draw` in a column `width` wide at the cursor: `height` high, or as
+// high as its content when `height` is 0.
 template <typename Draw>
-void column(const char* id, float width, Draw draw) {
-  begin_column(id, ImVec2(width, 0.0f), true);
+void column(const char* id, float width, Draw draw, float height = 0.0f) {
+  const bool auto_height = height <= 0.0f;
+  begin_column(id, ImVec2(width, height), auto_height);
   tarsel_ui::push_column_width(width);
   draw();
   tarsel_ui::pop_column_width();
-  end_column(true);
+  end_column(auto_height);
 }
 
 // ---- Header ----------------------------------------------------------------
@@ -293,6 +296,11 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
   g_settings_two_col =
       half >= ImGui::CalcTextSize("Affine background smoothing").x + 150.0f + 3 * gap;
   const float width = g_settings_two_col ? half : avail;
+  // Side by side, the display and audio columns keep one fixed height unless
+  // their cards carry optional rows, so the cards below line up.
+  constexpr float kFixedColumn = 240.0f;
+  const float video_h = g_settings_two_col && !video_card_grows(m) ? kFixedColumn : 0.0f;
+  const float audio_h = g_settings_two_col && !audio_card_grows(m) ? kFixedColumn : 0.0f;
   const char* const* list = m->profile != nullptr ? m->profile->settings_panels : nullptr;
   const LauncherPanel* video = resolve(m, list, "video");
   const LauncherPanel* audio = resolve(m, list, "audio");
@@ -301,7 +309,8 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
 
   float left_bottom = origin.y;
-  column("set_l", width, [&] { draw_panel(video, m, t); });
+  column(
+      "set_l", width, [&] { draw_panel(video, m, t); }, video_h);
   left_bottom = ImGui::GetItemRectMax().y;
   bool right_column = false;
   float right_x = origin.x;
@@ -313,7 +322,8 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
       ImGui::SetCursorScreenPos(ImVec2(origin.x, left_bottom + gap));
     }
     right_x = ImGui::GetCursorScreenPos().x;
-    column("set_r", width, [&] { draw_panel(audio, m, t); });
+    column(
+        "set_r", width, [&] { draw_panel(audio, m, t); }, audio_h);
     bottom = ImGui::GetItemRectMax().y;
     right_column = true;
   }

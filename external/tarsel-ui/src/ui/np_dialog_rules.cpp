@@ -53,6 +53,10 @@ bool np_create_lobby_allowed(const LauncherModel* m) {
   return launcher_model_netplay_disc_ok(m) != 0;
 }
 
+const char* np_disc_hint(const LauncherModel* m, const char* fallback) {
+  return m != nullptr && m->disc_track_warning[0] != '\0' ? m->disc_track_warning : fallback;
+}
+
 const char* np_report_reason_label(int index) {
   return kReasons[reason_index(index)].label;
 }

@@ -301,7 +301,7 @@ void draw_host_lobby(LauncherModel* m, const LauncherTheme& t, const NpTable* np
   ImGui::EndDisabled();
   if (launcher_model_netplay_disc_ok(m) == 0 &&
       ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    np_tooltip(tr("Mount the supported .cue dump for netplay."));
+    np_tooltip(np_disc_hint(m, tr("Mount the supported .cue dump for netplay.")));
   if (s_host_error[0] != '\0') np_text_colored(t.warn, s_host_error);
   ImGui::EndPopup();
 }
@@ -635,7 +635,7 @@ void np_open_name_dialog(LauncherModel* m) {
 
 void np_begin_host_lobby(LauncherModel* m) {
   if (launcher_model_netplay_disc_ok(m) == 0) {
-    np_set_status(m, "Mount the supported .cue dump before hosting.");
+    np_set_status(m, np_disc_hint(m, "Mount the supported .cue dump before hosting."));
     return;
   }
   if (np_signed_in_name(m)[0] == '\0' && m->settings.player_name[0] == '\0') {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/launcher_automation.h"
+#include "core/launcher_extras.h"
 #include "core/launcher_game_file.h"
 #include "core/launcher_mod_filters.h"
 #include "ui/imgui_compat.h"
@@ -70,6 +71,104 @@ void seat_label(const LobbySnapshot& s, int slot, char* out, size_t size) {
 bool is_spectator_slot(const LobbySnapshot& s, int slot) {
   const int i = slot - s.spectator_first_slot;
   return s.spectator_count > 0 && i >= 0 && i < s.spectator_count;
+}
+
+// ---- Memory cards and BIOS (PLAYSTATION rooms) --------------------------------
+
+// This player's slot-1 memory card can go into the match: switched on, named,
+// and not found broken when inspected.
+bool own_memcard_usable(const LauncherModel* m) {
+  return m->settings.memcard_enabled[0] != 0 && m->settings.memcard_path[0][0] != '\0' &&
+         (m->memcard_inspected[0] == 0 || m->memcard_valid[0] != 0);
+}
+
+bool guest_cards_allowed(const NpTable* np) {
+  return np_int(np, &NpTable::guest_cards_allowed, 1) != 0;
+}
+
+// What the memory-card icon of seat P2 tells.
+enum class GuestCard { kIn, kOffByHost, kOldLauncher, kNotOffered, kMissing };
+
+GuestCard guest_card_state(const NpTable* np, const TarselLauncherCNetplayMember& p) {
+  if (!guest_cards_allowed(np)) return GuestCard::kOffByHost;
+  if (p.can_bring_memcard == 0) return GuestCard::kOldLauncher;
+  if (p.has_slot1_memcard == 0) return GuestCard::kMissing;
+  if (p.offers_memcard == 0) return GuestCard::kNotOffered;
+  return GuestCard::kIn;
+}
+
+const char* guest_card_tooltip(GuestCard state) {
+  switch (state) {
+    case GuestCard::kIn: return "P2's memory card is in: it is slot 2 for everyone this match.";
+    case GuestCard::kOffByHost: return "The host has turned guest memory cards off.";
+    case GuestCard::kOldLauncher: return "P2's launcher is too old to bring a memory card.";
+    case GuestCard::kNotOffered: return "P2 has a memory card but is not bringing it.";
+    case GuestCard::kMissing: return "P2 has no memory card in slot 1.";
+  }
+  return "";
+}
+
+// The small card icon beside P2's name; a click switches the offer (P2) or
+// the room's permission (the host).
+void guest_card_icon(const LauncherModel* m, const LauncherTheme& t, const NpTable* np,
+                     const LobbySnapshot& s, const TarselLauncherCNetplayMember& p) {
+  const GuestCard state = guest_card_state(np, p);
+  ImGui::SameLine(0.0f, 8.0f);
+  if (ImGui::InvisibleButton("##guest_card", ImVec2(26.0f, 18.0f))) {
+    if (p.is_self)
+      np_do(np, &NpTable::set_memory_card, own_memcard_usable(m) ? 1 : 0,
+            p.offers_memcard != 0 ? 0 : 1);
+    else if (s.local_is_host)
+      np_do(np, &NpTable::set_guest_cards_allowed, guest_cards_allowed(np) ? 0 : 1);
+  }
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  LauncherColor fill = t.surface_raised, edge = t.border;
+  if (state == GuestCard::kIn) fill = edge = t.ok;
+  if (state == GuestCard::kOffByHost) edge = t.warn;
+  if (state == GuestCard::kNotOffered) edge = t.text_dim;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const bool filled = state == GuestCard::kIn || state == GuestCard::kNotOffered;
+  if (filled) dl->AddRectFilled(lo, hi, to_u32(fill), 3.0f);
+  dl->AddRect(lo, hi, to_u32(edge), 3.0f, 0, 1.5f);
+  // The card's contacts along its lower edge.
+  dl->AddLine(ImVec2(lo.x + 6.0f, hi.y - 5.0f), ImVec2(hi.x - 6.0f, hi.y - 5.0f),
+              to_u32(filled ? t.card : edge), 1.5f);
+  if (ImGui::IsItemHovered()) np_tooltip(tr(guest_card_tooltip(state)), 360.0f);
+}
+
+// Seat P2 brings their card: the line under the player table.
+void guest_card_line(const LauncherTheme& t, const NpTable* np, const LobbySnapshot& s) {
+  if (s.seat_count < 2 || !s.seat_occupied[1]) return;
+  const TarselLauncherCNetplayMember& p = s.seats[1];
+  if (guest_card_state(np, p) != GuestCard::kIn) return;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                tr("P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this "
+                   "match."),
+                p.name);
+  np_text_wrapped_colored(t.text_dim, line, 0.0f);
+}
+
+// Which BIOS the members agree on.
+void bios_summary(const LauncherTheme& t, const LobbySnapshot& s) {
+  bool host_open = false, all_retail = true;
+  const auto look = [&](const TarselLauncherCNetplayMember& p) {
+    if (p.is_host && p.uses_open_bios) host_open = true;
+    if (p.bios_known && !p.has_retail_bios) all_retail = false;
+  };
+  for (int i = 0; i < s.seat_count; ++i)
+    if (s.seat_occupied[i]) look(s.seats[i]);
+  for (int i = 0; i < s.spectator_count; ++i)
+    if (s.spectator_occupied[i]) look(s.spectators[i]);
+  const char* line =
+      host_open ? "Host has selected OpenBIOS for this session.\nNote: Save states are not cross "
+                  "compatible with SCPH1001 and OpenBIOS sessions"
+      : all_retail
+          ? "All users agree on proprietary BIOS SCPH1001.bin for this session.\nNote: Save "
+            "states are not cross compatible with SCPH1001 and OpenBIOS sessions"
+          : "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.\n"
+            "Note: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+  np_text_wrapped_colored(host_open || all_retail ? t.ok : t.warn, tr(line), 0.0f);
 }
 
 // Dropping the row of slot a onto slot b.
@@ -245,6 +344,9 @@ void seat_row(LauncherModel* m, const LauncherTheme& t, const NpTable* np, const
     emoji_display(p.name, name, sizeof name);
     ImGui::TextUnformatted(name);
     if (!p.is_self) np_player_menu(m, t, p.account_id, p.name, nullptr);
+    if (!table.spectators && slot == 1 && launcher_profile_is_psx(m) &&
+        np_has(np, &NpTable::set_memory_card))
+      guest_card_icon(m, t, np, s, p);
   } else {
     np_text_colored(t.text_dim, table.spectators ? tr("Open seat") : tr("Open slot"));
   }
@@ -331,6 +433,8 @@ void draw_seats_region(LauncherModel* m, const LauncherTheme& t, const NpTable* 
         m, t, np, s,
         {"lobby_players", spectators ? tr("Players") : nullptr, false, 0, s.seat_count});
   }
+  const bool psx = launcher_profile_is_psx(m);
+  if (psx) guest_card_line(t, np, s);
   if (spectators) {
     draw_lobby_seats(m, t, np, s,
                      {"lobby_spectators", tr("Spectators"), true, 0, s.spectator_count});
@@ -348,6 +452,7 @@ void draw_seats_region(LauncherModel* m, const LauncherTheme& t, const NpTable* 
                                         : tr("The host is spectating and still runs the match."),
                               0.0f);
   }
+  if (psx) bios_summary(t, s);
   swap_progress(t, np);
   if (s.local_is_host && (np_has(np, &NpTable::move_member) || np_has(np, &NpTable::kick)))
     np_text_colored(t.text_dim, spectators ? tr("Drag a row to move a player; drag between the "
@@ -385,6 +490,8 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& t) {
   np_draw_display_choice(m);
   np_do(np, &NpTable::poll);
   np_ingest_last_error(m, np);
+  if (launcher_profile_is_psx(m))
+    np_do(np, &NpTable::set_memory_card, own_memcard_usable(m) ? 1 : 0, -1);
   np_do(np, &NpTable::set_can_launch, launcher_model_can_launch(m) != 0 ? 1 : 0);
   if (np_int(np, &NpTable::launch_ready, 0) != 0) np_try_launch(m);
   if (!np_in_room(m)) {

@@ -122,6 +122,9 @@ void np_begin_host_lobby(LauncherModel* m);
 bool np_port_text_valid(const char* text);
 // Whether Host Lobby's "Create Lobby" can be pressed.
 bool np_create_lobby_allowed(const LauncherModel* m);
+// Why the selected disc cannot go online: the disc check's track warning,
+// or `fallback` when it gave none.
+const char* np_disc_hint(const LauncherModel* m, const char* fallback);
 // The report reasons: label and the code sent.
 constexpr int kNpReportReasonCount = 7;
 const char* np_report_reason_label(int index);

@@ -202,6 +202,15 @@ void describe_host(const RunOptions& o, const std::string& rom_path,
   h->media_noun = "ROM";
   h->bios_required = 1;
   h->screen_kind_offered = 1;
+  // The game's own extra and its view-width choices sit in the record where
+  // the launcher keeps its box art and its host aspect names; the saved
+  // aspect index then picks the view width (seam_append_setting_args).
+  h->boxart_path = static_cast<const char*>(o.launcher_extra);
+  if (width_list) {
+    h->aspect_labels = o.view_width_choices;
+    h->aspect_label_count = o.view_width_choice_count;
+    h->aspect_experimental = 1;
+  }
   h->solar_offered = o.solar_supported;
   h->adaptive_view_offered =
       o.resize_view_selectable && o.resize_view_supported && o.resize_max_view_width >= 241;
@@ -219,7 +228,9 @@ void describe_host(const RunOptions& o, const std::string& rom_path,
   h->ff_multiplier_min = 2;
   h->ff_multiplier_max = 10;
   h->rom_patch_offered = o.rom_patching && !t.patch_cache_dir.empty();
+  h->rom_patch_note = static_cast<const char*>(o.rom_patch_info);
   h->rom_patch_cache_dir = t.patch_cache_dir.c_str();
+  h->rom_patch_expected_sha1 = static_cast<const char*>(o.rom_patch_info2);
   h->edition_label = o.edition_label;
   h->edition_description = o.edition_description;
 }
