@@ -1,9 +1,31 @@
 // The window's environment settings: whole numbers with range checks.
 #include <gtest/gtest.h>
 
+#include "gba/env_switch.h"
 #include "host/host_env.h"
 
 namespace {
+
+// The one rule of every on/off switch, and its form with a default.
+TEST(EnvSwitch, OnWhenSetNotEmptyAndNotStartingWithZero) {
+  struct Case {
+    const char* text;
+    bool on;
+    bool or_off;  // switch_text_or(text, false)
+    bool or_on;   // switch_text_or(text, true)
+  };
+  const Case cases[] = {
+      {nullptr, false, false, true}, {"", false, false, true}, {"1", true, true, true},
+      {"yes", true, true, true},     {"0", false, false, false}, {"00", false, false, false},
+      {"0x1", false, false, false},  {" 0", true, true, true},
+  };
+  for (const Case& c : cases) {
+    const char* shown = c.text ? c.text : "null";
+    EXPECT_EQ(velantric::switch_text_on(c.text), c.on) << shown;
+    EXPECT_EQ(velantric::switch_text_or(c.text, false), c.or_off) << shown;
+    EXPECT_EQ(velantric::switch_text_or(c.text, true), c.or_on) << shown;
+  }
+}
 
 TEST(HostEnv, SafeInsetsNeedFourWholeNumbers) {
   struct Case {

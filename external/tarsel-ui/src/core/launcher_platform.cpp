@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/launcher_images.h"
+#include "gba/env_switch.h"
 
 namespace {
 
@@ -311,8 +312,7 @@ void launcher_platform_close(LauncherPlatform* p) {
 
 void launcher_boot_timing_mark(const char* mark) {
   if (s_on < 0) {
-    const char* v = std::getenv("XZQ_BOOT_TIMING");
-    s_on = (v != nullptr && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    s_on = velantric::env_switch_on("XZQ_BOOT_TIMING") ? 1 : 0;
     if (s_on == 1) {
       s_freq = SDL_GetPerformanceFrequency();
       if (s_freq == 0) s_on = 0;

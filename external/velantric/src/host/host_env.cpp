@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "gba/env_switch.h"
+
 namespace velantric {
 
 namespace {
@@ -26,10 +28,6 @@ bool whole_int(const char* text, const char** end, int32_t* out) {
 }
 
 }  // namespace
-
-bool host_env_on(const char* value) {
-  return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
 
 bool parse_safe_insets(const char* text, OverlayInsets* out) {
   if (text == nullptr) return false;
@@ -74,7 +72,7 @@ bool parse_touch_dpi(const char* text, float* dpi) {
 }
 
 bool vsync_wanted(const char* vsync, const char* no_vsync) {
-  return host_env_on(vsync) && !host_env_on(no_vsync);
+  return switch_text_on(vsync) && !switch_text_on(no_vsync);
 }
 
 }  // namespace velantric

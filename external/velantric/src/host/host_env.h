@@ -7,9 +7,6 @@
 
 namespace velantric {
 
-// Set, not empty, and not beginning with "0".
-bool host_env_on(const char* value);
-
 // "left,top,right,bottom": four whole int32 numbers; negatives become 0.
 bool parse_safe_insets(const char* text, OverlayInsets* out);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gba/env_switch.h"
 #include "host/controllers.h"
 #include "host/host_audio.h"
 #include "host/host_env.h"
@@ -160,7 +161,7 @@ bool HostWindow::open_steps(int scale, int width, int height, const char* title,
   b.sharp_scaler = sharp_filter;
   b.window_scale = std::max(scale, 1);
   b.base_title = title != nullptr ? title : "velantric";
-  b.touch_enabled = host_env_on(std::getenv("VELANTRIC_TOUCH_CONTROLS"));
+  b.touch_enabled = env_switch_on("VELANTRIC_TOUCH_CONTROLS");
   b.pad_visible = b.touch_enabled;
   if (parse_safe_insets(std::getenv("VELANTRIC_SAFE_INSETS"), &b.insets)) b.insets_from_env = true;
 
@@ -200,7 +201,7 @@ bool HostWindow::open_steps(int scale, int width, int height, const char* title,
   log_display_mode("open");
 
   // 14. Present cadence.
-  if (host_env_on(std::getenv("VELANTRIC_PRESENT_CADENCE"))) {
+  if (env_switch_on("VELANTRIC_PRESENT_CADENCE")) {
     b.cadence = std::make_unique<PresentCadence>(
         SDL_GetPerformanceFrequency(),
         present_cadence_dump_path(std::getenv("VELANTRIC_PRESENT_CADENCE_DUMP")));

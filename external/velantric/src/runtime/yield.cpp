@@ -1,4 +1,5 @@
 #include "runtime/yield.h"
+#include "gba/env_switch.h"
 #include "runtime/dispatch.h"
 
 #include <chrono>
@@ -73,10 +74,7 @@ bool yield_on_vblank() {
 // progress in a new frame for several seconds is reported once.
 
 bool watchdog_enabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELANTRIC_HANG_WATCHDOG");
-    return v && *v && *v != '0';
-  }();
+  static const bool on = env_switch_on("VELANTRIC_HANG_WATCHDOG");
   return on;
 }
 

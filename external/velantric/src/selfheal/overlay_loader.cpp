@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gba/digest.h"
+#include "gba/env_switch.h"
 #include "gba/gba_bios.h"
 #include "gba/gba_bus.h"
 #include "runtime/memory_access.h"
@@ -92,12 +93,6 @@ bool take_ram_snapshot(OverlayWorkItem* item) {
 namespace {
 
 using overlay_detail::LoaderState;
-
-// On when set with a first character that is neither the end nor '0'.
-bool switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 
 bool recompile_switched_off() {
   const char* v = std::getenv("VELANTRIC_SELFHEAL_RECOMPILE");
@@ -188,7 +183,7 @@ void worker_loop() {
     std::string error;
     entry.ok = overlay_detail::compile_now(item, &entry.compiled, &error);
     if (entry.ok) {
-      if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
+      if (env_switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
         std::fprintf(stderr,
                      "self_heal: HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); "
                      "the interpreter bridge stops for this PC.\n",
@@ -221,7 +216,7 @@ bool compile_synchronously(const OverlayWorkItem& item, uint64_t key) {
     return false;
   }
   overlay_detail::install(result);
-  if (switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
+  if (env_switch_on("VELANTRIC_SELFHEAL_VERBOSE")) {
     std::fprintf(stderr,
                  "self_heal: HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); "
                  "dispatching immediately.\n",
@@ -270,7 +265,7 @@ void overlay_loader_init(const std::string& cache_base, const std::string& game_
   // A second start without a stop would leave a worker running unjoined.
   if (s.worker.joinable()) overlay_loader_shutdown();
   s.active = false;
-  if (switch_on("VELANTRIC_STRICT_STATIC")) {
+  if (env_switch_on("VELANTRIC_STRICT_STATIC")) {
     std::printf(
         "strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED "
         "interpreter_bridge=ABORT\n");
@@ -355,11 +350,11 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
   item.pc = pc & ~1u;
   item.thumb = thumb;
   if (!overlay_detail::choose_rom_or_bios(&item) &&
-      !(switch_on("VELANTRIC_RAM_OVERLAY_HEAL") && overlay_detail::take_ram_snapshot(&item))) {
+      !(env_switch_on("VELANTRIC_RAM_OVERLAY_HEAL") && overlay_detail::take_ram_snapshot(&item))) {
     s.failed.insert(key);
     return false;
   }
-  if (switch_on("VELANTRIC_SYNC_OVERLAY_HEAL") || !item.snapshot.empty()) {
+  if (env_switch_on("VELANTRIC_SYNC_OVERLAY_HEAL") || !item.snapshot.empty()) {
     return compile_synchronously(item, key);
   }
   if (s.adoption == OverlayAdoptionMode::NoBackground) return false;

@@ -6,6 +6,7 @@
 
 #include "debug/engine_revision.h"
 #include "debug/replay_hash.h"
+#include "gba/env_switch.h"
 #include "session/session_options.h"
 
 namespace velantric {
@@ -54,8 +55,7 @@ std::uint64_t diagnostic_checkpoint_budget(const char* value) {
 bool diagnostic_recording_wanted(bool setting, int mod_choice, const char* env) {
   bool wanted = setting;
   if (mod_choice >= 0) wanted = mod_choice != 0;
-  if (env != nullptr && env[0] != '\0') wanted = env[0] != '0';
-  return wanted;
+  return switch_text_or(env, wanted);
 }
 
 std::string diagnostic_timing_text(const RuntimeTimingContext& ctx) {

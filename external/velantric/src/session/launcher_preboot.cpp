@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/launcher_pickers.h"
+#include "gba/env_switch.h"
 #include "host/controls.h"
 #include "host/dialogs.h"
 #include "host/player_controls.h"
@@ -69,8 +70,7 @@ Flags scan_arguments(std::vector<std::string>& args) {
 
 bool launcher_wanted(const Flags& flags, const RunOptions& options) {
   if (flags.named_run) return false;
-  const char* env = std::getenv("VELANTRIC_NO_LAUNCHER");
-  const bool env_off = env != nullptr && env[0] != '\0' && env[0] != '0';
+  const bool env_off = env_switch_on("VELANTRIC_NO_LAUNCHER");
   if ((flags.no_launcher || env_off) && !flags.force) return false;
   return !(options.netplay_provider && options.netplay_provider->active);
 }

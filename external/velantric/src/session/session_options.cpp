@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gba/env_switch.h"
 #include "runtime/dispatch.h"
 #include "session/game_config.h"
 
@@ -529,7 +530,7 @@ void apply_environment_overrides(Args& args, const RunOptions& options, const En
   auto read_switch = [&](const char* name, bool* field) {
     const char* value = lookup(name);
     if (value == nullptr) return false;
-    *field = value[0] != '\0' && value[0] != '0';
+    *field = switch_text_on(value);
     return true;
   };
 

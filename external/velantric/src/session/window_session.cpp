@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gba/digest.h"
+#include "gba/env_switch.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
 #include "gba/high_resolution_frame.h"
@@ -34,7 +35,7 @@ bool margins_nonzero(const ViewGeometry& g) {
 }  // namespace
 
 bool present_in_place_enabled(const char* value) {
-  return value == nullptr || value[0] != '0';
+  return switch_text_or(value, true);
 }
 
 bool WindowSession::open() {
