@@ -14,8 +14,8 @@
 // SDL's dummy driver), one paced windowed run of the demo (else the bench
 // cartridge) reports how many frames per second reach the window and the
 // share of one core the whole process used per presented second, and the
-// launcher left alone for a few seconds reports the share of one core it
-// used at rest. These are measurements, not checks.
+// launcher, once open and then left alone for ten seconds, reports the share
+// of one core it used at rest. These are measurements, not checks.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,6 +57,8 @@ struct Run {
   double fps = 0;
   double cpu_seconds = 0;  // user + system time of the whole child process
   double wall_seconds = 0;  // from start to exit
+  // A paced window's CPU time per second while presenting; < 0 unknown.
+  double presenting_cpu_share = -1;
   double render_share = -1;  // of the run's loop time; < 0 when not reported
   long max_rss_kib = 0;
   std::string error;
@@ -71,8 +73,28 @@ std::string read_text(const fs::path& path) {
 
 enum class Mode { kInterpreted, kTranslated, kPacedWindow, kLauncherAtRest };
 
-// How long the launcher is left alone before its CPU time is read.
+// How long the launcher is given to open, and then left alone while its CPU
+// time is counted.
+constexpr int kLauncherOpenSeconds = 3;
 constexpr int kLauncherRestSeconds = 10;
+// How long the paced window is given to open before its CPU time counts.
+constexpr int kPacedOpenSeconds = 2;
+
+// User and system time so far of every thread of the running process `pid`
+// (from /proc); < 0 when it cannot be read.
+double running_cpu_seconds(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  // State is field 3; user and system time are fields 14 and 15.
+  for (int n = 3; n < 14 && fields >> field; ++n) {
+  }
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // The renderer's share of a run of `frames` frames at `fps`, from the
 // "[phase] render_scanline: N ns" line the program prints at exit; -1 without.
@@ -166,7 +188,8 @@ std::vector<std::string> run_arguments(const std::string& program, const std::st
 // line, or presents per second from the "bounded_window" line of a windowed
 // run, and the child's CPU time. The launcher at rest is started in `dir`
 // (a copy of the program with its assets, so that nothing it writes lands
-// in the build) and stopped by its pid after kLauncherRestSeconds.
+// in the build), given kLauncherOpenSeconds to open, and stopped by its pid
+// after kLauncherRestSeconds more; its CPU time is that of the rest alone.
 Run run_once(const std::string& program, const std::string& rom, const Options& o, Mode mode,
              const std::string& sha1, const fs::path& dir, const std::string& display = "") {
   Run run;
@@ -209,19 +232,53 @@ Run run_once(const std::string& program, const std::string& rom, const Options& 
     run.error = std::string("cannot start: ") + std::strerror(rc);
     return run;
   }
+  double rest_cpu = -1;
   if (mode == Mode::kLauncherAtRest) {
+    // Its opening (fonts, pictures, the first frames) is not rest.
+    std::this_thread::sleep_for(std::chrono::seconds(kLauncherOpenSeconds));
+    const double opened = running_cpu_seconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(kLauncherRestSeconds));
+    const double rested = running_cpu_seconds(pid);
+    if (opened >= 0 && rested >= opened) rest_cpu = rested - opened;
     kill(pid, SIGKILL);
   }
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  if (mode == Mode::kPacedWindow) {
+    // Presenting, once the window is open: the CPU time between a look
+    // kPacedOpenSeconds in and the last look before the end, over the time
+    // between them.
+    double first_cpu = -1, last_cpu = -1;
+    auto first_at = started, last_at = started;
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto now = std::chrono::steady_clock::now();
+      if (now - started < std::chrono::seconds(kPacedOpenSeconds)) continue;
+      const double cpu = running_cpu_seconds(pid);
+      if (cpu < 0) continue;
+      if (first_cpu < 0) {
+        first_cpu = cpu;
+        first_at = now;
+      } else {
+        last_cpu = cpu;
+        last_at = now;
+      }
+    }
+    const double span = std::chrono::duration<double>(last_at - first_at).count();
+    if (last_cpu >= first_cpu && first_cpu >= 0 && span > 1.0) {
+      run.presenting_cpu_share = (last_cpu - first_cpu) / span;
+    }
+  } else {
+    wait4(pid, &status, 0, &usage);
+  }
   run.wall_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.max_rss_kib = usage.ru_maxrss;
   if (mode == Mode::kLauncherAtRest) {
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && rest_cpu >= 0) {
+      run.cpu_seconds = rest_cpu;
+      run.wall_seconds = kLauncherRestSeconds;
       run.ok = true;
     } else {
       run.error = "the launcher ended by itself (status " + std::to_string(status) +
@@ -354,14 +411,12 @@ std::string measure_window(const Options& o, const std::string& program, const s
   const Run paced = run_once(program, rom, o, Mode::kPacedWindow, file_sha1(rom),
                              fs::path(o.work) / "paced_window", x.display());
   char paced_text[160];
-  if (paced.ok && paced.fps > 0) {
-    // Per presented second: the CPU time over the time the frames took.
-    const double presenting = o.frames / paced.fps;
+  if (paced.ok && paced.fps > 0 && paced.presenting_cpu_share >= 0) {
     std::snprintf(paced_text, sizeof paced_text, "presents=%.1f/s cpu=%.1f%%", paced.fps,
-                  100.0 * paced.cpu_seconds / presenting);
+                  100.0 * paced.presenting_cpu_share);
   } else {
     std::snprintf(paced_text, sizeof paced_text, "presents=n/a (%s)",
-                  paced.ok ? "no frames" : paced.error.substr(0, 100).c_str());
+                  paced.ok ? "no CPU reading" : paced.error.substr(0, 100).c_str());
   }
   // The launcher looks for its assets beside itself and keeps its settings
   // in its folder: it runs from a copy.
