@@ -1,20 +1,30 @@
 // Runs the game program on the bench cartridge headless with --uncapped,
 // interpreted and (when its runner exists) translated, a few times each, and
-// prints guest frames per second (the median run), the translated/interpreted
-// ratio, the ratio to the console's frame rate and the peak resident memory
-// of the children, and how many frames per second reach the window in one
-// paced windowed run (inside a private X server when there is no display; a
-// measurement, not a check), ending with one summary line. With a demo
-// cartridge it measures that game-like load (it waits for the vertical
-// blank) the same way and prints its summary on the line before. Each run
-// also reports the share of its time the picture unit spent rendering lines.
+// prints guest frames per wall-clock second and per CPU-second of the whole
+// child process (every thread: user and system time from its resource usage,
+// so a thread that spins while it waits counts against the rate; the median
+// run of each), the translated/interpreted ratio of the CPU-time rates, the
+// ratio to the console's frame rate and the peak resident memory of the
+// children, ending with one summary line. With a demo cartridge it measures
+// that game-like load (it waits for the vertical blank) the same way and
+// prints its summary on the line before. Each run also reports the share of
+// its time the picture unit spent rendering lines.
+//
+// Then, inside an X server of its own (SDL's software renderer, sound to
+// SDL's dummy driver), one paced windowed run of the demo (else the bench
+// cartridge) reports how many frames per second reach the window and the
+// share of one core the whole process used per presented second, and the
+// launcher, once open and then left alone for ten seconds, reports the share
+// of one core it used at rest. These are measurements, not checks.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +32,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gba/digest.h"
@@ -44,6 +55,10 @@ struct Options {
 struct Run {
   bool ok = false;
   double fps = 0;
+  double cpu_seconds = 0;  // user + system time of the whole child process
+  double wall_seconds = 0;  // from start to exit
+  // A paced window's CPU time per second while presenting; < 0 unknown.
+  double presenting_cpu_share = -1;
   double render_share = -1;  // of the run's loop time; < 0 when not reported
   long max_rss_kib = 0;
   std::string error;
@@ -56,7 +71,30 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-enum class Mode { kInterpreted, kTranslated, kPacedWindow };
+enum class Mode { kInterpreted, kTranslated, kPacedWindow, kLauncherAtRest };
+
+// How long the launcher is given to open, and then left alone while its CPU
+// time is counted.
+constexpr int kLauncherOpenSeconds = 3;
+constexpr int kLauncherRestSeconds = 10;
+// How long the paced window is given to open before its CPU time counts.
+constexpr int kPacedOpenSeconds = 2;
+
+// User and system time so far of every thread of the running process `pid`
+// (from /proc); < 0 when it cannot be read.
+double running_cpu_seconds(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  // State is field 3; user and system time are fields 14 and 15.
+  for (int n = 3; n < 14 && fields >> field; ++n) {
+  }
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // The renderer's share of a run of `frames` frames at `fps`, from the
 // "[phase] render_scanline: N ns" line the program prints at exit; -1 without.
@@ -68,11 +106,92 @@ double render_share(const std::string& err, int frames, double fps) {
   return ns / (1e9 * frames / fps);
 }
 
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// An X server of the bench's own, on a display it picks itself
+// (-displayfd); stopped by its pid when the bench ends.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          "1920x1080x24", "-nolisten",  "tcp",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc =
+        posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return;
+    }
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  // Empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The child's environment: the bench's own minus every VELANTRIC_, XZQ_ and
+// DISPLAY setting, plus `extra`.
+std::vector<std::string> child_environment(std::vector<std::string> extra) {
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VELANTRIC_", 10) != 0 && std::strncmp(*e, "XZQ_", 4) != 0 &&
+        std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "SDL_", 4) != 0) {
+      extra.emplace_back(*e);
+    }
+  }
+  return extra;
+}
+
+// The arguments of one run of `program` in `mode`.
+std::vector<std::string> run_arguments(const std::string& program, const std::string& rom,
+                                       const Options& o, Mode mode, const std::string& sha1,
+                                       const fs::path& dir) {
+  if (mode == Mode::kLauncherAtRest) return {program};
+  std::vector<std::string> args = {program,       "--frames", std::to_string(o.frames),
+                                   "--rom",       rom,        "--rom-sha1",
+                                   sha1,          "--bios",   o.bios,
+                                   "--save",      (dir / "bench.sav").string()};
+  if (mode == Mode::kPacedWindow) {
+    args.insert(args.begin() + 1, "--window");
+  } else {
+    args.insert(args.begin() + 1, {"--no-window", "--uncapped"});
+  }
+  return args;
+}
+
 // One child run of `rom`; guest frames per second from its "bounded_run"
 // line, or presents per second from the "bounded_window" line of a windowed
-// run.
+// run, and the child's CPU time. The launcher at rest is started in `dir`
+// (a copy of the program with its assets, so that nothing it writes lands
+// in the build), given kLauncherOpenSeconds to open, and stopped by its pid
+// after kLauncherRestSeconds more; its CPU time is that of the rest alone.
 Run run_once(const std::string& program, const std::string& rom, const Options& o, Mode mode,
-             const std::string& sha1, const fs::path& dir) {
+             const std::string& sha1, const fs::path& dir, const std::string& display = "") {
   Run run;
   fs::create_directories(dir);
   const std::string out_path = (dir / "stdout.txt").string();
@@ -83,50 +202,90 @@ Run run_once(const std::string& program, const std::string& rom, const Options& 
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  const bool window = mode == Mode::kPacedWindow;
-  std::vector<std::string> args = {program,
-                                   window ? "--window" : "--no-window",
-                                   "--uncapped",
-                                   "--frames",
-                                   std::to_string(o.frames),
-                                   "--rom",
-                                   rom,
-                                   "--rom-sha1",
-                                   sha1,
-                                   "--bios",
-                                   o.bios,
-                                   "--save",
-                                   (dir / "bench.sav").string()};
-  if (window) {
-    args.erase(args.begin() + 2);  // paced
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-      args.insert(args.begin(), {"xvfb-run", "-a"});
-    }
-  }
+  const bool window = mode == Mode::kPacedWindow || mode == Mode::kLauncherAtRest;
+  std::vector<std::string> args = run_arguments(program, rom, o, mode, sha1, dir);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env;
-  if (mode == Mode::kInterpreted) env.emplace_back("VELANTRIC_FORCE_INTERP=1");
+  std::vector<std::string> extra;
+  if (mode == Mode::kInterpreted) extra.emplace_back("VELANTRIC_FORCE_INTERP=1");
   // Two clock reads per rendered line: cheap next to the line itself.
-  if (!window) env.emplace_back("VELANTRIC_PHASE_PROF=1");
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VELANTRIC_", 10) != 0) env.emplace_back(*e);
+  if (!window) extra.emplace_back("VELANTRIC_PHASE_PROF=1");
+  if (window) {
+    extra.emplace_back("DISPLAY=" + display);
+    extra.emplace_back("SDL_RENDER_DRIVER=software");
+    extra.emplace_back("SDL_AUDIODRIVER=dummy");
   }
+  if (mode == Mode::kPacedWindow) extra.emplace_back("VELANTRIC_NO_LAUNCHER=1");
+  std::vector<std::string> env = child_environment(extra);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const fs::path old = fs::current_path();
+  if (mode == Mode::kLauncherAtRest) fs::current_path(dir);
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (mode == Mode::kLauncherAtRest) fs::current_path(old);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     run.error = std::string("cannot start: ") + std::strerror(rc);
     return run;
   }
+  double rest_cpu = -1;
+  if (mode == Mode::kLauncherAtRest) {
+    // Its opening (fonts, pictures, the first frames) is not rest.
+    std::this_thread::sleep_for(std::chrono::seconds(kLauncherOpenSeconds));
+    const double opened = running_cpu_seconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(kLauncherRestSeconds));
+    const double rested = running_cpu_seconds(pid);
+    if (opened >= 0 && rested >= opened) rest_cpu = rested - opened;
+    kill(pid, SIGKILL);
+  }
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  if (mode == Mode::kPacedWindow) {
+    // Presenting, once the window is open: the CPU time between a look
+    // kPacedOpenSeconds in and the last look before the end, over the time
+    // between them.
+    double first_cpu = -1, last_cpu = -1;
+    auto first_at = started, last_at = started;
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto now = std::chrono::steady_clock::now();
+      if (now - started < std::chrono::seconds(kPacedOpenSeconds)) continue;
+      const double cpu = running_cpu_seconds(pid);
+      if (cpu < 0) continue;
+      if (first_cpu < 0) {
+        first_cpu = cpu;
+        first_at = now;
+      } else {
+        last_cpu = cpu;
+        last_at = now;
+      }
+    }
+    const double span = std::chrono::duration<double>(last_at - first_at).count();
+    if (last_cpu >= first_cpu && first_cpu >= 0 && span > 1.0) {
+      run.presenting_cpu_share = (last_cpu - first_cpu) / span;
+    }
+  } else {
+    wait4(pid, &status, 0, &usage);
+  }
+  run.wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.max_rss_kib = usage.ru_maxrss;
+  if (mode == Mode::kLauncherAtRest) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && rest_cpu >= 0) {
+      run.cpu_seconds = rest_cpu;
+      run.wall_seconds = kLauncherRestSeconds;
+      run.ok = true;
+    } else {
+      run.error = "the launcher ended by itself (status " + std::to_string(status) +
+                  "): " + read_text(err_path).substr(0, 200);
+    }
+    return run;
+  }
   const std::string out = read_text(out_path);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     run.error = "exit status " + std::to_string(status) + ": " + read_text(err_path).substr(0, 200);
@@ -146,14 +305,20 @@ Run run_once(const std::string& program, const std::string& rom, const Options& 
 
 struct Measured {
   bool ok = false;
-  double fps = 0;
+  double fps = 0;      // wall-clock frames per second, the median run
+  double cpu_fps = 0;  // frames per CPU-second of the whole process, the median run
   long max_rss_kib = 0;
 };
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 Measured measure(const std::string& label, const std::string& program, const std::string& rom,
                  Mode mode, const Options& o, const std::string& sha1) {
   Measured m;
-  std::vector<double> fps;
+  std::vector<double> fps, cpu_fps;
   for (int i = 0; i < o.runs; ++i) {
     std::string dir = label + "_" + std::to_string(i);
     std::replace(dir.begin(), dir.end(), ' ', '_');
@@ -166,13 +331,18 @@ Measured measure(const std::string& label, const std::string& program, const std
     if (r.render_share >= 0) {
       std::snprintf(share, sizeof share, "renderer %.1f%%", 100.0 * r.render_share);
     }
-    std::printf("bench: %s run %d: %.1f guest fps, %s, peak rss %.1f MiB\n", label.c_str(), i + 1,
-                r.fps, share, static_cast<double>(r.max_rss_kib) / 1024.0);
+    const double per_cpu = r.cpu_seconds > 0 ? o.frames / r.cpu_seconds : 0;
+    std::printf(
+        "bench: %s run %d: %.1f guest fps, %.1f per CPU-second (%.2f s CPU over %.2f s), %s, "
+        "peak rss %.1f MiB\n",
+        label.c_str(), i + 1, r.fps, per_cpu, r.cpu_seconds, r.wall_seconds, share,
+        static_cast<double>(r.max_rss_kib) / 1024.0);
     fps.push_back(r.fps);
+    cpu_fps.push_back(per_cpu);
     m.max_rss_kib = std::max(m.max_rss_kib, r.max_rss_kib);
   }
-  std::sort(fps.begin(), fps.end());
-  m.fps = fps[fps.size() / 2];
+  m.fps = median(fps);
+  m.cpu_fps = median(cpu_fps);
   m.ok = true;
   return m;
 }
@@ -213,23 +383,69 @@ Summary measure_cartridge(const std::string& label, const std::string& rom,
     std::printf("bench: no translated runner at %s\n", translated_runner.c_str());
   }
   const long rss = std::max(interp.max_rss_kib, translated.max_rss_kib);
-  char line[256];
+  char line[320];
   if (translated.ok) {
     std::snprintf(line, sizeof line,
-                  "bench: %stranslated=%.1ffps interpreted=%.1ffps ratio=%.2fx realtime=%.2fx "
-                  "rss=%.1fMiB",
-                  label.c_str(), translated.fps, interp.fps, translated.fps / interp.fps,
-                  translated.fps / kConsoleFps, static_cast<double>(rss) / 1024.0);
+                  "bench: %stranslated=%.1ffps cpu_fps=%.1f interpreted=%.1ffps cpu_fps=%.1f "
+                  "ratio=%.2fx realtime=%.2fx rss=%.1fMiB",
+                  label.c_str(), translated.fps, translated.cpu_fps, interp.fps, interp.cpu_fps,
+                  interp.cpu_fps > 0 ? translated.cpu_fps / interp.cpu_fps : 0.0,
+                  translated.cpu_fps / kConsoleFps, static_cast<double>(rss) / 1024.0);
   } else {
     std::snprintf(line, sizeof line,
-                  "bench: %stranslated=n/a interpreted=%.1ffps ratio=n/a realtime=%.2fx "
-                  "rss=%.1fMiB",
-                  label.c_str(), interp.fps, interp.fps / kConsoleFps,
+                  "bench: %stranslated=n/a interpreted=%.1ffps cpu_fps=%.1f ratio=n/a "
+                  "realtime=%.2fx rss=%.1fMiB",
+                  label.c_str(), interp.fps, interp.cpu_fps, interp.cpu_fps / kConsoleFps,
                   static_cast<double>(rss) / 1024.0);
   }
   result.line = line;
   result.ok = true;
   return result;
+}
+
+// The paced window and the launcher at rest, inside a private X server: one
+// line, "bench: paced window …".
+std::string measure_window(const Options& o, const std::string& program, const std::string& rom) {
+  const PrivateDisplay x;
+  if (x.display().empty()) return "bench: paced window n/a (Xvfb did not start)";
+  const Run paced = run_once(program, rom, o, Mode::kPacedWindow, file_sha1(rom),
+                             fs::path(o.work) / "paced_window", x.display());
+  char paced_text[160];
+  if (paced.ok && paced.fps > 0 && paced.presenting_cpu_share >= 0) {
+    std::snprintf(paced_text, sizeof paced_text, "presents=%.1f/s cpu=%.1f%%", paced.fps,
+                  100.0 * paced.presenting_cpu_share);
+  } else {
+    std::snprintf(paced_text, sizeof paced_text, "presents=n/a (%s)",
+                  paced.ok ? "no CPU reading" : paced.error.substr(0, 100).c_str());
+  }
+  // The launcher looks for its assets beside itself and keeps its settings
+  // in its folder: it runs from a copy.
+  const fs::path rest_dir = fs::path(o.work) / "launcher_rest";
+  std::error_code ec;
+  fs::remove_all(rest_dir, ec);
+  fs::create_directories(rest_dir);
+  const fs::path source(o.program);
+  const fs::path copy = rest_dir / source.filename();
+  fs::copy_file(source, copy, ec);
+  if (!ec) fs::copy(source.parent_path() / "assets", rest_dir / "assets",
+                    fs::copy_options::recursive, ec);
+  std::ofstream(rest_dir / "rom.cfg") << fs::absolute(rom).string() << "\n";
+  std::ofstream(rest_dir / "bios.cfg") << fs::absolute(o.bios).string() << "\n";
+  char rest_text[160];
+  const Run rest = ec ? Run{} : run_once(fs::absolute(copy).string(), rom, o, Mode::kLauncherAtRest,
+                                         "", rest_dir, x.display());
+  if (rest.ok && rest.wall_seconds > 0) {
+    std::snprintf(rest_text, sizeof rest_text, "launcher_rest_cpu=%.1f%%",
+                  100.0 * rest.cpu_seconds / rest.wall_seconds);
+  } else {
+    std::snprintf(rest_text, sizeof rest_text, "launcher_rest_cpu=n/a (%s)",
+                  ec ? ec.message().c_str() : rest.error.substr(0, 100).c_str());
+  }
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "bench: paced window %s over %d frames (console %.2f), %s over %d s (of one core)",
+                paced_text, o.frames, kConsoleFps, rest_text, kLauncherRestSeconds);
+  return line;
 }
 
 }  // namespace
@@ -277,15 +493,12 @@ int main(int argc, char** argv) {
     demo = measure_cartridge("demo ", o.demo_rom, o.demo_translated, o);
     if (!demo.ok) return 1;
   }
-  const Run paced =
-      run_once(bench.translated_ran ? o.translated : o.program, o.rom, o, Mode::kPacedWindow,
-               file_sha1(o.rom), fs::path(o.work) / "paced_window");
-  if (paced.ok) {
-    std::printf("bench: paced window presents=%.1f/s over %d frames (console %.2f)\n", paced.fps,
-                o.frames, kConsoleFps);
-  } else {
-    std::printf("bench: paced window presents=n/a (%s)\n", paced.error.c_str());
-  }
+  // The paced window shows the game-like load when there is one.
+  const bool demo_window = demo.ok && demo.translated_ran;
+  const std::string window =
+      measure_window(o, demo_window ? o.demo_translated : bench.translated_ran ? o.translated : o.program,
+                     demo_window ? o.demo_rom : o.rom);
+  std::printf("%s\n", window.c_str());
   if (demo.ok) std::printf("%s\n", demo.line.c_str());
   std::printf("%s\n", bench.line.c_str());
   return 0;

@@ -29,6 +29,7 @@ constexpr int kMaxWalk = 47;
 constexpr int kFrameRoom = kMaxWalk + 16;
 constexpr auto kInterval = std::chrono::microseconds(250);
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(100);
+constexpr auto kAnswerPoll = std::chrono::microseconds(10);
 
 // One sample, written by the signal handler on the sampled thread.
 struct Sample {
@@ -140,7 +141,8 @@ bool takeSample() {
         g_state.compare_exchange_strong(asked, kIdle)) {
       return false;
     }
-    std::this_thread::yield();
+    // The handler answers within microseconds: a short sleep, not a spin.
+    std::this_thread::sleep_for(kAnswerPoll);
   }
   return true;
 }
@@ -151,8 +153,7 @@ void sampler() {
       if (takeSample()) count(g_sample);
       g_state.store(kIdle);
     }
-    const auto next = std::chrono::steady_clock::now() + kInterval;
-    while (std::chrono::steady_clock::now() < next && !g_quit.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(kInterval);
   }
 }
 

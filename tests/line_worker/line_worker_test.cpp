@@ -5,8 +5,10 @@
 // state loads and the debugger's pokes. Readers of the working picture see
 // every line handed over so far, readers of the latched picture the frame
 // latched last (the latch itself does not wait for the worker), and a
-// machine goes away cleanly with lines still queued.
+// machine goes away cleanly with lines still queued. A worker waiting for
+// lines sleeps.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -557,6 +559,41 @@ TEST(LineWorker, ADrainFindingTheWorkerAsleepAppliesTheRestItself) {
     pair.worker.ppu().settle_lines();
   }
   EXPECT_EQ(first_different_row(Pair::working(pair.worker), Pair::working(pair.here)), -1);
+}
+
+// Lines handed over at an uncapped session's pace, with the emulation
+// thread between them somewhere else (asleep here): the worker waits for
+// them asleep, not spinning, so the process uses a small share of the time
+// they take (a spinning worker uses all of it), and the frames are the same.
+TEST(LineWorker, AWorkerWaitingForLinesUsesNoCpuTime) {
+  SceneMaker maker(23);
+  Pair pair;
+  random_memories(maker, pair);
+  pair.both([](gba::Machine& m) { m.bus().write16(0x04000000, 0x1F40); });
+  const auto cpu_seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  constexpr uint32_t kFrames = 4;
+  const double cpu_before = cpu_seconds();
+  const auto wall_before = std::chrono::steady_clock::now();
+  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+    for (uint32_t line = 0; line < gba::kNativeHeight; ++line) {
+      pair.draw_on(pair.worker, line);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    pair.worker.ppu().mark_framebuffer_latched();
+  }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  const double cpu = cpu_seconds() - cpu_before;
+  EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of CPU time over " << wall << " s";
+  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+    for (uint32_t line = 0; line < gba::kNativeHeight; ++line) pair.draw_on(pair.here, line);
+    pair.here.ppu().mark_framebuffer_latched();
+  }
+  EXPECT_EQ(first_different_row(Pair::latched(pair.worker), Pair::latched(pair.here)), -1);
 }
 
 // What the worker cannot draw as the emulation thread does is drawn there,

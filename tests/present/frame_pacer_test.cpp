@@ -21,7 +21,6 @@ class FakeClock final : public velantric::PacerClock {
     ++sleeps;
     now += ns;
   }
-  void yield() override { now += 1000; }
   int64_t now = 1000 * kMs;
   int64_t oversleep = 0;
   bool timer_works = true;

@@ -326,21 +326,37 @@ TEST(Overclock, ChargesCarryTheRemainderBelowOneDeviceCycle) {
   EXPECT_EQ(remainder, 14u);
 }
 
+// The host service is looked at where a charge spends the event budget
+// (charges keep the short path of runtime_tick), on every eighth such
+// charge, and runs at most every 8 ms.
 TEST_F(Scheduler, HostServiceRunsAtMostEveryEightMilliseconds) {
   int calls = 0;
+  const uint32_t extras = g_runtime_tick_extras;
   runtime_set_host_service_hook([&] { ++calls; });
+  EXPECT_EQ(g_runtime_tick_extras, extras) << "a host service keeps the short path of a charge";
+  const auto spend = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      g_event_budget = 0;
+      runtime_tick(1);
+    }
+  };
   park_budget(1'000'000'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int i = 0; i < 16384; ++i) runtime_tick(1);
+  EXPECT_EQ(calls, 0) << "charges within the budget never look";
+  spend(8);
   EXPECT_EQ(calls, 0) << "the first look at the clock only records the time";
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 16383; ++i) runtime_tick(1);
-  EXPECT_EQ(calls, 0) << "the clock is read only every 16384 charges";
-  runtime_tick(1);
+  spend(7);
+  EXPECT_EQ(calls, 0) << "the clock is read only every eighth spent budget";
+  spend(1);
   EXPECT_EQ(calls, 1);
+  spend(8);
+  EXPECT_EQ(calls, 1) << "at most every 8 ms";
   velantric::g_session_execution = true;
   velantric::g_local_chunk = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 16384; ++i) runtime_tick(1);
+  spend(16);
   velantric::g_session_execution = false;
   velantric::g_local_chunk = false;
   EXPECT_EQ(calls, 1) << "not inside a multi-machine session";

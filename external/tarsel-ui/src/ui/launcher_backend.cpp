@@ -52,6 +52,12 @@ namespace {
 
 constexpr Uint32 kCloseRequestEvent = 0x7FFFFFF0u;
 constexpr Uint32 kEventWaitMs = 16;
+// After a change (an event, the end of a job) the interface keeps drawing
+// at the full rate this long, for what settles over a few frames (popups
+// opened by a click, hover colours, notes that fade); at rest it draws
+// once per kRestDrawMs and sleeps in between.
+constexpr Uint32 kSettleMs = 1000;
+constexpr Uint32 kRestDrawMs = 1000;
 constexpr int kKeyTolerance = 24;
 constexpr int kMaxPads = 8;
 
@@ -314,15 +320,18 @@ void route_event(Loop& l, SDL_Event& e) {
   ImGui_ImplSDL2_ProcessEvent(&e);
 }
 
-void route_events(Loop& l) {
+// Routes the events of one frame, waiting at most `wait_ms` for the first;
+// true when there was one (a held key release counts).
+bool route_events(Loop& l, Uint32 wait_ms) {
   std::vector<SDL_Event> held;
   l.keys.begin_frame(&held);
   for (SDL_Event& e : held) ImGui_ImplSDL2_ProcessEvent(&e);
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, static_cast<int>(kEventWaitMs)) == 0) return;
+  if (SDL_WaitEventTimeout(&e, static_cast<int>(wait_ms)) == 0) return !held.empty();
   do {
     route_event(l, e);
   } while (SDL_PollEvent(&e) != 0);
+  return true;
 }
 
 // ---- Frame steps -------------------------------------------------------------
@@ -435,9 +444,55 @@ void render(const Loop& l) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
-// One frame, steps 3 to 13.
+// Whether what is shown may change without an event: a job, a script, a
+// capture waiting for a press, a preparation, the network pages (they poll
+// their peers as they draw), a text field's caret, a held mouse button.
+bool interface_live(const Loop& l) {
+  const LauncherModel* m = l.m;
+  if (job_active(l) || launcher_debug_active() || m->capture_active ||
+      m->hotkey_capture_active || m->camera_capture_active || m->prepare_busy)
+    return true;
+  const int v = m->view;
+  if (v == kViewNetplay || v == kViewLobby || v == kViewNetplayRoom || v == kViewNetplaySignIn)
+    return true;
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.WantTextInput || ImGui::IsAnyMouseDown();
+}
+
+// When the interface draws: at the full rate while it is live or settling
+// after a change, else once per kRestDrawMs; the loop sleeps in the event
+// wait meanwhile.
+class DrawPace {
+ public:
+  // How long the next event wait may last.
+  Uint32 wait_ms(bool live) const {
+    if (live || !drawn_) return kEventWaitMs;
+    const Uint32 now = SDL_GetTicks();
+    if (now - changed_at_ < kSettleMs) return kEventWaitMs;
+    const Uint32 since = now - drawn_at_;
+    return since >= kRestDrawMs ? 0 : kRestDrawMs - since;
+  }
+  // Whether to draw now, after the event wait; `changed` says events came.
+  bool draw_now(bool live, bool changed) {
+    const Uint32 now = SDL_GetTicks();
+    if (changed) changed_at_ = now;
+    const bool due = !drawn_ || live || now - changed_at_ < kSettleMs ||
+                     now - drawn_at_ >= kRestDrawMs;
+    if (due) {
+      drawn_ = true;
+      drawn_at_ = now;
+    }
+    return due;
+  }
+
+ private:
+  bool drawn_ = false;
+  Uint32 changed_at_ = 0;
+  Uint32 drawn_at_ = 0;
+};
+
+// One frame, steps 4 to 13 (the loop routes the events first).
 void run_frame(Loop& l, float* built_scale, const FontPaths& fonts, bool* presented) {
-  route_events(l);
   launcher_platform_refresh_metrics(l.p);
   if (l.p->ui_scale != *built_scale || g_emoji_atlas_dirty) {
     apply_scale(l.theme, l.p->ui_scale, fonts);
@@ -567,8 +622,14 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   int frames = 0;
   float built_scale = 0.0f;
   bool presented = false;
+  DrawPace pace;
   while ((m->action == 0 && !p->quit) || job_active(loop)) {
+    const bool finished_job = job_active(loop);
     if (collect_job(loop)) break;
+    const bool live = smoke_frames > 0 || interface_live(loop);
+    const bool changed = route_events(loop, pace.wait_ms(live)) ||
+                         (finished_job && !job_active(loop));
+    if (!pace.draw_now(live, changed)) continue;
     if (smoke_frames > 0 && frames >= smoke_frames) {
       if (!job_active(loop)) {
         p->quit = 1;

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMask = ReplayWriter::kRingSize - 1;
 constexpr std::size_t kStreamBuffer = 64 * 1024;
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+// How long the writer sleeps with nothing to write before it looks again.
+constexpr auto kIdleWait = std::chrono::seconds(1);
 
 enum Kind : std::uint32_t { kBegin = 1, kSnapshot = 2, kLine = 3, kFrame = 4, kRemove = 5, kEnd = 6 };
 
@@ -160,6 +164,10 @@ struct ReplayWriter::Impl {
   bool queue_full = false;
   std::atomic<bool> stopping{false};
   std::uint64_t write_index = 0;
+  // The writer sleeps on `work` while the ring is empty; a record or the
+  // stop wakes it.
+  std::mutex wake_mutex;
+  std::condition_variable work;
   std::thread thread;
   bool joined = false;
 
@@ -214,12 +222,29 @@ struct ReplayWriter::Impl {
     write_index = position;
     published_index.store(write_index, std::memory_order_release);
     queue_full = false;
+    wake();
     return true;
+  }
+
+  void wake() {
+    { std::lock_guard<std::mutex> lock(wake_mutex); }
+    work.notify_one();
+  }
+
+  // Sleeps until a record is published past `position` or the writer is to
+  // stop, at most `limit`.
+  void wait_for_work(std::uint64_t position, Clock::duration limit) {
+    std::unique_lock<std::mutex> lock(wake_mutex);
+    work.wait_for(lock, limit, [&] {
+      return published_index.load(std::memory_order_acquire) != position ||
+             stopping.load(std::memory_order_acquire);
+    });
   }
 
   void stop_and_join() {
     if (joined) return;
     stopping.store(true, std::memory_order_release);
+    wake();
     if (thread.joinable()) thread.join();
     joined = true;
   }
@@ -390,7 +415,11 @@ void ReplayWriter::Impl::run() {
       if (!disk.close_all()) latch(3);
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Asleep until the next record; a flush that is due wakes it in time.
+    const Clock::duration since_flush = Clock::now() - last_flush;
+    wait_for_work(position, !flush_due                    ? Clock::duration(kIdleWait)
+                            : since_flush < kFlushInterval ? kFlushInterval - since_flush
+                                                           : Clock::duration::zero());
     if (flush_due && Clock::now() - last_flush >= kFlushInterval) {
       disk.flush();
       last_flush = Clock::now();

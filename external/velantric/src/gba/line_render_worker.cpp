@@ -21,12 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a worker with nothing to do keeps looking for the next record
-// before it sleeps: lines come every few microseconds while the emulation
-// runs uncapped, and a paced session must not keep a core busy.
-constexpr auto kIdleSpin = std::chrono::microseconds(200);
-// How long a drain spins before it yields its time slice between looks.
+// How long a drain spins for the worker before it sleeps until the worker
+// reaches its mark: a few lines' time.
 constexpr uint32_t kDrainSpins = 4096;
+// A sleeping drain looks again this often in any case.
+constexpr auto kDrainRecheck = std::chrono::milliseconds(1);
 
 uint64_t elapsed_ns(Clock::time_point since) {
   return static_cast<uint64_t>(
@@ -71,6 +70,7 @@ void LineRenderWorker::start() {
 // is never left behind a sleeping worker. Everything the producer waits for
 // (drains, room in the ring) wakes it this way.
 void LineRenderWorker::wake() {
+  lines_unwoken_ = 0;
   head_.store(head_local_, std::memory_order_seq_cst);
   if (!started_) {
     if (head_local_ != 0) start();
@@ -81,15 +81,21 @@ void LineRenderWorker::wake() {
   wake_up_.notify_one();
 }
 
-// A new line wakes a sleeping worker more cheaply: a full barrier on every
-// line would cost more than the rare line that waits (when the worker's
-// look crossed the publication) until the next drain or line wakes it.
+// A new line wakes a sleeping worker once kWakeLines lines wait for it,
+// and more cheaply than wake(): a full barrier on every line would cost
+// more than the rare batch that waits (when the worker's look crossed the
+// publication) until the next line, latch or drain wakes it.
 void LineRenderWorker::nudge() {
   if (!started_) {
     start();
     return;
   }
-  if (!sleeping_.load(std::memory_order_relaxed)) return;
+  if (!sleeping_.load(std::memory_order_relaxed)) {
+    lines_unwoken_ = 0;
+    return;
+  }
+  if (++lines_unwoken_ < kWakeLines) return;
+  lines_unwoken_ = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   wake_up_.notify_one();
 }
@@ -111,17 +117,30 @@ bool LineRenderWorker::apply_here_if_asleep() {
   return true;
 }
 
-// Waits until the worker has applied the slots before `until`: a spin, then
-// yields between looks; a worker found asleep meanwhile has them applied
-// here instead.
+// Waits until the worker has applied the slots before `until`: a short
+// spin, then asleep until the worker reaches the mark (it looks at
+// drain_mark_ after every record and, under the lock, before it sleeps);
+// a worker found asleep meanwhile has them applied here instead.
 void LineRenderWorker::await_tail(uint64_t until) {
-  for (uint32_t spins = 0; tail_.load(std::memory_order_acquire) < until; ++spins) {
-    if (spins < kDrainSpins) {
-      VASK_SPIN_PAUSE();
-    } else if (!apply_here_if_asleep()) {
-      std::this_thread::yield();
-    }
+  for (uint32_t spins = 0; spins < kDrainSpins; ++spins) {
+    if (tail_.load(std::memory_order_acquire) >= until) return;
+    VASK_SPIN_PAUSE();
   }
+  std::unique_lock<std::mutex> lock(mutex_);
+  drain_mark_.store(until, std::memory_order_seq_cst);
+  while (tail_.load(std::memory_order_seq_cst) < until) {
+    if (sleeping_.load(std::memory_order_relaxed)) {
+      // Asleep with records left: the lock keeps it so while they are
+      // applied here (see apply_here_if_asleep).
+      head_.store(head_local_, std::memory_order_release);
+      uint64_t tail = tail_.load(std::memory_order_relaxed);
+      while (tail != head_local_) tail = apply(tail);
+      tail_.store(tail, std::memory_order_release);
+      break;
+    }
+    drained_.wait_for(lock, kDrainRecheck);
+  }
+  drain_mark_.store(0, std::memory_order_relaxed);
 }
 
 // Past half the ring: the worker is woken (it may sleep while the stores of
@@ -224,26 +243,33 @@ void LineRenderWorker::run() {
   while (!stopping_.load(std::memory_order_relaxed)) {
     const uint64_t head = head_.load(std::memory_order_acquire);
     if (head == tail) {
-      idle(tail);
+      idle();
       tail = tail_.load(std::memory_order_relaxed);  // moved on by a drain while asleep
       continue;
     }
     while (tail != head) {
       tail = apply(tail);
       tail_.store(tail, std::memory_order_release);
+      answer_drain(tail);
     }
   }
 }
 
-void LineRenderWorker::idle(uint64_t tail) {
-  const Clock::time_point since = Clock::now();
-  for (uint32_t spins = 1;; ++spins) {
-    if (head_.load(std::memory_order_acquire) != tail) return;
-    if (stopping_.load(std::memory_order_relaxed)) return;
-    VASK_SPIN_PAUSE();
-    if ((spins & 63) == 0 && Clock::now() - since >= kIdleSpin) break;
-  }
+// Wakes a drain asleep for a mark the worker has reached.
+void LineRenderWorker::answer_drain(uint64_t tail) {
+  const uint64_t mark = drain_mark_.load(std::memory_order_relaxed);
+  if (mark == 0 || tail < mark) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  drained_.notify_one();
+}
+
+// Sleeps until records come (or the worker stops). A drain asleep for a
+// mark already reached is answered under the lock first, where it cannot
+// be missed.
+void LineRenderWorker::idle() {
   std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t mark = drain_mark_.load(std::memory_order_relaxed);
+  if (mark != 0 && tail_.load(std::memory_order_relaxed) >= mark) drained_.notify_one();
   sleeping_.store(true, std::memory_order_seq_cst);
   wake_up_.wait(lock, [&] {
     return head_.load(std::memory_order_seq_cst) != tail_.load(std::memory_order_relaxed) ||

@@ -18,10 +18,13 @@
 // does so for all of its own entry points); a reader of the latched picture
 // only waits for the lines up to the latch (drain_latched), so the latch
 // itself never waits and the worker may lag behind by more than a frame.
-// The thread is started at the first line and joined by the destructor; a
-// drained worker spins a little while for the next record and then sleeps,
-// and a drain that finds it asleep draws the rest itself rather than wait
-// for it to be scheduled.
+// The thread is started at the first line and joined by the destructor. A
+// worker with nothing left to do sleeps at once; the emulation thread wakes
+// it once kWakeLines lines wait for it (and at every latch), so it draws
+// lines in batches and costs no CPU time between them, and a wake is rare
+// next to the lines. A drain that finds it asleep draws the rest itself
+// rather than wait for it to be scheduled; one that finds it drawing spins
+// a little and then sleeps until the worker reaches its mark.
 #pragma once
 
 #include <atomic>
@@ -85,8 +88,12 @@ class LineRenderWorker {
   // Returns once everything handed over so far is applied and drawn.
   void drain();
   // The picture unit latched a frame: every line handed over so far belongs
-  // to it. The worker is not waited for; drain_latched() does that.
-  void mark_latch() { latch_mark_ = head_local_; }
+  // to it, and a sleeping worker is woken to draw them. The worker is not
+  // waited for; drain_latched() does that.
+  void mark_latch() {
+    latch_mark_ = head_local_;
+    wake();
+  }
   // Returns once everything handed over before the last mark_latch() is
   // applied and drawn; the lines after it may still be drawing.
   void drain_latched();
@@ -102,6 +109,8 @@ class LineRenderWorker {
   static constexpr uint32_t kSlots = 1u << 15;
   // The largest piece of a block record.
   static constexpr uint32_t kBlockBytes = 0x1000;
+  // Lines handed over to a sleeping worker before it is woken.
+  static constexpr uint32_t kWakeLines = 32;
 
  private:
   enum Kind : uint8_t { kStoreRecord = 0, kLineRecord = 1, kBlockRecord = 2 };
@@ -150,7 +159,8 @@ class LineRenderWorker {
   // applied and drawn.
   void drain_to(uint64_t mark);
   void run();
-  void idle(uint64_t tail);
+  void idle();
+  void answer_drain(uint64_t tail);
   uint64_t apply(uint64_t tail);
   uint8_t* written_memory(uint8_t memory, uint32_t* mask);
 
@@ -162,6 +172,8 @@ class LineRenderWorker {
   uint64_t room_until_ = kSlots / 2;
   // head_local_ at the last mark_latch().
   uint64_t latch_mark_ = 0;
+  // Lines handed over since the worker was last woken or found awake.
+  uint32_t lines_unwoken_ = 0;
   bool started_ = false;
   // The register image of the last line handed over, and whether there was one.
   bool sent_registers_valid_ = false;
@@ -170,10 +182,13 @@ class LineRenderWorker {
   alignas(64) std::atomic<uint64_t> head_{0};
   alignas(64) std::atomic<uint64_t> tail_{0};
   alignas(64) std::atomic<bool> sleeping_{false};
+  // The mark a drain sleeps for (0: none); the worker wakes it there.
+  std::atomic<uint64_t> drain_mark_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<std::atomic<uint64_t>*> time_sink_{nullptr};
   std::mutex mutex_;
   std::condition_variable wake_up_;
+  std::condition_variable drained_;
   std::thread thread_;
 
   // The worker's own memories and their change marks, for its renderer.

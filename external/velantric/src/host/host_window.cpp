@@ -61,6 +61,12 @@ bool HostWindow::open_renderer() {
   const bool vsync =
       vsync_wanted(std::getenv("VELANTRIC_VSYNC"), std::getenv("VELANTRIC_NO_VSYNC"));
   const Uint32 accelerated = SDL_RENDERER_ACCELERATED;
+  // SDL's software renderer draws into the window's surface; by default SDL
+  // may hand that surface to an OpenGL renderer of its own each frame (a
+  // second renderer, in software too where there is no GPU). The system's
+  // own window framebuffer costs a copy instead. Only the software renderer
+  // draws into the surface, and the environment still decides.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   b.renderer =
       SDL_CreateRenderer(b.window, -1, accelerated | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
   if (b.renderer == nullptr && vsync) {

@@ -95,7 +95,9 @@ inline bool sample_event_ends_budget(const gba::GbaAudio& audio) {
   return !audio.sample_events_silent() || audio.cycle_accumulator() >= gba::GbaAudio::kEventCycles;
 }
 
-constexpr uint32_t kHostServiceStride = 16384;
+// The host service (window events during long guest runs) is looked at on
+// every eighth spent event budget, and runs at most every 8 ms.
+constexpr uint32_t kHostServiceStride = 8;
 constexpr int64_t kHostServicePeriodNs = 8'000'000;
 
 uint64_t steady_ns() {
@@ -296,6 +298,7 @@ void refresh_tick_settings() {
 bool g_irq_pending_sight = false;
 
 void charge_tail() {
+  if (g_event_budget <= 0 && g_host_service_hook && !g_session_execution) run_host_service();
   gba::GbaBus* bus = g_active_bus;
   gba::GbaPpu* ppu = g_active_ppu;
   gba::GbaIo& io = bus->io;
@@ -331,7 +334,6 @@ void charge_full(uint32_t n, bool overclock) {
     if (const uint32_t shift = cpu_overclock_shift())
       n = overclock_scale(n, shift, &g_overclock_remainder);
   }
-  if (g_host_service_hook && !g_session_execution) run_host_service();
   cyc_probe("tick", n);
   g_runtime_cycles += n;
   g_pending_cycles += n;

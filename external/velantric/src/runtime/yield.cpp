@@ -279,12 +279,9 @@ void runtime_set_vblank_input_hook(std::function<void()> hook) {
 }
 
 void runtime_set_host_service_hook(std::function<void()> hook) {
+  // Looked at where a charge spends the event budget: charges keep the
+  // short path of runtime_tick.
   g_host_service_hook = std::move(hook);
-  if (g_host_service_hook)
-    g_runtime_tick_extras |= kTickExtrasHostService;
-  else
-    g_runtime_tick_extras &= ~kTickExtrasHostService;
-  runtime_update_tick_io();
 }
 
 __attribute__((noinline)) void runtime_mark_present_stack_base() {

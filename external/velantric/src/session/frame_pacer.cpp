@@ -1,6 +1,5 @@
 #include "session/frame_pacer.h"
 
-#include <sched.h>
 #include <time.h>
 
 #include <cerrno>
@@ -34,7 +33,6 @@ class SteadyPacerClock final : public PacerClock {
     return rc == 0;
   }
   void sleep_for(int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
-  void yield() override { sched_yield(); }
 };
 
 }  // namespace
@@ -65,10 +63,11 @@ int64_t FramePacer::wait_for_next_frame() {
     return deadline_;
   }
   if (now < deadline_ && !clock_.sleep_until(deadline_)) {
-    now = clock_.now_ns();
-    if (now < deadline_) clock_.sleep_for(deadline_ - now);
+    // Without the timer: relative sleeps up to the deadline (never a spin).
+    for (now = clock_.now_ns(); now < deadline_; now = clock_.now_ns()) {
+      clock_.sleep_for(deadline_ - now);
+    }
   }
-  while (clock_.now_ns() < deadline_) clock_.yield();
   now = clock_.now_ns();
   deadline_ = now - deadline_ > kOversleepRebaseNs ? now + period_ : deadline_ + period_;
   return deadline_;

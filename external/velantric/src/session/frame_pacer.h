@@ -3,8 +3,7 @@
 // The session creates one pacer when the window opens and calls
 // wait_for_next_frame before every present, on the guest thread (which is
 // also the thread that presents). The wait sleeps on an absolute monotonic
-// timer, falls back to a relative sleep when that fails, and finishes with a
-// yield-spin to the deadline. Lost frames are never caught up: more than one
+// timer and falls back to relative sleeps when that fails; it never spins. Lost frames are never caught up: more than one
 // period late, or overslept by more than 1.5 ms, the next deadline is
 // re-based on now.
 //
@@ -22,7 +21,6 @@ class PacerClock {
   // Sleeps until the absolute time; false when the timer cannot be used.
   virtual bool sleep_until(int64_t deadline_ns) = 0;
   virtual void sleep_for(int64_t ns) = 0;
-  virtual void yield() = 0;
 };
 
 // The monotonic clock of the process.
