@@ -1,19 +1,30 @@
 #!/usr/bin/env python3
-"""Draws the sample packs of the vask.pc package that ship with the programs.
+"""Makes the packs of the vask.pc package that ship with the programs.
 
 The HD icon pack "demo-font" redraws the demo game's font tiles at four
 times their size: each glyph of the font table in guest/carts/demo/video.c
 becomes a 32 x 32 picture of round strokes joining its dots, with the
 font's shadow below and to the right, keyed by the console tile the game
 makes of the glyph (the rule of load_font there). The pictures use the
-shapes and the 4 x 4 sampling of draw_launcher_art.py. Run it again after
-changing the font and commit what it writes.
+shapes and the 4 x 4 sampling of draw_launcher_art.py.
 
-    python3 scripts/draw_demo_packs.py [output folder]
+The sample pack "demo-gem" replaces the demo's gem sound (the three rising
+square notes sound.c makes in work RAM at start) with the same notes and
+fade made without aliasing: each square wave summed from its odd harmonics
+below 20 kHz, four samples per game sample, 16-bit. Its manifest names the
+sample's address in the game's own sound region of work RAM, read from the
+cartridge's symbol file.
+
+Run it again after changing the font or the gem sound (with the cartridge
+built) and commit what it writes.
+
+    python3 scripts/draw_demo_packs.py [output folder] [demo.sym]
 
 (default: src/vask/packs, which the build copies beside the package
-manifest.)
+manifest, and build/guest/carts/demo.sym.)
 """
+
+import math
 
 import os
 import re
@@ -118,9 +129,64 @@ def icon_pack(out):
     print("wrote", len(lines) - 1, "glyphs to", folder)
 
 
+GEM_BYTES = 4096             # kGemBytes of sound.c
+GEM_STEPS = (880, 1320, 1760)  # the notes, Hz
+GAME_RATE = 16384            # the mixer's samples per second
+PER_BYTE = 4                 # replacement samples per game sample
+
+
+def symbol(sym_path, name):
+    for line in open(sym_path):
+        fields = line.split()
+        if len(fields) >= 4 and fields[3] == name:
+            return int(fields[0], 16)
+    raise SystemExit("%s: no symbol %s (build the demo cartridge first)" % (sym_path, name))
+
+
+def gem_samples():
+    """The gem sound of make_gem_sample, band-limited, in 16-bit units."""
+    rate = GAME_RATE * PER_BYTE
+    out, phase = [], 0.0
+    for n in range(GEM_BYTES * PER_BYTE):
+        i = n // PER_BYTE
+        hz = GEM_STEPS[i * 3 // GEM_BYTES]
+        phase += hz / rate
+        amplitude = 100 - (i * 90 >> 12)
+        value, k = 0.0, 1
+        while k * hz < 20000:
+            value += math.sin(2 * math.pi * k * phase) / k
+            k += 2
+        # The game's square starts low (phase bit 15 clear), so its sine is
+        # turned round.
+        out.append(int(round(-amplitude * 256 * 4 / math.pi * value)))
+    return [max(-32768, min(32767, v)) for v in out]
+
+
+def write_wav(path, samples, rate):
+    body = b"".join(struct.pack("<h", v) for v in samples)
+    header = (b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVEfmt " +
+              struct.pack("<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) +
+              b"data" + struct.pack("<I", len(body)))
+    with open(path, "wb") as f:
+        f.write(header + body)
+
+
+def sample_pack(out, sym_path):
+    folder = os.path.join(out, "samples", "demo-gem")
+    os.makedirs(folder, exist_ok=True)
+    write_wav(os.path.join(folder, "gem.wav"), gem_samples(), GAME_RATE * PER_BYTE)
+    with open(os.path.join(folder, "manifest.txt"), "w") as f:
+        f.write("# The demo game's gem sound without aliasing: address, length, file\n")
+        f.write("%x %d gem.wav\n" % (symbol(sym_path, "gem_sample"), GEM_BYTES))
+    print("wrote the gem sample to", folder)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "src", "vask", "packs")
+    sym = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "build", "guest", "carts",
+                                                             "demo.sym")
     icon_pack(out)
+    sample_pack(out, sym)
 
 
 if __name__ == "__main__":
