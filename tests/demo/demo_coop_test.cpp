@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -184,14 +184,13 @@ TEST_F(VaskCoop, DuelOverTheCableEndsWithOneVerdictOnBothConsoles) {
     fs::create_directories(dir_ / "dumps");
     const fs::path dump = dir_ / (name + ".iwram");
     const std::string last = std::to_string(kDuelEnd);
-    const ProgramRun r = run({"VASK_PC_COOP_TEST_INPUTS=" + (dir_ / "coop.txt").string(),
-                              "VASK_PC_COOP_TEST_FAST=1",
-                              "VASK_PC_COOP_TEST_EXIT_AFTER=" + std::to_string(kDuelEnd + 1),
-                              "VASK_PC_COOP_TEST_DUMP_FROM=" + last,
-                              "VASK_PC_COOP_TEST_DUMP_UNTIL=" + last,
-                              "VASK_PC_COOP_TEST_DUMP=" + dump.string(),
-                              "VASK_PC_COOP_TEST_SHOW_FROM=" + std::to_string(kDuelEnd - 90)},
-                             runner);
+    const ProgramRun r =
+        run({"VASK_PC_COOP_TEST_INPUTS=" + (dir_ / "coop.txt").string(), "VASK_PC_COOP_TEST_FAST=1",
+             "VASK_PC_COOP_TEST_EXIT_AFTER=" + std::to_string(kDuelEnd + 1),
+             "VASK_PC_COOP_TEST_DUMP_FROM=" + last, "VASK_PC_COOP_TEST_DUMP_UNTIL=" + last,
+             "VASK_PC_COOP_TEST_DUMP=" + dump.string(),
+             "VASK_PC_COOP_TEST_SHOW_FROM=" + std::to_string(kDuelEnd - 90)},
+            runner);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GT(transfers(r.err), 0u) << r.err;
     const std::vector<demo_link_record> c = linkRecords(dump);
@@ -218,8 +217,7 @@ TEST_F(VaskCoop, DuelOverTheCableEndsWithOneVerdictOnBothConsoles) {
     std::snprintf(picture, sizeof picture, "link_%06ld.png", linkedAt(r.err) + kDuelEnd);
     vask_png::Image shown, golden;
     ASSERT_TRUE(vask_png::read_png(dir_ / "dumps" / picture, &shown)) << picture;
-    ASSERT_TRUE(
-        vask_png::read_png(fs::path(VASK_DEMO_GOLDEN_DIR) / "coop_duel_over.png", &golden));
+    ASSERT_TRUE(vask_png::read_png(fs::path(VASK_DEMO_GOLDEN_DIR) / "coop_duel_over.png", &golden));
     EXPECT_TRUE(shown.rgb == golden.rgb) << "dump " << (dir_ / "dumps" / picture) << " differs";
   }
 }

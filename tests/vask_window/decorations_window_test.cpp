@@ -148,7 +148,14 @@ TEST_F(VaskWindow, ShippedFontPackRedrawsTheTitleText) {
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error).parent_path();
   ASSERT_FALSE(error);
-  const fs::path installed = program / "mods" / "packages" / "vask.pc" / "window-test";
+  const fs::path installed = program / "mods" / "packages" / "vask.pc" / "window-test-shipped";
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } const removed{installed};
   fs::create_directories(installed);
   fs::copy(VASK_SHIPPED_PACKS_DIR, installed, fs::copy_options::recursive);
   std::vector<uint8_t> shots[2];
@@ -169,7 +176,6 @@ TEST_F(VaskWindow, ShippedFontPackRedrawsTheTitleText) {
     shots[on] = g_shot;
     if (on) window_test::expect_like_golden(g_shot, g_shot_w, g_shot_h, "hd_font_demo.png");
   }
-  fs::remove_all(installed, error);
   ASSERT_EQ(shots[0].size(), shots[1].size());
   EXPECT_NE(shots[0], shots[1]);
 }

@@ -64,7 +64,7 @@ static inline int absi(int v) {
 /* 32-bit copy through DMA 3, started at once; `words` > 0. */
 void dma3_copy32(const void* src, volatile void* dst, uint32_t words);
 
-/* --- vertical blank (irq.arm.c) ----------------------------------------- */
+/* --- interrupts: vertical blank and the link cable (irq.arm.c) ---------- */
 extern volatile uint32_t demo_frames; /* vertical blanks since start */
 void demo_vblank_handler(void);
 /* Sleeps in the BIOS until the next vertical blank (VBlankIntrWait). */

@@ -29,8 +29,8 @@ enum {
 
 #define RECORD ((volatile struct demo_link_record*)DEMO_LINK_RECORD)
 
-static uint8_t taken;        /* ring entries read */
-static uint16_t quiet;       /* frames since the partner's last halfword */
+static uint8_t taken;  /* ring entries read */
+static uint16_t quiet; /* frames since the partner's last halfword */
 
 void link_open(void) {
   REG_RCNT = 0;
@@ -101,8 +101,8 @@ static void judge(const struct duel_player* me, int alone) {
   volatile struct demo_link_record* r = RECORD;
   const uint32_t mine = me->gems, theirs = r->partner_gems;
   const uint32_t g1 = r->id == 1 ? theirs : mine, g2 = r->id == 1 ? mine : theirs;
-  const int ended = me->over || (!alone && r->partner_over) || g1 >= DEMO_DUEL_TO_WIN ||
-                    g2 >= DEMO_DUEL_TO_WIN;
+  const int ended =
+      me->over || (!alone && r->partner_over) || g1 >= DEMO_DUEL_TO_WIN || g2 >= DEMO_DUEL_TO_WIN;
   if (!ended) return;
   r->gems1 = g1;
   r->gems2 = g2;
@@ -125,9 +125,8 @@ int link_duel_frame(const struct duel_player* me) {
   r->score = me->score;
   r->gems = me->gems;
   const uint32_t state = (me->gems > 255 ? 255 : me->gems) | (me->over ? kOverBit : 0);
-  demo_link.send[0] = r->phase == 2 && r->id == 0
-                          ? half(TAG_VERDICT, r->gems2 | r->winner << 8)
-                          : half(TAG_X, (uint32_t)me->x);
+  demo_link.send[0] = r->phase == 2 && r->id == 0 ? half(TAG_VERDICT, r->gems2 | r->winner << 8)
+                                                  : half(TAG_X, (uint32_t)me->x);
   demo_link.send[1] = half(TAG_Y, (uint32_t)me->y);
   demo_link.send[2] = half(TAG_SCORE, me->score);
   demo_link.send[3] = half(TAG_STATE, state);

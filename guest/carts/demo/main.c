@@ -322,9 +322,14 @@ static int player_meets_actors(void) {
   return 0;
 }
 
+/* The duel as link.c keeps it. */
+static const volatile struct demo_link_record* duel_record(void) {
+  return (const volatile struct demo_link_record*)DEMO_LINK_RECORD;
+}
+
 static void draw_field(void) {
   sprites_clear();
-  const volatile struct demo_link_record* duel = (const volatile struct demo_link_record*)DEMO_LINK_RECORD;
+  const volatile struct demo_link_record* duel = duel_record();
   if (linked_game && link_partnered()) {
     sprite_add(duel->partner_x, duel->partner_y, SPR_PLAYER, 1, OBJ_BLEND);
   }
@@ -374,7 +379,7 @@ static void game_over(void) {
   state_frames = 0;
   if (linked_game) {
     static const char* const kVerdict[4] = {"", "P1 WINS", "P2 WINS", ""};
-    const uint32_t winner = ((const volatile struct demo_link_record*)DEMO_LINK_RECORD)->winner;
+    const uint32_t winner = duel_record()->winner;
     text_put(10, 8, "DUEL OVER");
     text_put(11, 10, kVerdict[winner & 3]);
     return;
@@ -385,7 +390,7 @@ static void game_over(void) {
 
 /* Both players' gems on the bottom row of a duel. */
 static void show_duel_line(void) {
-  const volatile struct demo_link_record* duel = (const volatile struct demo_link_record*)DEMO_LINK_RECORD;
+  const volatile struct demo_link_record* duel = duel_record();
   const int two = duel->id == 1;
   text_put(5, 19, "GEMS P1");
   text_number(13, 19, two ? duel->partner_gems : gems, 2);
