@@ -5,7 +5,10 @@
 # the icon packs and local co-op read.
 #
 #   cmake -DOUTPUT=<manifest.toml> -DVERSION=<text> -DBASE_ROM=<image>
-#         -DEXPANDED_ROM=<image> -P write_pc_manifest.cmake
+#         -DEXPANDED_ROM=<image> -DCONTROL_KEYS=<keys.toml>
+#         -DCONTROL_PADS=<pads.toml> -P write_pc_manifest.cmake
+#
+# (the last two as vask_control_names writes them).
 cmake_minimum_required(VERSION 3.20)
 
 set(_text "format_version = 1
@@ -266,8 +269,9 @@ type = \"boolean\"
 default = true
 ")
 
-# Local co-op: player 2's save, and player 2's classic keyboard keys and
-# controller buttons (one choice each: the classic binding).
+# Local co-op: player 2's save, and player 2's keyboard keys and controller
+# inputs: every key and input the controls model names (the choices in
+# CONTROL_KEYS and CONTROL_PADS), the classic binding by default.
 string(APPEND _text "
 [[option]]
 feature = \"local-coop\"
@@ -282,6 +286,17 @@ label = \"Player 2's own save\"
 value = \"copy\"
 label = \"A copy of player 1's save\"
 ")
+foreach(kind IN ITEMS key pad)
+  string(TOUPPER "CONTROL_${kind}S" _file)
+  set(_choices_${kind} "")
+  if(${_file} AND EXISTS "${${_file}}")
+    file(READ "${${_file}}" _choices_${kind})
+  endif()
+  if(_choices_${kind} STREQUAL "")
+    message(FATAL_ERROR "write_pc_manifest: no ${kind} names in '${${_file}}'")
+  endif()
+endforeach()
+
 # button|label|key|controller button
 set(_p2_buttons
     "a|A|J|a" "b|B|K|b" "select|Select|G|back" "start|Start|Space|start"
@@ -306,10 +321,7 @@ id = \"p2-${kind}-${_button}\"
 label = \"Player 2 ${_label} ${_what}\"
 type = \"choice\"
 default = \"${_value}\"
-[[option.choice]]
-value = \"${_value}\"
-label = \"${_value}\"
-")
+${_choices_${kind}}")
   endforeach()
 endforeach()
 

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "demo.h"
 #include "demo_runner.h"
+#include "engine.h"
 #include "guest_paths.h"
 #include "png_reader.h"
 #include "vask_program_harness.h"
@@ -79,10 +82,10 @@ class VaskCoop : public ::testing::Test {
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
   }
 
-  ProgramRun run(std::vector<std::string> env) {
+  ProgramRun run(std::vector<std::string> env,
+                 const std::string& runner = VASK_DEMO_INTERPRETED_RUNNER) {
     std::vector<std::string> args =
-        headless_args(VASK_DEMO_INTERPRETED_RUNNER, velantric::guestkit::guest_cart_path("demo"),
-                      400, dir_ / "game.sav");
+        headless_args(runner, velantric::guestkit::guest_cart_path("demo"), 400, dir_ / "game.sav");
     args.insert(args.end(), {"--input-script", (dir_ / "input.txt").string()});
     env.push_back("VELANTRIC_MODS_ROOT=" + (dir_ / "mods").string());
     env.push_back("VELANTRIC_FRAMEDUMP_DIR=" + (dir_ / "dumps").string());
@@ -137,6 +140,86 @@ TEST_F(VaskCoop, HeadlessRunLeavesSaveCopiesAndTheInputLog) {
   EXPECT_GE(fs::file_size(dir_ / files[0]), 0x8000u);  // the whole save memory
   EXPECT_EQ(fs::file_size(dir_ / files[1]), fs::file_size(dir_ / files[0]));
   EXPECT_EQ(readText(dir_ / files[2]).rfind("# split-screen co-op session: frame p1 p2", 0), 0u);
+}
+
+// The duel over the cable, interpreted and translated: player 1 walks right
+// onto the field's first gem, player 2 walks left; when the duel's time has
+// run out both consoles' link records (in the IWRAM dump of the last frame)
+// hold the other's score and gems and the same verdict, and the cable
+// carried transfers.
+constexpr const char* kDuelScript = "# frame p1 p2\n0 0 0\n10 1 1\n14 0 0\n20 16 32\n60 0 0\n";
+constexpr int kDuelEnd = DEMO_DUEL_SECONDS * 60 + 150;
+
+// The link record of each console in a dump of both consoles' IWRAM.
+std::vector<demo_link_record> linkRecords(const fs::path& dump) {
+  std::ifstream in(dump, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<demo_link_record> records;
+  constexpr size_t kEntry = 8 + 0x8000;
+  for (size_t at = 0; at + kEntry <= bytes.size(); at += kEntry) {
+    demo_link_record r{};
+    std::memcpy(&r, bytes.data() + at + 8 + (DEMO_LINK_RECORD - 0x03000000), sizeof r);
+    records.push_back(r);
+  }
+  return records;
+}
+
+unsigned long long transfers(const std::string& err) {
+  const std::string marker = "[velantric:runtime] local link cable: ";
+  const size_t at = err.find(marker);
+  return at == std::string::npos ? 0 : std::stoull(err.substr(at + marker.size()));
+}
+
+TEST_F(VaskCoop, DuelOverTheCableEndsWithOneVerdictOnBothConsoles) {
+  std::ofstream(dir_ / "coop.txt") << kDuelScript;
+  std::vector<std::pair<std::string, std::string>> runners = {
+      {"interpreted", VASK_DEMO_INTERPRETED_RUNNER}};
+  if (!std::string(VASK_DEMO_TRANSLATED_RUNNER).empty() &&
+      fs::exists(VASK_DEMO_TRANSLATED_RUNNER)) {
+    runners.emplace_back("translated", VASK_DEMO_TRANSLATED_RUNNER);
+  }
+  for (const auto& [name, runner] : runners) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir_ / "dumps");
+    fs::create_directories(dir_ / "dumps");
+    const fs::path dump = dir_ / (name + ".iwram");
+    const std::string last = std::to_string(kDuelEnd);
+    const ProgramRun r =
+        run({"VASK_PC_COOP_TEST_INPUTS=" + (dir_ / "coop.txt").string(), "VASK_PC_COOP_TEST_FAST=1",
+             "VASK_PC_COOP_TEST_EXIT_AFTER=" + std::to_string(kDuelEnd + 1),
+             "VASK_PC_COOP_TEST_DUMP_FROM=" + last, "VASK_PC_COOP_TEST_DUMP_UNTIL=" + last,
+             "VASK_PC_COOP_TEST_DUMP=" + dump.string(),
+             "VASK_PC_COOP_TEST_SHOW_FROM=" + std::to_string(kDuelEnd - 90)},
+            runner);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(transfers(r.err), 0u) << r.err;
+    const std::vector<demo_link_record> c = linkRecords(dump);
+    ASSERT_EQ(c.size(), 2u) << r.err;
+    EXPECT_EQ(c[0].id, 0u);
+    EXPECT_EQ(c[1].id, 1u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_GT(c[i].received, 0u);
+      EXPECT_EQ(c[i].partner_score, c[1 - i].score) << "console " << i + 1;
+      EXPECT_EQ(c[i].partner_gems, c[1 - i].gems) << "console " << i + 1;
+      EXPECT_EQ(c[i].phase, 2u) << "console " << i + 1;
+    }
+    EXPECT_GE(c[0].gems, 1u) << "player 1 walked onto the first gem";
+    EXPECT_GT(c[0].score, 0u);
+    EXPECT_EQ(c[0].gems1, c[0].gems);
+    EXPECT_EQ(c[0].gems2, c[1].gems);
+    EXPECT_EQ(c[1].gems1, c[0].gems1);
+    EXPECT_EQ(c[1].gems2, c[0].gems2);
+    EXPECT_NE(c[0].winner, 0u);
+    EXPECT_EQ(c[1].winner, c[0].winner);
+
+    // Both screens name the winner (golden/coop_duel_over.png).
+    char picture[32];
+    std::snprintf(picture, sizeof picture, "link_%06ld.png", linkedAt(r.err) + kDuelEnd);
+    vask_png::Image shown, golden;
+    ASSERT_TRUE(vask_png::read_png(dir_ / "dumps" / picture, &shown)) << picture;
+    ASSERT_TRUE(vask_png::read_png(fs::path(VASK_DEMO_GOLDEN_DIR) / "coop_duel_over.png", &golden));
+    EXPECT_TRUE(shown.rgb == golden.rgb) << "dump " << (dir_ / "dumps" / picture) << " differs";
+  }
 }
 
 }  // namespace

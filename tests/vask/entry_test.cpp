@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "host/controllers.h"
 #include "host_ram_layout.h"
 #include "mods/catalog.h"
 #include "mods/function_hooks.h"
@@ -294,6 +296,46 @@ TEST_F(VaskEntry, ShippedManifestNamesTheGameLayer) {
         << option.id << ": " << message;
   }
   EXPECT_EQ(seenOptions, options);
+}
+
+// Player 2's key and controller options offer every key and controller
+// input the controls model names, the same list under every button, and
+// take a chosen one while refusing a name the model does not know.
+TEST_F(VaskEntry, ShippedManifestOffersEveryKeyAndPadInputToPlayerTwo) {
+  velantric::mods::Package package;
+  std::string error;
+  ASSERT_TRUE(velantric::mods::read_manifest(VASK_PC_MANIFEST, package, &error)) << error;
+  const velantric::controls::Names& names = velantric::sdl_control_names();
+  std::map<std::string, std::vector<std::string>> lists;
+  for (const auto& option : package.options) {
+    const bool key = option.id.rfind("p2-key-", 0) == 0, pad = option.id.rfind("p2-pad-", 0) == 0;
+    if (!key && !pad) continue;
+    std::vector<std::string> values;
+    for (const auto& choice : option.choices) values.push_back(choice.value);
+    const std::vector<std::string>& first = lists.emplace(key ? "key" : "pad", values).first->second;
+    EXPECT_EQ(values, first) << option.id;
+    std::string message;
+    EXPECT_FALSE(velantric::mods::validate_option_value(option, "NoSuchInput", &message))
+        << option.id;
+    EXPECT_TRUE(velantric::mods::validate_option_value(option, key ? "Return" : "lefty-", &message))
+        << option.id << ": " << message;
+  }
+  ASSERT_EQ(lists.size(), 2u);
+  const std::set<std::string> keys(lists["key"].begin(), lists["key"].end());
+  EXPECT_EQ(keys.size(), lists["key"].size()) << "a key listed twice";
+  for (int code = 1; code < 512; ++code) {
+    const char* name = names.key_to_name(code);
+    if (name == nullptr || *name == '\0' || names.key_from_name(name) != code) continue;
+    EXPECT_EQ(keys.count(name), 1u) << name;
+  }
+  for (const char* key : {"J", "Space", "Left Shift", "Keypad 5", "F12", "\\", "'"}) {
+    EXPECT_EQ(keys.count(key), 1u) << key;
+  }
+  const std::set<std::string> pads(lists["pad"].begin(), lists["pad"].end());
+  for (const char* pad : {"a", "x", "back", "dpup", "leftshoulder", "leftstick", "leftx-",
+                          "righty+", "lefttrigger+"}) {
+    EXPECT_EQ(pads.count(pad), 1u) << pad;
+  }
 }
 
 }  // namespace

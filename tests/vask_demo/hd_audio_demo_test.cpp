@@ -4,9 +4,12 @@
 // mods folder the float mix is recorded at 65,536 Hz and carries the game's
 // tone; verification finds the game's own mixer advancing its voices as
 // predicted; a sample pack beside a copy of the program replaces the tone;
-// the sample dump writes every sample met and a list that loads as a pack.
+// the gem pack the package ships changes the gem sound and nothing before
+// it; the sample dump writes every sample met and a list that loads as a
+// pack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -127,6 +130,42 @@ TEST(VaskHdAudio, DemoSamplePackReplacesTheTone) {
   EXPECT_NE(run.err.find("[vask] sample pack tone: 1 samples\n"), std::string::npos) << run.err;
   std::string problem;
   EXPECT_DOUBLE_EQ(mixTone(wav, &problem), 3 * DEMO_TONE_HZ) << problem;
+}
+
+// The package's own gem pack (installed by the build beside vask-base):
+// with "sample-packs" on the mix is the same as with it off until the gem
+// sample plays (frame 360), and differs from then on.
+TEST(VaskHdAudio, ShippedGemPackChangesTheGemSound) {
+  REQUIRE_BASE_PROGRAM();
+  hd_wav::Recording mixes[2];
+  for (int packs = 0; packs < 2; ++packs) {
+    SCOPED_TRACE(packs ? "sample packs on" : "sample packs off");
+    mods_fixture::TempDir dir;
+    const fs::path root = modsRoot(dir.path());
+    std::ofstream(root / "state.toml")
+        << kHdSelection << "\n[feature.values]\nsample-packs = \"" << (packs ? "true" : "false")
+        << "\"\n";
+    const fs::path wav = dir.path() / "mix.wav";
+    const program::ProgramRun run = runHd(dir.path(), {"VASK_PC_HD_AUDIO_WAV=" + wav.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("[vask] sample pack demo-gem: 1 samples\n") != std::string::npos,
+              packs == 1)
+        << run.err;
+    std::string problem;
+    ASSERT_TRUE(hd_wav::read(wav, mixes[packs], &problem)) << problem;
+  }
+  const std::vector<int16_t>& off = mixes[0].left;
+  const std::vector<int16_t>& on = mixes[1].left;
+  ASSERT_EQ(on.size(), off.size());
+  // The recording starts with the mixer (frame DEMO_MIXER_FRAME): the gem
+  // comes four seconds later.
+  const size_t first =
+      static_cast<size_t>(std::mismatch(on.begin(), on.end(), off.begin()).first - on.begin());
+  EXPECT_GT(first, size_t{39} * 65536 / 10) << "the mixes differ before the gem sound";
+  ASSERT_LT(first + 65536 / 4, on.size()) << "the gem sound is the game's own";
+  size_t differing = 0;
+  for (size_t i = first; i < first + 65536 / 4; ++i) differing += on[i] != off[i];
+  EXPECT_GT(differing, 65536u / 8) << "the gem sound is the game's own";
 }
 
 TEST(VaskHdAudio, DemoSampleDumpLoadsBackAsAPack) {

@@ -4,7 +4,8 @@
 // level-up, and the window shows the health bars and the minimap; with the
 // icon pack kept with the tests installed beside the program and the
 // feature "hd-icons" selected, the session runs at internal resolution 4
-// and the window shows the pack's image in place of the field's blocks.
+// and the window shows the pack's image in place of the field's blocks; the
+// font pack the package ships redraws the title's text.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -135,6 +136,48 @@ TEST_F(VaskWindow, IconPackAtInternalResolutionFour) {
       << r.err;
   ASSERT_FALSE(g_shot.empty());
   window_test::expect_like_golden(g_shot, g_shot_w, g_shot_h, "hd_icons_demo.png");
+}
+
+// The font pack the package ships, installed beside the program as the
+// build installs it beside vask-base: with "hd-icons" on the title's text
+// is drawn from the pack's round glyphs at internal resolution 4
+// (hd_font_demo.png); with the feature off the same frame is the plain one.
+TEST_F(VaskWindow, ShippedFontPackRedrawsTheTitleText) {
+  VASK_REQUIRE_DISPLAY();
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error).parent_path();
+  ASSERT_FALSE(error);
+  const fs::path installed = program / "mods" / "packages" / "vask.pc" / "window-test-shipped";
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } const removed{installed};
+  fs::create_directories(installed);
+  fs::copy(VASK_SHIPPED_PACKS_DIR, installed, fs::copy_options::recursive);
+  std::vector<uint8_t> shots[2];
+  for (int on = 0; on < 2; ++on) {
+    SCOPED_TRACE(on ? "hd-icons on" : "hd-icons off");
+    std::ofstream(dir_ / "mods" / "state.toml")
+        << "format_version = 1\n\n[[package]]\nid = \"vask.pc\"\nversion = \"1.0\"\n\n"
+           "[[feature]]\npackage_id = \"vask.pc\"\nid = \"hd-icons\"\nenabled = "
+        << (on ? "true" : "false") << "\n";
+    g_shot.clear();
+    const session_test::CapturedRun r = run(90);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("[vask] hd icons: 42 images, internal resolution 4x\n") !=
+                  std::string::npos,
+              on == 1)
+        << r.err;
+    ASSERT_FALSE(g_shot.empty());
+    shots[on] = g_shot;
+    if (on) window_test::expect_like_golden(g_shot, g_shot_w, g_shot_h, "hd_font_demo.png");
+  }
+  ASSERT_EQ(shots[0].size(), shots[1].size());
+  EXPECT_NE(shots[0], shots[1]);
 }
 
 }  // namespace

@@ -55,8 +55,9 @@
 /* Points per gem caught and per critter shot. */
 #define DEMO_GEM_POINTS 10
 #define DEMO_CRITTER_POINTS 25
-/* Seconds in one game. */
+/* Seconds in one game, and in a duel over the link cable. */
 #define DEMO_GAME_SECONDS 90
+#define DEMO_DUEL_SECONDS 30
 
 /* What the game keeps of the field for a PC port's overlays (field.c),
  * at the fixed places of the game's code; rewritten every frame. */

@@ -23,10 +23,12 @@
  *                                world scene's camera and map cells are at
  *                                0x030020F8-0x0300211F, 0x03003F58-59 and
  *                                0x03005878-0x03005FC3; the software
- *                                mixer's body is at 0x03006000-0x030069FF
+ *                                mixer's body is at 0x03006000-0x030069FF,
+ *                                the link screen's words and the duel's
+ *                                link record at 0x03006C08-0x03006C47
  *                                (the stacks grow down from 0x03007F00 and
- *                                use far less than the 5 KiB down to
- *                                0x03006A00)
+ *                                use far less than the 4 KiB down to
+ *                                0x03006C48)
  *   EWRAM 0x02000000-0x020008B3  the game
  *         0x020008B4-0x02000E33  the mixer's 32 voice records
  *         0x02001648             the music state word (demo.h)

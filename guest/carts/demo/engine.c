@@ -96,8 +96,10 @@ __attribute__((weak)) void engine_expansion(volatile struct demo_record* record)
   for (int i = 0; i < 11; ++i) record->info[i] = 0;
 }
 
-__attribute__((weak)) void engine_duel_frame(uint32_t score) {
-  (void)score;
+__attribute__((weak)) void engine_duel_frame(uint32_t phase, uint32_t gems1, uint32_t gems2) {
+  (void)phase;
+  (void)gems1;
+  (void)gems2;
 }
 
 static void copy_to_work_ram(uint32_t to, const uint8_t* from, uint32_t bytes) {

@@ -146,10 +146,25 @@ void demo_camera_routine(uint32_t camera);
  * base edition. */
 void engine_expansion(volatile struct demo_record* record);
 /* Once per frame of a linked game (expansion.c): the duel word at
- * DEMO_DUEL_WORD, phase 1 (running), this console's gems as the first
- * player's score, DEMO_DUEL_TO_WIN to win. Nothing in the base edition. */
+ * DEMO_DUEL_WORD: the phase (1 running, 2 finished), player 1's and player
+ * 2's gems, DEMO_DUEL_TO_WIN to win. Nothing in the base edition. */
 #define DEMO_DUEL_WORD 0x12000024u
 #define DEMO_DUEL_TO_WIN 10u
-void engine_duel_frame(uint32_t score);
+void engine_duel_frame(uint32_t phase, uint32_t gems1, uint32_t gems2);
+
+/* The duel over the link cable (link.c), as each console sees it: 32-bit
+ * words from DEMO_LINK_RECORD. */
+#define DEMO_LINK_RECORD 0x03006C10u
+struct demo_link_record {
+  uint32_t received;   /* the partner's halfwords taken in since the duel began */
+  uint32_t id;         /* multi-player ID: 0 player 1 (parent), 1 player 2 */
+  int32_t partner_x, partner_y;
+  uint32_t partner_score, partner_gems;
+  uint32_t partner_over; /* the partner's game has run out of time or lives */
+  uint32_t phase;        /* 0 no duel, 1 running, 2 finished */
+  uint32_t winner;       /* 1 player 1, 2 player 2; 0 until finished */
+  uint32_t gems1, gems2; /* the verdict's gems, player 1 and player 2 */
+  uint32_t score, gems;  /* this console's, as last sent */
+};
 
 #endif

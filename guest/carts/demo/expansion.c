@@ -95,7 +95,11 @@ void expansion_frame(void) {
   text_put(3, 19, title);
 }
 
-void engine_duel_frame(uint32_t score) {
-  const uint32_t gems = score / DEMO_GEM_POINTS > 255 ? 255 : score / DEMO_GEM_POINTS;
-  *(volatile uint32_t*)DEMO_DUEL_WORD = 1u | gems << 8 | DEMO_DUEL_TO_WIN << 24;
+static uint32_t byte_of(uint32_t n) {
+  return n > 255 ? 255 : n;
+}
+
+void engine_duel_frame(uint32_t phase, uint32_t gems1, uint32_t gems2) {
+  *(volatile uint32_t*)DEMO_DUEL_WORD =
+      phase | byte_of(gems1) << 8 | byte_of(gems2) << 16 | DEMO_DUEL_TO_WIN << 24;
 }

@@ -25,6 +25,11 @@
 #define REG_BLDALPHA IO16(0x052)
 #define REG_BLDY IO16(0x054)
 #define REG_KEYINPUT IO16(0x130)
+#define REG_SIOMULTI(n) IO16(0x120 + 2 * (n))
+#define REG_SIOCNT IO16(0x128)
+#define REG_SIOMLT_SEND IO16(0x12A)
+#define REG_RCNT IO16(0x134)
+#define IRQ_SERIAL 0x0080
 #define REG_DMA3SAD IO32(0x0D4)
 #define REG_DMA3DAD IO32(0x0D8)
 #define REG_DMA3CNT IO32(0x0DC)
@@ -59,11 +64,46 @@ static inline int absi(int v) {
 /* 32-bit copy through DMA 3, started at once; `words` > 0. */
 void dma3_copy32(const void* src, volatile void* dst, uint32_t words);
 
-/* --- vertical blank (irq.arm.c) ----------------------------------------- */
+/* --- interrupts: vertical blank and the link cable (irq.arm.c) ---------- */
 extern volatile uint32_t demo_frames; /* vertical blanks since start */
 void demo_vblank_handler(void);
 /* Sleeps in the BIOS until the next vertical blank (VBlankIntrWait). */
 void wait_vblank(void);
+
+/* --- the link cable (link.c; its interrupt in irq.arm.c) ------------------ */
+enum { kLinkWords = 4 };
+/* What the serial interrupt hands over: the halfwords this console sends
+ * in turn, one per transfer, and a ring of the partner's halfwords. */
+struct link_port {
+  volatile uint16_t send[kLinkWords];
+  volatile uint16_t ring[16];
+  volatile uint8_t head;  /* the interrupt's next ring entry */
+  volatile uint8_t next;  /* the send word up now */
+  volatile uint8_t chain; /* the parent's transfers since the vertical blank */
+  volatile uint8_t open;  /* multi-player mode is on */
+};
+extern struct link_port demo_link;
+void demo_serial_handler(void);
+/* The parent's chain of transfers, started at a vertical blank when every
+ * console is there and nothing is under way. */
+void link_vblank(void);
+
+/* Switches the serial port to multi-player mode with its interrupt. */
+void link_open(void);
+/* Whether the partner answered lately. */
+int link_partnered(void);
+/* A new duel: the link record cleared, phase 1. */
+void link_duel_start(void);
+/* One frame of the duel: takes in what the partner sent, judges the duel
+ * (player 1 does; player 2 takes the verdict) and puts up this frame's
+ * halfwords. `over`: this console's time or lives ran out. Returns 1 once
+ * the duel has a winner (in the link record). */
+struct duel_player {
+  int x, y;
+  uint32_t score, gems;
+  int over;
+};
+int link_duel_frame(const struct duel_player* me);
 
 /* --- picture (video.c) --------------------------------------------------- */
 /* Sprite pictures (tile numbers in object VRAM). */

@@ -10,8 +10,12 @@
  * Select on the title opens the world scene (world.c) instead.
  *
  * The pause menu (Up and Down move its cursor, A chooses) offers CONTINUE,
- * THEME and LINK; LINK opens the link screen, which waits for the partner's
- * message and then starts the linked game with A (B goes back). The menu
+ * THEME and LINK; LINK opens the link screen, which puts the serial port in
+ * multi-player mode, waits for the partner's message and then starts a
+ * duel with A (B goes back): DEMO_DUEL_SECONDS of play in which the two
+ * consoles exchange their players over the cable (link.c), each shows the
+ * other's player as a see-through ghost and both players' gems on the
+ * bottom row; player 1 judges the winner, whom both screens name. The menu
  * words at fixed places (engine.h) say where the player is.
  *
  * Everything on the field is an actor in one fixed pool. The main loop
@@ -59,12 +63,12 @@ static struct {
 } player;
 
 static enum state state;
-static uint32_t score, best, state_frames;
+static uint32_t score, gems, best, state_frames;
 static int32_t time_left;
 static uint8_t new_best;
 static uint16_t spawn_countdown;
 static uint16_t keys_held, keys_pressed;
-static uint8_t linked_game; /* the game goes on from the link screen */
+static uint8_t linked_game; /* a duel, started from the link screen */
 static uint32_t random_state = 0x1D872B41u;
 
 static uint32_t random_next(void) {
@@ -206,6 +210,7 @@ static void start_game(void) {
   player.lives = kLives;
   player.shield = player.shield_cooldown = player.hurt = player.shot_cooldown = 0;
   score = 0;
+  gems = 0;
   new_best = 0;
   time_left = DEMO_GAME_SECONDS;
   spawn_countdown = kSpawnFrames;
@@ -298,6 +303,7 @@ static int player_meets_actors(void) {
     struct actor* a = &actors[i];
     if (a->kind == GEM && overlaps(a, 16, px, py, 14)) {
       actor_burst(a);
+      ++gems;
       add_points(DEMO_GEM_POINTS);
       sound_gem();
     } else if ((a->kind == BOUNCER || a->kind == CHASER) && overlaps(a, 16, px, py, 12)) {
@@ -316,8 +322,17 @@ static int player_meets_actors(void) {
   return 0;
 }
 
+/* The duel as link.c keeps it. */
+static const volatile struct demo_link_record* duel_record(void) {
+  return (const volatile struct demo_link_record*)DEMO_LINK_RECORD;
+}
+
 static void draw_field(void) {
   sprites_clear();
+  const volatile struct demo_link_record* duel = duel_record();
+  if (linked_game && link_partnered()) {
+    sprite_add(duel->partner_x, duel->partner_y, SPR_PLAYER, 1, OBJ_BLEND);
+  }
   const int flash = player.hurt && (player.hurt & 4);
   sprite_add(player.x, player.y, SPR_PLAYER, 1,
              (flash ? OBJ_FLASH : 0) | (player.face_x < 0 ? OBJ_HFLIP : 0));
@@ -353,15 +368,34 @@ static void publish_field(void) {
     cast[i].y = (int16_t)(a->y / 16);
   }
   const struct field_actor me = {DEMO_FIELD_KIND_PLAYER, 0, (int16_t)player.x, (int16_t)player.y};
-  field_frame(state == PLAY, &me, cast, kActors, kLives - player.lives);
+  /* A duel's field stays shown with its verdict. */
+  field_frame(state == PLAY || (state == OVER && linked_game), &me, cast, kActors,
+              kLives - player.lives);
 }
 
 static void game_over(void) {
   game_clock_run(0);
   state = OVER;
   state_frames = 0;
+  if (linked_game) {
+    static const char* const kVerdict[4] = {"", "P1 WINS", "P2 WINS", ""};
+    const uint32_t winner = duel_record()->winner;
+    text_put(10, 8, "DUEL OVER");
+    text_put(11, 10, kVerdict[winner & 3]);
+    return;
+  }
   text_put(10, 8, "GAME OVER");
   if (new_best) text_put(10, 10, "NEW BEST!");
+}
+
+/* Both players' gems on the bottom row of a duel. */
+static void show_duel_line(void) {
+  const volatile struct demo_link_record* duel = duel_record();
+  const int two = duel->id == 1;
+  text_put(5, 19, "GEMS P1");
+  text_number(13, 19, two ? duel->partner_gems : gems, 2);
+  text_put(17, 19, "P2");
+  text_number(20, 19, two ? gems : duel->partner_gems, 2);
 }
 
 /* --- the pause menu and the link screen ------------------------------------ */
@@ -399,6 +433,7 @@ static void resume_play(void) {
 static void open_link_screen(void) {
   text_clear_rows(9, 5);
   text_put(10, 9, "LINK CABLE");
+  link_open();
   WORD(DEMO_LINK_START) = WORD(DEMO_CLOCK);
   WORD(DEMO_LINK_STATUS) = 0x20;
   demo_wait_message();
@@ -406,10 +441,30 @@ static void open_link_screen(void) {
   WORD(DEMO_DEPTH_WORD) = DEMO_DEPTH_LINK;
 }
 
+/* One frame of the duel over the cable; 1 once it has a winner. */
+static int duel_frame(int over) {
+  const struct duel_player me = {player.x, player.y, score, gems, over};
+  const int decided = link_duel_frame(&me);
+  show_duel_line();
+  return decided;
+}
+
+/* A duel: a new game of DEMO_DUEL_SECONDS. */
+static void start_duel(void) {
+  start_game();
+  linked_game = 1;
+  time_left = DEMO_DUEL_SECONDS;
+  demo_view.dim = 0;
+  menu_shown = 0;
+  set_menu(DEMO_SCENE_FIELD, 0, 0);
+  link_duel_start();
+  show_hud();
+  show_duel_line();
+}
+
 static void link_frame(void) {
   if (keys_pressed & KEY_A) {
-    linked_game = 1;
-    resume_play();
+    start_duel();
   } else if (keys_pressed & KEY_B) {
     text_clear_rows(9, 5);
     text_put(12, 9, "PAUSED");
@@ -446,7 +501,6 @@ static void play_frame(void) {
     return;
   }
   engine_collide();
-  if (linked_game) engine_duel_frame(score);
   move_player();
   player_actions();
   for (int i = 0; i < kActors; ++i) {
@@ -460,11 +514,17 @@ static void play_frame(void) {
     spawn_something();
   }
   shots_hit_critters();
-  const int out_of_lives = player_meets_actors();
-  time_left = DEMO_GAME_SECONDS - (int32_t)REG_TMCNT_L(3);
+  /* A duel goes on until its verdict after the last life is gone. */
+  const int out_of_lives = player.lives == 0 || player_meets_actors();
+  time_left = (linked_game ? DEMO_DUEL_SECONDS : DEMO_GAME_SECONDS) - (int32_t)REG_TMCNT_L(3);
   show_hud();
   draw_field();
-  if (out_of_lives || time_left <= 0) game_over();
+  const int over = out_of_lives || time_left <= 0;
+  if (linked_game) {
+    if (duel_frame(over)) game_over();
+  } else if (over) {
+    game_over();
+  }
 }
 
 static void paused_frame(void) {
@@ -478,6 +538,8 @@ static void paused_frame(void) {
 }
 
 static void over_frame(void) {
+  /* The verdict stays on both consoles' link records and screens. */
+  if (linked_game) duel_frame(1);
   if (state_frames == 60) text_put(9, 12, "PRESS START");
   if (state_frames >= 60 && (keys_pressed & KEY_START)) state = TITLE;
 }

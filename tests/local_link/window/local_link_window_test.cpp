@@ -130,19 +130,20 @@ TEST_F(LocalLinkWindow, TwoConsolesSideBySideWithBothTonesAndBothSaves) {
   const session_test::CapturedRun r = session_test::run_game_captured(args, options);
   ASSERT_EQ(r.code, 0) << r.err;
 
-  // The report ends the output (only the list of late frames, when some
-  // were late, may follow): the session ends with the present that ran co-op.
+  // The report ends the output (followed by the list of late frames, when
+  // some were late, and the cable's transfer count): the session ends with
+  // the present that ran co-op.
   const std::string report =
       "[velantric:runtime] local link session ended after 45 frames (shown 45, mean ";
   const size_t at = r.err.rfind(report);
   ASSERT_NE(at, std::string::npos) << r.err;
   const size_t end = r.err.find('\n', at) + 1;
-  const std::string after = r.err.substr(end);
-  if (!after.empty()) {
-    EXPECT_EQ(after.rfind("[velantric:runtime] local link late frames (frame:ms): ", 0), 0u)
-        << after;
-    EXPECT_EQ(after.find('\n'), after.size() - 1) << after;
+  std::string after = r.err.substr(end);
+  if (after.rfind("[velantric:runtime] local link late frames (frame:ms): ", 0) == 0) {
+    after = after.substr(after.find('\n') + 1);
   }
+  EXPECT_EQ(after.rfind("[velantric:runtime] local link cable: ", 0), 0u) << after;
+  EXPECT_EQ(after.find('\n'), after.size() - 1) << after;
 
   // The picture: one sample per drawable pixel block against the stored one.
   carts::Image want;

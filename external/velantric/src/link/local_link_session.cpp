@@ -527,7 +527,8 @@ void CoopSession::report() const {
   if (!late_.empty()) {
     std::fprintf(stderr, "[velantric:runtime] local link late frames (frame:ms):%s\n",
                  late_.c_str());
-  }
+  }  std::fprintf(stderr, "[velantric:runtime] local link cable: %llu transfers\n",
+               static_cast<unsigned long long>(session_->cable().loose_statistics().started));
 }
 
 }  // namespace
