@@ -87,7 +87,9 @@ short TcpDebugServer::poll_once(int socket, short events, int timeout_ms) {
   const int r = ::poll(fds, 4, timeout_ms);
   if (r < 0) return errno == EINTR ? 0 : POLLERR;
   if ((fds[2].revents & POLLIN) != 0) stop_requested_.exchange(true);
-  if ((fds[3].revents & POLLIN) != 0) {
+  // A newcomer is turned away only while the served client is quiet: one
+  // that just hung up makes room for it instead.
+  if ((fds[3].revents & POLLIN) != 0 && fds[0].revents == 0) {
     const int other = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (other >= 0) {
       send_all(other, kBusyReply);
