@@ -10,13 +10,18 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "../debug/debug_client.h"
+#include "../debug/json_check.h"
 #include "debug/debug_commands.h"
 #include "debug/tcp_debug_server.h"
+#include "gba/machine.h"
 #include "host/stop_signals.h"
+#include "runtime/arm_cpu.h"
 
 namespace {
 
@@ -178,6 +183,94 @@ TEST(DebugServerRobustness, EachStopSignalWakesAServerWaitingInPoll) {
     }
     velantric::remove_stop_signals();
   }
+}
+
+// Seeded: 300 connections to a server over a real machine, each sending a
+// few mutated request lines in pieces of random size (one in ten also an
+// unterminated line past the limit). Every line gets exactly one reply,
+// each one JSON object in valid UTF-8, and the server takes the next
+// connection afterwards.
+TEST(DebugServerRobustness, MutatedRequestLinesOverTheConnection) {
+  gba::Machine machine;
+  ArmCpuState cpu;
+  std::memset(&cpu, 0, sizeof cpu);
+  TcpDebugServer::Context c;
+  c.bus = &machine.bus();
+  c.ppu = &machine.ppu();
+  c.arm_cpu = &cpu;
+  c.step = [] { return true; };
+  c.savestate_save = [](const std::string& path, std::string& error) {
+    error = "refused " + path;
+    return false;
+  };
+  c.savestate_load = c.savestate_save;
+  const std::vector<std::string> seeds = {
+      "ping",
+      R"({"cmd":"run_frames","n":2,"keyinput":1023})",
+      R"({"cmd":"read_iwram","addr":"0x3007FF0","len":16})",
+      R"({"cmd":"read_ewram","addr":"0x2000000","len":8})",
+      R"({"cmd":"write_mem","addr":"0x02000010","hex":"a1b2"})",
+      R"({"cmd":"read_io","addr":67109120,"len":4})",
+      R"({"cmd":"registers"})",
+      R"({"cmd":"state_hash"})",
+      R"({"cmd":"savestate_save","path":"café\x.state"})",
+      R"({"cmd":"savestate_load","path":"slot1.state"})",
+  };
+  const std::string alphabet = "\"\\:{},0123456789xXabcdefn \r\t\x01\x7f\x80\xc3\xa9\xed\xff";
+  const int port = debug_test::free_port();
+  RunningServer running(port, c);
+  std::mt19937 rng(83);
+  constexpr int kConnections = 300;
+  int lines_sent = 0, too_long = 0;
+  for (int round = 0; round < kConnections; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bytes;
+    int lines = 0;
+    const int count = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < count; ++k) {
+      std::string line = seeds[rng() % seeds.size()];
+      for (int e = 0, edits = static_cast<int>(rng() % 5); e < edits; ++e) {
+        const size_t at = rng() % (line.size() + 1);
+        const char ch = alphabet[rng() % alphabet.size()];
+        switch (rng() % 3) {
+          case 0: line.insert(line.begin() + static_cast<long>(at), ch); break;
+          case 1:
+            if (at < line.size()) line.erase(at, 1 + rng() % 3);
+            break;
+          default:
+            if (at < line.size()) line[at] = ch;
+            break;
+        }
+      }
+      if (line.find("quit") != std::string::npos) continue;
+      bytes += line + (rng() % 4 == 0 ? "\r\n" : "\n");
+      ++lines;
+    }
+    const bool overlong = rng() % 10 == 0;
+    if (overlong) bytes += std::string(TcpDebugServer::kMaxLine + 10, 'a');
+    debug_test::Client client;
+    ASSERT_TRUE(client.connect(port));
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t piece = std::min(bytes.size() - at, size_t{1} + rng() % 700);
+      ASSERT_TRUE(client.send(bytes.substr(at, piece)));
+      at += piece;
+    }
+    for (int k = 0; k < lines; ++k) {
+      const std::string reply = client.read_line().value_or("<none>");
+      ASSERT_TRUE(debug_test::valid_json_object(reply)) << reply;
+    }
+    if (overlong) {
+      EXPECT_EQ(client.read_line(), R"({"ok":false,"error":"line too long"})");
+      EXPECT_TRUE(client.closed_by_peer());
+      ++too_long;
+    }
+    lines_sent += lines;
+  }
+  debug_test::Client last;
+  ASSERT_TRUE(last.connect(port));
+  EXPECT_EQ(last.request("ping"), kPingReply);
+  std::printf("debug server mutation pass: %d connections, %d request lines, %d over-long lines\n",
+              kConnections, lines_sent, too_long);
 }
 
 }  // namespace
