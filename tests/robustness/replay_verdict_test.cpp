@@ -13,6 +13,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using replay_test::Machine;
 using replay_test::read_file;
 using replay_test::write_file;
@@ -60,6 +61,16 @@ TEST_F(ReplayVerdict, DivergenceAndAnotherLayoutAreNotDamage) {
   EXPECT_FALSE(diverged.damaged) << diverged.err;
   EXPECT_NE(diverged.err.find("FIRST DIVERGENCE after recorded frame "), std::string::npos)
       << diverged.err;
+  EXPECT_NE(diverged.err.find("saved the divergent machine to replay-divergence.state"),
+            std::string::npos)
+      << diverged.err;
+  // Saved through the safe replacement: a folder in its place stays a folder.
+  fs::remove(dir_ / "replay-divergence.state");
+  fs::create_directory(dir_ / "replay-divergence.state");
+  const Outcome refused = play(segment(prefix, 1), diverging);
+  EXPECT_NE(refused.err.find("the divergent machine was not saved: cannot replace"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(fs::is_directory(dir_ / "replay-divergence.state"));
   Machine wider;
   wider.extra_regions = 1;
   const Outcome layout = play(segment(prefix, 1), wider);

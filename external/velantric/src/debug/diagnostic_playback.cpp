@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "debug/diagnostic_playback.h"
+#include "debug/file_replace.h"
 #include "debug/replay_hash.h"
 
 namespace velantric {
@@ -346,13 +347,14 @@ void DiagnosticReplay::playback_fingerprint(const std::string& line) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (host_.save_checkpoint(bytes, error)) {
-      FILE* file = std::fopen("replay-divergence.state", "wb");
-      bool written = false;
-      if (file != nullptr) {
-        written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        written = std::fclose(file) == 0 && written;
+      // Through the safe replacement: a folder, device or link planted under
+      // the name is never written into or through.
+      const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (debug::write_file_replacing("replay-divergence.state", contents, &error)) {
+        diagnostics_message("saved the divergent machine to replay-divergence.state");
+      } else {
+        diagnostics_message("the divergent machine was not saved: " + error);
       }
-      if (written) diagnostics_message("saved the divergent machine to replay-divergence.state");
     }
     fail_playback("checkpoint mismatch");
     return;
