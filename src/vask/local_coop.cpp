@@ -253,6 +253,7 @@ bool wanted() {
 }
 
 void finished() {
+  profilerSample(false);  // the test window may still be open
   pcFeaturesEndCoop();
   undoSessionSetUp();
   closeFile(g_recording);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,7 +47,11 @@ char g_path[4096] = {};
 bool g_started = false;
 std::atomic<bool> g_quit{false};
 std::atomic<bool> g_on{false};
-std::once_flag g_targetOnce;
+// The sampled thread. The sampler asks it for a sample only while holding
+// g_targetLock with g_targetSet true, and the thread takes the lock to clear
+// g_targetSet before it ends, so no signal is ever sent to a thread that is
+// gone.
+std::mutex g_targetLock;
 pthread_t g_target{};
 std::atomic<bool> g_targetSet{false};
 std::atomic<int> g_state{kIdle};
@@ -95,14 +100,22 @@ uint64_t interruptedPc(void* context) {
 #endif
 }
 
-// Runs on the sampled thread; touches only the prepared sample.
+// Runs on the sampled thread; touches only the prepared sample. The stack
+// is walked only while the thread is not itself unwinding: the unwinder's
+// state is not reentrant, and a walk started in the middle of a throw (the
+// dispatch throws to leave guest code) can crash the thread. A C++ throw
+// counts as uncaught from the moment it starts until a handler catches it,
+// which covers every unwinder call it makes; such a sample keeps its
+// program counter and no caller.
 void onSample(int, siginfo_t*, void* context) {
   int asked = kAsked;
   if (!g_state.compare_exchange_strong(asked, kTaking, std::memory_order_acquire)) return;
   const int savedErrno = errno;
   g_sample.pc = interruptedPc(context);
   g_sample.count = 0;
-  if (!inImage(g_sample.pc)) _Unwind_Backtrace(&collectFrame, &g_sample);
+  if (!inImage(g_sample.pc) && std::uncaught_exceptions() == 0) {
+    _Unwind_Backtrace(&collectFrame, &g_sample);
+  }
   errno = savedErrno;
   g_state.store(kAnswered, std::memory_order_release);
 }
@@ -149,9 +162,12 @@ bool takeSample() {
 
 void sampler() {
   while (!g_quit.load()) {
-    if (g_on.load() && g_targetSet.load()) {
-      if (takeSample()) count(g_sample);
-      g_state.store(kIdle);
+    if (g_on.load()) {
+      std::lock_guard<std::mutex> lock(g_targetLock);
+      if (g_on.load() && g_targetSet.load()) {
+        if (takeSample()) count(g_sample);
+        g_state.store(kIdle);
+      }
     }
     std::this_thread::sleep_for(kInterval);
   }
@@ -218,12 +234,29 @@ void profilerStart(const char* path) {
   std::atexit(&writeAtExit);
 }
 
+namespace {
+
+// Forgets the sampled thread when it ends: its thread-local copy is
+// destroyed as the thread exits, before its stack and descriptor go.
+struct TargetEnd {
+  bool armed = false;
+  ~TargetEnd() {
+    if (!armed) return;
+    std::lock_guard<std::mutex> lock(g_targetLock);
+    g_on.store(false);
+    g_targetSet.store(false);
+  }
+};
+thread_local TargetEnd t_targetEnd;
+
+}  // namespace
+
 void profilerSample(bool on) {
-  if (on) {
-    std::call_once(g_targetOnce, [] {
-      g_target = pthread_self();
-      g_targetSet.store(true);
-    });
+  std::lock_guard<std::mutex> lock(g_targetLock);
+  if (on && !g_targetSet.load()) {
+    g_target = pthread_self();
+    g_targetSet.store(true);
+    t_targetEnd.armed = true;
   }
   g_on.store(on);
 }

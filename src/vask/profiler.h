@@ -10,7 +10,11 @@
 // running the co-op frames), which need not be the thread that started the
 // profiler. Samples are taken by a signal sent to that thread: its handler
 // reads the interrupted program counter and walks the stack into storage
-// prepared beforehand; the sampler thread alone adds them up.
+// prepared beforehand (not while the thread is unwinding an exception); the
+// sampler thread alone adds them up. Switching sampling off, and the end of
+// the sampled thread, wait for a sample in flight, so no signal reaches the
+// thread afterwards; after it ended, the next thread to switch sampling on
+// is sampled.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +25,8 @@ namespace vask {
 
 // Ignored for a null path and once the profiler runs.
 void profilerStart(const char* path);
-// Switches sampling on or off; off at the start.
+// Switches sampling on or off; off at the start. Once it returns off, the
+// sampled thread gets no further signal.
 void profilerSample(bool on);
 
 // What the sampler counted: offsets inside the image, and per outside

@@ -8,10 +8,12 @@
 
 #include "armv4t/interpreter.h"
 #include "gba/machine.h"
+#include "json_check.h"
 #include "runtime/scheduler.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
 
+using debug_test::valid_json_object;
 using velantric::debug::dispatch_command;
 using velantric::debug::scan_string;
 using velantric::debug::scan_unsigned;
@@ -316,75 +318,6 @@ TEST_F(DebugCommands, ExtensionAndMachineGuard) {
   ask(R"({"cmd":"resume"})");
   ask(R"({"cmd":"pause"})");
   EXPECT_EQ(guarded, 2);
-}
-
-// Every reply is one JSON object on one line, whatever the request.
-bool valid_json_object(const std::string& s) {
-  size_t i = 0;
-  std::function<bool()> value;
-  auto ws = [&] {
-    while (i < s.size() && s[i] == ' ') ++i;
-  };
-  auto string = [&] {
-    if (i >= s.size() || s[i] != '"') return false;
-    for (++i; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c < 0x20) return false;
-      if (c == '"') {
-        ++i;
-        return true;
-      }
-      if (c == '\\') {
-        if (++i >= s.size()) return false;
-        if (s[i] == 'u') {
-          if (i + 4 >= s.size()) return false;
-          for (int k = 1; k <= 4; ++k) {
-            if (!std::isxdigit(static_cast<unsigned char>(s[i + k]))) return false;
-          }
-          i += 4;
-        } else if (std::strchr("\"\\/bfnrt", s[i]) == nullptr) {
-          return false;
-        }
-      }
-    }
-    return false;
-  };
-  auto container = [&](char open, char close, bool keyed) {
-    if (s[i] != open) return false;
-    ++i;
-    ws();
-    if (i < s.size() && s[i] == close) return ++i, true;
-    for (;;) {
-      ws();
-      if (keyed) {
-        if (!string()) return false;
-        ws();
-        if (i >= s.size() || s[i++] != ':') return false;
-      }
-      ws();
-      if (!value()) return false;
-      ws();
-      if (i >= s.size()) return false;
-      if (s[i] == close) return ++i, true;
-      if (s[i++] != ',') return false;
-    }
-  };
-  value = [&]() -> bool {
-    if (i >= s.size()) return false;
-    const char c = s[i];
-    if (c == '{') return container('{', '}', true);
-    if (c == '[') return container('[', ']', false);
-    if (c == '"') return string();
-    for (const char* word : {"true", "false", "null"}) {
-      if (s.compare(i, std::strlen(word), word) == 0) return i += std::strlen(word), true;
-    }
-    const size_t start = i;
-    if (s[i] == '-') ++i;
-    while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-    return i > start;
-  };
-  if (s.empty() || s[0] != '{') return false;
-  return value() && i == s.size();
 }
 
 TEST_F(DebugCommands, SeededMutationGivesValidReplies) {

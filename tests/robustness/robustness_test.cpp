@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "../debug/debug_client.h"
 #include "vask_program_harness.h"
 
 #ifndef VASK_BASE_PROGRAM
@@ -271,6 +272,8 @@ TEST_F(Robustness, NumbersOutsideTheirRangeAreRefused) {
       {{"--frames", "99999999999999999999"}, "invalid --frames value (expected 0..2147483647)"},
       {{"--rom-crc32", "12345678g"}, "invalid --rom-crc32 value (expected up to 8 hexadecimal digits)"},
       {{"--fullscreen=99"}, "invalid --fullscreen value (expected 0..2)"},
+      {{"--tcp", "0"}, "invalid --tcp value (expected 1..65535)"},
+      {{"--tcp", "65536"}, "invalid --tcp value (expected 1..65535)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -437,7 +440,7 @@ class RobustnessWithSavingGame : public Robustness {
 };
 
 TEST_F(RobustnessWithSavingGame, ASignalWritesTheSaveTheGameJustStored) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     fs::remove(save);
     const Outcome run = run_bounded(
@@ -449,6 +452,37 @@ TEST_F(RobustnessWithSavingGame, ASignalWritesTheSaveTheGameJustStored) {
         env());
     EXPECT_EQ(run.exit_code, 0) << run.err;
     expect_save_written_by_the_shutdown(run);
+  }
+}
+
+// The headless debug session (--tcp) ends on a signal as a quit request
+// does: the save and the exit reports are written, exit 0.
+TEST_F(RobustnessWithSavingGame, ASignalEndsTheHeadlessDebugSessionWithItsSave) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove(save);
+    fs::remove(dir / "coverage.json");
+    const int port = debug_test::free_port();
+    std::vector<std::string> args = headless(1);
+    args.erase(args.begin() + 1, args.begin() + 4);  // --no-window --frames 1
+    args.insert(args.begin() + 1, {"--tcp", std::to_string(port)});
+    std::string frames;
+    const Outcome run = run_bounded(
+        args, dir, std::chrono::seconds(60), "tcp_debug_server listening",
+        [&](pid_t pid) {
+          debug_test::Client client;
+          if (client.connect(port)) {
+            frames = client.request(R"({"cmd":"run_frames","n":120})").value_or("");
+          }
+          kill(pid, sig);
+        },
+        env());
+    EXPECT_EQ(frames.find(R"({"ok":true,"frames":120,)"), 0u) << frames;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<uint8_t> bytes = read_bytes(save);
+    ASSERT_EQ(bytes.size(), 32768u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "VSAV");
+    EXPECT_TRUE(fs::exists(dir / "coverage.json"));  // the exit report
   }
 }
 

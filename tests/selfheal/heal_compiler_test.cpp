@@ -411,11 +411,12 @@ TEST_F(HealCompiler, IncludeFlagsFollowTheBackendSettingAndTheSourceTree) {
               c.flags);
   }
   EXPECT_EQ(velantric::exe_dir(), fs::canonical("/proc/self/exe").parent_path().string());
-  // The build's own settings: this tree, so its header is the one compiled against.
+  // The build's own settings: this tree; the build also puts its header
+  // beside this program, and that copy is the one compiled against.
   EXPECT_EQ(velantric::heal_source_root(), tree);
   unsetenv("VELANTRIC_HEAL_BACKEND");
   EXPECT_EQ(velantric::overlay_include_flags(),
-            (std::vector<std::string>{"-I" + tree + "/src/runtime", "-I" + tree + "/src/armv4t"}));
+            (std::vector<std::string>{"-I" + velantric::exe_dir() + "/overlay_toolchain/include"}));
   EXPECT_TRUE(fs::path(velantric::heal_default_cxx()).is_absolute());
 }
 

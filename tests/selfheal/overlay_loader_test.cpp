@@ -254,7 +254,7 @@ TEST_F(OverlayLoader, SwitchedOffWarmLoadsNothingAndNeverCountsAsEnabled) {
   w.base = kRomBase;
   OverlayCompiled out;
   std::string error;
-  const std::string gcc_dir = velantric::cache_dir_for(cache + "/" + kSha1, HealBackend::Gcc);
+  const std::string gcc_dir = velantric::cache_dir_for(cache + "/" + kSha1 + "/bios-none", HealBackend::Gcc);
   velantric::heal_create_folders(gcc_dir);
   ASSERT_TRUE(
       velantric::overlay_compile_one(w, gcc_dir, callbacks(), true, HealBackend::Gcc, &out, &error))
@@ -346,7 +346,7 @@ TEST_F(OverlayLoader, BackendChoice) {
 
   setenv("VELANTRIC_HEAL_BACKEND", "auto-no-gcc", 1);
   EXPECT_EQ(init().rfind("self_heal_recompile=ENABLED backend=tcc cache=\"" +
-                             velantric::cache_dir_for(cache + "/" + kSha1, HealBackend::Tcc),
+                             velantric::cache_dir_for(cache + "/" + kSha1 + "/bios-none", HealBackend::Tcc),
                          0),
             0u);
 }
@@ -371,7 +371,7 @@ TEST_F(OverlayLoader, ARelativeCacheBaseLiesInTheProgramsFolder) {
     } else {
       unsetenv("VELANTRIC_HEAL_CACHE");
     }
-    const std::string dir = velantric::cache_dir_for(c.base + "/" + kSha1, HealBackend::Gcc);
+    const std::string dir = velantric::cache_dir_for(c.base + "/" + kSha1 + "/bios-none", HealBackend::Gcc);
     EXPECT_EQ(init(),
               "self_heal_recompile=ENABLED backend=gcc cache=\"" + dir + "\" warm_loaded=0\n");
     EXPECT_TRUE(fs::is_directory(dir));

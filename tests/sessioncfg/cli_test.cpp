@@ -59,9 +59,9 @@ TEST(ParseCli, AcceptedValuesReachTheirFields) {
       {{"--frames", "0"}, [](const Args& a) { EXPECT_EQ(a.frames, 0); }},
       {{"--frames", "2147483647"}, [](const Args& a) { EXPECT_EQ(a.frames, INT32_MAX); }},
       {{"--scale", "-4"}, [](const Args& a) { EXPECT_EQ(a.scale, -4); }},  // no range check
-      {{"--tcp", "0"},
+      {{"--tcp", "65535"},
        [](const Args& a) {
-         EXPECT_EQ(a.tcp_port, 0);
+         EXPECT_EQ(a.tcp_port, 65535);
          EXPECT_TRUE(a.quiet);
        }},
       {{"--tcp", "4000"}, [](const Args& a) { EXPECT_EQ(a.tcp_port, 4000); }},
@@ -191,7 +191,10 @@ TEST_F(RejectedOption, BadValuesGiveTheirMessageAndExitCodeOne) {
       {{"--fullscreen=99"}, "invalid --fullscreen value (expected 0..2)"},
       {{"--fullscreen=-3"}, "invalid --fullscreen value (expected 0..2)"},
       {{"--scale", "3x"}, "invalid --scale value"},
-      {{"--tcp", "port"}, "invalid --tcp value"},
+      {{"--tcp", "port"}, "invalid --tcp value (expected 1..65535)"},
+      {{"--tcp", "0"}, "invalid --tcp value (expected 1..65535)"},
+      {{"--tcp", "65536"}, "invalid --tcp value (expected 1..65535)"},
+      {{"--tcp", "-5"}, "invalid --tcp value (expected 1..65535)"},
       {{"--tcp-observe", "0"}, "invalid --tcp-observe port"},
       {{"--tcp-observe", "65536"}, "invalid --tcp-observe port"},
       {{"--tcp-observe", "x"}, "invalid --tcp-observe port"},

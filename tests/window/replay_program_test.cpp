@@ -1,13 +1,15 @@
 // Diagnostic replays end to end with the game program: a windowed vask-base
 // session on the build's cartridge records itself, and headless runs play
-// the recording back: matched, diverged after an edited fingerprint, stopped
-// early by a frame limit, and refused in a debug-server session.
+// the recording back: matched, diverged after an edited fingerprint, damaged
+// by a cut, stopped early by a frame limit, and refused in a debug-server
+// session.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,23 @@ TEST_F(ReplayProgram, EditedFingerprintNamesTheFirstDivergence) {
   EXPECT_EQ(r.exit_code, 3) << r.err;
   EXPECT_NE(r.err.find("FIRST DIVERGENCE after recorded frame "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" EWRAM=DIFFERS IWRAM=match"), std::string::npos) << r.err;
+}
+
+TEST_F(ReplayProgram, ACutRecordingEndsAsDamagedWithItsOwnCode) {
+  std::string text = vask_program::read_text(segment_);
+  std::size_t at = 0;
+  for (int i = 0; i < 50; ++i) at = text.find("\nH ", at + 1);
+  ASSERT_NE(at, std::string::npos);
+  text.resize(at + 12);  // in the middle of the 50th fingerprint
+  const std::string cut = (dir_ / "cut" / fs::path(segment_).filename()).string();
+  fs::create_directories(dir_ / "cut");
+  fs::copy_file(segment_ + ".state", cut + ".state", fs::copy_options::overwrite_existing);
+  std::ofstream(cut, std::ios::binary) << text;
+  const ProgramRun r = play(cut);
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("fingerprint record cut short or damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(damaged recording: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("fingerprint layout differs"), std::string::npos) << r.err;
 }
 
 TEST_F(ReplayProgram, FrameLimitStopsThePlaybackEarly) {

@@ -73,7 +73,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 class HealRunTest : public ::testing::Test {
  protected:
   std::map<std::string, uint32_t> symbols;
-  std::string sha1;
+  std::string sha1;  // the cache folder below the base: cartridge, then BIOS
 
   void SetUp() override {
     VASK_REQUIRE_GUEST_PROGRAMS();
@@ -83,6 +83,10 @@ class HealRunTest : public ::testing::Test {
     const std::vector<uint8_t> rom =
         vask_program::read_bytes(velantric::guestkit::guest_cart_path("heal"));
     sha1 = gba::sha1(rom.data(), rom.size()).hex();
+    const std::vector<uint8_t> bios =
+        vask_program::read_bytes(velantric::guestkit::guest_bios_path());
+    // The cartridge's cache folder, below it the BIOS image's.
+    sha1 += "/bios-" + gba::sha1(bios.data(), bios.size()).hex().substr(0, 16);
   }
 
   static fs::path out_dir(const std::string& name) {

@@ -1,4 +1,6 @@
-// UDP port probes on BSD sockets and the endpoint texts.
+// UDP port probes on BSD sockets and the endpoint texts. A probe binds the
+// loopback address, as everything else this program listens on does; it
+// never opens the port on every interface, even for a moment.
 #include "core/launcher_udp.h"
 
 #include <arpa/inet.h>
@@ -31,7 +33,7 @@ extern "C" int launcher_udp_port_available(uint32_t port) {
   if (fd < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);

@@ -142,11 +142,15 @@ void cmd_ping(const Context&, std::string_view, std::string& reply) {
   reply = "{\"ok\":true,\"who\":\"velantric_native\"}";
 }
 
+// A run of frames is one request; a client that goes away ends it early.
+constexpr uint64_t kMaxRunFrames = 1000000;
+
 void cmd_run_frames(const Context& c, std::string_view line, std::string& reply) {
   if (!c.step) return set_error(reply, "step callback not wired");
-  const auto n = scan_unsigned(line, "n");
+  bool wrapped = false;
+  const auto n = scan_unsigned_wrapping(line, "n", &wrapped);
   if (!n) return set_error(reply, "missing n");
-  if (*n > 1000000) return set_error(reply, "n too large");
+  if (wrapped || *n > kMaxRunFrames) return set_error(reply, "n too large");
   if (const auto keys = scan_unsigned(line, "keyinput")) {
     if (c.bus == nullptr) return set_error(reply, "bus unavailable");
     bool applied = false;
@@ -157,7 +161,7 @@ void cmd_run_frames(const Context& c, std::string_view line, std::string& reply)
     if (!applied) return;
   }
   uint64_t done = 0;
-  while (done < *n && c.step()) ++done;
+  while (done < *n && !(c.cancelled && c.cancelled()) && c.step()) ++done;
   reply.clear();
   appendf(reply, "{\"ok\":%s,\"frames\":%llu,\"frame\":%llu}", done == *n ? "true" : "false",
           static_cast<ull>(done), static_cast<ull>(frame_number(c)));
@@ -894,25 +898,61 @@ size_t value_start(std::string_view line, std::string_view key) {
   return colon == std::string_view::npos ? colon : colon + 1;
 }
 
+// The length of the well-formed UTF-8 sequence `text` starts with (no
+// overlong forms, surrogates or code points past U+10FFFF), 0 when it does
+// not start with one.
+size_t utf8_sequence_length(std::string_view text) {
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
 }  // namespace
 
-std::optional<uint64_t> scan_unsigned(std::string_view line, std::string_view key) {
+std::optional<uint64_t> scan_unsigned_wrapping(std::string_view line, std::string_view key,
+                                               bool* wrapped) {
   size_t i = value_start(line, key);
   if (i == std::string_view::npos) return std::nullopt;
   while (i < line.size() && (line[i] == ' ' || line[i] == '"')) ++i;
   uint64_t value = 0;
+  bool over = false;
+  const auto add_digit = [&](uint64_t base, int digit) {
+    over = over || value > (UINT64_MAX - static_cast<uint64_t>(digit)) / base;
+    value = value * base + static_cast<uint64_t>(digit);
+  };
   if (i + 2 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') &&
       hex_value(line[i + 2]) >= 0) {
-    for (i += 2; i < line.size() && hex_value(line[i]) >= 0; ++i) {
-      value = value * 16 + static_cast<uint64_t>(hex_value(line[i]));
-    }
-    return value;
+    for (i += 2; i < line.size() && hex_value(line[i]) >= 0; ++i) add_digit(16, hex_value(line[i]));
+  } else {
+    if (i >= line.size() || line[i] < '0' || line[i] > '9') return std::nullopt;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) add_digit(10, line[i] - '0');
   }
-  if (i >= line.size() || line[i] < '0' || line[i] > '9') return std::nullopt;
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(line[i] - '0');
-  }
+  if (wrapped != nullptr) *wrapped = over;
   return value;
+}
+
+std::optional<uint64_t> scan_unsigned(std::string_view line, std::string_view key) {
+  return scan_unsigned_wrapping(line, key, nullptr);
 }
 
 std::optional<std::string> scan_string(std::string_view line, std::string_view key) {
@@ -934,12 +974,22 @@ std::optional<std::string> scan_string(std::string_view line, std::string_view k
 std::string json_escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char ch = text[i];
     const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80) {
+      const size_t length = utf8_sequence_length(text.substr(i));
+      if (length != 0) {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    ++i;
     if (ch == '"' || ch == '\\') {
       out += '\\';
       out += ch;
-    } else if (byte < 0x20) {
+    } else if (byte < 0x20 || byte >= 0x80) {
       char code[8];
       std::snprintf(code, sizeof code, "\\u%04x", byte);
       out += code;

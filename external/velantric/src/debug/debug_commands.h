@@ -27,13 +27,18 @@ void dispatch_command(const TcpDebugServer::Context& context, std::string_view l
 // "key", its colon and any spaces and double quotes, a 0x-prefixed hex or a
 // decimal number, wrapping modulo 2^64. Empty when missing.
 std::optional<uint64_t> scan_unsigned(std::string_view line, std::string_view key);
+// The same, and whether the number was too large for 64 bits (and wrapped).
+std::optional<uint64_t> scan_unsigned_wrapping(std::string_view line, std::string_view key,
+                                               bool* wrapped);
 // The string parameter `key`: after the first "key", its colon and spaces, a
 // double-quoted text; each backslash is dropped and the character after it
 // kept as it is. Empty when missing or never closed.
 std::optional<std::string> scan_string(std::string_view line, std::string_view key);
 
 // `text` as the inside of a JSON string: backslash and double quote get a
-// backslash, bytes below 0x20 become \u00XX.
+// backslash, bytes below 0x20 become \u00XX, well-formed UTF-8 is kept and
+// every other byte from 0x80 up becomes \u00XX too, so the reply is always
+// valid UTF-8.
 std::string json_escaped(std::string_view text);
 
 }  // namespace velantric::debug

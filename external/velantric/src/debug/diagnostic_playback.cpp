@@ -3,11 +3,13 @@
 // and after the frame compares the memory fingerprints with the recorded
 // ones. The first difference ends playback with a report naming the
 // differing regions and leaves the divergent machine in a state file.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "debug/diagnostic_playback.h"
+#include "debug/file_replace.h"
 #include "debug/replay_hash.h"
 
 namespace velantric {
@@ -84,7 +86,7 @@ bool DiagnosticReplay::playback_open_segment(std::uint32_t number) {
   p.next_line(segment);
   if (magic != "VELANTRIC-REPLAY 1" || build.rfind("BUILD ", 0) != 0 || rom.rfind("ROM ", 0) != 0 ||
       segment.rfind("SEGMENT ", 0) != 0) {
-    fail_playback("invalid or truncated replay header in " + path);
+    fail_damaged("invalid or truncated replay header in " + path);
     return false;
   }
   const std::string recorded_rom = rom.substr(4);
@@ -106,14 +108,14 @@ bool DiagnosticReplay::playback_checkpoint(const std::string& line) {
   char tag = 0;
   if (std::sscanf(line.c_str(), "S %llu %llu %llx %c", &offset, &size, &hash, &tag) != 4 ||
       (tag != 'C' && tag != 'R') || size < 1 || size > kMaxRecordedCheckpoint) {
-    fail_playback("invalid checkpoint record: " + line);
+    fail_damaged("invalid checkpoint record: " + line);
     return false;
   }
   p.checkpoint.resize(size);
   const bool read = offset < (1ull << 31) && std::fseek(p.state_file, static_cast<long>(offset), SEEK_SET) == 0 &&
                     std::fread(p.checkpoint.data(), 1, size, p.state_file) == size;
   if (!read || debug::replay_hash(p.checkpoint.data(), size) != hash) {
-    fail_playback("missing or damaged machine checkpoint in segment " + std::to_string(p.segment));
+    fail_damaged("missing or damaged machine checkpoint in segment " + std::to_string(p.segment));
     return false;
   }
   p.checkpoint_pending = true;
@@ -130,6 +132,15 @@ void DiagnosticReplay::fail_playback(const std::string& reason) {
   if (playback_) playback_->close();
 }
 
+// Names the damaged file: the open segment (its checkpoints are in the
+// ".state" file beside it).
+void DiagnosticReplay::fail_damaged(const std::string& reason) {
+  if (failed) return;
+  damaged = true;
+  const std::string file = playback_ ? segment_path(playback_->segment) : std::string("the recording");
+  fail_playback(reason + " (damaged recording: " + file + ")");
+}
+
 void DiagnosticReplay::playback_matched(const char* how) {
   finished = true;
   playback_->close();
@@ -143,7 +154,7 @@ void DiagnosticReplay::playback_begin(char where) {
   for (std::string line;;) {
     if (!p.next_line(line)) {
       if (p.read_error()) {
-        fail_playback("replay read failed");
+        fail_damaged("replay read failed");
         return;
       }
       if (playback_open_segment(p.segment + 1)) continue;
@@ -167,7 +178,7 @@ void DiagnosticReplay::playback_begin(char where) {
         p.additions = true;
         continue;
       case 'I': playback_input(line, where); return;
-      default: fail_playback("unexpected record: " + line); return;
+      default: fail_damaged("unexpected record: " + line); return;
     }
   }
 }
@@ -184,7 +195,7 @@ bool DiagnosticReplay::playback_input(const std::string& line, char where) {
   if (fields != 12 || (recorded_where != 'h' && recorded_where != 'l') || keyinput > 0x3FF || solar < -1 ||
       solar > 255 || width < 240 || width > kMaxViewWidth || 240ull + left + right != width || height < 160 ||
       height > kMaxViewHeight || 160ull + top + bottom != height) {
-    fail_playback("invalid input record: " + line);
+    fail_damaged("invalid input record: " + line);
     return false;
   }
   if (!p.checkpoint_pending && recorded_where != where) {
@@ -215,7 +226,7 @@ bool DiagnosticReplay::playback_input(const std::string& line, char where) {
         return false;
       }
       if (!p.timing.empty() && !host_.restore_timing(p.timing)) {
-        fail_playback("invalid scheduling record for the checkpoint");
+        fail_damaged("invalid scheduling record for the checkpoint");
         return false;
       }
       host_.inject_input(input);
@@ -229,7 +240,7 @@ bool DiagnosticReplay::playback_input(const std::string& line, char where) {
     p.last_checkpoint_frame = host_.frame_counter();
     p.resync = false;
   } else if (p.first_checkpoint_required) {
-    fail_playback("segment " + std::to_string(p.segment) + " does not begin with a machine checkpoint");
+    fail_damaged("segment " + std::to_string(p.segment) + " does not begin with a machine checkpoint");
     return false;
   }
   if (p.full_set || p.additions) {
@@ -281,15 +292,26 @@ void DiagnosticReplay::playback_fingerprint(const std::string& line) {
   unsigned long long frame = 0;
   int used = 0;
   if (line[0] != 'H' || std::sscanf(line.c_str(), "H %llu%n", &frame, &used) != 1) {
-    fail_playback("invalid fingerprint record: " + line);
+    fail_damaged("invalid fingerprint record: " + line);
     return;
   }
+  // Each hash is written as 16 digits: a shorter one, or a line without its
+  // line end, is a record cut short, not another layout.
   std::vector<std::uint64_t> hashes;
-  for (const char* at = line.c_str() + used; *at == ' ';) {
+  bool whole = !p.cut;
+  for (const char* at = line.c_str() + used; *at != '\0';) {
     char* end = nullptr;
+    if (*at != ' ' || !std::isxdigit(static_cast<unsigned char>(at[1]))) {
+      whole = false;
+      break;
+    }
     hashes.push_back(std::strtoull(at + 1, &end, 16));
-    if (end == at + 1) break;
+    whole = whole && end - (at + 1) == 16;
     at = end;
+  }
+  if (!whole) {
+    fail_damaged("fingerprint record cut short or damaged: " + line);
+    return;
   }
   std::vector<DiagnosticRegion> regions;
   host_.fingerprint_regions(regions);
@@ -325,13 +347,14 @@ void DiagnosticReplay::playback_fingerprint(const std::string& line) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (host_.save_checkpoint(bytes, error)) {
-      FILE* file = std::fopen("replay-divergence.state", "wb");
-      bool written = false;
-      if (file != nullptr) {
-        written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        written = std::fclose(file) == 0 && written;
+      // Through the safe replacement: a folder, device or link planted under
+      // the name is never written into or through.
+      const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (debug::write_file_replacing("replay-divergence.state", contents, &error)) {
+        diagnostics_message("saved the divergent machine to replay-divergence.state");
+      } else {
+        diagnostics_message("the divergent machine was not saved: " + error);
       }
-      if (written) diagnostics_message("saved the divergent machine to replay-divergence.state");
     }
     fail_playback("checkpoint mismatch");
     return;

@@ -33,6 +33,7 @@ struct DiagnosticReplay::Playback {
   bool full_set = false;
   bool additions = false;
   bool frame_open = false;
+  bool cut = false;  // the last line read ended the file without its line end
 
   ~Playback() { close(); }
 
@@ -47,12 +48,14 @@ struct DiagnosticReplay::Playback {
   // empty line reads the same).
   bool next_line(std::string& line) {
     line.clear();
+    cut = false;
     if (segment_file == nullptr) return false;
     char chunk[512];
     while (std::fgets(chunk, sizeof chunk, segment_file) != nullptr) {
       line += chunk;
       if (!line.empty() && line.back() == '\n') break;
     }
+    cut = !line.empty() && line.back() != '\n';
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return !line.empty();
   }

@@ -1,7 +1,9 @@
 #include "debug/diagnostic_replay.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "debug/diagnostic_playback.h"
+#include "debug/file_replace.h"
 #include "debug/replay_writer.h"
 
 namespace velantric {
@@ -31,11 +34,40 @@ bool probe_directory(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   const fs::path probe = path / (".probe-" + std::to_string(::getpid()));
-  FILE* file = std::fopen(probe.c_str(), "wb");
+  FILE* file = debug::create_new_file(probe.string());
   if (file == nullptr) return false;
   std::fclose(file);
   fs::remove(probe, ec);
   return true;
+}
+
+// `path` is a folder of this user's own that nobody else may write into or
+// read (not a link, owner only).
+bool private_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The fallback folder under the shared temporary folder, whose name anyone
+// can predict: "<temp>/<program>/replays", each level made with mode 0700
+// and used only when it is private (someone else may have made it first).
+// Empty, after saying why, when it cannot be had.
+fs::path private_temporary_folder(const std::string& program) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec || temp.empty()) return {};
+  fs::path folder = temp;
+  for (const fs::path& level : {fs::path(program), fs::path("replays")}) {
+    folder /= level;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (!private_folder(folder)) {
+      diagnostics_message("replay capture: " + folder.string() +
+                          " is not a private folder of this user; not used");
+      return {};
+    }
+  }
+  return folder;
 }
 
 std::string local_time_stamp() {
@@ -100,10 +132,8 @@ bool DiagnosticReplay::start_recording(const DiagnosticReplayConfig& config, con
   }
   fs::path folder = config_.directory.empty() ? fs::path("diagnostics") / "replays" : fs::path(config_.directory);
   if (!probe_directory(folder)) {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    folder = temp / (config_.session_name.empty() ? "velantric" : config_.session_name) / "replays";
-    if (ec || temp.empty() || !probe_directory(folder)) {
+    folder = private_temporary_folder(config_.session_name.empty() ? "velantric" : config_.session_name);
+    if (folder.empty() || !probe_directory(folder)) {
       diagnostics_message("replay capture disabled: no writable diagnostics directory");
       writer_.reset();
       return false;
@@ -410,7 +440,7 @@ void DiagnosticReplay::dump_frame_state() {
   if (!host_.save_checkpoint(bytes, error)) return;
   const std::string path =
       prefix_ + "-frame-" + std::to_string(frame) + (playing ? ".replay.state" : ".record.state");
-  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+  if (FILE* file = debug::create_new_file(path)) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
   }

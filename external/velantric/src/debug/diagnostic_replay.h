@@ -126,6 +126,9 @@ class DiagnosticReplay {
   bool playing = false;
   bool finished = false;
   bool failed = false;
+  // The failure was a damaged recording (a record that cannot be read, a
+  // file cut short), not a divergence of the machine.
+  bool damaged = false;
   std::uint64_t matched_frames = 0;
 
  private:
@@ -144,6 +147,7 @@ class DiagnosticReplay {
   bool playback_open_segment(std::uint32_t number);
   bool playback_checkpoint(const std::string& line);
   void fail_playback(const std::string& reason);
+  void fail_damaged(const std::string& reason);
   void playback_matched(const char* how);
   void playback_begin(char where);
   bool playback_input(const std::string& line, char where);

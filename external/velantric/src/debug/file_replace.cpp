@@ -251,4 +251,15 @@ bool write_file_replacing(const std::string& target, std::string_view contents,
   return true;
 }
 
+std::FILE* create_new_file(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    const int reason = errno;
+    if (fd >= 0) ::close(fd);
+    if (error) *error = "cannot create " + path + ": " + std::strerror(reason);
+  }
+  return file;
+}
+
 }  // namespace velantric::debug

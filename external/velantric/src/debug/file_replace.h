@@ -12,6 +12,7 @@
 // the link stays; the new file keeps the old one's permissions.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -60,5 +61,11 @@ std::string write_temporary_beside(const std::string& target, std::string_view c
 // so all its names keep seeing the same file.
 bool write_file_replacing(const std::string& target, std::string_view contents,
                           std::string* error);
+
+// Opens `path` for writing as a new file (mode 0644 before the umask): the
+// name must be free, and a symbolic link there is never followed, so a file
+// planted under the name is neither truncated nor written through. Null on
+// failure, with `error` (when non-null) naming the file and the reason.
+std::FILE* create_new_file(const std::string& path, std::string* error = nullptr);
 
 }  // namespace velantric::debug

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "debug/file_replace.h"
 #include "debug/replay_hash.h"
 
 namespace velantric::debug {
@@ -120,7 +121,7 @@ bool close_file(FILE*& file) {
 bool copy_optional(const std::string& source, const std::string& destination) {
   FILE* in = std::fopen(source.c_str(), "rb");
   if (in == nullptr) return errno == ENOENT;
-  FILE* out = std::fopen(destination.c_str(), "wb");
+  FILE* out = create_new_file(destination);
   if (out == nullptr) {
     std::fclose(in);
     return false;
@@ -142,7 +143,7 @@ bool copy_optional(const std::string& source, const std::string& destination) {
 }
 
 bool write_text_file(const std::string& path, const std::string& text) {
-  FILE* out = std::fopen(path.c_str(), "wb");
+  FILE* out = create_new_file(path);
   if (out == nullptr) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   return std::fclose(out) == 0 && written;
@@ -301,7 +302,7 @@ class DiskSide {
   }
 
   FILE* open_buffered(const std::string& path, std::vector<char>& buffer) {
-    FILE* file = std::fopen(path.c_str(), "wb");
+    FILE* file = create_new_file(path);
     if (file != nullptr) std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
     return file;
   }

@@ -78,17 +78,39 @@ void TcpDebugServer::stop() {
   }
 }
 
-bool TcpDebugServer::wait_readable(int socket) const {
-  pollfd fds[2] = {{socket, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  const nfds_t count = wake_fd_ >= 0 ? 2 : 1;
+short TcpDebugServer::poll_once(int socket, short events, int timeout_ms) {
+  const int listener = listen_socket_.load();
+  pollfd fds[4] = {{socket, events, 0}, {wake_fd_, POLLIN, 0}, {outside_stop_fd_, POLLIN, 0},
+                   {socket == listener ? -1 : listener, POLLIN, 0}};
+  // Without an event descriptor a stop is noticed within the timeout.
+  if (wake_fd_ < 0 && timeout_ms < 0) timeout_ms = 50;
+  const int r = ::poll(fds, 4, timeout_ms);
+  if (r < 0) return errno == EINTR ? 0 : POLLERR;
+  if ((fds[2].revents & POLLIN) != 0) stop_requested_.exchange(true);
+  // A newcomer is turned away only while the served client is quiet: one
+  // that just hung up makes room for it instead.
+  if ((fds[3].revents & POLLIN) != 0 && fds[0].revents == 0) {
+    const int other = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (other >= 0) {
+      send_all(other, kBusyReply);
+      ::close(other);
+    }
+  }
+  return fds[0].revents;
+}
+
+bool TcpDebugServer::wait_readable(int socket) {
   for (;;) {
     if (stop_requested_.load()) return false;
-    // Without an event descriptor a stop is noticed within the timeout.
-    const int r = ::poll(fds, count, wake_fd_ >= 0 ? -1 : 50);
+    const short events = poll_once(socket, POLLIN, -1);
     if (stop_requested_.load()) return false;
-    if (r < 0 && errno != EINTR) return false;
-    if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
+    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
   }
+}
+
+bool TcpDebugServer::client_gone(int client) {
+  const short events = poll_once(client, POLLRDHUP, 0);
+  return stop_requested_.load() || (events & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool TcpDebugServer::run(int port, const Context& context) {
@@ -111,7 +133,9 @@ bool TcpDebugServer::run(int port, const Context& context) {
   return true;
 }
 
-bool TcpDebugServer::serve_client(int client, const Context& context) {
+bool TcpDebugServer::serve_client(int client, const Context& shared) {
+  Context context = shared;
+  context.cancelled = [this, client] { return client_gone(client); };
   std::string buffer;
   std::string reply;
   char chunk[kReadChunk];

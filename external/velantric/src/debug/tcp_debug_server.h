@@ -10,8 +10,14 @@
 // and with `--tcp-observe`, where it runs on a background thread beside a
 // windowed session and only reads, queues state requests and runs the
 // extension. `stop` may be called from any thread; `run` polls its sockets
-// together with an event descriptor `stop` signals, so a stop wakes it in
+// together with an event descriptor `stop` signals (and one more the session
+// may name, such as the stop signals' descriptor), so a stop wakes it in
 // accept and in receive, and it closes its sockets only on its own thread.
+//
+// One client is served at a time. A second one that connects meanwhile gets
+// a "busy" error line and is disconnected, instead of waiting unanswered. A
+// long request (run_frames) asks `cancelled` between frames and stops early
+// once its client has gone away or a stop was requested.
 #pragma once
 
 #include <atomic>
@@ -75,9 +81,13 @@ class TcpDebugServer {
     // a message when that place could not be reached. Null: the work runs
     // directly on the server's thread.
     std::function<bool(const std::function<void()>& work, std::string& error)> with_machine;
+    // Filled by the server for the client it serves: true once that client
+    // went away (hung up or closed its side) or a stop was requested.
+    std::function<bool()> cancelled;
   };
 
-  static constexpr int kBacklog = 1;
+  // Room for the clients to be turned away while one is served.
+  static constexpr int kBacklog = 8;
   static constexpr size_t kReadChunk = 4096;
   static constexpr size_t kMaxLine = 262144;
 
@@ -94,17 +104,32 @@ class TcpDebugServer {
   // Ends a running `run` soon, and makes a later one return right after it
   // starts listening. Any thread, any number of times.
   void stop();
+  // A descriptor that, once readable, ends `run` as `stop` does; the server
+  // never reads or closes it. Set before `run`; -1 for none.
+  void stop_when_readable(int descriptor) { outside_stop_fd_ = descriptor; }
+
+  static constexpr const char* kBusyReply =
+      "{\"ok\":false,\"error\":\"busy: another client is connected\"}\n";
 
  private:
   // Serves one connected client; true when it asked to quit.
   bool serve_client(int client, const Context& context);
   // Waits until `socket` is readable or a stop is signalled; false on stop.
-  bool wait_readable(int socket) const;
+  // Clients connecting meanwhile are turned away.
+  bool wait_readable(int socket);
+  // One look without waiting: true when `client` went away or a stop was
+  // signalled. Clients connecting meanwhile are turned away.
+  bool client_gone(int client);
+  // Polls `socket` (for `events`), the listener and the stop descriptors
+  // for at most `timeout_ms`; records a stop, turns away new clients, and
+  // returns the socket's events.
+  short poll_once(int socket, short events, int timeout_ms);
 
   std::atomic<bool> stop_requested_{false};
   std::atomic<int> listen_socket_{-1};
   std::atomic<int> client_socket_{-1};
   int wake_fd_ = -1;  // eventfd, readable once stop was called
+  int outside_stop_fd_ = -1;
 };
 
 }  // namespace velantric::debug

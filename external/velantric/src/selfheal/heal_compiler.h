@@ -106,14 +106,18 @@ bool overlay_bundled_tcc_available();
 std::string tcc_path();
 std::string gxx_path();
 
-// Include options, one argument each: the toolchain's include folder alone
-// when the backend setting is "auto-no-gcc" (and the program's folder is
-// known); the source tree's src/runtime and src/armv4t when that tree holds
-// the module header; else the toolchain's folder, else the tree anyway.
+// Include options, one argument each: the folder VELANTRIC_HEAL_INCLUDE
+// names (`named_folder`) when its module header is closed to others (owned
+// by this user or the system, a regular file nobody else may write, in such
+// a folder); else the toolchain's include folder beside the program when it
+// holds the header, or when the backend setting is "auto-no-gcc"; else the
+// build's source tree (src/runtime and src/armv4t) when its header passes
+// the same check; else the toolchain's folder, else the tree anyway.
 std::vector<std::string> overlay_include_flags();
 std::vector<std::string> overlay_include_flags_for(const std::string& program_dir,
                                                    const std::string& source_root,
-                                                   const char* backend_setting);
+                                                   const char* backend_setting,
+                                                   const char* named_folder = nullptr);
 
 // Runs a program from an argument vector (never through a shell), standard
 // input from /dev/null, standard output and error into `log_path` (created

@@ -83,26 +83,51 @@ std::string gxx_path() {
   return heal_default_cxx();
 }
 
+namespace {
+
+constexpr const char* kModuleHeader = "/overlay_runtime_arm.h";
+
+// Owned by this user or the system, and writable by nobody else.
+bool closed_to_others(const struct stat& st) {
+  return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+}
+
+// A module header outside the program's folder is compiled into every
+// healed module, so it is used only when nobody else could have changed
+// it: a regular file (not a link) in a folder, both closed to others.
+bool trusted_header(const std::string& folder) {
+  struct stat file {}, dir {};
+  return !folder.empty() && lstat((folder + kModuleHeader).c_str(), &file) == 0 &&
+         S_ISREG(file.st_mode) && closed_to_others(file) && stat(folder.c_str(), &dir) == 0 &&
+         S_ISDIR(dir.st_mode) && closed_to_others(dir);
+}
+
+}  // namespace
+
 std::vector<std::string> overlay_include_flags_for(const std::string& program_dir,
                                                    const std::string& source_root,
-                                                   const char* backend_setting) {
+                                                   const char* backend_setting,
+                                                   const char* named_folder) {
+  if (named_folder != nullptr && trusted_header(named_folder)) {
+    return {"-I" + std::string(named_folder)};
+  }
   std::vector<std::string> toolchain;
   if (!program_dir.empty()) toolchain.push_back("-I" + toolchain_dir(program_dir) + "/include");
-  if (backend_setting != nullptr && std::strcmp(backend_setting, "auto-no-gcc") == 0 &&
-      !toolchain.empty()) {
+  if (!toolchain.empty() &&
+      ((backend_setting != nullptr && std::strcmp(backend_setting, "auto-no-gcc") == 0) ||
+       path_exists(toolchain_dir(program_dir) + "/include" + kModuleHeader))) {
     return toolchain;
   }
   const std::vector<std::string> tree = {"-I" + source_root + "/src/runtime",
                                          "-I" + source_root + "/src/armv4t"};
-  if (!source_root.empty() && path_exists(source_root + "/src/runtime/overlay_runtime_arm.h")) {
-    return tree;
-  }
+  if (!source_root.empty() && trusted_header(source_root + "/src/runtime")) return tree;
   return toolchain.empty() ? tree : toolchain;
 }
 
 std::vector<std::string> overlay_include_flags() {
   return overlay_include_flags_for(exe_dir(), heal_source_root(),
-                                   std::getenv("VELANTRIC_HEAL_BACKEND"));
+                                   std::getenv("VELANTRIC_HEAL_BACKEND"),
+                                   setting("VELANTRIC_HEAL_INCLUDE"));
 }
 
 int run_process(const std::vector<std::string>& argv, const std::string& log_path,

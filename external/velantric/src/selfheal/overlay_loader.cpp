@@ -147,6 +147,17 @@ void copy_bios(const gba::GbaBios* bios) {
   for (uint32_t i = 0; i < 0x4000; ++i) s.bios_bytes[i] = bios->read8(i);
 }
 
+// The cache's level below the cartridge: modules healed under one BIOS image
+// are never loaded under another, since the code a miss was healed from (and
+// the paths that led there) may differ. "bios-" and the first 16 digits of
+// the image's SHA-1, or "bios-none" without an image. The module ABI is the
+// level under the backend (cache_dir_for).
+std::string bios_folder() {
+  const LoaderState& s = state();
+  if (s.bios_bytes.empty()) return "bios-none";
+  return "bios-" + gba::sha1(s.bios_bytes.data(), s.bios_bytes.size()).hex().substr(0, 16);
+}
+
 int warm_load() {
   LoaderState& s = state();
   HealCodeImages images;
@@ -279,12 +290,12 @@ void overlay_loader_init(const std::string& cache_base, const std::string& game_
     std::fflush(stdout);
     return;
   }
-  s.cache_base = resolve_cache_base(cache_base) + "/" + game_folder;
+  copy_bios(bios);
+  s.cache_base = resolve_cache_base(cache_base) + "/" + game_folder + "/" + bios_folder();
   s.backend = choose_heal_backend(std::getenv("VELANTRIC_HEAL_BACKEND"),
                                   overlay_bundled_tcc_available(), gcc_on_search_path());
   s.active_cache_dir = cache_dir_for(s.cache_base, s.backend);
   heal_create_folders(s.active_cache_dir);
-  copy_bios(bios);
   if (!s.callbacks_filled) {
     fill_overlay_callbacks(s.callbacks);
     s.callbacks_filled = true;

@@ -39,7 +39,8 @@ inline constexpr uint64_t overlay_key(uint32_t pc, bool thumb) {
 
 // Starts self-healing for a session: `cache_base` (a relative one lies in the
 // program's folder) joined with `game_folder` (the cartridge's SHA-1 text)
-// holds the cache; `bios` may be null or unloaded. Prints the start line,
+// and the BIOS image's folder ("bios-" and 16 digits of its SHA-1, or
+// "bios-none") holds the cache; `bios` may be null or unloaded. Prints the start line,
 // the strict-static line or the disabled line on standard output. Must not
 // be called again before overlay_loader_shutdown.
 void overlay_loader_init(const std::string& cache_base, const std::string& game_folder,

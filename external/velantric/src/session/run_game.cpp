@@ -311,10 +311,15 @@ int Session::run() {
   ClearRuntimeHooks clear_hooks;
   const int rc = start();
   if (rc != 0) return rc;
-  if (args_.tcp_port > 0) return run_debug_server();
-  // SIGINT and SIGTERM end the loop like closing the window does, so the
-  // shutdown below still writes the save and the reports.
+  // SIGINT, SIGTERM and SIGHUP end the loop (or the headless debug server)
+  // like closing the window does, so the shutdown still writes the save and
+  // the reports.
   install_stop_signals();
+  if (args_.tcp_port > 0) {
+    const int code = run_debug_server();
+    remove_stop_signals();
+    return code;
+  }
   {
     // A host-side fault in the loop ends the process through the same
     // shutdown, with exit status 1; whatever way the loop is left, the
@@ -1300,6 +1305,7 @@ int Session::run_debug_server() {
   bool served = false;
   {
     debug::TcpDebugServer server;
+    server.stop_when_readable(stop_signal_descriptor());
     served = server.run(args_.tcp_port, headless_context(control));
   }
   quit_core(control);

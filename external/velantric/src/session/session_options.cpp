@@ -343,7 +343,9 @@ bool parse_cli(int argc, const char* const* argv, Args& args, std::string* error
     } else if (arg == "--tcp") {
       const char* value = fetch(arg);
       if (value == nullptr) return false;
-      if (!parse_int(value, &args.tcp_port)) return fail("invalid --tcp value");
+      if (!read_ranged(value, 1, 65535, &args.tcp_port)) {
+        return fail("invalid --tcp value (expected 1..65535)");
+      }
       args.quiet = true;
     } else if (arg == "--tcp-observe") {
       const char* value = fetch(arg);

@@ -163,7 +163,7 @@ void SessionReplay::frame_begin(char where, bool& quit) {
 int SessionReplay::finish(int code) {
   replay_.shutdown();
   if (!played_) return code;
-  if (replay_.failed) return 3;
+  if (replay_.failed) return replay_.damaged ? kDamagedRecording : 3;
   if (!replay_.finished) {
     std::fprintf(stderr, "[velantric:diagnostics] replay stopped early after %llu matched frames\n",
                  static_cast<unsigned long long>(replay_.matched_frames));

@@ -79,9 +79,11 @@ class SessionReplay {
   void frame_begin(char where, bool& quit);
 
   // End of session: shuts the recorder down and gives the exit code, 3 for
-  // a diverged playback, 4 (with its message) for one that stopped early,
-  // else `code`.
+  // a diverged playback, kDamagedRecording for a recording that is damaged
+  // (its message names the file), 4 (with its message) for one that stopped
+  // early, else `code`.
   int finish(int code);
+  static constexpr int kDamagedRecording = 5;
 
   bool recording() const { return replay_.recording; }
   bool playing() const { return replay_.playing; }
