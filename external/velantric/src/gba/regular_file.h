@@ -7,8 +7,10 @@
 // file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace gba {
 
@@ -18,5 +20,15 @@ namespace gba {
 // "not a regular file" (a FIFO, device or socket), and errno says why
 // (EISDIR for a folder, EINVAL for another file that is not regular).
 std::FILE* open_regular_file(const std::string& path, std::string* reason);
+
+// Reads the whole of the regular file `path` (opened as above) into `bytes`,
+// refusing it before a byte is read when it holds more than `max_bytes`.
+// False on any failure, `bytes` then empty and `reason` (when non-null) one
+// of "open failed", "is a folder", "not a regular file", "too large (over N
+// bytes)" or
+// "read failed". The file is read through its open descriptor, so a file that
+// grows meanwhile still yields at most `max_bytes`.
+bool read_regular_file(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>& bytes,
+                       std::string* reason);
 
 }  // namespace gba
