@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "debug/diagnostic_playback.h"
+#include "debug/file_replace.h"
 #include "debug/replay_hash.h"
+#include "gba/regular_file.h"
 
 namespace velantric {
 
@@ -70,8 +72,10 @@ bool DiagnosticReplay::playback_open_segment(std::uint32_t number) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return false;
   p.close();
-  p.segment_file = std::fopen(path.c_str(), "rb");
-  p.state_file = std::fopen((path + ".state").c_str(), "rb");
+  // Regular files only: a FIFO or device in a segment's place is refused
+  // instead of blocking the replay.
+  p.segment_file = gba::open_regular_file(path, nullptr);
+  p.state_file = gba::open_regular_file(path + ".state", nullptr);
   if (p.segment_file == nullptr || p.state_file == nullptr) {
     fail_playback("cannot open " + path + " and its .state checkpoint file");
     return false;
@@ -325,13 +329,15 @@ void DiagnosticReplay::playback_fingerprint(const std::string& line) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (host_.save_checkpoint(bytes, error)) {
-      FILE* file = std::fopen("replay-divergence.state", "wb");
-      bool written = false;
-      if (file != nullptr) {
-        written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        written = std::fclose(file) == 0 && written;
+      // Through the safe replacement: a FIFO or folder of that name is
+      // refused instead of blocking the replay or being written into.
+      std::string why;
+      const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (debug::write_file_replacing("replay-divergence.state", contents, &why)) {
+        diagnostics_message("saved the divergent machine to replay-divergence.state");
+      } else {
+        diagnostics_message("could not save the divergent machine: " + why);
       }
-      if (written) diagnostics_message("saved the divergent machine to replay-divergence.state");
     }
     fail_playback("checkpoint mismatch");
     return;
