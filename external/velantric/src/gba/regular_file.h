@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gba {
@@ -30,5 +31,11 @@ std::FILE* open_regular_file(const std::string& path, std::string* reason);
 // grows meanwhile still yields at most `max_bytes`.
 bool read_regular_file(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>& bytes,
                        std::string* reason);
+
+// Splits a text file's contents into lines as an editor shows them: a leading
+// UTF-8 byte-order mark is skipped, "\r\n" and "\n" both end a line, and a
+// final line without a line end still counts. The runtime's and the
+// launcher's readers of settings files share it.
+std::vector<std::string> split_text_lines(std::string_view text);
 
 }  // namespace gba
