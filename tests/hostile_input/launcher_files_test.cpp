@@ -4,6 +4,7 @@
 // INI writer see them. Ends with seeded mutation passes over patches and
 // INI files: a clear refusal or a sound result, never a crash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "../launcher/patch_builders.h"
 #include "core/launcher_ini.h"
+#include "core/launcher_life_cycle.h"
 #include "core/launcher_patches.h"
 #include "session/launcher_seam.h"
 
@@ -136,6 +138,34 @@ TEST_F(HostileSettingsFiles, AByteOrderMarkIsNoPartOfTheFirstSection) {
   EXPECT_NE(written.find("volume = 20"), std::string::npos) << written;
   EXPECT_EQ(written.find("volume = 35"), std::string::npos) << written;
   EXPECT_NE(written.find("scale = 4"), std::string::npos) << written;
+}
+
+// The launcher's own records in FIFOs' places: the window geometry and the
+// netplay launch record are refused at once instead of hanging the launcher.
+TEST_F(HostileSettingsFiles, LauncherRecordsThatAreFifosAreRefusedAtOnce) {
+  const fs::path geometry = dir / "launcher-window.ini";
+  ASSERT_EQ(::mkfifo(geometry.c_str(), 0644), 0);
+  int width = 0, height = 0;
+  launcher_geometry_read(geometry.string(), &width, &height);
+  EXPECT_EQ(width, 1100);
+  EXPECT_EQ(height, 880);
+
+  const fs::path record = dir / "match.rec";
+  ASSERT_EQ(::mkfifo(record.c_str(), 0644), 0);
+  TarselLauncherCNetplayCallbacks table{};
+  table.accept_launch_record = [](void*, const char*, char*, int) { return 1; };
+  table.launch_record = [](void*, TarselLauncherCNetplayLaunch*) { return 1; };
+  TarselLauncherCHostConfig host{};
+  host.netplay = &table;
+  TarselLauncherCSettings settings{};
+  char out[64] = {0};
+  testing::internal::CaptureStderr();
+  EXPECT_NE(launcher_netplay_handoff(record.c_str(), &settings, &host, "/roms/game.gba", out,
+                                     sizeof out),
+            0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cannot read the launch record " + record.string()), std::string::npos) << log;
+  EXPECT_EQ(fs::symlink_status(record).type(), fs::file_type::fifo);
 }
 
 // Seeded: 300 INI files made from a marked one with bytes changed, cut or
