@@ -19,6 +19,7 @@
 #include "core/launcher_ini.h"
 #include "core/launcher_life_cycle.h"
 #include "core/launcher_patches.h"
+#include "core/launcher_settings.h"
 #include "session/launcher_seam.h"
 
 namespace {
@@ -138,6 +139,17 @@ TEST_F(HostileSettingsFiles, AByteOrderMarkIsNoPartOfTheFirstSection) {
   EXPECT_NE(written.find("volume = 20"), std::string::npos) << written;
   EXPECT_EQ(written.find("volume = 35"), std::string::npos) << written;
   EXPECT_NE(written.find("scale = 4"), std::string::npos) << written;
+
+  // The settings reader of a host with a settings file of its own, too.
+  write(ini, "\xEF\xBB\xBF[Sound]\r\nVolume = 35\r\n");
+  const std::string ini_path = ini.string();
+  TarselLauncherCHostConfig host{};
+  host.console_title = "SUPER NINTENDO";
+  host.config_path = ini_path.c_str();
+  TarselLauncherCSettings settings{};
+  settings.volume = 80;
+  launcher_settings_load(&settings, &host);
+  EXPECT_EQ(settings.volume, 35);
 }
 
 // The launcher's own records in FIFOs' places: the window geometry and the

@@ -132,8 +132,8 @@ TEST_F(HostileModFiles, ControlCharactersInManifestStringsAreRefused) {
     fs::remove_all(root());
     const Installed result = install_entries({Entry{"manifest.toml", c.manifest}});
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("manifest.toml: manifest field '" + c.key + "' on line "),
-              std::string::npos)
+    const std::string archive = (dir_.path() / "pkg.gbamod").string();
+    EXPECT_EQ(result.error.rfind(archive + ": manifest.toml: manifest field '" + c.key + "' on line ", 0), 0u)
         << result.error;
     EXPECT_NE(result.error.find("holds a control character"), std::string::npos) << result.error;
     EXPECT_TRUE(files_under_root().empty());

@@ -275,12 +275,18 @@ bool publish(const fs::path& staging, const fs::path& target, const Package& pac
 
 // Steps after the staging folder exists; the caller removes it on false.
 bool extract_and_publish(const Bytes& bytes, const std::vector<ZipEntry>& entries,
-                         const fs::path& root, const fs::path& staging, Package& package,
+                         const fs::path& root, const fs::path& staging,
+                         const std::string& archive_manifest, Package& package,
                          std::string& error) {
   for (const ZipEntry& entry : entries) {
     if (!extract_entry(bytes, entry, staging, error)) return false;
   }
-  if (!read_manifest(staging / "manifest.toml", package, &error)) return false;
+  if (!read_manifest(staging / "manifest.toml", package, &error)) {
+    // Name the manifest inside the player's archive, not the staging folder.
+    const std::string staged = (staging / "manifest.toml").string();
+    if (error.rfind(staged, 0) == 0) error.replace(0, staged.size(), archive_manifest);
+    return false;
+  }
   if (!usable_as_folder_name(package.version)) {
     error = "manifest is missing required package fields";
     return false;
@@ -320,7 +326,9 @@ bool install_archive(const Runtime& runtime, const fs::path& archive, std::strin
     return false;
   }
   Package package;
-  if (!extract_and_publish(bytes, entries, runtime.root, staging, package, error)) {
+  const std::string archive_manifest = archive.string() + ": manifest.toml";
+  if (!extract_and_publish(bytes, entries, runtime.root, staging, archive_manifest, package,
+                           error)) {
     fs::remove_all(staging, ec);
     return false;
   }
