@@ -23,14 +23,17 @@ InputRecorder::~InputRecorder() {
 
 namespace {
 
-// Opens `path` for writing from its start, only when it is (or becomes) a
-// regular file: the open does not block on a FIFO, and a FIFO, device or
-// folder there is refused before anything is written or truncated.
-std::FILE* open_regular_for_writing(const std::string& path) {
+// Opens `path` for writing from its start without ever blocking at the open:
+// a FIFO (which would wait for a reader), socket or folder there is refused
+// before anything is written; a regular file is truncated, and a character
+// device (/dev/null) is written as it is.
+std::FILE* open_for_recording(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+  const bool usable = ::fstat(fd, &st) == 0 &&
+                      (S_ISCHR(st.st_mode) || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0));
+  if (!usable) {
     ::close(fd);
     return nullptr;
   }
@@ -44,7 +47,7 @@ std::FILE* open_regular_for_writing(const std::string& path) {
 }  // namespace
 
 bool InputRecorder::open(const std::string& path) {
-  file_ = open_regular_for_writing(path);
+  file_ = open_for_recording(path);
   if (file_ == nullptr) return false;
   path_ = path;
   std::fputs("# velantric-keyinput-v1\n# frame,keyinput_active_low\n", file_);
