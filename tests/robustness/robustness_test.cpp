@@ -276,6 +276,17 @@ TEST_F(Robustness, ReadFilesThatAreNotRegularAreRefusedAtOnce) {
     EXPECT_NE(run.err.find(c.path.empty() ? fifo : c.path), std::string::npos) << run.err;
     EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
   }
+  // A replay segment and its checkpoint as FIFOs: the replay ends at once,
+  // naming the segment (its exit code is the replay's own).
+  const std::string segment = (dir / "run-000001.replay").string();
+  ASSERT_EQ(::mkfifo(segment.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((segment + ".state").c_str(), 0644), 0);
+  const Outcome replay =
+      run_bounded(with(headless(1), {"--replay-diagnostic", segment}), dir, std::chrono::seconds(20));
+  EXPECT_NE(replay.exit_code, -2) << "the replay hung on a FIFO";
+  EXPECT_NE(replay.exit_code, 0);
+  EXPECT_NE((replay.out + replay.err).find("cannot open " + segment), std::string::npos)
+      << replay.out << replay.err;
 }
 
 // A state file with one section cut is refused whole, naming the section,
