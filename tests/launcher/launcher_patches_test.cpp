@@ -116,13 +116,17 @@ TEST_F(launcher_patches, IpsAndIps32) {
   EXPECT_EQ(apply_patch(src, IpsBuilder().record(8, bytes_of("Z")).end()).out,
             (Bytes{'a', 'b', 'c', 'd', 'e', 'f', 0, 0, 'Z'}));
   EXPECT_EQ(apply_patch(src, IpsBuilder().run(2, 3, '*').end()).out, bytes_of("ab***f"));
-  // A record followed by fewer bytes than an offset and no marker still applies.
-  Bytes tail = IpsBuilder().record(0, bytes_of("Q")).without_end();
-  tail.push_back('E');
-  EXPECT_EQ(apply_patch(src, tail).out, bytes_of("Qbcdef"));
   EXPECT_EQ(apply_patch(src, IpsBuilder(true).record(0x10000, bytes_of("W")).end()).out.size(), 0x10001u);
   EXPECT_EQ(apply_patch(src, IpsBuilder(true).record(5, bytes_of("!")).end()).out, bytes_of("abcde!"));
-  // Refusals: a cut record, no magic, an offset that would need almost 4 GiB.
+  // Refusals: a cut record, no end marker (cut at a record boundary, or with
+  // less than an offset after the last record), no magic, an offset that
+  // would need almost 4 GiB.
+  for (const bool wide : {false, true}) {
+    Bytes tail = IpsBuilder(wide).record(0, bytes_of("Q")).without_end();
+    EXPECT_FALSE(apply_patch(src, tail).ok) << wide;
+    tail.push_back('E');
+    EXPECT_FALSE(apply_patch(src, tail).ok) << wide;
+  }
   Bytes cut = IpsBuilder().record(0, bytes_of("LONG")).end();
   cut.resize(cut.size() - 6);
   EXPECT_FALSE(apply_patch(src, cut).ok);
@@ -254,7 +258,7 @@ TEST_F(launcher_patch_preparation, StatusesAndCacheNames) {
   const std::string ips_path = write("work/good.ips", std::string(ips.begin(), ips.end()));
   launcher_model_set_rom_patch(m(), ips_path.c_str());
   ASSERT_EQ(launcher_model_prepare_rom_patch(m()), 1) << m()->rom_patch_status;
-  EXPECT_STREQ(m()->rom_patch_status, "Patch prepared and checksum-verified.");
+  EXPECT_STREQ(m()->rom_patch_status, "Patch prepared (IPS patches carry no checksum).");
   const std::string expected = cache + sha_ + "-" + gba::sha1(ips.data(), ips.size()).hex() + ".gba";
   EXPECT_STREQ(m()->rom_patch_prepared_path, expected.c_str());
   EXPECT_STREQ(launcher_model_effective_rom_path(m()), expected.c_str());

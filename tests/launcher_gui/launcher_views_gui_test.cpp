@@ -833,7 +833,7 @@ TEST(launcher_views_gui, Msu1OfferPatchesACopyOrIsSkipped) {
   std::ofstream(rom, std::ios::binary) << kExpectedImage;
   g_msu1_patch = dir.file("game.ips");
   // One record: offset 0, one byte, "X".
-  std::ofstream(g_msu1_patch, std::ios::binary) << std::string("PATCH\0\0\0\0\1XEOF", 13);
+  std::ofstream(g_msu1_patch, std::ios::binary) << std::string("PATCH\0\0\0\0\1XEOF", 14);
   const std::string target = dir.file("game.msu1.sfc");
   const LauncherTheme t = launcher_theme_by_name("snes");
   struct Case {

@@ -99,8 +99,9 @@ TEST_F(ModLifecycle, AStateFileThatCannotBeReadFailsInitialisation) {
   fs::create_directories(root() / "state.toml");
   std::string error;
   EXPECT_FALSE(mod_runtime_initialize(root(), kGame, kRomSha1, &error));
-  EXPECT_EQ(error, "cannot read mod state");
-  EXPECT_STREQ(gba_mod_runtime_last_error_c(), "cannot read mod state");
+  const std::string expected = "cannot read mod state " + (root() / "state.toml").string() + ": is a folder";
+  EXPECT_EQ(error, expected);
+  EXPECT_EQ(gba_mod_runtime_last_error_c(), expected);
   // A mods root that is a file fails the scan.
   fs::remove_all(root());
   write_text(root(), "a file");

@@ -344,13 +344,20 @@ TEST(ModManifest, EachRuleAndMessage) {
 
 TEST(ModManifest, AFileThatCannotBeOpenedIsNamed) {
   const std::string missing = ::testing::TempDir() + "mods_manifest_missing/manifest.toml";
-  for (const std::string& path : {missing, ::testing::TempDir()}) {
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {missing, "cannot open manifest: " + missing},
+      {::testing::TempDir(), "cannot open manifest: " + ::testing::TempDir() + " (is a folder)"},
+  };
+  for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path);
     Package p;
     p.name = "kept";
     std::string error;
     EXPECT_FALSE(read_manifest(path, p, &error));
-    EXPECT_EQ(error, "cannot open manifest: " + path);
+    EXPECT_EQ(error, message);
     EXPECT_EQ(p.name, "kept");
   }
   Package p;
@@ -537,6 +544,9 @@ bool known_message(const std::string& m) {
   if (starts_with(m, kField) && on != std::string::npos && numbered(m.substr(on), "' on line ")) {
     return true;
   }
+  // "<file>: manifest field '<key>' on line N holds a control character"
+  const size_t field = m.find(": manifest field '");
+  if (field != std::string::npos && ends_with(m, " holds a control character")) return true;
   for (const char* tail :
        {" must be true or false", " has an unknown choice", " is outside its allowed range"}) {
     if (ends_with(m, tail)) return true;

@@ -120,7 +120,7 @@ TEST_F(ModStateFile, TheReaderKeepsOnlyWhatItUnderstands) {
   }
 }
 
-bool failing_write(std::FILE*, const std::string&) {
+bool failing_write(const std::string&, const std::string&, std::string*) {
   return false;
 }
 
@@ -134,7 +134,7 @@ TEST_F(ModStateFile, AFailedWriteLeavesTheOldFileAndSaysWhy) {
       {"root is a file", [](const fs::path& r) { write_text(r, "x"); }, "cannot write mod state"},
       {"target is a non-empty folder",
        [](const fs::path& r) { write_text(r / "state.toml" / "keep", "x"); },
-       "cannot publish mod state: "},
+       "cannot write mod state: cannot replace "},
       {"a write fails",
        [](const fs::path& r) {
          write_text(r / "state.toml", "old");

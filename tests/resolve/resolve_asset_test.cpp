@@ -1,6 +1,7 @@
 // Finding the player's images: configured path, remembered path, then the
 // open-file dialog (played here by a scripted stand-in).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -110,6 +111,29 @@ TEST_F(ResolveAsset, ConfiguredPathIsAcceptedAndRemembered) {
     ++entries;
   }
   EXPECT_EQ(entries, 4u);  // good, short, other, bios.cfg
+}
+
+// The remember file goes through the safe replacement: a link to it stays a
+// link, a second hard link keeps seeing it, its mode is kept, and a folder
+// in its place is left alone.
+TEST_F(ResolveAsset, TheRememberFileKeepsLinksAndMode) {
+  const std::string real = dir.write_text("real.cfg", other + "\n");
+  ::chmod(real.c_str(), 0600);
+  std::filesystem::create_symlink(real, cache);
+  const std::string second = dir.file("second.cfg");
+  std::filesystem::create_hard_link(real, second);
+  ASSERT_TRUE(resolve(good).ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(cache));
+  EXPECT_EQ(dir.read_text("real.cfg"), good + "\n");
+  EXPECT_EQ(dir.read_text("second.cfg"), good + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  std::filesystem::remove(cache);
+  std::filesystem::create_directories(cache + "/keep");
+  ASSERT_TRUE(resolve(good).ok);
+  EXPECT_TRUE(std::filesystem::is_directory(cache + "/keep"));
 }
 
 TEST_F(ResolveAsset, ANamedFileThatCannotBeUsedIsNeverReplacedByTheRememberedOne) {

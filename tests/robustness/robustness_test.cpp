@@ -168,15 +168,17 @@ TEST_F(Robustness, WrittenFilesNeverReplaceWhatIsNotARegularFile) {
       {"fifo", "a FIFO", fs::file_type::fifo},
       {"device", "a character device", fs::file_type::character},
   };
-  for (const auto& c : cases) {
-    if (std::string(c.name) == "device" && !have_device) continue;
-    SCOPED_TRACE(c.name);
-    const std::string target = (dir / c.name).string();
-    const Outcome run = run_bounded(with(headless(2), {"--dump-state", target}), dir);
-    EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_NE(run.err.find("cannot replace " + target + ": it is " + c.kind), std::string::npos)
-        << run.err;
-    EXPECT_EQ(fs::symlink_status(target).type(), c.type);
+  for (const char* option : {"--dump-state", "--dump-png", "--dump-bmp"}) {
+    for (const auto& c : cases) {
+      if (std::string(c.name) == "device" && !have_device) continue;
+      SCOPED_TRACE(std::string(option) + " " + c.name);
+      const std::string target = (dir / c.name).string();
+      const Outcome run = run_bounded(with(headless(2), {option, target}), dir);
+      EXPECT_EQ(run.exit_code, 1) << run.err;
+      EXPECT_NE(run.err.find("cannot replace " + target + ": it is " + c.kind), std::string::npos)
+          << run.err;
+      EXPECT_EQ(fs::symlink_status(target).type(), c.type);
+    }
   }
   EXPECT_EQ(read_text(dir / "full" / "keep.txt"), "keep");
   EXPECT_EQ(read_text(dir / "full.bak"), "the user's backup");
@@ -240,10 +242,14 @@ TEST_F(Robustness, AFileThatCannotBeReplacedKeepsTheUsersBackup) {
 TEST_F(Robustness, ReadFilesThatAreNotRegularAreRefusedAtOnce) {
   const std::string fifo = (dir / "pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string zero = (dir / "zero").string();
+  fs::create_symlink("/dev/zero", zero);
   const struct {
     const char* name;
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
+    std::vector<std::string> env = {};
+    std::string path = {};  // the file the message names; the FIFO when empty
   } cases[] = {
       {"cartridge", {VASK_BASE_PROGRAM, "--no-window", "--frames", "1", "--rom", fifo, "--bios",
                      velantric::guestkit::guest_bios_path()},
@@ -252,14 +258,68 @@ TEST_F(Robustness, ReadFilesThatAreNotRegularAreRefusedAtOnce) {
        "not a regular file: "},
       {"configuration", with(headless(1), {"--config", fifo}), "not a regular file"},
       {"save", with(headless(1), {"--save", fifo}), "not a regular file: "},
+      {"state", with(headless(1), {"--load-state", fifo}),
+       "snapshot: cannot open for read: " + fifo + " (not a regular file)"},
+      {"state from an endless device", with(headless(1), {"--load-state", zero}),
+       "(not a regular file)", {}, zero},
+      {"key recording to replay", headless(1), "could not open input trace " + fifo + ": not a regular file",
+       {"VELANTRIC_INPUT_REPLAY=" + fifo}},
+      {"endless key recording", headless(1), "could not open input trace " + zero + ": not a regular file",
+       {"VELANTRIC_INPUT_REPLAY=" + zero}, zero},
+      {"key recording to write", headless(1), "could not create input trace " + fifo,
+       {"VELANTRIC_INPUT_RECORD=" + fifo}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome run = run_bounded(c.args, dir, std::chrono::seconds(20));
+    const Outcome run = run_bounded(c.args, dir, std::chrono::seconds(20), {}, {}, c.env);
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(fifo), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.path.empty() ? fifo : c.path), std::string::npos) << run.err;
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
   }
+  // A replay segment and its checkpoint as FIFOs: the replay ends at once,
+  // naming the segment (its exit code is the replay's own).
+  const std::string segment = (dir / "run-000001.replay").string();
+  ASSERT_EQ(::mkfifo(segment.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((segment + ".state").c_str(), 0644), 0);
+  const Outcome replay =
+      run_bounded(with(headless(1), {"--replay-diagnostic", segment}), dir, std::chrono::seconds(20));
+  EXPECT_NE(replay.exit_code, -2) << "the replay hung on a FIFO";
+  EXPECT_NE(replay.exit_code, 0);
+  EXPECT_NE((replay.out + replay.err).find("cannot open " + segment), std::string::npos)
+      << replay.out << replay.err;
+}
+
+// A state file with one section cut is refused whole, naming the section,
+// and the run ends with exit 1 instead of playing on from a blank save.
+TEST_F(Robustness, AStateWithADamagedSectionIsRefused) {
+  const fs::path state = dir / "good.state";
+  const Outcome saved = run_bounded(with(headless(30), {"--dump-state", state.string()}), dir);
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  const std::vector<uint8_t> good = read_bytes(state);
+  for (const char* tag : {"SAV0", "IO_0", "PPU0", "AUD0", "META"}) {
+    SCOPED_TRACE(tag);
+    const uint8_t* payload = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(vask_harness::state_section(good, tag, &payload, &size));
+    ASSERT_GT(size, 0u);
+    // Cut the payload's last byte and mend the section length.
+    std::vector<uint8_t> cut = good;
+    const size_t at = static_cast<size_t>(payload - good.data());
+    cut.erase(cut.begin() + static_cast<long>(at + size - 1));
+    const uint32_t length = static_cast<uint32_t>(size - 1);
+    for (int i = 0; i < 4; ++i) cut[at - 4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    const fs::path damaged = dir / "damaged.state";
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+    const Outcome run = run_bounded(with(headless(1), {"--load-state", damaged.string()}), dir);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(std::string(tag) + " section"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("savestate_loaded"), std::string::npos) << run.out;
+  }
+  const Outcome run = run_bounded(with(headless(1), {"--load-state", state.string()}), dir);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("savestate_loaded"), std::string::npos) << run.out;
 }
 
 TEST_F(Robustness, NumbersOutsideTheirRangeAreRefused) {

@@ -337,22 +337,6 @@ TEST_F(Container, NullDigestWritesZeroField) {
   EXPECT_EQ(le32(out, 48), 7u);
 }
 
-TEST_F(Container, ShortDeviceSectionZeroFillsTheRest) {
-  find(sections, kTagBus).payload.resize(10);
-  find(sections, kTagSave).payload.clear();
-  const std::vector<uint8_t> bytes = build(2, FakeMachine::kSha1, sections);
-  std::string error;
-  ASSERT_TRUE(load_state_bytes(bytes.data(), bytes.size(), machine.context(), &error)) << error;
-  FakeMachine reference;
-  reference.scramble(1);
-  EXPECT_TRUE(std::equal(machine.devices[0].begin(), machine.devices[0].begin() + 10,
-                         reference.devices[0].begin()));
-  EXPECT_TRUE(std::all_of(machine.devices[0].begin() + 10, machine.devices[0].end(),
-                          [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(machine.devices[3], std::vector<uint8_t>(FakeMachine::kSizes[3], 0));
-  EXPECT_EQ(machine.devices[4], reference.devices[4]);
-}
-
 TEST_F(Container, ASectionTheDeviceRefusesFailsTheWholeLoad) {
   // The save memory refuses an impossible payload (here: a first byte of
   // 0xFF) and applies none of it, as the real one does with an impossible
@@ -371,7 +355,8 @@ TEST_F(Container, ASectionTheDeviceRefusesFailsTheWholeLoad) {
   const MachineImage before = MachineImage::of(machine);
   std::string error;
   EXPECT_FALSE(load_state_bytes(bytes.data(), bytes.size(), machine.context(), &error));
-  EXPECT_EQ(error, "snapshot: SAV0 section cannot be applied");
+  EXPECT_EQ(error,
+            "snapshot: SAV0 section cannot be applied (short, impossible values or extra bytes)");
   EXPECT_TRUE(MachineImage::of(machine) == before) << "a refused load changed the machine";
 
   // The same container with a payload the device accepts loads.
@@ -390,8 +375,6 @@ TEST_F(Container, CallStackCountIsBoundedAndNotTrusted) {
   };
   const Case cases[] = {
       {"2,000 entries keep 1,024", 2000, 2000, 1024, 1024},
-      {"count 0xFFFFFFFF over 3 entries", 0xFFFFFFFFu, 3, 1024, 3},
-      {"count past the payload", 10, 4, 10, 4},
       {"register record only", std::nullopt, 0, 0, 0},
   };
   for (const Case& c : cases) {

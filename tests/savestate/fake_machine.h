@@ -1,7 +1,8 @@
 // A stand-in machine for the container tests: each device is a fixed-size
-// byte blob restored byte by byte (so a short section zero-fills its tail, as
-// the real devices do), and the shadow call-return stack is a plain vector
-// kept to the runtime's 1,024 entries.
+// byte blob restored byte by byte (so a short section leaves its reader short
+// and one too long leaves bytes unread, which the container refuses), and the
+// shadow call-return stack is a plain vector kept to the runtime's 1,024
+// entries.
 #pragma once
 
 #include <algorithm>

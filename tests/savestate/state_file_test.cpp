@@ -124,9 +124,9 @@ TEST_F(StateFile, LoadRefusals) {
   };
   const Case cases[] = {
       {missing, "snapshot: cannot open for read: " + missing},
-      {dir.string(), "snapshot: cannot open for read: " + dir.string()},
+      {dir.string(), "snapshot: cannot open for read: " + dir.string() + " (is a folder)"},
       {empty, "snapshot: empty/unreadable: " + empty},
-      {junk, "snapshot: bad magic (not a GBAS file)"},
+      {junk, "snapshot: bad magic (not a GBAS file): " + junk},
   };
   machine.scramble(3);
   const MachineImage before = MachineImage::of(machine);

@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/launcher_binds.h"
 #include "core/launcher_digests.h"
@@ -17,16 +16,17 @@
 #include "core/launcher_patches.h"
 #include "core/launcher_rom_patch.h"
 #include "debug/file_replace.h"
+#include "gba/regular_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 bool read_bytes(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::vector<uint8_t> bytes;
+  if (!gba::read_regular_file(path, kRomPatchOutputLimit, bytes, nullptr)) return false;
+  out->assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 bool file_exists(const std::string& path) {
@@ -103,7 +103,7 @@ uint8_t password_check(const uint8_t digits[12]) {
 }
 
 bool read_password_record(const LauncherModel* m, uint8_t digits[12]) {
-  std::FILE* f = std::fopen(m->password_record_path, "rb");
+  std::FILE* f = gba::open_regular_file(m->password_record_path, nullptr);
   if (f == nullptr) return false;
   uint8_t record[kPasswordRecordSize];
   const bool read =
@@ -492,7 +492,7 @@ void launcher_model_password_reload(LauncherModel* m) {
     return;
   }
   if (!has_text(m->password_text_path)) return;
-  std::FILE* f = std::fopen(m->password_text_path, "r");
+  std::FILE* f = gba::open_regular_file(m->password_text_path, nullptr);
   if (f == nullptr) return;
   if (std::fgets(m->password_text, sizeof m->password_text, f) == nullptr)
     m->password_text[0] = '\0';
@@ -507,11 +507,7 @@ void launcher_model_password_commit(LauncherModel* m, const char* text) {
   const char* typed = text != nullptr ? text : "";
   if (!has_text(m->password_record_path)) {
     if (!has_text(m->password_text_path)) return;
-    std::FILE* f = std::fopen(m->password_text_path, "w");
-    if (f != nullptr) {
-      std::fprintf(f, "%s\n", typed);
-      std::fclose(f);
-    }
+    velantric::debug::write_file_replacing(m->password_text_path, std::string(typed) + "\n", nullptr);
     launcher_model_password_reload(m);
     return;
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "debug/file_replace.h"
 #include "gba/regular_file.h"
@@ -55,32 +56,20 @@ bool has_line_break(const char* text) {
 
 bool launcher_read_lines(const std::string& path, std::vector<std::string>* lines,
                          bool* unreadable) {
+  // Far above any settings file; a larger one is not the launcher's.
+  constexpr uint64_t kMaxIniBytes = 4u << 20;
   *unreadable = false;
   lines->clear();
   // A folder, FIFO or device is refused at the open, without blocking.
-  std::FILE* in = gba::open_regular_file(path, nullptr);
-  if (in == nullptr) {
-    *unreadable = errno != ENOENT;
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!gba::read_regular_file(path, kMaxIniBytes, bytes, &reason)) {
+    *unreadable = !(reason == "open failed" && errno == ENOENT);
     return false;
   }
-  std::string bytes;
-  char block[4096];
-  for (size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) bytes.append(block, got);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) {
-    *unreadable = true;
-    return false;
-  }
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t lf = bytes.find('\n', start);
-    if (lf == std::string::npos) lf = bytes.size();
-    std::string line = bytes.substr(start, lf - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines->push_back(std::move(line));
-    start = lf + 1;
-  }
+  // Lines as the runtime's reader sees them: a byte-order mark is no part of
+  // the first section's header.
+  *lines = gba::split_text_lines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return true;
 }
 

@@ -17,7 +17,8 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
 }
 
 // Reads a text file into lines split at LF, each without a CR that ends it;
-// a final piece after the last LF counts only when non-empty. False when the
+// a final piece after the last LF counts only when non-empty, and a leading
+// UTF-8 byte-order mark is skipped (gba::split_text_lines). False when the
 // file does not exist or cannot be read (`*unreadable` tells the two apart).
 bool launcher_read_lines(const std::string& path, std::vector<std::string>* lines,
                          bool* unreadable);

@@ -15,6 +15,7 @@
 #include "core/launcher_setup.h"
 #include "core/tarsel_launcher_mod_provider.h"
 #include "debug/file_replace.h"
+#include "gba/regular_file.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ std::string format(const char* pattern, const char* a, const char* b = "") {
 }
 
 bool read_record(const char* path, std::vector<char>* text, std::string* why) {
-  std::FILE* f = std::fopen(path, "rb");
+  // Regular files only: a FIFO in the record's place must not hang the launch.
+  std::FILE* f = gba::open_regular_file(path, nullptr);
   if (f == nullptr) {
     *why = format("cannot read the launch record %s", path);
     return false;
@@ -149,7 +151,7 @@ void launcher_geometry_read(const std::string& path, int* width, int* height) {
   *width = kDefaultWidth;
   *height = kDefaultHeight;
   if (path.empty()) return;
-  std::FILE* f = std::fopen(path.c_str(), "r");
+  std::FILE* f = gba::open_regular_file(path, nullptr);
   if (f == nullptr) return;
   int w = 0, h = 0;
   char line[256];
@@ -187,10 +189,7 @@ void handoff_status(const char* record_path, int ok, const char* why) {
     line += "\"}";
   }
   line += '\n';
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
+  velantric::debug::write_file_replacing(path, line, nullptr);
 }
 
 int launcher_netplay_handoff(const char* record_path, TarselLauncherCSettings* settings,

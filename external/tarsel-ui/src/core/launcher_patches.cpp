@@ -79,8 +79,10 @@ extern "C" bool ips_apply(const uint8_t* source, size_t source_length, const uin
 
   size_t at = 5;
   while (true) {
+    // A patch ends with its marker; one cut at a record boundary is refused
+    // rather than applied in part.
     const size_t left = patch_length - at;
-    if (left < static_cast<size_t>(width)) break;
+    if (left < static_cast<size_t>(width)) return false;
     if (std::memcmp(patch + at, marker, width) == 0) break;
     const size_t offset = be(patch + at, width);
     at += width;

@@ -168,6 +168,12 @@ extern "C" int launcher_model_prepare_rom_patch(LauncherModel* m) {
   launcher_copy_text(m->rom_patch_prepared_sha1, sizeof m->rom_patch_prepared_sha1, result_sha1.c_str());
   launcher_copy_text(s.rom_patch_sha1, sizeof s.rom_patch_sha1, result_sha1.c_str());
   launcher_copy_text(s.rom_patch_source_path, sizeof s.rom_patch_source_path, m->rom_path);
-  set_status(m, "Patch prepared and checksum-verified.");
+  // Only BPS carries checksums of its source, result and itself; an IPS
+  // result is checked only when this build names the release it expects.
+  const bool checksummed = ips_detect_format(patch.get(), patch_length) == 3;
+  const bool release_checked = expected != nullptr && expected[0] != '\0';
+  set_status(m, checksummed       ? "Patch prepared and checksum-verified."
+                : release_checked ? "Patch prepared and matches this build's release."
+                                  : "Patch prepared (IPS patches carry no checksum).");
   return 1;
 }

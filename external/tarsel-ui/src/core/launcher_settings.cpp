@@ -1,14 +1,15 @@
 #include "core/launcher_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/launcher_ini.h"
 #include "core/launcher_profiles.h"
-#include "gba/regular_file.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ char* text_field(S* s, const LauncherSettingRow& row) {
 const char* text_field(const S* s, const LauncherSettingRow& row) {
   return reinterpret_cast<const char*>(s) + row.field;
 }
+
+// The longest settings line read; a longer one is dropped whole.
+constexpr size_t kLongestSettingsLine = 2046;
 
 std::string strip(const std::string& text) {
   size_t a = 0, b = text.size();
@@ -180,27 +184,19 @@ extern "C" bool launcher_settings_supported(const Host* host) {
 extern "C" void launcher_settings_load(S* settings, const Host* host) {
   if (settings == nullptr || !launcher_settings_supported(host)) return;
   const char* path = config_file(host);
-  FILE* f = gba::open_regular_file(path, nullptr);
-  if (f == nullptr) {
-    if (errno != ENOENT) std::fprintf(stderr, "[launcher] cannot read %s: %s\n", path, std::strerror(errno));
+  // The lines as the runtime's reader sees them: a byte-order mark is no part
+  // of the first section's header.
+  std::vector<std::string> lines;
+  bool unreadable = false;
+  if (!launcher_read_lines(path, &lines, &unreadable)) {
+    if (unreadable) std::fprintf(stderr, "[launcher] cannot read %s: %s\n", path, std::strerror(errno));
     return;
   }
   std::string section;
   bool in_section = false;
-  char buf[2048];
-  bool discarding = false;
-  while (std::fgets(buf, sizeof buf, f) != nullptr) {
-    const size_t n = std::strlen(buf);
-    const bool complete = n > 0 && buf[n - 1] == '\n';
-    if (discarding) {
-      discarding = !complete;
-      continue;
-    }
-    if (!complete && !std::feof(f)) {
-      discarding = true;  // a line longer than the buffer is dropped whole
-      continue;
-    }
-    const std::string line = strip(buf);
+  for (const std::string& raw : lines) {
+    if (raw.size() > kLongestSettingsLine) continue;  // a line that long is dropped whole
+    const std::string line = strip(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
@@ -210,7 +206,6 @@ extern "C" void launcher_settings_load(S* settings, const Host* host) {
     }
     if (in_section) apply_line(settings, host, section, line);
   }
-  std::fclose(f);
 }
 
 extern "C" void launcher_settings_save(const S* current, const S* snapshot, const Host* host) {

@@ -15,6 +15,7 @@
 #include "core/launcher_udp.h"
 #include "core/tarsel_launcher_mod_provider.h"
 #include "debug/file_replace.h"
+#include "gba/regular_file.h"
 #include "ui/np_pages.h"
 
 const char* const kNpNetworkSettingsPath = "saves/netplay/network settings";
@@ -374,7 +375,7 @@ void np_route_room(LauncherModel* m) {
 
 void np_load_network_settings(LauncherModel* m) {
   if (m == nullptr) return;
-  std::FILE* f = std::fopen(kNpNetworkSettingsPath, "rb");
+  std::FILE* f = gba::open_regular_file(kNpNetworkSettingsPath, nullptr);
   if (f == nullptr) return;
   char line[320];
   while (std::fgets(line, sizeof line, f) != nullptr) {

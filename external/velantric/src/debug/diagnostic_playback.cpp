@@ -11,6 +11,7 @@
 #include "debug/diagnostic_playback.h"
 #include "debug/file_replace.h"
 #include "debug/replay_hash.h"
+#include "gba/regular_file.h"
 
 namespace velantric {
 
@@ -72,8 +73,10 @@ bool DiagnosticReplay::playback_open_segment(std::uint32_t number) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return false;
   p.close();
-  p.segment_file = std::fopen(path.c_str(), "rb");
-  p.state_file = std::fopen((path + ".state").c_str(), "rb");
+  // Regular files only: a FIFO or device in a segment's place is refused
+  // instead of blocking the replay.
+  p.segment_file = gba::open_regular_file(path, nullptr);
+  p.state_file = gba::open_regular_file(path + ".state", nullptr);
   if (p.segment_file == nullptr || p.state_file == nullptr) {
     fail_playback("cannot open " + path + " and its .state checkpoint file");
     return false;

@@ -1,16 +1,19 @@
 #include "debug/save_state.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
 #include "debug/file_replace.h"
 #include "cpu/arm_cpu.h"
+#include "gba/regular_file.h"
 
 namespace velantric::debug {
 
@@ -21,6 +24,7 @@ constexpr size_t kSectionHeaderSize = 8;
 constexpr size_t kCpuImageWords = sizeof(ArmCpuState) / 4;
 constexpr size_t kCpuImageSize = sizeof(ArmCpuState);
 constexpr uint32_t kCallStackCapacity = 1024;
+constexpr uint64_t kMetaSize = 24;  // steps, cycles, frames
 
 // The device sections in the order they are written and restored.
 constexpr std::array<uint32_t, 5> kDeviceTags = {kTagBus, kTagIo, kTagAudio, kTagSave, kTagPpu};
@@ -78,16 +82,22 @@ void serialize_cpu(SnapshotWriter& w, const SnapshotMachine& machine) {
   for (uint32_t i = 0; i < depth; ++i) w.u32(entries[i]);
 }
 
-// The payload is at least the full register image (checked before loading).
-// The call-stack count is not trusted: at most the retained entries are read,
-// and entries past the end of the payload read as zero.
+// The payload is at least the full register image and carries every entry
+// its call-stack count names (both checked before loading). At most the
+// retained entries are kept.
 void deserialize_cpu(SnapshotReader& r, const SnapshotMachine& machine) {
   uint32_t words[kCpuImageWords];
   for (uint32_t& word : words) word = r.u32();
   std::memcpy(&g_cpu, words, sizeof words);
-  const uint32_t count = std::min(r.u32(), kCallStackCapacity);
   std::array<uint32_t, kCallStackCapacity> entries{};
+  if (r.remaining() == 0) {  // a record without a call stack
+    machine.call_stack_restore(entries.data(), 0);
+    return;
+  }
+  const uint32_t stored = r.u32();
+  const uint32_t count = std::min(stored, kCallStackCapacity);
   for (uint32_t i = 0; i < count; ++i) entries[i] = r.u32();
+  r.skip(size_t{stored - count} * 4);
   machine.call_stack_restore(entries.data(), count);
 }
 
@@ -152,6 +162,17 @@ uint32_t read_u32_at(const uint8_t* data, uint64_t size, uint64_t offset, bool& 
   return value;
 }
 
+// Whether a CPU payload (at least the register record) holds exactly the
+// call-stack entries its count names. A record that ends with the registers
+// (no count at all) is whole too: it has an empty call stack.
+bool cpu_stack_fits(const uint8_t* payload, uint64_t length) {
+  if (length == kCpuImageSize) return true;
+  if (length < kCpuImageSize + 4) return false;
+  bool unused = false;
+  const uint64_t count = read_u32_at(payload, length, kCpuImageSize, unused);
+  return length == kCpuImageSize + 4 + 4 * count;
+}
+
 // The container's structure, without touching the machine: header, section
 // walk, the section catalogue the version requires and the CPU record.
 bool parse_container(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,
@@ -210,8 +231,15 @@ bool parse_container(const uint8_t* data, uint64_t size, const SnapshotContext& 
   }
   // A CPU section without the whole register record cannot be restored
   // faithfully; refuse it rather than zero the registers.
-  if (parsed.spans.at(kTagCpu).length < kCpuImageSize) {
-    return fail(error, "snapshot: truncated CPU section");
+  const Span cpu = parsed.spans.at(kTagCpu);
+  if (cpu.length < kCpuImageSize) return fail(error, "snapshot: truncated CPU section");
+  if (!cpu_stack_fits(data + cpu.offset, cpu.length)) {
+    return fail(error, "snapshot: CPU0 section is damaged (call stack does not match its count)");
+  }
+  if (parsed.has(kTagMeta) && parsed.spans.at(kTagMeta).length != kMetaSize) {
+    return fail(error, "snapshot: META section is damaged (" + std::to_string(kMetaSize) +
+                           " bytes expected, " + std::to_string(parsed.spans.at(kTagMeta).length) +
+                           " found)");
   }
   return true;
 }
@@ -257,25 +285,37 @@ std::string tag_text(uint32_t tag) {
   return text;
 }
 
+// Whether a section's reader ended exactly at its end with nothing refused:
+// a payload that ran short, held an impossible value or carried bytes its
+// device does not read is damaged.
+bool read_whole(const SnapshotReader& r) {
+  return r.ok && !r.refused && r.remaining() == 0;
+}
+
 // Restores every section but "MODS" from a validated container. False when
-// a device refused its payload as impossible (and applied none of it, which
-// would leave, say, the save memory silently blank); `refused` names it.
+// a section proved damaged while it was read (short, impossible values or
+// bytes left over); `refused` names the first such section. The caller then
+// puts the machine back as it was.
 bool restore_machine(const uint8_t* data, const ParsedContainer& parsed, const SnapshotContext& ctx,
                      const DeviceHandlers& handlers, uint32_t* refused) {
+  bool applied = true;
+  auto check = [&](const SnapshotReader& r, uint32_t tag) {
+    if (read_whole(r) || !applied) return;
+    applied = false;
+    if (refused) *refused = tag;
+  };
   SnapshotReader cpu = parsed.reader(data, kTagCpu);
   deserialize_cpu(cpu, *ctx.machine);
-  bool applied = true;
+  check(cpu, kTagCpu);
   for (size_t i = 0; i < kDeviceTags.size(); ++i) {
     SnapshotReader r = parsed.reader(data, kDeviceTags[i]);
     handlers[i]->deserialize(r);
-    if (r.refused && applied) {
-      applied = false;
-      if (refused) *refused = kDeviceTags[i];
-    }
+    check(r, kDeviceTags[i]);
   }
   if (parsed.has(kTagMeta)) {
     SnapshotReader meta = parsed.reader(data, kTagMeta);
     deserialize_meta(meta, ctx);
+    check(meta, kTagMeta);
   }
   return applied;
 }
@@ -360,7 +400,8 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
   uint32_t refused = 0;
   if (!restore_machine(data, parsed, ctx, handlers, &refused)) {
     undo();
-    return fail(error, "snapshot: " + tag_text(refused) + " section cannot be applied");
+    return fail(error, "snapshot: " + tag_text(refused) +
+                           " section cannot be applied (short, impossible values or extra bytes)");
   }
   if (!with_mods) return true;
   SnapshotReader mods = parsed.reader(data, kTagMods);
@@ -372,29 +413,38 @@ bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext&
 
 bool load_state(const char* path, const SnapshotContext& ctx, std::string* error) {
   const std::string name = path ? path : "";
-  std::FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "rb");
-  if (!file) return fail(error, "snapshot: cannot open for read: " + name);
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    return fail(error, "snapshot: cannot open for read: " + name);
+  std::string reason;
+  std::FILE* file = name.empty() ? nullptr : gba::open_regular_file(name, &reason);
+  if (!file) {
+    const char* why = errno == EISDIR ? " (is a folder)"
+                      : reason == "not a regular file" ? " (not a regular file)" : "";
+    return fail(error, "snapshot: cannot open for read: " + name + why);
   }
-  long end = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
-  if (end < 1) {
-    std::fclose(file);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || info.st_size < 1) {
     return fail(error, "snapshot: empty/unreadable: " + name);
+  }
+  // The magic comes first, so that a large file of another kind is refused
+  // before it is read; a state above the cap is refused unread as well.
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  char magic[4] = {};
+  if (std::fread(magic, 1, sizeof magic, file) != sizeof magic || std::memcmp(magic, "GBAS", 4) != 0) {
+    return fail(error, "snapshot: bad magic (not a GBAS file): " + name);
+  }
+  if (size > kMaxStateFileBytes) {
+    return fail(error, "snapshot: too large: " + name + " (over " +
+                           std::to_string(kMaxStateFileBytes) + " bytes)");
   }
   std::vector<uint8_t> bytes;
   bool read = false;
   try {
-    bytes.resize(static_cast<size_t>(end));
-    read = std::fseek(file, 0, SEEK_SET) == 0 &&
-           std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    bytes.resize(static_cast<size_t>(size));
+    std::memcpy(bytes.data(), magic, sizeof magic);
+    read = std::fread(bytes.data() + 4, 1, bytes.size() - 4, file) == bytes.size() - 4;
   } catch (const std::bad_alloc&) {
     read = false;
   }
-  std::fclose(file);
   if (!read) return fail(error, "snapshot: read failed: " + name);
   return load_state_bytes(bytes.data(), bytes.size(), ctx, error);
 }

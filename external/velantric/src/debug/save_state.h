@@ -107,10 +107,20 @@ bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std
 // save_state_bytes, then writes a unique temporary beside `path` and moves it
 // over `path` (write_file_replacing: a non-regular target is refused).
 bool save_state(const char* path, const SnapshotContext& ctx, std::string* error);
-// Validates a container completely, then restores it into the machine.
+// Validates a container completely, then restores it into the machine. Every
+// section must hold exactly what its part reads, with possible values; a
+// state that fails anywhere is refused whole, the message naming the section
+// ("snapshot: SAV0 section cannot be applied ..."), and the machine is left
+// as it was.
 bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,
                       std::string* error);
-// Reads the whole file and calls load_state_bytes.
+// The largest state file read: the machine's memories, the largest host RAM
+// the bus allows and room for the mod section.
+inline constexpr uint64_t kMaxStateFileBytes = 512ull << 20;
+
+// Reads the file and calls load_state_bytes. Only a regular file is opened
+// (a FIFO or device is refused without blocking), its magic is checked before
+// the rest is read, and a file above kMaxStateFileBytes is refused unread.
 bool load_state(const char* path, const SnapshotContext& ctx, std::string* error);
 
 }  // namespace velantric::debug

@@ -1,6 +1,7 @@
 // Little-endian value codecs through which every machine component saves and
 // restores its state. The reader never reads outside its range: a short read
-// yields zeros and clears `ok` for good.
+// yields zeros and clears `ok` for good. The container refuses a whole state
+// when any section's reader ends short, refused, or with bytes unread.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +41,8 @@ class SnapshotReader {
   const uint8_t* end = nullptr;
   bool ok = true;
   // Set by a device that rejects its payload as impossible and so applies
-  // none of it (a short payload only reads as zeros and leaves this clear);
-  // the container load then fails as a whole.
+  // none of it; the container load then fails as a whole (as it does when
+  // `ok` is cleared by a short payload).
   bool refused = false;
 
   SnapshotReader() = default;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "debug/file_replace.h"
 #include "gba/digest.h"
 #include "host/dialogs.h"
 #include "host/read_file.h"
@@ -139,17 +140,11 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
 }
 
 void write_cache(const std::string& cache_path, const std::string& path) {
-  // Written beside the target and moved over it, so a reader never sees a
-  // half-written file.
-  const std::string temporary = cache_path + ".tmp." + std::to_string(getpid());
-  FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return;
-  const std::string line = path + "\n";
-  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), cache_path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-  }
+  // Through the safe replacement, so a reader never sees a half-written file,
+  // a link stays a link, the file keeps its mode, and a folder or device of
+  // that name is left alone. Remembering is a convenience: a failure only
+  // means the next run asks again.
+  (void)debug::write_file_replacing(cache_path, path + "\n", nullptr);
 }
 
 AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& spec,

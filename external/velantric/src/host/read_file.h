@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gba/regular_file.h"
+
 namespace velantric {
 
 // Reads the whole file in binary mode. On failure returns an empty vector and,
@@ -15,9 +17,7 @@ namespace velantric {
 // leaves `error` untouched.
 std::vector<uint8_t> read_file(const std::string& path, std::string* error);
 
-// Splits a text file's contents into lines as an editor shows them: a leading
-// UTF-8 byte-order mark is skipped, "\r\n" and "\n" both end a line, and a
-// final line without a line end still counts.
-std::vector<std::string> split_text_lines(std::string_view text);
+// Lines of a text file as an editor shows them (gba/regular_file.h).
+using gba::split_text_lines;
 
 }  // namespace velantric

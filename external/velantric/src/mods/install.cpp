@@ -2,10 +2,13 @@
 #include "mods/install.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "core/tarsel_launcher_mod_provider.h"
 #include "gba/digest.h"
 #include "mods/catalog.h"
 #include "mods/inflate.h"
@@ -72,6 +75,23 @@ bool safe_entry_name(const std::string& name) {
   return true;
 }
 
+// An entry name as a message shows it: control bytes (a NUL among them) as
+// \xNN.
+std::string printable(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    out += escaped;
+  }
+  return out;
+}
+
 // The central directory walk: fills `entries` or sets `error`.
 bool read_central_directory(const Bytes& bytes, std::vector<ZipEntry>& entries,
                             std::string& error) {
@@ -93,6 +113,7 @@ bool read_central_directory(const Bytes& bytes, std::vector<ZipEntry>& entries,
   }
   uint64_t at = directory_offset;
   uint64_t expanded = 0;
+  std::set<std::string> names;  // normalised, to find one file named twice
   for (uint64_t i = 0; i < count; ++i) {
     if (at + kCentralHeaderSize > bytes.size() || read32(bytes, at) != kCentralSignature) {
       error = "ZIP entry record is invalid";
@@ -130,8 +151,16 @@ bool read_central_directory(const Bytes& bytes, std::vector<ZipEntry>& entries,
       entry.is_directory = true;
       checked.pop_back();
     }
-    if (!safe_entry_name(checked)) {
-      error = "unsafe ZIP path: " + entry.name;
+    // A NUL would end the name where the file system sees it, so that
+    // "manifest.toml<NUL>.txt" passed these checks and then overwrote the
+    // manifest.
+    if (checked.find('\0') != std::string::npos || !safe_entry_name(checked)) {
+      error = "unsafe ZIP path: " + printable(entry.name);
+      return false;
+    }
+    // Two entries for one file: which one wins would be silent.
+    if (!names.insert(fs::path(checked).lexically_normal().string()).second) {
+      error = "duplicate ZIP entry: " + printable(entry.name);
       return false;
     }
     expanded += entry.uncompressed_size;
@@ -216,6 +245,11 @@ bool usable_as_folder_name(const std::string& version) {
   return version != "." && version != ".." && version.find_first_of("/\\:") == std::string::npos;
 }
 
+// The longest version the launcher's records carry whole (their text arrays
+// keep one byte for the terminating NUL); a longer one could be installed but
+// never selected or removed by name.
+constexpr size_t kMaxVersionBytes = sizeof(TarselLauncherCModVersion{}.version) - 1;
+
 // Moves the finished staging folder to root/packages/<id>/<version>.
 bool publish(const fs::path& staging, const fs::path& target, const Package& package,
              std::string& error) {
@@ -241,14 +275,24 @@ bool publish(const fs::path& staging, const fs::path& target, const Package& pac
 
 // Steps after the staging folder exists; the caller removes it on false.
 bool extract_and_publish(const Bytes& bytes, const std::vector<ZipEntry>& entries,
-                         const fs::path& root, const fs::path& staging, Package& package,
+                         const fs::path& root, const fs::path& staging,
+                         const std::string& archive_manifest, Package& package,
                          std::string& error) {
   for (const ZipEntry& entry : entries) {
     if (!extract_entry(bytes, entry, staging, error)) return false;
   }
-  if (!read_manifest(staging / "manifest.toml", package, &error)) return false;
+  if (!read_manifest(staging / "manifest.toml", package, &error)) {
+    // Name the manifest inside the player's archive, not the staging folder.
+    const std::string staged = (staging / "manifest.toml").string();
+    if (error.rfind(staged, 0) == 0) error.replace(0, staged.size(), archive_manifest);
+    return false;
+  }
   if (!usable_as_folder_name(package.version)) {
     error = "manifest is missing required package fields";
+    return false;
+  }
+  if (package.version.size() > kMaxVersionBytes) {
+    error = "manifest version is longer than " + std::to_string(kMaxVersionBytes) + " bytes";
     return false;
   }
   return publish(staging, root / "packages" / package.id / package.version, package, error);
@@ -282,7 +326,9 @@ bool install_archive(const Runtime& runtime, const fs::path& archive, std::strin
     return false;
   }
   Package package;
-  if (!extract_and_publish(bytes, entries, runtime.root, staging, package, error)) {
+  const std::string archive_manifest = archive.string() + ": manifest.toml";
+  if (!extract_and_publish(bytes, entries, runtime.root, staging, archive_manifest, package,
+                           error)) {
     fs::remove_all(staging, ec);
     return false;
   }

@@ -1,10 +1,10 @@
 // The catalogue's initialisation, the activation pass, the committed asset
 // paths and the plain entry points.
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "gba/gba_ppu.h"
+#include "gba/regular_file.h"
 #include "mods/audio_engine.h"
 #include "mods/mod_runtime.h"
 #include "mods/plugins.h"
@@ -18,23 +18,26 @@ namespace {
 namespace fs = std::filesystem;
 using mods::Runtime;
 
+// The largest state.toml read: far above any selection a player makes, and
+// small enough that a runaway file cannot take the memory.
+constexpr uint64_t kMaxStateFileBytes = 16u << 20;
+
 // Reads root/state.toml into the selection; a missing file is an empty
-// selection, anything there that cannot be opened fails.
+// selection, anything there that cannot be read as a regular file (a folder,
+// FIFO or device, or one above the size cap) fails without blocking.
 bool read_stored_selection(Runtime& record) {
   record.selections.clear();
   const fs::path path = record.root / "state.toml";
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   if (status.type() == fs::file_type::not_found) return true;
-  // A folder (or anything else that is no readable file) fails.
-  std::ifstream in;
-  if (!fs::is_directory(path, ec)) in.open(path);
-  if (!in.is_open()) {
-    record.error = "cannot read mod state";
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!gba::read_regular_file(path.string(), kMaxStateFileBytes, bytes, &reason)) {
+    record.error = "cannot read mod state " + path.string() + ": " + reason;
     return false;
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  mods::parse_state(text, record.selections);
+  mods::parse_state(std::string(bytes.begin(), bytes.end()), record.selections);
   return true;
 }
 

@@ -4,13 +4,13 @@
 // arrays of strings on one line. Anything else is refused with a message
 // that names the line.
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "gba/regular_file.h"
 #include "mods/catalog.h"
 
 namespace velantric::mods {
@@ -215,9 +215,21 @@ FieldSetter string_field(std::string& field) {
   return [&field](const std::string& value) { return parse_string(value, field); };
 }
 
+// The first control character below 0x20 (tab aside) in `text`, NUL
+// included, or npos. Such a byte has no place in a manifest's text: a NUL
+// would cut a version or path short where it is used as a name.
+size_t find_control_character(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t') return i;
+  }
+  return std::string::npos;
+}
+
 class ManifestReader {
  public:
-  ManifestReader(Package& package, std::string* error) : package_(package), error_(error) {}
+  ManifestReader(Package& package, std::string* error, std::string file)
+      : package_(package), error_(error), file_(std::move(file)) {}
 
   // One physical line (without its line feed); false stops reading.
   bool line(const std::string& raw, uint64_t number) {
@@ -294,6 +306,10 @@ class ManifestReader {
     if (eq == std::string::npos) return fail("invalid manifest line " + std::to_string(number));
     const std::string key = trim(text.substr(0, eq));
     const std::string value = trim(text.substr(eq + 1));
+    if (find_control_character(text) != std::string::npos) {
+      return fail(file_ + ": manifest field '" + key + "' on line " + std::to_string(number) +
+                  " holds a control character");
+    }
     const std::optional<FieldSetter> setter = field(key);
     if (!setter || !(*setter)(value)) {
       return fail("invalid or unsupported manifest field '" + key + "' on line " +
@@ -333,7 +349,12 @@ class ManifestReader {
            return true;
          }},
         {"id", string_field(p.id)},
-        {"version", string_field(p.version)},
+        {"version",
+         [&p](const std::string& v) {
+           // The version names the package's folder: no escaped line end.
+           return parse_string(v, p.version) &&
+                  p.version.find_first_of("\n\r") == std::string::npos;
+         }},
         {"name", string_field(p.name)},
         {"author", string_field(p.author)},
         {"description", string_field(p.description)},
@@ -507,6 +528,7 @@ class ManifestReader {
 
   Package& package_;
   std::string* error_;
+  std::string file_;
   Section section_ = Section::kTop;
   std::string pending_plugin_;
   std::string pending_feature_;
@@ -515,18 +537,24 @@ class ManifestReader {
 }  // namespace
 
 bool read_manifest(const std::filesystem::path& path, Package& package, std::string* error) {
-  std::error_code ec;
-  std::ifstream in;
-  // A folder opens as a stream on this platform but cannot be read.
-  if (!std::filesystem::is_directory(path, ec)) in.open(path);
-  if (!in.is_open()) {
-    set_error(error, "cannot open manifest: " + path.string());
+  // Regular files only (a FIFO would block the catalogue scan), and none
+  // larger than any manifest could be.
+  constexpr uint64_t kMaxManifestBytes = 1u << 20;
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!gba::read_regular_file(path.string(), kMaxManifestBytes, bytes, &reason)) {
+    set_error(error, "cannot open manifest: " + path.string() +
+                         (reason == "open failed" ? "" : " (" + reason + ")"));
     return false;
   }
-  ManifestReader reader(package, error);
-  std::string raw;
+  ManifestReader reader(package, error, path.string());
+  const std::string text(bytes.begin(), bytes.end());
   uint64_t number = 0;
-  while (std::getline(in, raw)) {
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string raw = text.substr(start, end - start);
+    start = end + 1;
     ++number;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     if (!reader.line(raw, number)) return false;

@@ -1,7 +1,7 @@
 // Required assets described for the asset resolver, and the whole-file reader.
 #include "mods/required_assets.h"
 
-#include <cstdio>
+#include "gba/regular_file.h"
 
 namespace velantric::mods {
 namespace {
@@ -19,13 +19,6 @@ std::string extension_patterns(const std::vector<std::string>& extensions) {
   }
   return patterns;
 }
-
-struct FileCloser {
-  std::FILE* file;
-  ~FileCloser() {
-    if (file != nullptr) std::fclose(file);
-  }
-};
 
 }  // namespace
 
@@ -59,27 +52,22 @@ void point_spec_at_texts(RequiredAssetPickerSpec& picker) {
 }
 
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error) {
-  FileCloser in{std::fopen(path.c_str(), "rb")};
-  if (in.file == nullptr) {
+  std::string reason;
+  std::vector<uint8_t> read;
+  if (gba::read_regular_file(path.string(), kMaxReadFileBytes, read, &reason)) {
+    bytes.swap(read);
+    return true;
+  }
+  if (reason == "open failed") {
     set_error(error, "cannot open " + path.string());
-    return false;
-  }
-  const bool sized = fseeko(in.file, 0, SEEK_END) == 0;
-  const off_t length = sized ? ftello(in.file) : -1;
-  if (length < 0 || static_cast<uint64_t>(length) > kMaxReadFileBytes) {
+  } else if (reason == "not a regular file" || reason == "is a folder") {
+    set_error(error, "cannot open " + path.string() + ": " + reason);
+  } else if (reason.rfind("too large", 0) == 0) {
     set_error(error, "archive is too large");
-    return false;
-  }
-  if (fseeko(in.file, 0, SEEK_SET) != 0) {
+  } else {
     set_error(error, "cannot read " + path.string());
-    return false;
   }
-  bytes.assign(static_cast<size_t>(length), 0);
-  if (length > 0 && std::fread(bytes.data(), 1, bytes.size(), in.file) != bytes.size()) {
-    set_error(error, "cannot read " + path.string());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace velantric::mods

@@ -31,9 +31,11 @@ RequiredAssetPickerSpec required_asset_spec(const RequiredAsset& asset);
 // Points the record's spec at its own name, filter and title.
 void point_spec_at_texts(RequiredAssetPickerSpec& picker);
 
-// Reads the whole file in byte mode. Refuses a file above kMaxReadFileBytes
-// before reading any of it. Messages: "cannot open <path>", "archive is too
-// large", "cannot read <path>".
+// Reads the whole regular file in byte mode, never blocking on a FIFO or
+// device. Refuses a file above kMaxReadFileBytes before reading any of it.
+// Messages: "cannot open <path>" (missing or unreadable), "cannot
+// open <path>: is a folder" or ": not a regular file", "archive is too large",
+// "cannot read <path>". On failure `bytes` is left as it was.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error);
 
 }  // namespace velantric::mods

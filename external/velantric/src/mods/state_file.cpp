@@ -1,20 +1,22 @@
 // The selection state file, `state.toml`: writer and reader.
 #include "mods/state_file.h"
 
-#include <unistd.h>
-
 #include <system_error>
+
+#include "debug/file_replace.h"
 
 namespace velantric::mods {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool write_all(std::FILE* file, const std::string& content) {
-  return std::fwrite(content.data(), 1, content.size(), file) == content.size();
+// Writes the whole file through the safe replacement: an exclusive temporary
+// beside it, then a move that keeps a link and the old file's mode.
+bool write_replacing(const std::string& target, const std::string& content, std::string* error) {
+  return debug::write_file_replacing(target, content, error);
 }
 
-StateWrite g_write = write_all;
+StateWrite g_write = write_replacing;
 
 void package_blocks(const std::map<std::string, PackageSelection>& selections, std::string& out) {
   for (const auto& [id, selection] : selections) {
@@ -47,22 +49,6 @@ void asset_blocks(const std::map<std::string, PackageSelection>& selections, std
              "\nid = " + quote_toml(asset_id) + "\npath = " + quote_toml(path) + "\n";
     }
   }
-}
-
-// Moves the finished temporary file over the target; a refused rename is
-// tried once more.
-bool publish(const fs::path& temporary, const fs::path& target, std::string* error) {
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    ec.clear();
-    fs::rename(temporary, target, ec);
-  }
-  if (ec) {
-    set_error(error, "cannot publish mod state: " + ec.message());
-    return false;
-  }
-  return true;
 }
 
 enum class Section { kNone, kPackage, kFeature, kValues, kAsset };
@@ -195,23 +181,15 @@ std::string format_state(const std::map<std::string, PackageSelection>& selectio
 
 bool save_state(Runtime& runtime, std::string* error) {
   std::error_code ec;
-  fs::create_directories(runtime.root, ec);  // a failure shows in the open below
-  // The process id keeps two sessions on one mods folder from renaming each
-  // other's half-written file.
-  const fs::path temporary = runtime.root / ("state.toml." + std::to_string(getpid()) + ".tmp");
+  fs::create_directories(runtime.root, ec);  // a failure shows in the write below
   const fs::path target = runtime.root / "state.toml";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) {
-    set_error(error, "cannot write mod state");
+  std::string message;
+  if (!g_write(target.string(), format_state(runtime.selections), &message)) {
+    set_error(error, message.empty() ? std::string("cannot finish writing mod state")
+                                     : "cannot write mod state: " + message);
     return false;
   }
-  const bool written = g_write(file, format_state(runtime.selections));
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    set_error(error, "cannot finish writing mod state");
-    return false;
-  }
-  return publish(temporary, target, error);
+  return true;
 }
 
 void parse_state(const std::string& text, std::map<std::string, PackageSelection>& selections) {
@@ -227,7 +205,7 @@ void parse_state(const std::string& text, std::map<std::string, PackageSelection
 }
 
 void set_state_write_for_testing(StateWrite write) {
-  g_write = write != nullptr ? write : write_all;
+  g_write = write != nullptr ? write : write_replacing;
 }
 
 }  // namespace velantric::mods

@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <string_view>
 
+#include "debug/file_replace.h"
 #include "gba/digest.h"
 
 namespace velantric {
@@ -73,19 +74,7 @@ std::vector<uint8_t> encode_png(const uint8_t* pixels, uint32_t width, uint32_t 
   return out;
 }
 
-bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
-  const std::vector<uint8_t> bytes = encode_png(pixels, width, height);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  return static_cast<bool>(out);
-}
-
-bool write_bmp(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+std::vector<uint8_t> encode_bmp(const uint8_t* pixels, uint32_t width, uint32_t height) {
   const uint32_t row_size = (width * 3 + 3) & ~3u;
   const uint32_t image_size = row_size * height;
   uint8_t header[54] = {};
@@ -109,7 +98,8 @@ bool write_bmp(const std::string& path, const uint8_t* pixels, uint32_t width, u
   le32(34, image_size);
   le32(38, 2835);
   le32(42, 2835);
-  out.write(reinterpret_cast<const char*>(header), sizeof header);
+  std::vector<uint8_t> out(header, header + sizeof header);
+  out.reserve(sizeof header + image_size);
   std::vector<uint8_t> line(row_size, 0);
   for (uint32_t y = height; y-- > 0;) {
     const uint8_t* src = pixels + size_t{y} * width * 3;
@@ -118,10 +108,30 @@ bool write_bmp(const std::string& path, const uint8_t* pixels, uint32_t width, u
       line[x * 3 + 1] = src[x * 3 + 1];
       line[x * 3 + 2] = src[x * 3];
     }
-    out.write(reinterpret_cast<const char*>(line.data()), row_size);
+    out.insert(out.end(), line.begin(), line.end());
   }
-  out.flush();
-  return static_cast<bool>(out);
+  return out;
+}
+
+namespace {
+
+// Writes the whole picture file through the safe replacement: a folder,
+// FIFO or device at `path` is refused (and left alone), a link is followed.
+bool write_picture(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return debug::write_file_replacing(path, contents, error);
+}
+
+}  // namespace
+
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               std::string* error) {
+  return write_picture(path, encode_png(pixels, width, height), error);
+}
+
+bool write_bmp(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               std::string* error) {
+  return write_picture(path, encode_bmp(pixels, width, height), error);
 }
 
 FrameDumpSettings read_frame_dump_settings(const std::function<const char*(const char*)>& lookup) {

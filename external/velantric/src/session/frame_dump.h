@@ -13,11 +13,17 @@
 
 namespace velantric {
 
-// The whole PNG file in memory.
+// The whole PNG or BMP file in memory.
 std::vector<uint8_t> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height);
-// True when the file was opened and fully written.
-bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height);
-bool write_bmp(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height);
+std::vector<uint8_t> encode_bmp(const uint8_t* pixels, uint32_t width, uint32_t height);
+// True when the file was fully written, through the safe replacement (an
+// exclusive temporary moved over `path`; a link is followed and the old
+// file's mode kept; a folder, FIFO or device at `path` is refused and left
+// alone). On failure `error` (when non-null) names the file and the reason.
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               std::string* error = nullptr);
+bool write_bmp(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               std::string* error = nullptr);
 
 // The series settings, read once per session.
 struct FrameDumpSettings {

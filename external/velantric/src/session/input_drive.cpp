@@ -1,10 +1,17 @@
 #include "session/input_drive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include "gba/regular_file.h"
 
 namespace velantric {
 
@@ -14,8 +21,33 @@ InputRecorder::~InputRecorder() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+namespace {
+
+// Opens `path` for writing from its start without ever blocking at the open:
+// a FIFO (which would wait for a reader), socket or folder there is refused
+// before anything is written; a regular file is truncated, and a character
+// device (/dev/null) is written as it is.
+std::FILE* open_for_recording(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  const bool usable = ::fstat(fd, &st) == 0 &&
+                      (S_ISCHR(st.st_mode) || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0));
+  if (!usable) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 bool InputRecorder::open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "w");
+  file_ = open_for_recording(path);
   if (file_ == nullptr) return false;
   path_ = path;
   std::fputs("# velantric-keyinput-v1\n# frame,keyinput_active_low\n", file_);
@@ -260,16 +292,19 @@ namespace {
 
 bool nonempty(const char* value) { return value != nullptr && *value != '\0'; }
 
+// The largest input trace read: one line per change of the keys, so hours
+// of play stay far below it.
+constexpr uint64_t kMaxInputTraceBytes = 64u << 20;
+
 bool read_replay(InputReplay& replay, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "[velantric:runtime] could not open input trace %s\n", path.c_str());
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!gba::read_regular_file(path, kMaxInputTraceBytes, bytes, &reason)) {
+    std::fprintf(stderr, "[velantric:runtime] could not open input trace %s: %s\n", path.c_str(),
+                 reason.c_str());
     return false;
   }
-  std::string text;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-  std::fclose(f);
+  const std::string text(bytes.begin(), bytes.end());
   std::vector<InputTraceEvent> events;
   std::string error;
   if (!parse_input_trace(text, path, &events, &error)) {

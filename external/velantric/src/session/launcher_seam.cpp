@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "debug/file_replace.h"
 #include "gba/gba_bios.h"
+#include "gba/regular_file.h"
 #include "session/run_options.h"
 
 namespace velantric_seam {
@@ -36,26 +38,34 @@ bool starts_with(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// Opens `path` for reading; a file that exists but cannot be opened is
+// The largest settings file read; a larger one is not the launcher's.
+constexpr uint64_t kMaxSettingsBytes = 4u << 20;
+
+// The file's lines as the runtime's settings reader sees them (a leading
+// byte-order mark skipped, each without its CR), read only from a regular
+// file; false when there is none. A file that exists but cannot be read is
 // reported once, a missing one is silent.
-bool open_for_reading(const std::string& path, std::ifstream* in) {
-  in->open(path, std::ios::binary);
-  if (*in) return true;
-  if (errno != ENOENT)
-    std::fprintf(stderr, "[velantric:launcher] cannot read %s: %s\n", path.c_str(),
-                 std::strerror(errno));
-  return false;
+bool read_lines(const std::string& path, std::vector<std::string>* lines) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!gba::read_regular_file(path, kMaxSettingsBytes, bytes, &reason)) {
+    if (!(reason == "open failed" && errno == ENOENT))
+      std::fprintf(stderr, "[velantric:launcher] cannot read %s: %s\n", path.c_str(), reason.c_str());
+    return false;
+  }
+  *lines = gba::split_text_lines(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return true;
 }
 
 // Calls `entry(key, value)` for every "key = value" line of the section
 // whose header line begins with `header`. False when the file did not open.
 template <typename Entry>
 bool read_section(const std::string& path, const char* header, Entry entry) {
-  std::ifstream in;
-  if (!open_for_reading(path, &in)) return false;
+  std::vector<std::string> lines;
+  if (!read_lines(path, &lines)) return false;
   bool inside = false;
-  std::string raw;
-  while (std::getline(in, raw)) {
+  for (const std::string& raw : lines) {
     const std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
@@ -73,13 +83,7 @@ bool read_section(const std::string& path, const char* header, Entry entry) {
 // Every line of the file (each without a trailing CR), or none.
 std::vector<std::string> read_all_lines(const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in;
-  if (!open_for_reading(path, &in)) return lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
+  read_lines(path, &lines);
   return lines;
 }
 
@@ -320,10 +324,9 @@ void seam_append_setting_args(std::vector<std::string>& args, const SeamConfig& 
 }
 
 std::string read_single_line(const std::string& path) {
-  std::ifstream in;
-  if (!open_for_reading(path, &in)) return {};
-  std::string line;
-  if (!std::getline(in, line)) return {};
+  std::vector<std::string> lines;
+  if (!read_lines(path, &lines) || lines.empty()) return {};
+  std::string line = lines.front();
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
                            line.back() == '\n'))
     line.pop_back();
@@ -337,11 +340,10 @@ void write_single_line(const std::string& path, const std::string& text) {
 
 std::string toml_path_value(const std::string& toml_path, const std::string& section,
                             const std::string& key) {
-  std::ifstream in;
-  if (!open_for_reading(toml_path, &in)) return {};
+  std::vector<std::string> lines;
+  if (!read_lines(toml_path, &lines)) return {};
   std::string current;
-  std::string raw;
-  while (std::getline(in, raw)) {
+  for (const std::string& raw : lines) {
     size_t at = 0;
     while (at < raw.size() && (raw[at] == ' ' || raw[at] == '\t')) ++at;
     const std::string line = raw.substr(at);

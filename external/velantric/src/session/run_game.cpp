@@ -1196,13 +1196,16 @@ int Session::shut_down() {
       ws_sidecar_active_fill();
     }
     const std::vector<uint8_t> picture = debug::current_picture(*bus_, *ppu_);
-    if (!args_.dump_bmp_path.empty() &&
-        !write_bmp(args_.dump_bmp_path, picture.data(), ppu_->width(), ppu_->height())) {
-      std::fprintf(stderr, "[velantric:runtime] failed to write %s\n", args_.dump_bmp_path.c_str());
-    }
-    if (!args_.dump_png_path.empty() &&
-        !write_png(args_.dump_png_path, picture.data(), ppu_->width(), ppu_->height())) {
-      std::fprintf(stderr, "[velantric:runtime] failed to write %s\n", args_.dump_png_path.c_str());
+    std::string error;
+    const bool dumped =
+        (args_.dump_bmp_path.empty() ||
+         write_bmp(args_.dump_bmp_path, picture.data(), ppu_->width(), ppu_->height(), &error)) &&
+        (args_.dump_png_path.empty() ||
+         write_png(args_.dump_png_path, picture.data(), ppu_->width(), ppu_->height(), &error));
+    if (!dumped) {
+      std::fprintf(stderr, "[velantric:runtime] failed to write the picture: %s\n", error.c_str());
+      runtime_shutdown();
+      return 1;
     }
   }
 
