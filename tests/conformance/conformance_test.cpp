@@ -174,7 +174,7 @@ constexpr Expected kExpectedFailures[] = {
     {"hwtests/timer/timer_reset", "", "",
      "its first case reads timer 0, which it never starts, and expects the count the retail "
      "BIOS's start-up leaves there (low byte 0x8B); the open BIOS and the high-level start "
-     "leave 0"},
+     "leave another"},
 };
 
 // ---- Not matched yet: the prefetch buffer and DMA ------------------------------
