@@ -917,6 +917,15 @@ TEST(Interpreter, StatusRegisterTransfers) {
          s.spsr[2] = 0x2000003F;
        },
        0, 1, sets({{0, 0x2000003F}})},
+      // Modes without an SPSR read CPSR in its place.
+      {"mrs spsr in system mode reads cpsr", false, 0xE14F0000, regs({}, kSys | N | I), 0, 1,
+       sets({{0, N | I | kSys}})},
+      {"mrs spsr in user mode reads cpsr", false, 0xE14F0000, regs({}, kUsr | C), 0, 1,
+       sets({{0, C | kUsr}})},
+      // The top bit of the mode field stays set: a write of mode 0x02 leaves
+      // IRQ mode (0x12), with the control bits written.
+      {"msr cpsr_c cannot clear the top mode bit", false, 0xE121F000,
+       regs({{0, 0x02}}, kIrq | I | F), 0, 1, sets({}, kIrq)},
       {"msr flags from an immediate", false, 0xE328F20F, regs({}), 0, 1,
        sets({}, kSys | N | Z | C | V)},
       {"msr cpsr_fc from user mode changes only the flags", false, 0xE129F000,

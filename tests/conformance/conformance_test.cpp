@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +78,10 @@ struct Rom {
   int frames;
 };
 
+// The console-measured tests reach their verdict within a few frames; the
+// serial ones wait for transfers at the slowest clock.
+constexpr int kMeasuredFrames = 300;
+
 std::vector<Rom> all_roms() {
   const fs::path t(VASK_TESTROMS_DIR);
   std::vector<Rom> roms = {
@@ -107,6 +112,19 @@ std::vector<Rom> all_roms() {
       {"jsmolka/ppu/stripes", t / "jsmolka/ppu/stripes.gba", Kind::kPicture, 60},
       {"armwrestler", t / "armwrestler/armwrestler-gba-fixed.gba", Kind::kMenuPages, 0},
   };
+  // The console-measured tests: every image below hwtests/, named by its
+  // path there ("hwtests/irq/IE"), in name order.
+  const fs::path hw = t / "hwtests";
+  std::vector<Rom> measured;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(hw, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".gba") continue;
+    const fs::path rel = fs::relative(it->path(), t).replace_extension();
+    measured.push_back({rel.generic_string(), it->path(), Kind::kJsmolka, kMeasuredFrames});
+  }
+  std::sort(measured.begin(), measured.end(),
+            [](const Rom& a, const Rom& b) { return a.name < b.name; });
+  roms.insert(roms.end(), measured.begin(), measured.end());
   if (velantric::guestkit::guest_programs_built()) {
     for (const char* cart : {"cpu_arm", "cpu_thumb", "swi_irq", "dma_timing", "prefetch"}) {
       roms.push_back({std::string("kit/") + cart, velantric::guestkit::guest_cart_path(cart),
@@ -125,6 +143,18 @@ struct Expected {
   const char* reason;
 };
 
+// The halt_pc images call Halt (SWI 2) and let timer 0 interrupt it; their
+// handler pops the frame the BIOS's interrupt dispatcher pushed and checks
+// the return address in it against an address inside the retail BIOS's SWI
+// code (low byte 0x74 when the interrupt ends the halt, 0xB8 when it comes
+// before the halt starts), and the timer count against the retail SWI path's
+// cycles. A replacement BIOS has other code at other addresses, and the
+// high-level services run no BIOS code at all.
+constexpr const char* kRetailHaltFrame =
+    "checks the return address the BIOS dispatcher stacked during Halt (SWI 2) against an "
+    "address in the retail BIOS's SWI code and times that code; no replacement BIOS or "
+    "high-level Halt has that code";
+
 constexpr Expected kExpectedFailures[] = {
     {"jsmolka/bios", "", "",
      "its first cases expect the contents of the retail BIOS, which no replacement BIOS has"},
@@ -136,6 +166,106 @@ constexpr Expected kExpectedFailures[] = {
      "its cases time the retail BIOS's own CpuSet around a halt, which a replacement BIOS or "
      "the high-level services do not take cycle for cycle; it also expects a HALTCNT write from "
      "outside the BIOS to be ignored and POSTFLG to read 1 after a 16-bit write of 0"},
+    // The console-measured tests whose verdict needs the retail BIOS itself.
+    {"hwtests/irq/halt_pc", "", "", kRetailHaltFrame},
+    {"hwtests/irq/halt_pc_2", "", "", kRetailHaltFrame},
+    {"hwtests/irq/halt_pc_3", "", "", kRetailHaltFrame},
+    {"hwtests/irq/halt_pc_4", "", "", kRetailHaltFrame},
+    {"hwtests/timer/timer_reset", "", "",
+     "its first case reads timer 0, which it never starts, and expects the count the retail "
+     "BIOS's start-up leaves there (low byte 0x8B); the open BIOS and the high-level start "
+     "leave another"},
+};
+
+// ---- Not matched yet: the prefetch buffer and DMA ------------------------------
+//
+// The console-measured prefetcher/ and DMA/ cases this machine does not match
+// yet. The prefetch buffer and the DMA unit are being brought in line with
+// them; a row that starts passing shows as XPASS and leaves this block.
+constexpr const char* kPrefetchNotMatched =
+    "not matched yet: the prefetch buffer's fill and use (page boundaries, branches, "
+    "mode switches, DMA) differ from the console by cycles";
+constexpr const char* kDmaPauseNotMatched =
+    "not matched yet: when a running DMA pauses for another and resumes differs from the "
+    "console by cycles";
+constexpr const char* kDmaFixedNotMatched =
+    "not matched yet: a DMA reading cartridge ROM with a fixed source address reads other "
+    "values or takes other cycles than the console";
+
+constexpr Expected kNotMatchedYet[] = {
+    {"hwtests/prefetcher/bounday_test_1", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_boundary_1", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_boundary_2", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_boundary_3", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_boundary_4", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_branch_thumb", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_branch_thumb_2", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_branch_thumb_3", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_branch_thumb_4", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_branch_thumb_5", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_branch_thumb_arm", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_branch_thumb_arm_3", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_branch_thumb_arm_4", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_dma", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_full_arm", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_full_arm_2", "", "", kPrefetchNotMatched},
+    {"hwtests/prefetcher/prefetcher_full_thumb", "", "", kPrefetchNotMatched},
+    {"hwtests/DMA/DMA_ROM_Fixed", "", "", kDmaFixedNotMatched},
+    {"hwtests/DMA/DMA_pause_timing_end_1", "", "", kDmaPauseNotMatched},
+    {"hwtests/DMA/DMA_pause_timing_end_2", "", "", kDmaPauseNotMatched},
+    {"hwtests/DMA/DMA_pause_timing_end_3", "", "", kDmaPauseNotMatched},
+    {"hwtests/DMA/DMA_pause_timing_end_4", "", "", kDmaPauseNotMatched},
+    {"hwtests/DMA/DMA_pause_timing_mid_1", "", "", kDmaPauseNotMatched},
+    {"hwtests/DMA/DMA_pause_timing_mid_2", "", "", kDmaPauseNotMatched},
+};
+
+// ---- Not matched yet: interrupts, timers, serial, CPU edges --------------------
+//
+// The console-measured irq/, timer/, psr/, thumb/ and Serial/ cases this
+// machine does not match yet. Most run from cartridge ROM with the prefetch
+// buffer on, so their cycle counts also move with the prefetch buffer's.
+constexpr Expected kTimingNotMatched[] = {
+    {"hwtests/irq/BL_IRQ", "", "",
+     "not matched yet: an IE write around the cycle timer 0 raises IF, between the two halves "
+     "of a Thumb BL"},
+    {"hwtests/irq/BL_IRQ_2", "", "",
+     "not matched yet: the cycle an interrupt is taken between the two halves of a Thumb BL"},
+    {"hwtests/irq/BL_IRQ_3", "", "",
+     "not matched yet: the cycle an interrupt is taken between the two halves of a Thumb BL"},
+    {"hwtests/irq/BL_IRQ_R14", "", "",
+     "not matched yet: R14 and the timer count when an interrupt comes between the two halves "
+     "of a Thumb BL"},
+    {"hwtests/irq/IE", "", "",
+     "not matched yet: whether an IE write in the cycles around a timer 0 overflow lets the "
+     "interrupt through"},
+    {"hwtests/irq/IF", "", "",
+     "not matched yet: an IF acknowledge in the cycles around a timer 0 overflow"},
+    {"hwtests/irq/IF_Timer", "", "",
+     "not matched yet: the cycle IF reads set after a timer 0 overflow"},
+    {"hwtests/irq/IRQ_sub", "", "",
+     "not matched yet: the timer count seen by a nested handler when a subtraction's result "
+     "triggers the interrupt"},
+    {"hwtests/irq/IRQ_sub_2", "", "",
+     "not matched yet: the timer count seen by a nested handler"},
+    {"hwtests/irq/IRQ_sub_2_slow", "", "",
+     "not matched yet: the timer count seen by a nested handler, slow waitstates"},
+    {"hwtests/irq/IRQ_sub_slow", "", "",
+     "not matched yet: the timer count seen by a nested handler, slow waitstates"},
+    {"hwtests/psr/psr", "", "",
+     "not matched yet: its last case times an interrupt against a TEQP that restores an "
+     "SPSR with IRQs disabled"},
+    {"hwtests/thumb/Pop_no_regs", "", "",
+     "not matched yet: the cycles of a Thumb POP with an empty list (it loads PC and moves SP "
+     "by 0x40) in cartridge code with the prefetch buffer on"},
+    {"hwtests/timer/timer", "", "",
+     "not matched yet: the prescaler runs from power-on, so a 64-cycle timer started a fixed "
+     "time after power-on ticks first within 20 cycles on the console; here it ticks later"},
+    {"hwtests/timer/timer_disable", "", "",
+     "not matched yet: the count reached when a running timer is stopped just before it "
+     "reaches 0xFFFF"},
+    {"hwtests/Serial/serial_time_start_bit_2", "", "",
+     "not matched yet: the start bit of an internally clocked 8-bit transfer clears a cycle "
+     "later than on the console"},
 };
 
 // ---- Menu-driven pages (armwrestler) -----------------------------------------
@@ -450,6 +580,18 @@ void judge_menu_pages(Case& c, const fs::path& dir, const std::vector<uint8_t>& 
   c.verdict = c.passed ? "pass" : "FAIL";
 }
 
+// Images that judge another register than r12 restore r12 after drawing
+// the verdict, so r12 = 0 does not mean they passed. Their failure path
+// leaves the three digits it draws (hundreds, tens, ones) in the first three
+// words of IWRAM.
+std::string failed_case_shown(const uint8_t* iwram) {
+  const uint32_t hundreds = le32(iwram), tens = le32(iwram + 4), ones = le32(iwram + 8);
+  if (hundreds > 9 || tens > 9 || ones > 9) {
+    return "r12 = 0 but no \"All tests passed\" on the screen";
+  }
+  return "case " + std::to_string(hundreds * 100 + tens * 10 + ones) + " (shown; r12 = 0)";
+}
+
 void run_case(Case& c, const fs::path& out_root) {
   const Rom& rom = *c.rom;
   const fs::path dir =
@@ -512,8 +654,7 @@ void run_case(Case& c, const fs::path& out_root) {
           read_bmp(dir / "final.bmp", &pic) && shows_text(pic, font, "All tests passed", 56, 76);
       c.passed = r12 == 0 && shown;
       if (!c.passed) {
-        c.detail = r12 != 0 ? "case " + std::to_string(r12)
-                            : std::string("r12 = 0 but no \"All tests passed\" on the screen");
+        c.detail = r12 != 0 ? "case " + std::to_string(r12) : failed_case_shown(bus + kIwramAt);
       }
       break;
     }
@@ -595,11 +736,15 @@ void run_case(Case& c, const fs::path& out_root) {
 
 // `name` is a ROM's name, or "ROM/page" for one page of a menu-driven image.
 const Expected* find_expected(const std::string& name, Mode mode, bool hle) {
-  for (const Expected& e : kExpectedFailures) {
-    if (name != e.rom) continue;
-    if (*e.mode && std::string(e.mode) != mode_name(mode)) continue;
-    if (*e.bios && std::string(e.bios) != (hle ? "hle" : "open")) continue;
-    return &e;
+  for (const std::span<const Expected> table :
+       {std::span<const Expected>(kExpectedFailures), std::span<const Expected>(kNotMatchedYet),
+        std::span<const Expected>(kTimingNotMatched)}) {
+    for (const Expected& e : table) {
+      if (name != e.rom) continue;
+      if (*e.mode && std::string(e.mode) != mode_name(mode)) continue;
+      if (*e.bios && std::string(e.bios) != (hle ? "hle" : "open")) continue;
+      return &e;
+    }
   }
   return nullptr;
 }
@@ -642,8 +787,11 @@ TEST(Conformance, EveryRomInEveryMode) {
   if (std::string(VASK_BASE_PROGRAM).empty() || !fs::exists(VASK_BASE_PROGRAM)) {
     GTEST_SKIP() << "vask-base is not part of this build";
   }
-  if (!fs::exists(fs::path(VASK_TESTROMS_DIR) / "README.md")) {
-    GTEST_SKIP() << "public test ROMs not found at " << VASK_TESTROMS_DIR;
+  // Without the public test ROMs the kit's own cartridges still run.
+  const bool public_roms = fs::exists(fs::path(VASK_TESTROMS_DIR) / "README.md");
+  if (!public_roms) {
+    std::printf("public test ROMs not found at %s: only the kit cartridges run\n",
+                VASK_TESTROMS_DIR);
   }
   const std::vector<Rom> roms = all_roms();
   std::vector<Case> cases;
@@ -657,6 +805,10 @@ TEST(Conformance, EveryRomInEveryMode) {
         cases.push_back(std::move(c));
       }
     }
+  }
+  if (cases.empty()) {
+    GTEST_SKIP() << "neither public test ROMs (" << VASK_TESTROMS_DIR
+                 << ") nor kit cartridges are there to run";
   }
   const fs::path out_root(VASK_CONFORMANCE_OUT_DIR);
   std::atomic<size_t> next{0};
@@ -673,7 +825,7 @@ TEST(Conformance, EveryRomInEveryMode) {
 
   std::string table;
   int pass = 0, fail = 0, xfail = 0, xpass = 0, absent = 0;
-  emit(&table, "\n%-30s %-12s %-5s %-14s %s\n", "ROM", "mode", "BIOS", "verdict",
+  emit(&table, "\n%-50s %-12s %-5s %-14s %s\n", "ROM", "mode", "BIOS", "verdict",
        "first failing case");
   std::vector<Row> rows;
   for (const Case& c : cases) {
@@ -708,7 +860,7 @@ TEST(Conformance, EveryRomInEveryMode) {
     } else {
       ++fail;
     }
-    emit(&table, "%-30s %-12s %-5s %-14s %s\n", r.name.c_str(), mode_name(c.mode),
+    emit(&table, "%-50s %-12s %-5s %-14s %s\n", r.name.c_str(), mode_name(c.mode),
          c.hle ? "hle" : "open", verdict.c_str(), detail.c_str());
     if (!c.program.empty() && !r.passed && !r.expected) {
       ADD_FAILURE() << r.name << " " << mode_name(c.mode) << (c.hle ? " hle" : " open") << ": "

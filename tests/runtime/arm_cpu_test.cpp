@@ -289,7 +289,7 @@ TEST_F(ArmCpuTest, IrqToSupervisorKeepsR8ToR12AndUserToSystemTouchesNoBank) {
 TEST_F(ArmCpuTest, SpsrAccessAndRestore) {
   g_cpu.cpsr = kModeSystem;
   g_cpu.spsr[0] = 0xCAFE;
-  EXPECT_EQ(runtime_mrs_spsr(), 0xCAFEu);
+  EXPECT_EQ(runtime_mrs_spsr(), kModeSystem) << "a mode without an SPSR reads CPSR";
   runtime_msr_spsr(0xFFFFFFFF, 0xF);
   EXPECT_EQ(g_cpu.spsr[0], 0xCAFEu);
   runtime_restore_cpsr_from_spsr();

@@ -708,7 +708,8 @@ template <class B>
 inline void exec_psr(CPUState& s, const Instr& in) {
   const unsigned bank = mode_bank(s.cpsr.mode);
   if (in.op == IrOp::MRS) {
-    s.R[in.rd & 15] = in.use_spsr ? s.spsr[bank] : pack_cpsr(s.cpsr);
+    // User, System and the invalid modes have no SPSR: reading it gives CPSR.
+    s.R[in.rd & 15] = in.use_spsr && bank != 0 ? s.spsr[bank] : pack_cpsr(s.cpsr);
     return;
   }
   const uint32_t value = in.op2.is_reg ? s.R[in.op2.rm & 15] : in.op2.imm;
@@ -720,7 +721,9 @@ inline void exec_psr(CPUState& s, const Instr& in) {
     return;
   }
   if (s.cpsr.mode == kModeUser) mask &= 0xFF000000u;  // user mode may change the flags only
-  write_cpsr(s, (value & mask) | (pack_cpsr(s.cpsr) & ~mask));
+  // The top bit of the mode field cannot be cleared: a write of mode 0x03
+  // leaves 0x13.
+  write_cpsr(s, ((value & mask) | (pack_cpsr(s.cpsr) & ~mask)) | velantric::cpu::kModeTopBit);
 }
 
 // Shared by IRQ and SWI entry.

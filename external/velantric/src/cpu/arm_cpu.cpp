@@ -105,13 +105,19 @@ void runtime_write_user_reg(uint32_t n, uint32_t value) {
 
 uint32_t runtime_mrs_cpsr(void) { return g_cpu.cpsr; }
 
-uint32_t runtime_mrs_spsr(void) { return g_cpu.spsr[bank_of(g_cpu.cpsr)]; }
+// User, System and the invalid modes have no SPSR: reading it gives CPSR.
+uint32_t runtime_mrs_spsr(void) {
+  const unsigned bank = bank_of(g_cpu.cpsr);
+  return bank == 0 ? g_cpu.cpsr : g_cpu.spsr[bank];
+}
 
 void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
   const uint32_t old_psr = g_cpu.cpsr;
   uint32_t mask = msr_field_mask(fields);
   if ((old_psr & kModeMask) == kModeUser) mask &= 0xFF000000u;
-  const uint32_t new_psr = ((old_psr & ~mask) | (value & mask)) & kCpsrImplemented;
+  // The top bit of the mode field cannot be cleared (see kModeTopBit).
+  const uint32_t new_psr =
+      (((old_psr & ~mask) | (value & mask)) & kCpsrImplemented) | kModeTopBit;
   g_cpu.cpsr = new_psr;
   if (bank_of(old_psr) != bank_of(new_psr)) switch_bank(g_cpu, old_psr, new_psr);
 }

@@ -41,6 +41,9 @@ inline constexpr uint32_t kModeMask = 0x1F;
 // The CPSR bits the ARM7TDMI implements: the flags and the control byte. Bits
 // 8-27 are reserved; a write to them is dropped and they read back as zero.
 inline constexpr uint32_t kCpsrImplemented = 0xF00000FFu;
+// Bit 4 of the mode field reads 1 whatever an MSR writes to CPSR: the
+// console keeps running in mode 0x13 after a write of 0x03.
+inline constexpr uint32_t kModeTopBit = 0x10u;
 
 inline constexpr uint32_t kModeUser = 0x10;
 inline constexpr uint32_t kModeFiq = 0x11;
