@@ -232,7 +232,6 @@ extern "C" int launcher_model_recheck_files(LauncherModel* m) {
   const std::string sha1 = m->rom_sha1, size = m->rom_size_label;
   const uint8_t crc32_ok = m->crc32_ok, sha1_ok = m->sha1_ok, sha256_ok = m->sha256_ok;
   const uint8_t bios_ok = m->bios_ok;
-  const std::string bios_message = m->bios_message;
   // The file's digests afresh; its choice, patch and disc slot stay.
   m->rom_size_label[0] = '\0';
   m->crc32_ok = m->sha256_ok = m->sha1_ok = m->rom_is_edition = 0;
@@ -240,8 +239,7 @@ extern "C" int launcher_model_recheck_files(LauncherModel* m) {
   if (m->rom_size_label[0] == '\0') launcher_copy_text(m->rom_size_label, sizeof m->rom_size_label, "--");
   launcher_model_refresh_bios_status(m);
   const bool same = sha1 == m->rom_sha1 && size == m->rom_size_label && crc32_ok == m->crc32_ok &&
-                    sha1_ok == m->sha1_ok && sha256_ok == m->sha256_ok && bios_ok == m->bios_ok &&
-                    bios_message == m->bios_message;
+                    sha1_ok == m->sha1_ok && sha256_ok == m->sha256_ok && bios_ok == m->bios_ok;
   return same && could && launcher_model_can_launch(m) ? 1 : 0;
 }
 

@@ -398,7 +398,8 @@ int32_t verify_retail_gba_bios(const char* bios_path, TarselLauncherCBiosVerify*
     const std::string open = shipped_open_bios(velantric::program_folder(""));
     if (!open.empty()) {
       out->verified = 1;
-      say("Using the open BIOS beside the program: " + open);
+      say(std::string("Using the open BIOS beside the program (") + velantric::kShippedBiosName +
+          ").");
       return 1;
     }
     say("Retail Game Boy Advance BIOS required (16 KB).");
