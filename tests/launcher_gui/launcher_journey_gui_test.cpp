@@ -179,6 +179,23 @@ TEST_F(launcher_journey_gui, FreshFolderPicksTheCartridgePlaysAStateAndQuits) {
   EXPECT_TRUE(fs::is_empty(scratch_)) << fs::directory_iterator(scratch_)->path();
 }
 
+// The X server destroys the game window under the running game: the
+// display's error ends the session through its normal shutdown (the report
+// printed, the save written) with a nonzero exit status, not a crash.
+TEST_F(launcher_journey_gui, DisplayDestroyingTheWindowEndsTheGameNormally) {
+  remember_rom();
+  const ProgramRun run = run_copy(folder_, std::string("size:1100x880;wait:5;") + kPlay + ";wait:3",
+                                  spec([&] {
+                                    const std::string window = focus_game_window(dir_.path());
+                                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                                    run_tool({"xdotool", "windowclose", window});
+                                  }));
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_NE(run.out.find("the X display refused a request"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("self_heal_coverage="), std::string::npos) << run.out;  // the report
+  EXPECT_EQ(run.out.find("terminate called"), std::string::npos) << run.out;
+}
+
 // A hotkey set on the Settings card acts in the game: "Window bigger" bound
 // to K there grows the game window when K is pressed in it.
 TEST_F(launcher_journey_gui, HotkeySetInSettingsActsInTheGame) {

@@ -14,6 +14,7 @@
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
 #include "host/runtime_ui_announce.h"
+#include "host/x_display_errors.h"
 
 namespace velantric {
 
@@ -198,6 +199,7 @@ bool HostWindow::open_steps(int scale, int width, int height, const char* title,
     return false;
   }
   log_display_mode("open");
+  watch_x_display_errors();
 
   // 14. Present cadence.
   if (host_env_on(std::getenv("VELANTRIC_PRESENT_CADENCE"))) {
