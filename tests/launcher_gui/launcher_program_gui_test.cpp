@@ -149,12 +149,13 @@ class launcher_edition_gui : public launcher_program_gui {
     fs::copy_file(VASK_BASE_ROM_PATH, rom_);
     std::ofstream(dir_.file("rom.cfg"), std::ios::trunc) << rom_.string() << "\n";
   }
-  // PLAY with the switch as given; stopped once a game window is open.
+  // The switch stored the other way, turned to `expanded` by a click on the
+  // Dashboard's Expanded box, then PLAY; stopped once a game window is open.
   ProgramRun play(bool expanded) {
     std::ofstream(dir_.file("config.ini"))
-        << "[Launcher]\nedition_enabled = " << (expanded ? 1 : 0) << "\n";
-    return run_copy(dir_.path(), "size:1100x880;wait:3;click:971,818;wait:3", "host_window: open",
-                    std::chrono::seconds(90));
+        << "[Launcher]\nedition_enabled = " << (expanded ? 0 : 1) << "\n";
+    return run_copy(dir_.path(), "size:1100x880;wait:5;click:88,492;wait:5;click:971,818;wait:3",
+                    "host_window: open", std::chrono::seconds(90));
   }
   fs::path rom_;
 };
