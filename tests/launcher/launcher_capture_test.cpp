@@ -115,6 +115,23 @@ TEST_F(launcher_capture, AssistButtonsChordsAndBack) {
   launcher_input_shutdown();
 }
 
+// The game keeps F1-F9 for its state slots: the capture does not take
+// them (with or without Shift), says why and waits for another key.
+TEST_F(launcher_capture, HotkeyRefusesTheGamesStateSlotKeys) {
+  start();
+  launcher_model_begin_hk_capture(m(), 2);
+  for (const Uint16 mod : {Uint16{0}, Uint16{KMOD_LSHIFT}}) {
+    send(key(SDL_SCANCODE_F5, mod));
+    EXPECT_TRUE(m()->hotkey_capture_active);
+    EXPECT_NE(std::string(m()->hotkey_refused).find("is taken"), std::string::npos);
+  }
+  EXPECT_FALSE(exists("work/config.ini"));
+  send(key(SDL_SCANCODE_F10));
+  EXPECT_FALSE(m()->hotkey_capture_active);
+  EXPECT_STREQ(m()->hotkey_refused, "");
+  EXPECT_EQ(read("work/config.ini"), "[KeyMap]\nPause = F10\n");
+}
+
 TEST_F(launcher_capture, HotkeyWaitsThroughModifiers) {
   start();
   launcher_model_begin_hk_capture(m(), 1);

@@ -89,19 +89,57 @@ TEST_F(launcher_game_file, BaseAndEditionDigestsBothVerify) {
   for (const std::string& file : {base, edition}) {
     init(host, file.c_str());
     EXPECT_EQ(launcher_model_rom_verified(m()), 1) << file;
+    EXPECT_EQ(m()->rom_is_edition, 0) << file;
   }
+
+  // With the edition switch offered, the edition's own image (the last
+  // digest) is refused on the Dashboard: the switch with the base image
+  // plays it.
+  host.edition_label = "Expanded";
+  init(host, edition.c_str());
+  EXPECT_EQ(m()->rom_is_edition, 1);
+  EXPECT_EQ(launcher_model_can_launch(m()), 0);
+  init(host, base.c_str());
+  EXPECT_EQ(m()->rom_is_edition, 0);
+  EXPECT_EQ(launcher_model_can_launch(m()), 1);
+}
+
+// Play reads the chosen file again: one replaced on disk since the check
+// stops the start once, with its new verdict shown.
+TEST_F(launcher_game_file, PlayRechecksTheChosenFile) {
+  const std::string rom = write("work/game.gba", "rom");
+  const std::string sha = gba::sha1("rom", 3).hex();
+  const char* accepted[] = {sha.c_str()};
+  TarselLauncherCHostConfig host{};
+  host.console_title = "GAME BOY ADVANCE";
+  host.expected_sha1 = accepted;
+  host.sha1_count = 1;
+  init(host, rom.c_str());
+  ASSERT_EQ(launcher_model_can_launch(m()), 1);
+  EXPECT_EQ(launcher_model_recheck_files(m()), 1);
+  write("work/game.gba", "other");
+  EXPECT_EQ(launcher_model_recheck_files(m()), 0);
+  EXPECT_EQ(launcher_model_rom_verified(m()), 0);
+  EXPECT_EQ(launcher_model_can_launch(m()), 0);
+  write("work/game.gba", "rom");
+  EXPECT_EQ(launcher_model_recheck_files(m()), 0);  // changed back: shown first
+  EXPECT_EQ(launcher_model_recheck_files(m()), 1);
+  std::filesystem::remove(rom);
+  EXPECT_EQ(launcher_model_recheck_files(m()), 0);
+  EXPECT_EQ(launcher_model_can_launch(m()), 0);
 }
 
 TEST_F(launcher_game_file, RememberedFiles) {
   const std::string rom = write("work/game.gba", "x");
   write("program/rom.cfg", rom + "\r\n");
   char out[1024] = {0};
-  EXPECT_TRUE(lm_try_cached_rom_name("rom.cfg", out));
+  char missing[1024] = {0};
+  EXPECT_TRUE(lm_try_cached_rom_name("rom.cfg", out, missing));
   EXPECT_STREQ(out, rom.c_str());
-  // A working-folder sidecar naming a deleted file falls through to the
-  // program folder's.
+  EXPECT_STREQ(missing, "");
+  // A working-folder sidecar is not the program's: it is never read.
   write("work/rom.cfg", path("work/gone.gba") + "\n");
-  EXPECT_TRUE(lm_try_cached_rom_name("rom.cfg", out));
+  EXPECT_TRUE(lm_try_cached_rom_name("rom.cfg", out, missing));
   EXPECT_STREQ(out, rom.c_str());
 
   TarselLauncherCHostConfig host{};
@@ -109,6 +147,15 @@ TEST_F(launcher_game_file, RememberedFiles) {
   host.rom_sidecar_name = "other.cfg";
   init(host);
   EXPECT_STREQ(m()->rom_path, rom.c_str());  // via the rom.cfg fallback
+  EXPECT_STREQ(m()->rom_remembered_missing, "");
+
+  // A remembered file deleted since is kept for the Dashboard to name.
+  write("program/rom.cfg", path("work/gone.gba") + "\n");
+  EXPECT_FALSE(lm_try_cached_rom_name("rom.cfg", out, missing));
+  EXPECT_EQ(std::string(missing), path("work/gone.gba"));
+  init(host);
+  EXPECT_EQ(m()->rom_selected, 0);
+  EXPECT_EQ(std::string(m()->rom_remembered_missing), path("work/gone.gba"));
 
   lm_write_sidecar_in_dir(path("work").c_str(), "side.cfg", "/a/b");
   EXPECT_EQ(read("work/side.cfg"), "/a/b\n");
@@ -224,9 +271,10 @@ TEST_F(launcher_bios, RequestRules) {
   launcher_model_request_bios_path(m(), "bios.bin");  // relative: stored absolute
   EXPECT_STREQ(m()->settings.bios_path, path("work/bios.bin").c_str());
   EXPECT_TRUE(m()->bios_ok);
-  EXPECT_EQ(read("work/bios.cfg"), path("work/bios.bin") + "\n");
   EXPECT_EQ(read("program/bios.cfg"), path("work/bios.bin") + "\n");
-  EXPECT_EQ(read("work/rom.cfg"), rom + "\n");  // the game choice is saved with it
+  EXPECT_EQ(read("program/rom.cfg"), rom + "\n");  // the game choice is saved with it
+  EXPECT_FALSE(exists("work/bios.cfg"));             // never in the working folder
+  EXPECT_FALSE(exists("work/rom.cfg"));
 
   const int before = checks;
   launcher_model_request_bios_path(m(), upper(path("work/bios.bin")).c_str());
@@ -238,7 +286,7 @@ TEST_F(launcher_bios, RequestRules) {
   EXPECT_TRUE(m()->bios_rejected);
   EXPECT_STREQ(m()->bios_message, "bad file");
   EXPECT_STREQ(m()->settings.bios_path, path("work/bios.bin").c_str());
-  EXPECT_EQ(read("work/bios.cfg"), path("work/bios.bin") + "\n");
+  EXPECT_EQ(read("program/bios.cfg"), path("work/bios.bin") + "\n");
 
   answer = 2;
   launcher_model_request_bios_path(m(), path("work/wrong.bin").c_str());
@@ -251,8 +299,8 @@ TEST_F(launcher_bios, RequestRules) {
   launcher_model_set_rom(m(), "");
   launcher_model_request_bios_path(m(), "");
   EXPECT_STREQ(m()->settings.bios_path, "");
-  EXPECT_FALSE(exists("work/bios.cfg"));
-  EXPECT_FALSE(exists("work/rom.cfg"));  // no game selected now
+  EXPECT_FALSE(exists("program/bios.cfg"));
+  EXPECT_FALSE(exists("program/rom.cfg"));  // no game selected now
   EXPECT_STREQ(m()->bios_message, "Retail Game Boy Advance BIOS required (16 KB).");
 }
 

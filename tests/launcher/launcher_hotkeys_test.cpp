@@ -25,6 +25,24 @@ TEST_F(launcher_hotkeys, SettingWritesModifiersInFixedOrder) {
   EXPECT_EQ(read("work/config.ini"), "[KeyMap]\nReset = None\nFullscreen = Alt+Return\n");
 }
 
+// The Game Boy Advance card shows the game's own defaults (the game leaves
+// the volume keys unbound), and a stored binding on a key the game keeps
+// for its state slots as taken.
+TEST_F(launcher_hotkeys, GameDefaultsAndTakenKeys) {
+  start();
+  EXPECT_STREQ(m()->hotkey_labels[0], "Alt+Return");
+  EXPECT_STREQ(m()->hotkey_labels[4], "Tab");
+  EXPECT_STREQ(m()->hotkey_labels[7], "");
+  EXPECT_STREQ(m()->hotkey_labels[8], "");
+  write("work/config.ini", "[KeyMap]\nPause = F5\nTurbo = Shift+F1\nDisplayPerf = F10\n");
+  start();
+  EXPECT_STREQ(m()->hotkey_labels[2], "F5 (taken)");
+  EXPECT_STREQ(m()->hotkey_labels[4], "Shift+F1 (taken)");
+  EXPECT_STREQ(m()->hotkey_labels[9], "F10");
+  start("SUPER NINTENDO");
+  EXPECT_STREQ(m()->hotkey_labels[7], "Keypad +");  // other consoles keep the table's
+}
+
 TEST_F(launcher_hotkeys, KeyMapReader) {
   struct Case {
     const char* line;

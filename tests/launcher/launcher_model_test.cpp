@@ -226,7 +226,7 @@ TEST_F(launcher_model, CommitRemembersOnlyAVerifiedFile) {
   EXPECT_STREQ(m()->rom_sha1, digest.c_str());
   launcher_model_commit(m(), &out);
   const std::string full = std::filesystem::canonical(rom).string() + "\n";
-  EXPECT_EQ(read("work/rom.cfg"), full);
+  EXPECT_FALSE(exists("work/rom.cfg"));  // never in the working folder
   EXPECT_EQ(read("program/rom.cfg"), full);
 
   // The next start finds the remembered file without being told.

@@ -154,7 +154,7 @@ TEST_F(launcher_prep_jobs, FailedJobRevertsTheBiosSwitch) {
   EXPECT_STREQ(m()->job_status, "");
   EXPECT_STREQ(m()->settings.bios_path, old_bios.c_str());
   EXPECT_FALSE(m()->bios_undo_kept);
-  EXPECT_EQ(read("work/bios.cfg"), old_bios + "\n");
+  EXPECT_EQ(read("program/bios.cfg"), old_bios + "\n");
   EXPECT_EQ(m()->action, 0);
 }
 

@@ -181,8 +181,10 @@ TEST_F(launcher_seam, SingleLineFilesAndTomlPaths) {
   EXPECT_EQ(screen_token_to_index("BACKLIT"), 0);
   EXPECT_EQ(screen_token_to_index("backlit"), 3);
   EXPECT_EQ(exe_dir({"/opt/vask/vask-base"}), "/opt/vask");
-  EXPECT_EQ(exe_dir({"vask-base"}), ".");
-  EXPECT_EQ(exe_dir({}), ".");
+  const std::string own = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  EXPECT_EQ(exe_dir({"vask-base"}), own);  // through the search path: never "."
+  EXPECT_EQ(exe_dir({}), own);
+  EXPECT_EQ(exe_dir({"./vask-base"}), std::filesystem::current_path().string());
 }
 
 TEST_F(launcher_seam, RewriteInAReadOnlyFolderLeavesTheFile) {
@@ -232,6 +234,14 @@ TEST_F(launcher_seam, BiosCheck) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   seam_set_carried_bios_sha1(gba::sha1(bytes.data(), bytes.size()).hex());
   verify_retail_gba_bios(open.c_str(), &v);
+  // The open BIOS shipped in a program folder stands for an empty choice;
+  // another file under its name does not.
+  std::filesystem::create_directories(path("program"));
+  EXPECT_EQ(shipped_open_bios(path("program")), "");
+  write("program/gba_bios.bin", bytes);
+  EXPECT_EQ(shipped_open_bios(path("program")), path("program/gba_bios.bin"));
+  write("program/gba_bios.bin", zeros);
+  EXPECT_EQ(shipped_open_bios(path("program")), "");
   seam_set_carried_bios_sha1("");
   EXPECT_EQ(v.verified, 1);
   EXPECT_STREQ(v.message, "Retail Game Boy Advance BIOS verified (16 KB).");

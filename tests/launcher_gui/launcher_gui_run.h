@@ -26,6 +26,19 @@ struct LauncherRun {
   char out[1024] = {0};
 };
 
+// Makes the test folder `dir` the launcher's program folder, with the
+// assets beside the test program linked in: the remembered game and BIOS
+// are read and written there, never beside the test program. Undone by
+// launcher_set_program_dir_for_tests(nullptr).
+inline void use_as_program_folder(const TempDir& dir) {
+  std::error_code ec;
+  const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path assets = std::filesystem::path(dir.path()) / "assets";
+  if (!ec && !std::filesystem::exists(assets, ec))
+    std::filesystem::create_directory_symlink(own.parent_path() / "assets", assets, ec);
+  launcher_set_program_dir_for_tests(dir.path().c_str());
+}
+
 // Runs the launcher once for a GBA host in `dir` with `script`. A test
 // that must put into the model what no host description carries gives a
 // main loop of its own (which then runs the launcher's).
@@ -35,6 +48,7 @@ inline void run_launcher(const TempDir& dir, const std::string& script, Launcher
                          void (*adjust_host)(TarselLauncherCHostConfig*) = nullptr,
                          LauncherBackend main_loop = nullptr) {
   gpio_test::ScopedEnv env("XZQ_SCRIPT", script);
+  use_as_program_folder(dir);
   const std::string config = dir.file("config.ini");
   const std::string keybinds = dir.file("keybinds.ini");
   TarselLauncherCHostConfig host{};
@@ -57,6 +71,7 @@ inline void run_launcher(const TempDir& dir, const std::string& script, Launcher
                     : tarsel_launcher_run_window(title, &run->settings, &host, dir.path().c_str(),
                                                  rom, run->out, sizeof run->out);
   run->log = testing::internal::GetCapturedStderr();
+  launcher_set_program_dir_for_tests(nullptr);
 }
 
 struct Image {

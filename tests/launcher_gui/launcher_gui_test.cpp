@@ -17,6 +17,7 @@
 #include "core/launcher_images.h"
 #include "core/launcher_platform.h"
 #include "core/launcher_theme.h"
+#include "launcher_gui_run.h"
 #include "ui/tarsel_launcher.h"
 #include "../window/xvfb_display.h"
 
@@ -152,8 +153,10 @@ TEST(launcher_gui, ScriptedRun) {
   TarselLauncherCSettings settings{};
   char out[1024] = {0};
   testing::internal::CaptureStderr();
+  use_as_program_folder(dir);
   const int result = tarsel_launcher_run_window("Demo \xE2\x80\x94 Launcher", &settings, &host,
                                                 dir.path().c_str(), nullptr, out, sizeof out);
+  launcher_set_program_dir_for_tests(nullptr);
   const std::string log = testing::internal::GetCapturedStderr();
   launcher_boot_timing_reset();
   EXPECT_EQ(result, 1) << log;

@@ -24,6 +24,7 @@
 #include "../resolve/temp_dir.h"
 #include "gba/digest.h"
 #include "launcher_gui_run.h"
+#include "launcher_program_run.h"
 #include "mods/install.h"
 
 extern char** environ;
@@ -31,93 +32,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::ProgramRun;
+using program_run::read_text;
+using program_run::run_copy;
 
 #if defined(VASK_BASE_PROGRAM) && defined(VASK_GUEST_BIOS)
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct ProgramRun {
-  int exit_code = -1;  // -2: still running at the end, stopped by its pid
-  std::string out;
-  std::vector<std::string> children;  // names of the child processes stopped with it
-};
-
-// The pids of the processes `pid` started.
-std::vector<pid_t> children_of(pid_t pid) {
-  const std::string path =
-      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-  std::ifstream in(path);
-  std::vector<pid_t> pids;
-  for (pid_t child = 0; in >> child;) pids.push_back(child);
-  return pids;
-}
-
-// Runs the program copy with `script`; once its output holds `ready` (or
-// after `limit`), it is stopped by its pid.
-ProgramRun run_copy(const fs::path& dir, const std::string& script, const std::string& ready,
-                    std::chrono::seconds limit) {
-  ProgramRun run;
-  const std::string program = (dir / "vask-base").string();
-  const std::string out = (dir / "stdout.txt").string();
-  // Under the leak checker the X, D-Bus and Mesa client libraries keep
-  // allocations for the life of the program; its exit code is what counts.
-  std::vector<std::string> env_text = {"XZQ_SCRIPT=" + script, "SDL_AUDIODRIVER=dummy",
-                                       "VELANTRIC_HEAL_CACHE=" + (dir / "heal").string(),
-                                       "ASAN_OPTIONS=detect_leaks=0"};
-  std::vector<char*> env;
-  for (std::string& e : env_text) env.push_back(e.data());
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string text = *e;
-    if (text.rfind("XZQ_", 0) != 0 && text.rfind("VELANTRIC_NO_LAUNCHER", 0) != 0 &&
-        text.rfind("ASAN_OPTIONS=", 0) != 0)
-      env.push_back(*e);
-  }
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  // The program looks for its files beside itself: start it in its folder.
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
-  fs::current_path(old);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    const bool seen =
-        !ready.empty() &&
-        (read_text(out) + read_text(dir / "stderr.txt")).find(ready) != std::string::npos;
-    if (seen || std::chrono::steady_clock::now() > deadline) {
-      // A program it started (the expanded edition) is stopped first.
-      for (const pid_t child : children_of(pid)) {
-        std::string name;
-        std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
-        kill(child, SIGKILL);
-        run.children.push_back(name);
-      }
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      run.exit_code = -2;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  run.out = read_text(out) + read_text(dir / "stderr.txt");
-  return run;
-}
 
 class launcher_program_gui : public ::testing::Test {
  protected:
@@ -230,12 +149,13 @@ class launcher_edition_gui : public launcher_program_gui {
     fs::copy_file(VASK_BASE_ROM_PATH, rom_);
     std::ofstream(dir_.file("rom.cfg"), std::ios::trunc) << rom_.string() << "\n";
   }
-  // PLAY with the switch as given; stopped once a game window is open.
+  // The switch stored the other way, turned to `expanded` by a click on the
+  // Dashboard's Expanded box, then PLAY; stopped once a game window is open.
   ProgramRun play(bool expanded) {
     std::ofstream(dir_.file("config.ini"))
-        << "[Launcher]\nedition_enabled = " << (expanded ? 1 : 0) << "\n";
-    return run_copy(dir_.path(), "size:1100x880;wait:3;click:971,818;wait:3", "host_window: open",
-                    std::chrono::seconds(90));
+        << "[Launcher]\nedition_enabled = " << (expanded ? 0 : 1) << "\n";
+    return run_copy(dir_.path(), "size:1100x880;wait:5;click:88,492;wait:5;click:971,818;wait:3",
+                    "host_window: open", std::chrono::seconds(90));
   }
   fs::path rom_;
 };

@@ -58,6 +58,7 @@ void run_settings(const TempDir& dir, const std::string& script, HostAdjust adju
       << "logical_width=" << width << "\nlogical_height=" << height << "\n";
   ScopedEnv env("XZQ_SCRIPT", script);
   WorkingFolder here(dir.path());
+  use_as_program_folder(dir);
   const std::string config = dir.file("config.ini");
   const std::string keybinds = dir.file("keybinds.ini");
   TarselLauncherCHostConfig host{};
@@ -69,6 +70,7 @@ void run_settings(const TempDir& dir, const std::string& script, HostAdjust adju
   run->result = tarsel_launcher_run_window("VASK \xE2\x80\x94 Launcher", &run->settings, &host,
                                            dir.path().c_str(), rom, run->out, sizeof run->out);
   run->log = testing::internal::GetCapturedStderr();
+  launcher_set_program_dir_for_tests(nullptr);
 }
 
 // ---- Hosts -------------------------------------------------------------------
@@ -317,7 +319,8 @@ TEST(launcher_settings_gui, HotkeyCaptureStoresTheKeyInTheKeyMap) {
   SettingsRun run;
   run_settings(
       dir,
-      std::string(kSettingsSteps) + ";caphk:2;wait:2;shot:" + capturing + ";key:F5;wait:2;quit",
+      std::string(kSettingsSteps) + ";caphk:2;wait:2;shot:" + capturing +
+          ";key:F5;wait:2;key:F10;wait:2;quit",
       gba_host, &run);
   EXPECT_EQ(run.result, 1) << run.log;
   Image img(capturing);
@@ -327,7 +330,9 @@ TEST(launcher_settings_gui, HotkeyCaptureStoresTheKeyInTheKeyMap) {
   EXPECT_TRUE(any_near(img, 512, 548, 520, 572, launcher_color_rgb(t.accent), 6));
   const std::string config = read_text(dir.file("config.ini"));
   EXPECT_NE(config.find("[KeyMap]"), std::string::npos) << config;
-  EXPECT_NE(config.find("\nPause = F5"), std::string::npos) << config;
+  // F5 is a state slot of the game: not taken, the capture waits on.
+  EXPECT_EQ(config.find("F5"), std::string::npos) << config;
+  EXPECT_NE(config.find("\nPause = F10"), std::string::npos) << config;
 }
 
 TEST(launcher_settings_gui, VolumeStopsAtBothEnds) {

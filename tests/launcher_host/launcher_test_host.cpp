@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../launcher_mods/fake_mod_provider.h"
+#include "core/launcher_model.h"
 #include "core/tarsel_launcher_c.h"
 #include "session/launcher_preboot.h"
 #include "session/launcher_seam.h"
@@ -102,6 +103,14 @@ std::string make_program_folder() {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   std::string pattern = (base / "launcher-host-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
+  // The launcher's own files are read and written there too, with the
+  // assets beside this program linked in.
+  std::error_code ec;
+  const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec)
+    std::filesystem::create_directory_symlink(own.parent_path() / "assets",
+                                              std::filesystem::path(pattern) / "assets", ec);
+  launcher_set_program_dir_for_tests(pattern.c_str());
   return pattern;
 }
 

@@ -351,13 +351,20 @@ TEST_F(ResolveAsset, UnwritableCacheIsIgnored) {
   EXPECT_TRUE(r.ok);
 }
 
-TEST_F(ResolveAsset, AnchorWithoutFolderUsesTheWorkingFolder) {
+// Started as "./vask-base --bios good.bin" in its own folder: the remember
+// file lies there and names the image by its absolute path, so a start from
+// another folder finds it again. Started through the search path, the
+// program's folder is the running executable's, never the current folder.
+TEST_F(ResolveAsset, RelativePathsAreRememberedAbsolutelyBesideTheProgram) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  const AssetResult r = resolve_with_anchor(good, "vask-base");
+  const AssetResult r = resolve_with_anchor("./good.bin", "./vask-base");
+  const std::string bare = velantric::program_folder("vask-base");
   std::filesystem::current_path(previous);
-  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(dir.read_text("bios.cfg"), good + "\n");
+  EXPECT_EQ(bare, std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  EXPECT_EQ(velantric::program_folder(dir.file("vask-base")), dir.path());
 }
 
 // A run without a display must not wait for a dialog nobody can see.
@@ -385,6 +392,18 @@ TEST(ResolveHeadless, NothingConfiguredReturnsAtOnce) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "game ROM: no file given and no file dialog available to choose one.");
   EXPECT_LT(elapsed, std::chrono::seconds(1));
+
+  // A remembered cartridge that was deleted since is named in the message.
+  const std::string gone = dir.file("deleted.gba");
+  dir.write_text("rom.cfg", gone + "\n");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const AssetResult again = velantric::resolve_asset("", spec, dir.file("vask-base"));
+  if (saved_display) setenv("DISPLAY", display.c_str(), 1);
+  if (saved_wayland) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+  EXPECT_FALSE(again.ok);
+  EXPECT_NE(again.error.find("no longer exists: " + gone), std::string::npos) << again.error;
+  EXPECT_NE(again.error.find(dir.file("rom.cfg")), std::string::npos) << again.error;
 }
 
 }  // namespace

@@ -54,12 +54,15 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 // Starts vask-base (argument vector, no shell) and waits at most `limit`;
 // `while_running`, when set, is called once the program printed `ready` on
 // standard output. `extra_env` ("NAME=value") is set for the program only.
-Outcome run_bounded(const std::vector<std::string>& args, const fs::path& dir,
+// It runs from a copy in `dir`/program, so what it writes beside itself stays
+// out of the build's program folder.
+Outcome run_bounded(std::vector<std::string> args, const fs::path& dir,
                     std::chrono::seconds limit = std::chrono::seconds(60),
                     const std::string& ready = {},
                     const std::function<void(pid_t)>& while_running = {},
                     const std::vector<std::string>& extra_env = {}) {
   Outcome outcome;
+  if (!args.empty()) args[0] = test_support::program_copy(args[0], dir / "program");
   const std::string out_path = (dir / "stdout.txt").string();
   const std::string err_path = (dir / "stderr.txt").string();
   posix_spawn_file_actions_t actions;
@@ -230,11 +233,12 @@ TEST_F(Robustness, AFileThatCannotBeReplacedKeepsTheUsersBackup) {
   EXPECT_NE(run.err.find("cannot replace " + target.string()), std::string::npos) << run.err;
   EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(read_text(dir / "locked.state.bak"), "the user's backup");
-  // Nothing else is left: no temporary, no second backup.
+  // Nothing else is left: no temporary, no second backup (beside the copy
+  // of the program the run started from).
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "locked.state" || name == "locked.state.bak" || name == "stdout.txt" ||
-                name == "stderr.txt" || name == "game.sav")
+                name == "stderr.txt" || name == "game.sav" || name == "program")
         << name;
   }
 }

@@ -29,7 +29,7 @@ std::vector<std::string> tcp_args(const std::string& rom, int port, const fs::pa
   const std::vector<uint8_t> bytes = read_bytes(rom);
   return {"/usr/bin/timeout",
           "120",
-          VASK_BASE_PROGRAM,
+          test_support::program_copy(VASK_BASE_PROGRAM, dir / "program"),
           "--tcp",
           std::to_string(port),
           "--rom",

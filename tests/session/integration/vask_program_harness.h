@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gba/digest.h"
+#include "../../support/program_copy.h"
 #include "guest_paths.h"
 
 extern char** environ;
@@ -63,9 +64,12 @@ struct ProgramRun {
 };
 
 // Starts the program with an argument vector (no shell) and waits for it.
-inline ProgramRun run_program(const std::vector<std::string>& args,
+// It runs from a copy in `dir`/program, so the files it writes beside
+// itself stay out of the build's program folder.
+inline ProgramRun run_program(std::vector<std::string> args,
                               const std::vector<std::string>& env_add, const fs::path& dir) {
   ProgramRun run;
+  if (!args.empty()) args[0] = test_support::program_copy(args[0], dir / "program");
   const std::string out_path = (dir / "stdout.txt").string();
   const std::string err_path = (dir / "stderr.txt").string();
   posix_spawn_file_actions_t actions;

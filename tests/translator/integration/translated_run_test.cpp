@@ -23,6 +23,7 @@
 #include "runtime/arm_cpu.h"
 #include "guest_paths.h"
 #include "kit_record.h"
+#include "../../support/program_copy.h"
 
 extern char** environ;
 
@@ -59,9 +60,11 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// Starts the program with an argument vector (no shell) and waits for it.
-int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_add,
+// Starts the program with an argument vector (no shell) and waits for it,
+// from a copy in `dir`/program (what it writes beside itself stays there).
+int run_program(std::vector<std::string> args, const std::vector<std::string>& env_add,
                 const fs::path& dir) {
+  if (!args.empty()) args[0] = test_support::program_copy(args[0], dir / "program");
   const std::string out_path = (dir / "stdout.txt").string();
   const std::string err_path = (dir / "stderr.txt").string();
   posix_spawn_file_actions_t actions;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/game_hotkeys.h"
 #include "core/launcher_console_keys.h"
 #include "core/launcher_ini.h"
 #include "core/launcher_keybinds.h"
@@ -136,6 +137,21 @@ void reload_keybinds_player(LauncherModel* m, int player) {
   }
 }
 
+// Whether a [KeyMap] binding ("Shift+F5") is on a key the game keeps for
+// itself, whatever modifiers come with it.
+bool taken_by_game(std::string value) {
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const char* prefix : {"Ctrl+", "Alt+", "Shift+"}) {
+      if (value.rfind(prefix, 0) == 0) {
+        value.erase(0, std::strlen(prefix));
+        stripped = true;
+      }
+    }
+  }
+  return tarsel_game_hotkeys::reserved(SDL_GetKeyFromName(value.c_str()));
+}
+
 void read_keymap(LauncherModel* m) {
   std::vector<std::string> lines;
   bool unreadable = false;
@@ -157,9 +173,22 @@ void read_keymap(LauncherModel* m) {
     for (int i = 0; i < 18; ++i) {
       if (!equal_ci(key, kHotkeys[i].key)) continue;
       const bool unbound = value.empty() || equal_ci(value, "None") || equal_ci(value, "(unbound)");
-      set_label(m->hotkey_labels[i], unbound ? "(unbound)" : value.c_str());
+      // A key the game keeps for itself never acts as this hotkey.
+      const bool taken = !unbound && id_is(m, "gba") && taken_by_game(value);
+      set_label(m->hotkey_labels[i], unbound ? "(unbound)" : taken ? (value + " (taken)").c_str()
+                                                                   : value.c_str());
     }
   }
+}
+
+// The default shown for hotkey `index`: for the Game Boy Advance profile the
+// game's own default (the game leaves some unbound), else the table's.
+const char* default_hotkey_label(const LauncherModel* m, int index) {
+  if (id_is(m, "gba")) {
+    const char* game = tarsel_game_hotkeys::default_of(kHotkeys[index].key);
+    if (game != nullptr) return game;
+  }
+  return kHotkeys[index].default_label;
 }
 
 }  // namespace
@@ -233,7 +262,7 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
   g_binds_loaded = true;
   launcher_binds_refresh(m);
   launcher_binds_refresh_camera(m);
-  for (int i = 0; i < 18; ++i) set_label(m->hotkey_labels[i], kHotkeys[i].default_label);
+  for (int i = 0; i < 18; ++i) set_label(m->hotkey_labels[i], default_hotkey_label(m, i));
   read_keymap(m);
 }
 

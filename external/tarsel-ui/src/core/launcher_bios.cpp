@@ -1,6 +1,7 @@
 #include "core/launcher_bios.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -57,6 +58,15 @@ std::string folder_of(const char* path) {
   const char* back = std::strrchr(path, '\\');
   const char* sep = (slash > back) ? slash : back;
   return sep == nullptr ? std::string() : std::string(path, static_cast<size_t>(sep - path));
+}
+
+// `path` as an absolute one when the file exists, so the sidecar means the
+// same file whatever folder the program starts from; unchanged otherwise.
+std::string absolute_if_found(const std::string& path) {
+  if (path.empty() || path.find('\n') != std::string::npos) return path;
+  char full[4096];
+  if (realpath(path.c_str(), full) == nullptr || std::strlen(full) > 1023) return path;
+  return full;
 }
 
 void write_sidecars_in(const char* folder, const char* game, const char* discs, const char* bios) {
@@ -334,9 +344,9 @@ extern "C" void lm_bios_commit_kept(LauncherModel* m) {
 
 extern "C" void lm_persist_setup_sidecars(LauncherModel* m) {
   if (m == nullptr) return;
-  const std::string game = m->rom_selected ? m->rom_path : "";
-  const std::string bios =
-      (m->bios_required && m->settings.bios_path[0] != '\0') ? m->settings.bios_path : "";
+  const std::string game = absolute_if_found(m->rom_selected ? m->rom_path : "");
+  const std::string bios = absolute_if_found(
+      (m->bios_required && m->settings.bios_path[0] != '\0') ? m->settings.bios_path : "");
   std::string discs = game;
   const char* slot_paths[8] = {};
   const int slots = m->disc_count < 8 ? m->disc_count : 8;
@@ -353,7 +363,6 @@ extern "C" void lm_persist_setup_sidecars(LauncherModel* m) {
     if (list.size() <= 4159 && any_exists) discs = list;
   }
   if (!m->sidecars_by_host) {
-    write_sidecars_in(nullptr, game.c_str(), discs.c_str(), bios.c_str());
     const char* own = launcher_program_dir();
     if (own[0] != '\0') write_sidecars_in(own, game.c_str(), discs.c_str(), bios.c_str());
     if (m->rebuilt_program_path[0] != '\0') {

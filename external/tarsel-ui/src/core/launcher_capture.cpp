@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
+#include "core/game_hotkeys.h"
 #include "core/launcher_binds.h"
 
 namespace {
@@ -103,6 +105,17 @@ void on_key(LauncherModel* m, const SDL_KeyboardEvent& key) {
     launcher_model_cancel_camera_capture(m);
   } else if (m->hotkey_capture_active && !m->capture_active) {
     if (scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI) return;  // a modifier alone
+    // A key the game keeps for itself would never reach the hotkey: the
+    // capture goes on and says why.
+    if (is_gba_profile(m) && tarsel_game_hotkeys::reserved(key.keysym.sym)) {
+      const char* name = SDL_GetKeyName(key.keysym.sym);
+      std::snprintf(m->hotkey_refused, sizeof m->hotkey_refused, "%s %s", name,
+                    key.keysym.sym == SDLK_ESCAPE
+                        ? "is taken: it ends the game."
+                        : "is taken: F1-F9 load state slots, Shift+F1-F9 save them.");
+      return;
+    }
+    m->hotkey_refused[0] = '\0';
     launcher_binds_set_hotkey(m, m->hotkey_capture_index, key.keysym.sym, key.keysym.mod);
     launcher_model_cancel_hk_capture(m);
   } else if (m->capture_active && !m->capture_pad) {
@@ -348,6 +361,7 @@ void launcher_model_cancel_capture(LauncherModel* m) {
 
 void launcher_model_begin_hk_capture(LauncherModel* m, int hotkey) {
   if (m == nullptr || hotkey < 0 || hotkey > 17) return;
+  m->hotkey_refused[0] = '\0';
   m->capture_active = 0;
   m->camera_capture_active = 0;
   m->hotkey_capture_active = 1;

@@ -112,6 +112,17 @@ bool sha1_accepted(const LauncherModel* m, const std::string& hex) {
   return false;
 }
 
+// Whether `hex` is the edition's own image: the host's last digest when it
+// offers an edition switch and lists the base image's digest before it.
+bool is_edition_digest(const LauncherModel* m, const std::string& hex) {
+  if (m->edition_label == nullptr || m->edition_label[0] == '\0' || m->sha1_count < 2) return false;
+  const char* want = m->expected_sha1[m->sha1_count - 1];
+  if (want == nullptr || std::strlen(want) != 40) return false;
+  for (size_t k = 0; k < 40; ++k)
+    if (lower(want[k]) != hex[k]) return false;
+  return true;
+}
+
 void check_digests(LauncherModel* m) {
   const FileDigests d = digest_file(m->rom_path, m->sha1_count > 0);
   if (d.size > 0) {
@@ -126,6 +137,7 @@ void check_digests(LauncherModel* m) {
   if (m->sha1_count > 0) {
     launcher_copy_text(m->rom_sha1, sizeof m->rom_sha1, d.sha1.c_str());
     m->sha1_ok = sha1_accepted(m, d.sha1);
+    m->rom_is_edition = is_edition_digest(m, d.sha1) ? 1 : 0;
   }
 }
 
@@ -197,7 +209,7 @@ extern "C" int launcher_model_set_rom(LauncherModel* m, const char* path) {
   launcher_copy_text(m->rom_display_name, sizeof m->rom_display_name,
                      m->rom_selected ? file_name_part(m->rom_path) : "(none)");
   m->rom_size_label[0] = '\0';
-  m->crc32_ok = m->sha256_ok = m->sha1_ok = 0;
+  m->crc32_ok = m->sha256_ok = m->sha1_ok = m->rom_is_edition = 0;
   if (m->rom_selected) check_digests(m);
   if (m->rom_size_label[0] == '\0') launcher_copy_text(m->rom_size_label, sizeof m->rom_size_label, "--");
   if (m->disc_count > 0) place_in_disc_slot(m);
@@ -211,6 +223,24 @@ extern "C" int launcher_model_set_rom(LauncherModel* m, const char* path) {
     return 0;
   }
   return m->msu1_patch_offer;
+}
+
+extern "C" int launcher_model_recheck_files(LauncherModel* m) {
+  if (m == nullptr) return 0;
+  if (m->profile->disc_media || !m->rom_selected) return 1;
+  const int could = launcher_model_can_launch(m);
+  const std::string sha1 = m->rom_sha1, size = m->rom_size_label;
+  const uint8_t crc32_ok = m->crc32_ok, sha1_ok = m->sha1_ok, sha256_ok = m->sha256_ok;
+  const uint8_t bios_ok = m->bios_ok;
+  // The file's digests afresh; its choice, patch and disc slot stay.
+  m->rom_size_label[0] = '\0';
+  m->crc32_ok = m->sha256_ok = m->sha1_ok = m->rom_is_edition = 0;
+  check_digests(m);
+  if (m->rom_size_label[0] == '\0') launcher_copy_text(m->rom_size_label, sizeof m->rom_size_label, "--");
+  launcher_model_refresh_bios_status(m);
+  const bool same = sha1 == m->rom_sha1 && size == m->rom_size_label && crc32_ok == m->crc32_ok &&
+                    sha1_ok == m->sha1_ok && sha256_ok == m->sha256_ok && bios_ok == m->bios_ok;
+  return same && could && launcher_model_can_launch(m) ? 1 : 0;
 }
 
 extern "C" const char* launcher_model_rom_path(const LauncherModel* m) {
@@ -244,6 +274,7 @@ extern "C" int launcher_model_can_launch(const LauncherModel* m) {
     if (m->sha1_count > 0 && !m->sha1_ok) return 0;
   }
   if (m->bios_required && !m->bios_ok) return 0;
+  if (m->rom_is_edition) return 0;
   return m->prepare_busy ? 0 : 1;
 }
 
@@ -389,24 +420,27 @@ extern "C" bool lm_cache_candidate_path(const char* folder, const char* name, ch
   return true;
 }
 
-extern "C" bool lm_try_cached_rom_name(const char* name, char* out) {
-  const char* folders[] = {nullptr, launcher_program_dir()};
-  for (const char* folder : folders) {
-    char candidate[1100];
-    if (!lm_cache_candidate_path(folder, name, candidate, sizeof candidate)) continue;
-    FILE* f = gba::open_regular_file(candidate, nullptr);
-    if (f == nullptr) continue;
-    char line[1024] = {0};
-    const bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    if (!got) continue;
-    size_t n = std::strlen(line);
-    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-    if (n == 0 || !lm_file_opens(line)) continue;
-    launcher_copy_text(out, 1024, line);
-    return true;
+extern "C" bool lm_try_cached_rom_name(const char* name, char* out, char* missing) {
+  // Only the program folder's file counts: the launcher writes it nowhere else,
+  // and the game reads it from there too.
+  char candidate[1100];
+  if (!lm_cache_candidate_path(launcher_program_dir(), name, candidate, sizeof candidate))
+    return false;
+  FILE* f = gba::open_regular_file(candidate, nullptr);
+  if (f == nullptr) return false;
+  char line[1024] = {0};
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!got) return false;
+  size_t n = std::strlen(line);
+  while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+  if (n == 0) return false;
+  if (!lm_file_opens(line)) {
+    if (missing != nullptr) launcher_copy_text(missing, 1024, line);
+    return false;
   }
-  return false;
+  launcher_copy_text(out, 1024, line);
+  return true;
 }
 
 extern "C" void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* text) {

@@ -14,6 +14,11 @@ const char* launcher_model_rom_path(const LauncherModel* model);
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 int launcher_model_rom_verified(const LauncherModel* model);
 int launcher_model_can_launch(const LauncherModel* model);
+// Reads the chosen game file and BIOS again just before play: 1 when both
+// verdicts are what the launcher shows and play may go on; 0 when a file
+// changed on disk since it was checked (the model then shows the new
+// verdict) or play is not possible.
+int launcher_model_recheck_files(LauncherModel* model);
 int launcher_model_disc_count(const LauncherModel* model);
 int launcher_model_disc_selected(const LauncherModel* model);
 int launcher_model_disc_number(const LauncherModel* model, int i);
@@ -27,7 +32,10 @@ int launcher_model_set_disc_path(LauncherModel* model, int i, const char* path);
 int launcher_model_autofill_sibling_discs(LauncherModel* model);
 // Whether `path` names a file that opens for reading (false for null or empty).
 bool lm_file_opens(const char* path);
-bool lm_try_cached_rom_name(const char* name, char* out);
+// The file the program folder's sidecar `name` remembers, into `out` (1024
+// bytes) when it still opens; when it names a file that no longer opens, that
+// path goes to `missing` (1024 bytes, may be null) and the result is false.
+bool lm_try_cached_rom_name(const char* name, char* out, char* missing);
 bool lm_cache_candidate_path(const char* folder, const char* name, char* out, size_t size);
 // Writes "<text>\n" to folder/name (or name alone), or removes it for an
 // empty text.

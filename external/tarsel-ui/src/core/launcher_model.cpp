@@ -401,10 +401,12 @@ void choose_starting_rom(LauncherModel* m, const char* rom_path) {
   for (const char* p = sidecar; *p != '\0'; ++p)
     if (*p == '/' || *p == '\\') base = p + 1;
   char found[1024] = {0};
-  bool ok = lm_try_cached_rom_name(sidecar, found);
-  if (!ok && !qzv_streq_ci(base, "rom.cfg")) ok = lm_try_cached_rom_name("rom.cfg", found);
-  if (!ok && !qzv_streq_ci(base, "disc.cfg")) ok = lm_try_cached_rom_name("disc.cfg", found);
+  char missing[1024] = {0};
+  bool ok = lm_try_cached_rom_name(sidecar, found, missing);
+  if (!ok && !qzv_streq_ci(base, "rom.cfg")) ok = lm_try_cached_rom_name("rom.cfg", found, missing);
+  if (!ok && !qzv_streq_ci(base, "disc.cfg")) ok = lm_try_cached_rom_name("disc.cfg", found, missing);
   launcher_model_set_rom(m, ok ? found : rom_path);
+  if (!ok) launcher_copy_text(m->rom_remembered_missing, sizeof m->rom_remembered_missing, missing);
 }
 
 bool every_given_digest_matched(const LauncherModel* m) {
@@ -503,7 +505,6 @@ extern "C" void launcher_model_commit(LauncherModel* m, TarselLauncherCSettings*
   char full[4096];
   if (realpath(m->rom_path, full) == nullptr || std::strlen(full) > 1023) return;
   const char* name = text_or(m->rom_sidecar_name, "rom.cfg");
-  lm_write_sidecar_in_dir(nullptr, name, full);
   const char* dir = launcher_program_dir();
   if (dir[0] == '\0') return;
   lm_write_sidecar_in_dir(dir, name, full);

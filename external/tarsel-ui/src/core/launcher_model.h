@@ -256,6 +256,12 @@ struct LauncherModel {
   char rom_path[512];
   char rom_sha1[41];
   char rom_display_name[128];
+  // The file the program folder's sidecar remembered when it no longer
+  // opens at start (shown under "No ROM loaded"); empty otherwise.
+  char rom_remembered_missing[512];
+  // The chosen file is the edition's own image (the host's last digest with
+  // an edition switch): not played directly, the Dashboard says why.
+  uint8_t rom_is_edition;
   char rom_size_label[48];
   uint8_t crc32_ok;
   uint8_t sha256_ok;
@@ -358,6 +364,9 @@ struct LauncherModel {
   uint8_t capture_assist;
   uint8_t hotkey_capture_active;
   int32_t hotkey_capture_index;
+  // Why the last key pressed during a hotkey capture was not taken (a key
+  // the game keeps for itself); empty otherwise.
+  char hotkey_refused[96];
   uint8_t skip_confirm_pending;
 };
 

@@ -52,7 +52,9 @@ constexpr const char* kGbScreens[] = {"DMG",
                                       "Super Game Boy",
                                       "Super Game Boy (No Border)"};
 
-constexpr const char* kGbaPatterns[] = {"*.gba", "*.agb", "*.bin"};
+// Only what the filter's label names: a ".bin" pattern would list the BIOS
+// dumps beside the game among its images.
+constexpr const char* kGbaPatterns[] = {"*.gba", "*.agb"};
 constexpr const char* kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.sbi", "*.chd"};
 constexpr const char* kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
 constexpr const char* kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
@@ -81,7 +83,7 @@ const LauncherSystemProfile kSystemProfileGba = {
     "gba", "GAME BOY ADVANCE", "gba", "ROM", kGbaButtons, count(kGbaButtons), "pad_gba.tga",
     nullptr, nullptr, 2, 1, nullptr, 0, 1, nullptr, 0, 0, 0, 1, 1, nullptr, 0, 0, nullptr,
     0x3F5, kDashGameController, kSetGba, kControllerPanels, kGbaScreens, count(kGbaScreens),
-    kGbaPatterns, count(kGbaPatterns), "Game Boy Advance ROM (.gba)", nullptr, 1, nullptr,
+    kGbaPatterns, count(kGbaPatterns), "Game Boy Advance ROM (.gba .agb)", nullptr, 1, nullptr,
     nullptr};
 
 const LauncherSystemProfile kSystemProfilePsx = {

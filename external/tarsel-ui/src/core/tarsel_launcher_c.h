@@ -498,6 +498,9 @@ typedef struct TarselLauncherCHostConfig {
   const char* const* texture_filter_labels;
   const int32_t* texture_filter_values;
   int32_t texture_filter_count;
+  /* The edition switch. When it is given and `sha1_count` is 2 or more, the
+   * last digest is the edition's own image: chosen directly it is refused on
+   * the Dashboard (the switch, with the player's own image, plays it). */
   const char* edition_label;
   const char* edition_description;
 } TarselLauncherCHostConfig;

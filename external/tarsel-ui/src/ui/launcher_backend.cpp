@@ -64,6 +64,9 @@ constexpr int kMaxPads = 8;
 bool s_pad_nav_armed = false;
 bool s_nav_always = false;
 
+// The main font file when it could not be read (named in the window).
+std::string g_missing_font;
+
 // The fonts, resolved once per call.
 struct FontPaths {
   std::string primary, japanese, symbols, emoji;
@@ -184,9 +187,16 @@ void apply_scale(const LauncherTheme& t, float scale, const FontPaths& fonts) {
   config.OversampleH = config.OversampleV = 2;
   config.SizePixels = t.font_size * density;
   ImFont* primary = nullptr;
-  if (!fonts.primary.empty())
+  // The library stops the program on a font file it cannot read: a missing
+  // one is passed over for its built-in font, and the window says so.
+  if (file_opens(fonts.primary)) {
     primary = io.Fonts->AddFontFromFileTTF(fonts.primary.c_str(), t.font_size * density, &config,
                                            kRanges);
+  } else if (g_missing_font.empty()) {
+    g_missing_font = fonts.primary;
+    std::fprintf(stderr, "[tui] font file missing: %s; the built-in font stands in\n",
+                 fonts.primary.c_str());
+  }
   if (primary == nullptr) primary = io.Fonts->AddFontDefault(&config);
   const struct {
     const std::string& path;
@@ -491,6 +501,16 @@ class DrawPace {
   Uint32 drawn_at_ = 0;
 };
 
+// The missing font file, named at the window's bottom left over everything.
+void draw_missing_font_note(const LauncherTheme& t) {
+  if (g_missing_font.empty()) return;
+  const std::string text = "Missing file: " + g_missing_font;
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  const float line = ImGui::GetTextLineHeight();
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(8.0f, size.y - line - 8.0f),
+                                          tarsel_ui::to_u32(t.warn), text.c_str());
+}
+
 // One frame, steps 4 to 13 (the loop routes the events first).
 void run_frame(Loop& l, float* built_scale, const FontPaths& fonts, bool* presented) {
   launcher_platform_refresh_metrics(l.p);
@@ -514,6 +534,7 @@ void run_frame(Loop& l, float* built_scale, const FontPaths& fonts, bool* presen
     draw_preparing_overlay(l);
   else
     draw_ui(l.m, l.theme, l.p->logical_width);
+  draw_missing_font_note(l.theme);
   ImGui::EndFrame();
   emoji_drop_typed_text();
   prepare_if_idle(l);

@@ -133,6 +133,8 @@ void centred_state_line(const char* text, bool ok, float width, const LauncherTh
   ImGui::PopStyleColor();
 }
 
+void wrapped_text(const char* text, const LauncherColor& colour, float width);
+
 void draw_game_verdict(const LauncherModel* m, float width, const LauncherTheme& t) {
   const char* noun = media_noun(m);
   const bool verified = m->rom_selected && launcher_model_rom_verified(m);
@@ -142,6 +144,20 @@ void draw_game_verdict(const LauncherModel* m, float width, const LauncherTheme&
   char text[64];
   std::snprintf(text, sizeof text, launcher_i18n_text(format), noun);
   centred_state_line(text, verified, width, t);
+  if (m->rom_is_edition && has_text(m->edition_label)) {
+    char note[320];
+    std::snprintf(note, sizeof note,
+                  launcher_i18n_text("This is the %s ROM. Pick your unmodified ROM and switch %s "
+                                     "on to play it."),
+                  m->edition_label, m->edition_label);
+    wrapped_text(note, t.warn, width);
+  }
+  if (!m->rom_selected && m->rom_remembered_missing[0] != '\0') {
+    char note[640];
+    std::snprintf(note, sizeof note, "%s %s", launcher_i18n_text("The remembered file no longer exists:"),
+                  m->rom_remembered_missing);
+    wrapped_text(note, t.warn, width);
+  }
 }
 
 void draw_file_table(const LauncherModel* m, float width, const LauncherTheme& t) {
@@ -223,7 +239,11 @@ void draw_bios_status(LauncherModel* m, float width, const LauncherTheme& t) {
                        : m->settings.bios_path[0] != '\0' ? "BIOS not recognized"
                                                         : "No BIOS loaded";
     centred_state_line(launcher_i18n_text(text), verified, width, t);
-    if (!verified && m->bios_message[0] != '\0') wrapped_text(m->bios_message, t.text_dim, width);
+    // Why a pick was refused (the previous choice stays), or which BIOS an
+    // empty choice stands for.
+    const bool say = !verified || m->bios_rejected || m->settings.bios_path[0] == '\0';
+    if (say && m->bios_message[0] != '\0')
+      wrapped_text(m->bios_message, m->bios_rejected ? t.warn : t.text_dim, width);
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     char label[48];
     std::snprintf(label, sizeof label, "%s %s", launcher_i18n_text("Browse For"),

@@ -227,7 +227,13 @@ void request_bios_picker(LauncherModel* m, const char* title, bool embedded) {
     r.patterns = {"*.bin", "*.rom"};
     r.filter_label = "BIOS image (.bin .rom)";
   }
-  if (m != nullptr && m->settings.bios_path[0] != '\0') r.initial_path = m->settings.bios_path;
+  // The browser opens in the chosen BIOS's folder, else beside the program
+  // (where the build's open BIOS lies), with no file named: a BIOS pick never
+  // starts on the game's file.
+  const std::string folder = m != nullptr && m->settings.bios_path[0] != '\0'
+                                 ? fs::path(m->settings.bios_path).parent_path().string()
+                                 : std::string(launcher_program_dir());
+  r.initial_path = is_folder(folder) ? folder : std::string(".");
   r.embedded = embedded;
   r.on_pick = [m](const char* path) {
     if (path != nullptr) launcher_model_request_bios_path(m, path);

@@ -702,13 +702,17 @@ void system_unnamed_form(LauncherModel* m, const LauncherTheme& t) {
   const bool chosen = m->settings.bios_path[0] != '\0';
   const bool gba = profile_is(m, "gba");
   const bool psx = profile_is(m, "psx");
-  const char* text = chosen ? m->settings.bios_path
-                     : gba  ? launcher_i18n_text("Retail GBA BIOS required")
-                            : launcher_i18n_text("OpenBIOS");
+  // With no file chosen, a host that passes the empty choice stands for the
+  // open BIOS it ships (its check's message names the file).
+  const char* text = chosen               ? m->settings.bios_path
+                     : gba && !m->bios_ok ? launcher_i18n_text("Retail GBA BIOS required")
+                                          : launcher_i18n_text("OpenBIOS");
   bios_text(text, chosen, 96.0f, t);
   if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(96.0f, 34.0f)))
     request_bios_picker(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file",
                         false);
+  // A rejected pick keeps the previous choice and says why.
+  if (m->bios_rejected && m->bios_message[0] != '\0') wrapped_text(m->bios_message, t.warn);
   if (!chosen && !psx) return;
   const float indent = ImGui::CalcTextSize(launcher_i18n_text("BIOS")).x + t.space_m;
   ImGui::Indent(indent);
@@ -951,6 +955,8 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* theme) {
     }
     ImGui::EndTable();
   }
+  if (m->hotkey_capture_active && m->hotkey_refused[0] != '\0')
+    wrapped_text(m->hotkey_refused, t.warn);
   tarsel_ui::end_auto_child();
 }
 

@@ -399,6 +399,9 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, int logical_width) {
 // Play: the BIOS prompt when the BIOS blocks it, else the ROM patch, then
 // the mod commit and the decision.
 void press_play(LauncherModel* m) {
+  // A file replaced on disk since it was checked: its new verdict is shown
+  // instead of starting a game that would fail on it.
+  if (!launcher_model_bios_blocks_play(m) && !launcher_model_recheck_files(m)) return;
   if (launcher_model_bios_blocks_play(m)) {
     launcher_model_bios_play_prompt(m);
     return;

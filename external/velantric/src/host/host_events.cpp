@@ -10,6 +10,7 @@
 // samples the held keys after the last event; an open menu hides them from
 // the game.
 #include <cstdio>
+#include <stdexcept>
 
 #include "host/controllers.h"
 #include "host/host_audio.h"
@@ -18,6 +19,7 @@
 #include "host/imgui_shim.h"
 #include "host/runtime_ui.h"
 #include "host/touch_hub.h"
+#include "host/x_display_errors.h"
 
 namespace velantric {
 
@@ -53,6 +55,9 @@ HostInput HostWindow::pump() {
     input.quit = true;
     return input;
   }
+  // The display refused the window: a failure of the presentation, which the
+  // window session ends through its normal shutdown.
+  if (const char* lost = x_display_error(); *lost != '\0') throw std::runtime_error(lost);
   InputBackend& controls = *input_;
   controls.begin_pump(SDL_GetTicks());
   SDL_Event event;

@@ -15,6 +15,7 @@
 #include "host/host_window_backend.h"
 #include "host/imgui_shim.h"
 #include "host/runtime_ui_announce.h"
+#include "host/x_display_errors.h"
 
 namespace velantric {
 
@@ -205,6 +206,7 @@ bool HostWindow::open_steps(int scale, int width, int height, const char* title,
     return false;
   }
   log_display_mode("open");
+  watch_x_display_errors();
 
   // 14. Present cadence.
   if (env_switch_on("VELANTRIC_PRESENT_CADENCE")) {

@@ -13,12 +13,6 @@
 
 namespace velantric {
 
-const char* const kHotkeyNames[kHotkeyCount] = {
-    "Fullscreen", "Pause",       "Turbo",         "WindowBigger", "WindowSmaller", "VolumeUp",
-    "VolumeDown", "DisplayPerf", "SolarBrighter", "SolarDimmer",  "SolarLive",     "BugReport"};
-const char* const kHotkeyDefaults[kHotkeyCount] = {"Alt+Return", "Shift+P", "Tab", "", "", "",
-                                                   "",           "F",       "",    "", "", "F12"};
-
 HotkeyBinding parse_hotkey(const char* text) {
   if (!text || !*text) return {};
   static const struct {

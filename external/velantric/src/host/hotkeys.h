@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "core/game_hotkeys.h"
+
 namespace velantric {
 
 struct HotkeyBinding {
@@ -39,9 +41,12 @@ enum Hotkey : int {
   kHotkeyCount
 };
 
-// The [KeyMap] key of each hotkey, and its default ("" = unbound).
-extern const char* const kHotkeyNames[kHotkeyCount];
-extern const char* const kHotkeyDefaults[kHotkeyCount];
+// The [KeyMap] key of each hotkey, and its default ("" = unbound): the table
+// the launcher's Settings card shows too.
+static_assert(tarsel_game_hotkeys::kCount == kHotkeyCount);
+inline constexpr const char* const (&kHotkeyNames)[kHotkeyCount] = tarsel_game_hotkeys::kNames;
+inline constexpr const char* const (&kHotkeyDefaults)[kHotkeyCount] =
+    tarsel_game_hotkeys::kDefaults;
 
 // Any of "Ctrl+", "Alt+", "Shift+" (case-sensitive, any order) followed by an
 // SDL key name. Null, empty, "None" or a name SDL does not know: unbound.

@@ -54,13 +54,12 @@ void report_passed_over(const AssetSpec& spec, const char* which, const std::str
                text_or_empty(spec.display_name).c_str(), which, path.c_str(), reason.c_str());
 }
 
-std::string cache_folder(const std::string& anchor) {
-  if (anchor.empty()) return ".";
-  const fs::path a(anchor);
-  if (!a.has_parent_path()) return ".";
+// The path as an absolute one, so a remembered file means the same file
+// whatever folder the program is started from next time.
+std::string absolute_path(const std::string& path) {
   std::error_code ec;
-  const fs::path absolute = fs::absolute(a, ec);
-  return ec ? a.parent_path().string() : absolute.parent_path().string();
+  const fs::path absolute = fs::absolute(fs::path(path), ec);
+  return ec ? path : absolute.lexically_normal().string();
 }
 
 std::string read_cache(const std::string& cache_path, bool* opened) {
@@ -74,6 +73,20 @@ std::string read_cache(const std::string& cache_path, bool* opened) {
 }
 
 }  // namespace
+
+std::string program_folder(const std::string& program) {
+  const fs::path given(program);
+  if (given.has_parent_path()) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(given, ec);
+    return ec ? given.parent_path().string() : absolute.lexically_normal().parent_path().string();
+  }
+  // Started through the search path: the folder of the running executable.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && self.has_parent_path()) return self.parent_path().string();
+  return ".";
+}
 
 AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
   AssetResult result;
@@ -153,7 +166,7 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
   // Without a file name there is nothing to remember the choice in.
   const bool remember = spec.remember && spec.cache_name != nullptr && *spec.cache_name != '\0';
   const std::string cache_path =
-      (fs::path(cache_folder(anchor)) / text_or_empty(spec.cache_name)).string();
+      (fs::path(program_folder(anchor)) / text_or_empty(spec.cache_name)).string();
 
   // A file the player named is used or refused: the remembered image stands
   // in only when no file was named at all.
@@ -165,14 +178,14 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
       return missing;
     }
     AssetResult result = load_and_validate(configured_path, spec);
-    if (result.ok && remember) write_cache(cache_path, configured_path);
+    if (result.ok && remember) write_cache(cache_path, absolute_path(configured_path));
     return result;
   }
   if (!configured_path.empty()) {
     if (exists(configured_path)) {
       AssetResult result = load_and_validate(configured_path, spec);
       if (result.ok) {
-        if (remember) write_cache(cache_path, configured_path);
+        if (remember) write_cache(cache_path, absolute_path(configured_path));
         return result;
       }
       report_passed_over(spec, "configured", configured_path, result.error);
@@ -181,6 +194,9 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
     }
   }
 
+  // What became of the remembered file, for the message when nothing else
+  // is found: the player should learn which file went missing.
+  std::string remembered_note;
   if (remember) {
     bool opened = false;
     const std::string remembered = read_cache(cache_path, &opened);
@@ -188,7 +204,19 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
       AssetResult result = load_and_validate(remembered, spec);
       if (result.ok) return result;
       report_passed_over(spec, "remembered", remembered, result.error);
+      remembered_note = " The file remembered in " + cache_path + " (" + remembered +
+                        ") was rejected.";
+    } else if (opened && !remembered.empty()) {
+      report_passed_over(spec, "remembered", remembered, "no such file");
+      remembered_note = " The file remembered in " + cache_path + " no longer exists: " +
+                        remembered + ".";
     }
+  }
+
+  if (spec.fallback_path != nullptr && *spec.fallback_path != '\0' && exists(spec.fallback_path)) {
+    AssetResult result = load_and_validate(spec.fallback_path, spec);
+    if (result.ok) return result;
+    report_passed_over(spec, "shipped", spec.fallback_path, result.error);
   }
 
   DialogBackend& dialogs = dialog_backend();
@@ -196,7 +224,8 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
   const std::string title = text_or_empty(spec.title);
   if (!dialogs.available()) {
     AssetResult unavailable;
-    unavailable.error = name + ": no file given and no file dialog available to choose one.";
+    unavailable.error =
+        name + ": no file given and no file dialog available to choose one." + remembered_note;
     return unavailable;
   }
   for (;;) {
@@ -213,7 +242,7 @@ AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& s
       continue;
     }
     if (!result.warning.empty()) dialogs.message_box(result.warning, name, MessageIcon::kWarning);
-    if (remember) write_cache(cache_path, *chosen);
+    if (remember) write_cache(cache_path, absolute_path(*chosen));
     return result;
   }
 }

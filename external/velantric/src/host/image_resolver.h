@@ -32,7 +32,14 @@ struct AssetSpec {
   // file): it is used or refused, never replaced by the remembered image or a
   // dialog. Off for a path the program stored itself, which may fall back.
   bool configured_is_final = false;
+  // A file used when nothing is configured or remembered, before any dialog
+  // (the open BIOS the build ships beside the programs); null: none. It is
+  // checked like any other and never remembered.
+  const char* fallback_path = nullptr;
 };
+
+// The name the build gives the open BIOS it ships beside the programs.
+inline constexpr const char* kShippedBiosName = "gba_bios.bin";
 
 struct AssetResult {
   bool ok = false;
@@ -44,8 +51,14 @@ struct AssetResult {
   std::string error;    // why the file was rejected
 };
 
+// The absolute folder of the program whose path is `program` (argv[0]); the
+// running executable's folder when the path names no folder (started through
+// the search path), never the current folder. The program's own files
+// (remember files, exit reports) are written there.
+std::string program_folder(const std::string& program);
+
 // `anchor` is the program's own path (argv[0]); the remember file lies in its
-// folder.
+// folder (program_folder) and names the chosen file by its absolute path.
 AssetResult resolve_asset(const std::string& configured_path, const AssetSpec& spec,
                           const std::string& anchor);
 

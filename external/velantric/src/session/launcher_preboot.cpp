@@ -31,8 +31,9 @@ constexpr int32_t kAssistDefaultKeys[8] = {30, 31};
 constexpr int32_t kAssistDefaultPads[8] = {109, 111};
 constexpr const char* kAssistHelp =
     "Rewind returns to a recent point kept in memory. Fast-forward runs without the normal frame "
-    "limiter. "
-    "Keyboard and controller controls can be changed below.";
+    "limiter while its key is held. Their keys and buttons are set on the Controller page under "
+    "Assist shortcuts. The Fast-forward hotkey in Settings (Tab unless changed) is a second key "
+    "for the same fast-forward.";
 
 struct Flags {
   bool named_run = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug/file_replace.h"
+#include "host/image_resolver.h"
 #include "gba/gba_bios.h"
 #include "gba/regular_file.h"
 #include "session/run_options.h"
@@ -150,10 +151,7 @@ std::string field_text(const char* field, size_t size) {
 }  // namespace
 
 std::string exe_dir(const std::vector<std::string>& args) {
-  if (args.empty() || args[0].empty()) return ".";
-  const size_t slash = args[0].find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : args[0].substr(0, slash);
+  return velantric::program_folder(args.empty() ? std::string() : args[0]);
 }
 
 int32_t screen_token_to_index(const std::string& token) {
@@ -381,6 +379,15 @@ std::string toml_path_value(const std::string& toml_path, const std::string& sec
 
 void seam_set_carried_bios_sha1(const std::string& sha1_hex) { carried_bios_sha1() = sha1_hex; }
 
+std::string shipped_open_bios(const std::string& folder) {
+  if (carried_bios_sha1().empty()) return {};
+  const std::string path = folder + "/" + velantric::kShippedBiosName;
+  gba::GbaBios bios;
+  std::string error;
+  if (!bios.load_from_file(path, "", &error) || bios.sha1_hex != carried_bios_sha1()) return {};
+  return path;
+}
+
 int32_t verify_retail_gba_bios(const char* bios_path, TarselLauncherCBiosVerify* out) {
   if (out == nullptr) return 0;
   std::memset(out, 0, sizeof *out);
@@ -388,6 +395,15 @@ int32_t verify_retail_gba_bios(const char* bios_path, TarselLauncherCBiosVerify*
     copy_cut(out->message, sizeof out->message, text, 159);
   };
   if (bios_path == nullptr || bios_path[0] == '\0') {
+    // The open BIOS the build ships beside the programs stands for an empty
+    // choice, as it does when the game starts.
+    const std::string open = shipped_open_bios(velantric::program_folder(""));
+    if (!open.empty()) {
+      out->verified = 1;
+      say(std::string("Using the open BIOS beside the program (") + velantric::kShippedBiosName +
+          ").");
+      return 1;
+    }
     say("Retail Game Boy Advance BIOS required (16 KB).");
     return 1;
   }

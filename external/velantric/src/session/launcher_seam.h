@@ -61,6 +61,8 @@ struct SeamSolar {
 // Colour-profile tokens in index order.
 extern const char* const kScreenTokens[5];
 
+// The program's own folder, absolute (velantric::program_folder of args[0]):
+// where config.ini, rom.cfg and bios.cfg live, never the current folder.
 std::string exe_dir(const std::vector<std::string>& args);
 void seam_config_load(const std::string& path, SeamConfig* config);
 void seam_config_save(const std::string& path, const SeamConfig& config);
@@ -73,7 +75,13 @@ void write_single_line(const std::string& path, const std::string& text);
 std::string toml_path_value(const std::string& toml_path, const std::string& section,
                             const std::string& key);
 int32_t screen_token_to_index(const std::string& token);
+// The launcher's BIOS check. An empty path is the open BIOS the build ships
+// beside the programs when one is there (shipped_open_bios), else refused.
 int32_t verify_retail_gba_bios(const char* bios_path, TarselLauncherCBiosVerify* out);
+// The open BIOS in the program folder `folder` ("gba_bios.bin"), when its
+// digest is that of the BIOS the program carries the translation of; else
+// empty.
+std::string shipped_open_bios(const std::string& folder);
 
 // The settings record the launcher opens with: the zero-filled record with
 // the [Launcher] choices, the fixed sound fields, both players on automatic

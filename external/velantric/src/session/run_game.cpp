@@ -408,6 +408,8 @@ bool Session::resolve_images() {
   bios_spec.expected_crc32 = args_.bios_crc32;
   bios_spec.remember = true;
   bios_spec.configured_is_final = true;
+  const std::string shipped = program_folder(program) + "/" + kShippedBiosName;
+  bios_spec.fallback_path = shipped.c_str();
   bios_image_ = resolve_asset(args_.bios_path, bios_spec, program);
   if (!bios_image_.ok) {
     std::fprintf(stderr, "[velantric:runtime] BIOS resolution failed: %s\n",
@@ -1246,12 +1248,14 @@ void Session::write_exit_report() {
     if (name.empty()) name = "unknown";
     const char* frag = env("VELANTRIC_MISS_FRAG");
     const char* coverage = env("VELANTRIC_COVERAGE_JSON");
+    // Beside the program unless named: never in the folder it was started from.
+    const std::string own = program_folder(argc_ > 0 && argv_[0] != nullptr ? argv_[0] : "") + "/";
     const std::string frag_path = frag != nullptr && *frag != '\0'
                                       ? std::string(frag)
-                                      : "tarsel_master_misses_" + name + ".toml.frag";
+                                      : own + "tarsel_master_misses_" + name + ".toml.frag";
     const std::string coverage_path = coverage != nullptr && *coverage != '\0'
                                           ? std::string(coverage)
-                                          : "tarsel_coverage_" + name + ".json";
+                                          : own + "tarsel_coverage_" + name + ".json";
     self_heal_write_report(frag_path.c_str());
     self_heal_write_coverage_json(coverage_path.c_str());
   }
