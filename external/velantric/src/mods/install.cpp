@@ -246,7 +246,11 @@ bool extract_and_publish(const Bytes& bytes, const std::vector<ZipEntry>& entrie
   for (const ZipEntry& entry : entries) {
     if (!extract_entry(bytes, entry, staging, error)) return false;
   }
-  if (!read_manifest(staging / "manifest.toml", package, &error)) return false;
+  ManifestProblem problem;
+  if (!read_manifest(staging / "manifest.toml", package, &error, &problem)) {
+    error = describe_manifest_failure(error, "manifest.toml", problem);
+    return false;
+  }
   if (!usable_as_folder_name(package.version)) {
     error = "manifest is missing required package fields";
     return false;
