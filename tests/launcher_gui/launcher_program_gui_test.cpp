@@ -6,16 +6,21 @@
 // the program with exit code 0 and leaves every file alone. With the
 // "Expanded" switch on, PLAY makes "<name>-expanded.gba" beside a copy of the
 // cartridge and runs vask-expanded on it; with it off vask-base plays itself.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -56,9 +61,11 @@ std::vector<pid_t> children_of(pid_t pid) {
 }
 
 // Runs the program copy with `script`; once its output holds `ready` (or
-// after `limit`), it is stopped by its pid.
+// after `limit`), `on_ready` runs (when given) and the program is stopped by
+// its pid. `extra_env` goes into its environment.
 ProgramRun run_copy(const fs::path& dir, const std::string& script, const std::string& ready,
-                    std::chrono::seconds limit) {
+                    std::chrono::seconds limit, const std::function<void()>& on_ready = nullptr,
+                    const std::vector<std::string>& extra_env = {}) {
   ProgramRun run;
   const std::string program = (dir / "vask-base").string();
   const std::string out = (dir / "stdout.txt").string();
@@ -67,6 +74,7 @@ ProgramRun run_copy(const fs::path& dir, const std::string& script, const std::s
   std::vector<std::string> env_text = {"XZQ_SCRIPT=" + script, "SDL_AUDIODRIVER=dummy",
                                        "VELANTRIC_HEAL_CACHE=" + (dir / "heal").string(),
                                        "ASAN_OPTIONS=detect_leaks=0"};
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> env;
   for (std::string& e : env_text) env.push_back(e.data());
   for (char** e = environ; *e != nullptr; ++e) {
@@ -101,6 +109,7 @@ ProgramRun run_copy(const fs::path& dir, const std::string& script, const std::s
         !ready.empty() &&
         (read_text(out) + read_text(dir / "stderr.txt")).find(ready) != std::string::npos;
     if (seen || std::chrono::steady_clock::now() > deadline) {
+      if (seen && on_ready) on_ready();
       // A program it started (the expanded edition) is stopped first.
       for (const pid_t child : children_of(pid)) {
         std::string name;
@@ -265,6 +274,136 @@ TEST_F(launcher_edition_gui, SwitchOffPlaysTheBaseGameInTheBaseProgram) {
   EXPECT_EQ(run.out.find("[vask] Expanded"), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(rom_.parent_path() / "demo-expanded.gba"));
   EXPECT_NE(run.out.find("/heal/" + sha1_of(rom_) + "/"), std::string::npos) << run.out;
+}
+
+#endif
+
+#if defined(VASK_EXAMPLE_PACKAGE) && defined(VASK_EXAMPLE_PACKAGE_NEXT)
+
+// A free port on 127.0.0.1 for the game window's observer.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// The width of the game window's picture, asked of its observer; 0 when it
+// does not answer within a few seconds.
+int picture_width(int port) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string ask = "{\"cmd\":\"screenshot\"}\n";
+      std::string reply;
+      char buffer[64];
+      if (write(fd, ask.data(), ask.size()) == static_cast<ssize_t>(ask.size())) {
+        while (reply.size() < 40) {
+          const ssize_t got = read(fd, buffer, sizeof buffer);
+          if (got <= 0) break;
+          reply.append(buffer, static_cast<size_t>(got));
+        }
+      }
+      close(fd);
+      const size_t at = reply.find("\"w\":");
+      if (at != std::string::npos) return std::atoi(reply.c_str() + at + 4);
+    } else {
+      close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
+// A modder's journey with the example package shipped in mods/examples, all
+// through the real widgets of vask-base's launcher: install it from the
+// browser (which starts in mods/examples), switch its feature on, PLAY and
+// see the game 284 pixels wide; install its next version over it and play
+// again; switch it off and remove both versions, and the game is 240 wide.
+class launcher_example_mod_gui : public launcher_program_gui {
+ protected:
+  void SetUp() override {
+    launcher_program_gui::SetUp();
+    if (IsSkipped()) return;
+    examples_ = fs::path(dir_.path()) / "mods" / "examples";
+    fs::create_directories(examples_);
+    fs::copy_file(VASK_EXAMPLE_PACKAGE, examples_ / fs::path(VASK_EXAMPLE_PACKAGE).filename());
+  }
+  // Runs the launcher with `script`, which ends with PLAY; returns the width
+  // of the game's picture once its window is open (0 without a window).
+  int play(const std::string& script, ProgramRun* out) {
+    const int port = free_port();
+    int width = 0;
+    *out = run_copy(dir_.path(), script, "host_window: open", std::chrono::seconds(120),
+                    [&] { width = picture_width(port); },
+                    {"VELANTRIC_TCP_OBSERVE=" + std::to_string(port)});
+    return width;
+  }
+  fs::path packages() const { return fs::path(dir_.path()) / "mods" / "packages"; }
+  fs::path examples_;
+};
+
+TEST_F(launcher_example_mod_gui, InstallSwitchPlayUpgradeAndRemove) {
+  // The clicks in the 1100 x 880 window. Dashboard: "Mods"; features view:
+  // Install, then in the browser a file row and "Use selected file"; the
+  // switch of the one feature row; "Installed packages", Remove and the
+  // confirmation's Remove; PLAY.
+  const std::string open_mods = "size:1100x880;wait:3;click:900,47;wait:3;";
+  const auto install_row = [](int y, const std::string& shot) {
+    return "click:90,178;wait:3;shot:" + shot_path(shot) + ";click:320," + std::to_string(y) +
+           ";wait:2;click:303,721;wait:3;";
+  };
+  // The feature row sits 26 pixels lower under a status line.
+  const std::string toggle_under_status = "click:65,320;wait:3;";
+  const std::string toggle = "click:65,294;wait:3;";
+  // Remove stands beside the version combo while two versions are
+  // installed, at the left of the detail pane once one is left.
+  const auto remove_at = [](int x, const std::string& shot) {
+    return "click:152,128;wait:3;click:" + std::to_string(x) + ",364;wait:3;shot:" +
+           shot_path(shot) + ";click:550,470;wait:3;";
+  };
+  const std::string play_now = "click:971,818;wait:3";
+  const fs::path package = packages() / "example.wide-view";
+
+  // Install from mods/examples, switch on, PLAY: the wide picture.
+  ProgramRun run;
+  int width = play(open_mods + install_row(347, "example_browser.png") + toggle_under_status + play_now, &run);
+  EXPECT_EQ(run.exit_code, -2) << run.out;
+  ASSERT_TRUE(fs::exists(package / "1.0" / "manifest.toml")) << run.out;
+  EXPECT_NE(run.out.find("host_window: open"), std::string::npos) << run.out;
+  EXPECT_EQ(width, 284) << run.out;
+
+  // The next version installed over it keeps the switch and is played.
+  fs::copy_file(VASK_EXAMPLE_PACKAGE_NEXT, examples_ / fs::path(VASK_EXAMPLE_PACKAGE_NEXT).filename());
+  width = play(open_mods + install_row(373, "example_browser_two.png") + "shot:" +
+                   shot_path("example_upgraded.png") + ";" + play_now,
+               &run);
+  ASSERT_TRUE(fs::exists(package / "1.1" / "manifest.toml")) << run.out;
+  EXPECT_EQ(width, 284) << run.out;
+  const std::string state = read_text(fs::path(dir_.path()) / "mods" / "state.toml");
+  EXPECT_NE(state.find("version = \"1.1\""), std::string::npos) << state;
+
+  // Switched off, both versions removed: the package is gone and the game
+  // is its own width again.
+  width = play(open_mods + toggle + "shot:" + shot_path("example_off.png") + ";" +
+                   remove_at(592, "example_remove_asks.png") + "shot:" +
+                   shot_path("example_removed_one.png") + ";" +
+                   remove_at(406, "example_remove_last_asks.png") + "shot:" +
+                   shot_path("example_removed.png") + ";" + play_now,
+               &run);
+  EXPECT_FALSE(fs::exists(package)) << run.out;
+  EXPECT_EQ(width, 240) << run.out;
 }
 
 #endif
