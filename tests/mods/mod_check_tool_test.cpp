@@ -1,11 +1,15 @@
 // The package validation tool run as a modder runs it: on a mods folder with
-// a broken package beside a good one, on a version folder, and on archives.
+// a broken package beside a good one, on a version folder, and on archives;
+// and the example manifest of docs/modding.md, installed as it stands.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "catalog_fixture.h"
+#include "mods/install.h"
 #include "zip_writer.h"
 
 namespace {
@@ -61,6 +65,31 @@ TEST_F(ModCheckTool, NamesEveryBrokenFolderAndPassesGoodPackages) {
             std::string::npos)
       << refused.output;
   EXPECT_EQ(check(dir_.path() / "nothing-here.gbamod").code, 2);
+}
+
+// The first ```toml block of the modding guide.
+std::string guide_example() {
+  std::ifstream in(std::string(VASK_SOURCE_DIR) + "/docs/modding.md");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const size_t open = text.find("```toml\n");
+  if (open == std::string::npos) return "";
+  const size_t begin = open + 8;
+  const size_t end = text.find("```", begin);
+  return end == std::string::npos ? "" : text.substr(begin, end - begin);
+}
+
+TEST_F(ModCheckTool, TheGuidesExampleManifestInstalls) {
+  const std::string example = guide_example();
+  ASSERT_FALSE(example.empty()) << "docs/modding.md has no toml example";
+  const fs::path archive =
+      file("example.gbamod", zip_writer::build({zip_writer::Entry{"manifest.toml", example}}));
+  velantric::mods::Runtime record;
+  record.root = root();
+  std::string id, version, error;
+  ASSERT_TRUE(velantric::mods::install_archive(record, archive, id, version, error)) << error;
+  EXPECT_EQ(id + " " + version, "example.wide-view 1.0");
+  const ToolRun checked = check(archive);
+  EXPECT_EQ(checked.code, 0) << checked.output;
 }
 
 }  // namespace
