@@ -406,6 +406,33 @@ TEST_F(launcher_example_mod_gui, InstallSwitchPlayUpgradeAndRemove) {
   EXPECT_EQ(width, 240) << run.out;
 }
 
+// A package folder whose manifest lacks its id beside a good package: the
+// Mods button stays, and the page lists the broken folder with its
+// manifest and field; nothing of the failed catalogue is offered.
+TEST_F(launcher_example_mod_gui, ABrokenPackageIsListedOnTheModsPage) {
+  velantric::mods::Runtime mods;
+  mods.root = fs::path(dir_.path()) / "mods";
+  std::string id, version, error;
+  ASSERT_TRUE(velantric::mods::install_archive(mods, VASK_EXAMPLE_PACKAGE, id, version, error))
+      << error;
+  const fs::path broken = packages() / "my.mod" / "1.0";
+  fs::create_directories(broken);
+  std::ofstream(broken / "manifest.toml") << "format_version = 1\nversion = \"1.0\"\nname = \"Mine\"\n";
+  const std::string shot = shot_path("example_broken_listed.png");
+  const ProgramRun run = run_copy(dir_.path(), "size:1100x880;wait:3;click:900,47;wait:3;shot:" +
+                                                   shot + ";quit",
+                                  "", std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const std::string message = "manifest is missing required package fields: " +
+                              (broken / "manifest.toml").string() + " (field 'id' is missing)";
+  EXPECT_NE(run.out.find("[velantric:launcher] mods unavailable: " + message), std::string::npos)
+      << run.out;
+  // The header, the hint and the features view below; the lines naming the
+  // temporary folder are left out.
+  expect_matches_golden(shot, "program_mods_broken.png", ShotArea{0, 0, 1100, 175});
+  expect_matches_golden(shot, "program_mods_broken.png", ShotArea{0, 230, 1100, 880});
+}
+
 #endif
 
 #endif
