@@ -173,11 +173,13 @@ TEST_F(launcher_program_gui, ClosingEndsTheProgramAndTouchesNoFile) {
 // built-in browser, the first one's feature switched on, and PLAY, whose
 // commit stores the selection the game session then starts with.
 TEST_F(launcher_program_gui, ModsPageInstallsAPackageAndPlayCommitsTheSwitch) {
-  // The browser starts in the cartridge's folder: a copy beside the program.
+  // The browser starts in mods/examples beside the program, not on the
+  // cartridge (a copy beside the program).
   const fs::path rom = fs::path(dir_.path()) / "demo.gba";
   fs::copy_file(VASK_BASE_ROM_PATH, rom);
   std::ofstream(dir_.file("rom.cfg"), std::ios::trunc) << rom.string() << "\n";
-  fs::copy_file(VASK_DEMO_MOD_EXTRA, dir_.file("vask.demo.extra.gbamod"));
+  fs::create_directories(fs::path(dir_.path()) / "mods" / "examples");
+  fs::copy_file(VASK_DEMO_MOD_EXTRA, fs::path(dir_.path()) / "mods" / "examples" / "vask.demo.extra.gbamod");
   velantric::mods::Runtime mods;
   mods.root = fs::path(dir_.path()) / "mods";
   std::string id, version, error;
@@ -192,7 +194,7 @@ TEST_F(launcher_program_gui, ModsPageInstallsAPackageAndPlayCommitsTheSwitch) {
   // file" in the built-in browser, then the switch of the second feature
   // row (the two are sorted by name) and PLAY.
   const std::string script = "size:1100x880;wait:3;click:900,47;wait:3;shot:" + listed +
-                             ";click:90,178;wait:3;click:320,399;wait:2;shot:" + browser +
+                             ";click:90,178;wait:3;click:320,347;wait:2;shot:" + browser +
                              ";click:303,721;wait:3;shot:" + installed +
                              ";click:65,380;wait:3;shot:" + switched + ";click:971,818;wait:3";
   const ProgramRun run =
