@@ -60,6 +60,8 @@ bool staysInPack(const std::string& file) {
 // replacement.
 int loadPack(const fs::path& pack) {
   const std::string name = pack.filename().string();
+  std::fprintf(stderr, "[vask] sample pack %s: reading %s\n", name.c_str(),
+               (pack / "manifest.txt").string().c_str());
   int count = 0;
   std::ifstream manifest(pack / "manifest.txt");
   std::string line;
@@ -120,8 +122,26 @@ void samplePacksLoad() {
                                                   : executableFolder());
 }
 
+// Packs are read from the game layer's own package only; "samples" folders
+// that a modder put into a package of their own are named, so that nobody
+// wonders why they stay silent.
+void noteForeignSampleFolders(const fs::path& packages) {
+  for (const fs::path& other : folderEntries(packages)) {
+    if (other.filename() == "vask.pc") continue;
+    for (const fs::path& version : folderEntries(other)) {
+      std::error_code error;
+      if (!fs::is_directory(version / "samples", error)) continue;
+      std::fprintf(stderr,
+                   "[vask] sample packs in %s are not read: packs load only from "
+                   "mods/packages/vask.pc/<version>/samples/<pack>/\n",
+                   (version / "samples").string().c_str());
+    }
+  }
+}
+
 void samplePacksLoadBeside(const fs::path& programFolder) {
   samplePacksClear();
+  noteForeignSampleFolders(programFolder / "mods" / "packages");
   const fs::path package = programFolder / "mods" / "packages" / "vask.pc";
   for (const fs::path& version : folderEntries(package)) {
     for (const fs::path& pack : folderEntries(version / "samples")) {
@@ -154,7 +174,16 @@ void samplePackNote(const SampleSpan& span, uint8_t (*read)(uint32_t address)) {
   if (span.start >= span.end || span.end - span.start > kLargestDump) return;
   if (!g_dump.written.insert(span.start).second) return;
   std::error_code error;
+  const bool first = g_dump.written.size() == 1;
   fs::create_directories(*g_dump.folder, error);
+  if (first) {
+    // A relative folder is taken from the working folder; say where it is.
+    const fs::path where = fs::absolute(*g_dump.folder, error);
+    std::fprintf(stderr,
+                 "[vask] sample dump: writing <address>.wav and samples.txt into %s "
+                 "(rename samples.txt to manifest.txt to use the folder as a pack)\n",
+                 where.string().c_str());
+  }
   writeDump(*g_dump.folder, span, read);
 }
 

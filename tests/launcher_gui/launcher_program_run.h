@@ -57,6 +57,9 @@ struct RunSpec {
   // Called once `ready` was printed; the run then goes on until it ends by
   // itself or `limit` passes. Without it the run is stopped at `ready`.
   std::function<void()> then;
+  // Called once `ready` was printed, just before the run is stopped there
+  // (for a look at the running program; not with `then`).
+  std::function<void()> at_ready;
 };
 
 // Output and error output of the run so far.
@@ -135,6 +138,7 @@ inline ProgramRun run_copy(const fs::path& dir, const std::string& script, const
       continue;
     }
     if (seen || std::chrono::steady_clock::now() > deadline) {
+      if (seen && spec.at_ready) spec.at_ready();
       // A program it started (the expanded edition) is stopped first.
       for (const pid_t child : children_of(pid)) {
         std::string name;

@@ -342,6 +342,60 @@ TEST(ModManifest, EachRuleAndMessage) {
   }
 }
 
+// Where a refused manifest went wrong, as the catalogue's lists name it.
+TEST(ModManifest, NamesTheFieldAndLineOfEachFailure) {
+  struct Row {
+    const char* what;
+    std::string text;
+    const char* message;
+    const char* where;  // the part after the file name
+  };
+  const std::string top = "format_version = 1\nversion = \"1.0\"\nname = \"Test mod\"\n";
+  const std::vector<Row> rows = {
+      {"missing id", top + kTargetAndFeature, "manifest is missing required package fields",
+       " (field 'id' is missing)"},
+      {"invalid id", "format_version = 1\nid = \"Bad\"\nversion = \"1\"\nname = \"n\"\n" +
+                         kTargetAndFeature,
+       "manifest is missing required package fields", " (line 2, field 'id')"},
+      {"no feature", "format_version = 1\nid = \"a\"\nversion = \"1\"\nname = \"n\"\n"
+                     "[[target]]\ngame_id = \"vask\"\nrom_sha1 = \"" + kSha1 + "\"\n",
+       "manifest is missing required package fields", " (no [[feature]] section)"},
+      {"bad digest", kPrefix + "[[target]]\ngame_id = \"vask\"\nrom_sha1 = \"ABC\"\n",
+       "manifest has an invalid target", " (line 13, field 'rom_sha1' of [[target]])"},
+      {"target without digest", kPrefix + "\n[[target]]\ngame_id = \"vask\"\n",
+       "manifest has an invalid target", " (line 12, field 'rom_sha1' of [[target]])"},
+      {"duplicate feature", kPrefix + "[[feature]]\nid = \"wide\"\nname = \"Again\"\n",
+       "manifest has an invalid or duplicate feature", " (line 12, field 'id' of [[feature]])"},
+      {"option of no feature", kPrefix + "[[option]]\nfeature = \"tall\"\nid = \"x\"\nlabel = \"X\"\n",
+       "manifest has an invalid option", " (line 12, field 'feature' of [[option]])"},
+      {"choice without choices", option("type = \"choice\"\ndefault = \"a\"\n"),
+       "Level has an unknown choice", " (line 16, field 'default' of [[option]])"},
+      {"asset extension", kPrefix + asset("[\".bin\"]"),
+       "manifest has an invalid or duplicate required asset",
+       " (line 17, field 'extensions' of [[asset]])"},
+      {"plugin feature", kPrefix + "[[plugin]]\nid = \"p\"\nfeature = \"nope\"\n",
+       "plugin has an invalid feature or id", " (line 13, field 'feature' of [[plugin]])"},
+      {"unknown key", kPrefix + "colour = \"red\"\n",
+       "invalid or unsupported manifest field 'colour' on line 11",
+       " (line 11, field 'colour' of [[feature]])"},
+      {"unknown section", kPrefix + "[[sound]]\n", "unsupported manifest section [[sound]]",
+       " (line 11, field '[[sound]]')"},
+      {"no equals", kPrefix + "[table]\n", "invalid manifest line 11", " (line 11)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = write_file("where", row.text);
+    Package p;
+    std::string error;
+    ManifestProblem problem;
+    EXPECT_FALSE(read_manifest(path, p, &error, &problem));
+    EXPECT_EQ(error, row.message);
+    EXPECT_EQ(describe_manifest_failure(error, path, problem),
+              std::string(row.message) + ": " + path + row.where);
+    std::remove(path.c_str());
+  }
+}
+
 TEST(ModManifest, AFileThatCannotBeOpenedIsNamed) {
   const std::string missing = ::testing::TempDir() + "mods_manifest_missing/manifest.toml";
   const struct {

@@ -114,7 +114,8 @@ TEST_F(ModProvider, ManagesTheCatalogueInMemory) {
 
   // The version in use cannot go while a feature is on.
   EXPECT_EQ(p().remove(nullptr, "p.one", "1.2"), 0);
-  EXPECT_STREQ(p().error(nullptr), "Disable this package's features before removing it.");
+  EXPECT_STREQ(p().error(nullptr),
+               "Disable this package's features before removing it. Still on: main (main).");
   EXPECT_TRUE(fs::exists(root() / "packages" / "p.one" / "1.2"));
   EXPECT_EQ(p().enable(nullptr, "p.one", 0), 1);
   EXPECT_STREQ(p().error(nullptr), "");
@@ -215,6 +216,49 @@ TEST_F(ModProvider, AnEmptyCatalogueListsNothing) {
   EXPECT_EQ(p().install(nullptr, nullptr), 0);
   EXPECT_EQ(p().package_get(nullptr, 0, nullptr), 0);
   EXPECT_STREQ(p().error(nullptr), "");
+}
+
+// A broken package fails the whole catalogue; the launcher still gets the
+// table, which lists the broken folder with its manifest and field and
+// offers nothing else until the folder is fixed.
+TEST_F(ModProvider, ABrokenPackageBesideGoodOnesIsListed) {
+  install("p.one", "1.0", one_package("p.one", "1.0"));
+  std::string no_id = one_package("p.two", "1.0");
+  no_id.replace(no_id.find("id = \"p.two\"\n"), std::string("id = \"p.two\"\n").size(), "");
+  install("p.two", "1.0", no_id);
+  std::string error;
+  EXPECT_FALSE(velantric::mod_runtime_initialize(root(), kGame, kRomSha1, &error));
+  const fs::path folder = root() / "packages" / "p.two" / "1.0";
+  const std::string expected = "manifest is missing required package fields: " +
+                               (folder / "manifest.toml").string() + " (field 'id' is missing)";
+  EXPECT_EQ(error, expected);
+  EXPECT_EQ(velantric::mod_runtime_load_error_count(), 1u);
+  ASSERT_EQ(p().load_error_count(nullptr), 1);
+  TarselLauncherCModDiagnostic d{};
+  EXPECT_EQ(p().load_error_get(nullptr, 1, &d), 0);
+  EXPECT_EQ(p().load_error_get(nullptr, -1, &d), 0);
+  ASSERT_EQ(p().load_error_get(nullptr, 0, &d), 1);
+  EXPECT_EQ(d.message, expected);
+  EXPECT_EQ(d.code, folder.string());
+  EXPECT_EQ(p().package_count(nullptr), 0);
+  EXPECT_EQ(p().feature_count(nullptr), 0);
+
+  write_text(folder / "manifest.toml", one_package("p.two", "1.0"));
+  initialise();
+  EXPECT_EQ(p().load_error_count(nullptr), 0);
+  EXPECT_EQ(p().package_count(nullptr), 2);
+}
+
+TEST_F(ModProvider, RemovingTheLastVersionRemovesThePackageFolder) {
+  install("p.one", "1.0", manifest("p.one", "1.0", feature("main", false, {})));
+  install("p.one", "2.0", manifest("p.one", "2.0", feature("main", false, {})));
+  initialise();
+  EXPECT_EQ(p().remove(nullptr, "p.one", "1.0"), 1) << p().error(nullptr);
+  EXPECT_TRUE(fs::is_directory(root() / "packages" / "p.one" / "2.0"));
+  EXPECT_EQ(p().remove(nullptr, "p.one", "2.0"), 1) << p().error(nullptr);
+  EXPECT_FALSE(fs::exists(root() / "packages" / "p.one"));
+  EXPECT_TRUE(fs::is_directory(root() / "packages"));
+  EXPECT_EQ(p().package_count(nullptr), 0);
 }
 
 TEST_F(ModProvider, RemoveDeletesOnlyInstalledVersionFolders) {

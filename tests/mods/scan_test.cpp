@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog_fixture.h"
+#include <map>
+
 #include "mods/selection.h"
 
 namespace {
@@ -61,7 +63,9 @@ TEST_F(ModScan, AFolderNameOtherThanTheManifestsNamesTheManifest) {
     std::string error;
     EXPECT_FALSE(scan(r, &error));
     const fs::path path = root() / "packages" / c.folder_id / c.folder_version / "manifest.toml";
-    EXPECT_EQ(error, "package directory does not match manifest: " + path.string());
+    const std::string field = std::string(c.folder_id) == "pkg" ? "version" : "id";
+    EXPECT_EQ(error, "package directory does not match manifest: " + path.string() +
+                         " (field '" + field + "')");
   }
 }
 
@@ -89,12 +93,47 @@ TEST_F(ModScan, ARescanForgetsADeletedPackage) {
   EXPECT_EQ(listed(r), std::vector<std::string>{"b@1"});
 }
 
-TEST_F(ModScan, ABrokenManifestFailsTheScanWithItsMessage) {
+TEST_F(ModScan, ABrokenManifestFailsTheScanWithItsMessageFileAndLine) {
   install("pkg", "1", "format_version = 1\n[table]\n");
   Runtime r = record();
   std::string error;
   EXPECT_FALSE(scan(r, &error));
-  EXPECT_EQ(error, "invalid manifest line 2");
+  const fs::path path = root() / "packages" / "pkg" / "1" / "manifest.toml";
+  EXPECT_EQ(error, "invalid manifest line 2: " + path.string() + " (line 2)");
+}
+
+// Every broken version folder is listed with its manifest and field, good
+// ones beside them included in nothing: the scan still fails as a whole.
+TEST_F(ModScan, ListsEveryBrokenFolderBesideGoodOnes) {
+  install("good", "1.0", manifest("good", "1.0", feature("f", false, {})));
+  std::string no_id = manifest("noid", "1", feature("f", false, {}));
+  no_id.replace(no_id.find("id = \"noid\""), std::string("id = \"noid\"").size(), "");
+  install("noid", "1", no_id);
+  install("badkey", "2", "format_version = 1\nid = \"badkey\"\ncolour = \"red\"\n");
+  install("zgood", "1.0", manifest("zgood", "1.0", feature("f", false, {})));
+  Runtime r = record();
+  std::string error;
+  EXPECT_FALSE(scan(r, &error));
+  const fs::path packages = root() / "packages";
+  const std::map<fs::path, std::string> expected = {
+      {packages / "noid" / "1",
+       "manifest is missing required package fields: " +
+           (packages / "noid" / "1" / "manifest.toml").string() + " (field 'id' is missing)"},
+      {packages / "badkey" / "2",
+       "invalid or unsupported manifest field 'colour' on line 3: " +
+           (packages / "badkey" / "2" / "manifest.toml").string() + " (line 3, field 'colour')"},
+  };
+  std::map<fs::path, std::string> seen;
+  for (const velantric::mods::LoadError& e : r.load_errors) seen[e.folder] = e.message;
+  EXPECT_EQ(seen, expected);
+  ASSERT_FALSE(r.load_errors.empty());
+  EXPECT_EQ(error, r.load_errors.front().message);
+  // A rescan after the fix lists nothing and stores every package.
+  fs::remove_all(packages / "noid");
+  fs::remove_all(packages / "badkey");
+  ASSERT_TRUE(scan(r, &error)) << error;
+  EXPECT_TRUE(r.load_errors.empty());
+  EXPECT_EQ(listed(r), (std::vector<std::string>{"good@1.0", "zgood@1.0"}));
 }
 
 }  // namespace

@@ -173,9 +173,26 @@ TEST_F(VaskSamplePacks, LaterPackWinsAndBothCount) {
     std::ofstream(pack / "manifest.txt") << "0X8000100 4 a.wav\n";
   }
   std::ofstream(dir_.path() + "/mods/packages/vask.pc/1.0/samples/stray.txt") << "not a pack";
+  // A modder's own package: its packs are not read, and the log says so.
+  const fs::path foreign = fs::path(dir_.path()) / "mods" / "packages" / "my.mod" / "1" / "samples";
+  fs::create_directories(foreign / "tones");
   const std::string log = load();
   EXPECT_NE(log.find("pack-1.0: 1 samples"), std::string::npos) << log;
   EXPECT_NE(log.find("pack-2.0: 1 samples"), std::string::npos) << log;
+  // Every pack of every version folder is named with its manifest.
+  for (const char* version : {"1.0", "2.0"}) {
+    const fs::path manifest = fs::path(dir_.path()) / "mods" / "packages" / "vask.pc" / version /
+                              "samples" / (std::string("pack-") + version) / "manifest.txt";
+    EXPECT_NE(log.find(std::string("[vask] sample pack pack-") + version + ": reading " +
+                       manifest.string() + "\n"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_NE(log.find("[vask] sample packs in " + foreign.string() +
+                     " are not read: packs load only from "
+                     "mods/packages/vask.pc/<version>/samples/<pack>/\n"),
+            std::string::npos)
+      << log;
   // The winner is whichever the file system lists last.
   std::string last;
   for (const auto& entry : fs::directory_iterator(dir_.path() + "/mods/packages/vask.pc")) {
@@ -188,7 +205,12 @@ TEST_F(VaskSamplePacks, LaterPackWinsAndBothCount) {
 
 TEST_F(VaskSamplePacks, DumpsEachSampleOnceAsWavAndManifestLine) {
   startDump();
+  ::testing::internal::CaptureStderr();
   vask::samplePackNote({0x08000100, 0x08000110, 1, 8}, &pattern);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[vask] sample dump: writing <address>.wav and samples.txt into " +
+                (fs::path(dir_.path()) / "dump" / "deep").string() +
+                " (rename samples.txt to manifest.txt to use the folder as a pack)\n");
   vask::samplePackNote({0x08000100, 0x08000110, 1, 8}, &pattern);  // already dumped
   vask::samplePackNote({0x02000010, 0x02000010, 0, 0}, &pattern);  // empty
   const std::vector<uint8_t> wav = hd_test::readBytes(dumpFile("08000100.wav"));

@@ -193,7 +193,9 @@ TEST(VaskHdAudio, DemoSampleDumpLoadsBackAsAPack) {
   fs::rename(pack / "samples.txt", pack / "manifest.txt");
   ::testing::internal::CaptureStderr();
   vask::samplePacksLoadBeside(program);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vask] sample pack dump: 3 samples\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[vask] sample pack dump: reading " + (pack / "manifest.txt").string() +
+                "\n[vask] sample pack dump: 3 samples\n");
   for (const auto& s : samples) {
     const uint32_t start = hd_wav::demoSymbol(s.symbol);
     EXPECT_NE(vask::samplePackFind({start, start + s.length, 0, 0}), nullptr) << s.symbol;

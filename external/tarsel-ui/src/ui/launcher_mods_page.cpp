@@ -8,6 +8,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "core/launcher_mod_filters.h"
 #include "core/launcher_mod_preparation.h"
@@ -234,6 +237,25 @@ void mod_install_package(LauncherModel* m, const char* path) {
     mod_note_error(m);
 }
 
+// The folder the last package was installed from, for this window's life.
+std::string g_last_install_folder;
+
+// Where the install dialog starts: the folder of the last install, else the
+// program's "mods/examples" folder, else its "mods" folder, else the
+// program's own folder; never the selected game file.
+std::string install_start_folder() {
+  std::error_code ec;
+  if (!g_last_install_folder.empty() && std::filesystem::is_directory(g_last_install_folder, ec))
+    return g_last_install_folder;
+  char* base = SDL_GetBasePath();
+  const std::filesystem::path program = base != nullptr ? base : "";
+  SDL_free(base);
+  for (const std::filesystem::path& folder : {program / "mods" / "examples", program / "mods"}) {
+    if (!program.empty() && std::filesystem::is_directory(folder, ec)) return folder.string();
+  }
+  return program.string();
+}
+
 void draw_mod_install_button(LauncherModel* m) {
   const TarselLauncherCModProvider* p = m->mod_provider;
   char label[96];
@@ -241,10 +263,18 @@ void draw_mod_install_button(LauncherModel* m) {
   if (!ImGui::Button(label)) return;
   char pattern[64];
   std::snprintf(pattern, sizeof pattern, "*%s", mod_archive_extension(p));
-  ui_pick_file(m, tr("Install Mod Package"), {pattern}, mod_archive_description(p),
-               [m](const char* path) {
-                 if (path != nullptr) mod_install_package(m, path);
-               });
+  PickRequest request;
+  request.kind = kPickOpen;
+  request.title = tr("Install Mod Package");
+  request.patterns = {pattern};
+  request.filter_label = mod_archive_description(p);
+  request.initial_path = install_start_folder();
+  request.on_pick = [m](const char* path) {
+    if (path == nullptr) return;
+    g_last_install_folder = std::filesystem::path(path).parent_path().string();
+    mod_install_package(m, path);
+  };
+  ui_pick(m, std::move(request));
 }
 
 bool mod_text_contains(const std::string& haystack, const char* query) {

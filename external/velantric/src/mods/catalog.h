@@ -75,10 +75,28 @@ struct Package {
   std::vector<RequiredAsset> assets;
 };
 
+// Where a refused manifest went wrong, for messages that name the place:
+// the section ("target", "feature", ... or empty for the top level), the
+// field (a key, or a section written as "[[name]]"), and the line the field
+// stands on, or the line of its section's header when the field is absent
+// there; 0 when a top-level field or a whole section is missing.
+struct ManifestProblem {
+  std::string section;
+  std::string field;
+  uint64_t line = 0;
+};
+
 // Reads `path` into `package` (passed default-constructed). On false the
-// reason is in *error when error is not null, and the package may be partly
-// filled.
-bool read_manifest(const std::filesystem::path& path, Package& package, std::string* error);
+// reason is in *error when error is not null, where it went wrong is in
+// *problem when problem is not null, and the package may be partly filled.
+bool read_manifest(const std::filesystem::path& path, Package& package, std::string* error,
+                   ManifestProblem* problem = nullptr);
+
+// The reader's message followed by the file and the field, for lists and
+// logs: "<message>: <manifest> (line 4, field 'id')".
+std::string describe_manifest_failure(const std::string& message,
+                                      const std::filesystem::path& manifest,
+                                      const ManifestProblem& problem);
 
 // White space is space, tab, LF, VT, FF and CR; bytes >= 0x80 never are.
 std::string trim(const std::string& text);

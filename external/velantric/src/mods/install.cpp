@@ -281,10 +281,15 @@ bool extract_and_publish(const Bytes& bytes, const std::vector<ZipEntry>& entrie
   for (const ZipEntry& entry : entries) {
     if (!extract_entry(bytes, entry, staging, error)) return false;
   }
-  if (!read_manifest(staging / "manifest.toml", package, &error)) {
+  ManifestProblem problem;
+  if (!read_manifest(staging / "manifest.toml", package, &error, &problem)) {
     // Name the manifest inside the player's archive, not the staging folder.
     const std::string staged = (staging / "manifest.toml").string();
-    if (error.rfind(staged, 0) == 0) error.replace(0, staged.size(), archive_manifest);
+    if (error.rfind(staged, 0) == 0) {
+      error.replace(0, staged.size(), archive_manifest);
+    } else {
+      error = describe_manifest_failure(error, "manifest.toml", problem);
+    }
     return false;
   }
   if (!usable_as_folder_name(package.version)) {

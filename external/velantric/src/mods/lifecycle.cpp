@@ -72,7 +72,14 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id,
     mods::set_error(error, "invalid GBA mod target identity");
     return false;
   }
-  if (!mods::scan(record, &record.error) || !read_stored_selection(record)) {
+  if (!mods::scan(record, &record.error)) {
+    // Nothing of a catalogue that failed is offered: the launcher shows only
+    // the broken folders.
+    record.packages.clear();
+    mods::set_error(error, record.error);
+    return false;
+  }
+  if (!read_stored_selection(record)) {
     mods::set_error(error, record.error);
     return false;
   }
@@ -105,6 +112,8 @@ const char* mod_runtime_required_asset_path(const std::string& package_id,
   const auto asset = package->second.find(asset_id);
   return asset == package->second.end() ? nullptr : asset->second.c_str();
 }
+
+size_t mod_runtime_load_error_count() { return mods::runtime().load_errors.size(); }
 
 }  // namespace velantric
 

@@ -226,20 +226,37 @@ size_t find_control_character(const std::string& text) {
   return std::string::npos;
 }
 
+const char* section_name(Section section) {
+  switch (section) {
+    case Section::kTop: return "";
+    case Section::kTarget: return "target";
+    case Section::kFeature: return "feature";
+    case Section::kOption: return "option";
+    case Section::kChoice: return "option.choice";
+    case Section::kPlugin: return "plugin";
+    case Section::kAsset: return "asset";
+  }
+  return "";
+}
+
 class ManifestReader {
  public:
-  ManifestReader(Package& package, std::string* error, std::string file)
-      : package_(package), error_(error), file_(std::move(file)) {}
+  ManifestReader(Package& package, std::string* error, std::string file, ManifestProblem* problem)
+      : package_(package), error_(error), file_(std::move(file)), problem_(problem) {}
 
   // One physical line (without its line feed); false stops reading.
   bool line(const std::string& raw, uint64_t number) {
+    line_ = number;
     const std::string text = trim(strip_comment(raw));
     if (text.empty()) return true;
     const bool header = text.size() >= 4 && text.compare(0, 2, "[[") == 0 &&
                         text.compare(text.size() - 2, 2, "]]") == 0;
     if (header) {
       if (section_ == Section::kPlugin && !close_plugin()) return false;
-      return open_section(trim(text.substr(2, text.size() - 4)));
+      if (!open_section(trim(text.substr(2, text.size() - 4)))) return false;
+      header_lines_[{section_, record_index()}] = number;
+      key_lines_.erase({section_, record_index()});
+      return true;
     }
     return key_line(text, number);
   }
@@ -256,6 +273,42 @@ class ManifestReader {
     return false;
   }
 
+  // Fails naming a field on the current line.
+  bool fail_here(const std::string& message, const std::string& field) {
+    note(section_name(section_), field, line_);
+    return fail(message);
+  }
+
+  // Fails naming a field of one record found by the final checks: the line
+  // of the field when it was given, else the line of the record's header.
+  bool fail_record(const std::string& message, Section section, size_t index,
+                   const std::string& field) {
+    const auto record = std::make_pair(section, index);
+    uint64_t at = header_lines_.count(record) != 0 ? header_lines_[record] : 0;
+    const auto keys = key_lines_.find(record);
+    if (keys != key_lines_.end() && keys->second.count(field) != 0) at = keys->second.at(field);
+    note(section_name(section), field, at);
+    return fail(message);
+  }
+
+  void note(const std::string& section, const std::string& field, uint64_t at) {
+    if (problem_ != nullptr) *problem_ = ManifestProblem{section, field, at};
+  }
+
+  // The index of the record the current section writes to.
+  size_t record_index() const {
+    switch (section_) {
+      case Section::kTarget: return package_.targets.size() - 1;
+      case Section::kFeature: return package_.features.size() - 1;
+      case Section::kOption:
+      case Section::kChoice: return package_.options.size() - 1;
+      case Section::kAsset: return package_.assets.size() - 1;
+      case Section::kTop:
+      case Section::kPlugin: return 0;
+    }
+    return 0;
+  }
+
   bool open_section(const std::string& name) {
     if (name == "target") {
       package_.targets.emplace_back();
@@ -267,7 +320,9 @@ class ManifestReader {
       package_.options.emplace_back();
       section_ = Section::kOption;
     } else if (name == "option.choice") {
-      if (package_.options.empty()) return fail("option.choice appears before option");
+      if (package_.options.empty()) {
+        return fail_here("option.choice appears before option", "[[option.choice]]");
+      }
       package_.options.back().choices.emplace_back();
       section_ = Section::kChoice;
     } else if (name == "plugin") {
@@ -278,7 +333,7 @@ class ManifestReader {
       package_.assets.emplace_back();
       section_ = Section::kAsset;
     } else {
-      return fail("unsupported manifest section [[" + name + "]]");
+      return fail_here("unsupported manifest section [[" + name + "]]", "[[" + name + "]]");
     }
     return true;
   }
@@ -293,7 +348,8 @@ class ManifestReader {
       }
     }
     if (owner == nullptr || !valid_id(pending_plugin_)) {
-      return fail("plugin has an invalid feature or id");
+      return fail_record("plugin has an invalid feature or id", Section::kPlugin, 0,
+                         owner == nullptr ? "feature" : "id");
     }
     owner->plugins.push_back(pending_plugin_);
     pending_plugin_.clear();
@@ -303,7 +359,9 @@ class ManifestReader {
 
   bool key_line(const std::string& text, uint64_t number) {
     const size_t eq = text.find('=');
-    if (eq == std::string::npos) return fail("invalid manifest line " + std::to_string(number));
+    if (eq == std::string::npos) {
+      return fail_here("invalid manifest line " + std::to_string(number), "");
+    }
     const std::string key = trim(text.substr(0, eq));
     const std::string value = trim(text.substr(eq + 1));
     if (find_control_character(text) != std::string::npos) {
@@ -312,9 +370,11 @@ class ManifestReader {
     }
     const std::optional<FieldSetter> setter = field(key);
     if (!setter || !(*setter)(value)) {
-      return fail("invalid or unsupported manifest field '" + key + "' on line " +
-                  std::to_string(number));
+      return fail_here("invalid or unsupported manifest field '" + key + "' on line " +
+                           std::to_string(number),
+                       key);
     }
+    key_lines_[{section_, record_index()}][key] = number;
     return true;
   }
 
@@ -453,26 +513,39 @@ class ManifestReader {
 
   bool check_package() {
     const Package& p = package_;
-    if (p.format_version != 1 || !valid_id(p.id) || p.version.empty() || p.name.empty() ||
-        p.targets.empty() || p.features.empty()) {
-      return fail("manifest is missing required package fields");
+    const char* missing = p.format_version != 1 ? "format_version"
+                          : !valid_id(p.id)     ? "id"
+                          : p.version.empty()   ? "version"
+                          : p.name.empty()      ? "name"
+                          : p.targets.empty()   ? "[[target]]"
+                          : p.features.empty()  ? "[[feature]]"
+                                                : nullptr;
+    if (missing != nullptr) {
+      return fail_record("manifest is missing required package fields", Section::kTop, 0,
+                         missing);
     }
     return true;
   }
 
   bool check_targets() {
-    for (const Target& t : package_.targets) {
-      if (t.game_id.empty() || !valid_sha1(t.rom_sha1))
-        return fail("manifest has an invalid target");
+    for (size_t i = 0; i < package_.targets.size(); ++i) {
+      const Target& t = package_.targets[i];
+      const char* bad = t.game_id.empty() ? "game_id" : !valid_sha1(t.rom_sha1) ? "rom_sha1" : nullptr;
+      if (bad != nullptr) return fail_record("manifest has an invalid target", Section::kTarget, i, bad);
     }
     return true;
   }
 
   bool check_features() {
     std::set<std::string> seen;
-    for (const Feature& f : package_.features) {
-      if (!valid_id(f.id) || f.name.empty() || !seen.insert(f.id).second) {
-        return fail("manifest has an invalid or duplicate feature");
+    for (size_t i = 0; i < package_.features.size(); ++i) {
+      const Feature& f = package_.features[i];
+      const char* bad = !valid_id(f.id)              ? "id"
+                        : f.name.empty()             ? "name"
+                        : !seen.insert(f.id).second  ? "id"
+                                                     : nullptr;
+      if (bad != nullptr) {
+        return fail_record("manifest has an invalid or duplicate feature", Section::kFeature, i, bad);
       }
     }
     return true;
@@ -480,17 +553,24 @@ class ManifestReader {
 
   bool check_options() {
     std::set<std::pair<std::string, std::string>> seen;
-    for (const Option& o : package_.options) {
-      if (find_feature(package_, o.feature) == nullptr || !valid_id(o.id) || o.label.empty() ||
-          !seen.insert({o.feature, o.id}).second) {
-        return fail("manifest has an invalid option");
+    for (size_t i = 0; i < package_.options.size(); ++i) {
+      const Option& o = package_.options[i];
+      const char* bad = find_feature(package_, o.feature) == nullptr  ? "feature"
+                        : !valid_id(o.id)                             ? "id"
+                        : o.label.empty()                             ? "label"
+                        : !seen.insert({o.feature, o.id}).second      ? "id"
+                                                                      : nullptr;
+      if (bad != nullptr) {
+        return fail_record("manifest has an invalid option", Section::kOption, i, bad);
       }
       std::string message;
       if (!validate_option_value(o, o.default_value, &message)) {
-        return fail(message.empty() ? "manifest has an invalid option" : message);
+        return fail_record(message.empty() ? "manifest has an invalid option" : message,
+                           Section::kOption, i, "default");
       }
       if (o.type == kOptionChoice && !choices_valid(o)) {
-        return fail("choice option has no valid choices");
+        return fail_record("choice option has no valid choices", Section::kOption, i,
+                           "[[option.choice]]");
       }
     }
     return true;
@@ -506,11 +586,21 @@ class ManifestReader {
 
   bool check_assets() {
     std::set<std::string> seen;
-    for (const RequiredAsset& a : package_.assets) {
-      if (find_feature(package_, a.feature) == nullptr || !valid_id(a.id) || a.name.empty() ||
-          !valid_sha1(a.sha1) || a.size == 0 || a.extensions.empty() || a.purpose.empty() ||
-          !seen.insert(a.id).second || !extensions_valid(a)) {
-        return fail("manifest has an invalid or duplicate required asset");
+    for (size_t i = 0; i < package_.assets.size(); ++i) {
+      const RequiredAsset& a = package_.assets[i];
+      const char* bad = find_feature(package_, a.feature) == nullptr ? "feature"
+                        : !valid_id(a.id)                            ? "id"
+                        : a.name.empty()                             ? "name"
+                        : !valid_sha1(a.sha1)                        ? "sha1"
+                        : a.size == 0                                ? "size"
+                        : a.extensions.empty()                       ? "extensions"
+                        : a.purpose.empty()                          ? "purpose"
+                        : !seen.insert(a.id).second                  ? "id"
+                        : !extensions_valid(a)                       ? "extensions"
+                                                                     : nullptr;
+      if (bad != nullptr) {
+        return fail_record("manifest has an invalid or duplicate required asset", Section::kAsset,
+                           i, bad);
       }
     }
     return true;
@@ -529,6 +619,11 @@ class ManifestReader {
   Package& package_;
   std::string* error_;
   std::string file_;
+  ManifestProblem* problem_;
+  uint64_t line_ = 0;
+  // (section, record index) -> line of its header, and -> key -> line.
+  std::map<std::pair<Section, size_t>, uint64_t> header_lines_;
+  std::map<std::pair<Section, size_t>, std::map<std::string, uint64_t>> key_lines_;
   Section section_ = Section::kTop;
   std::string pending_plugin_;
   std::string pending_feature_;
@@ -536,7 +631,8 @@ class ManifestReader {
 
 }  // namespace
 
-bool read_manifest(const std::filesystem::path& path, Package& package, std::string* error) {
+bool read_manifest(const std::filesystem::path& path, Package& package, std::string* error,
+                   ManifestProblem* problem) {
   // Regular files only (a FIFO would block the catalogue scan), and none
   // larger than any manifest could be.
   constexpr uint64_t kMaxManifestBytes = 1u << 20;
@@ -547,7 +643,7 @@ bool read_manifest(const std::filesystem::path& path, Package& package, std::str
                          (reason == "open failed" ? "" : " (" + reason + ")"));
     return false;
   }
-  ManifestReader reader(package, error, path.string());
+  ManifestReader reader(package, error, path.string(), problem);
   const std::string text(bytes.begin(), bytes.end());
   uint64_t number = 0;
   for (size_t start = 0; start < text.size();) {
@@ -560,6 +656,30 @@ bool read_manifest(const std::filesystem::path& path, Package& package, std::str
     if (!reader.line(raw, number)) return false;
   }
   return reader.finish();
+}
+
+std::string describe_manifest_failure(const std::string& message,
+                                      const std::filesystem::path& manifest,
+                                      const ManifestProblem& problem) {
+  std::string where;
+  if (!problem.field.empty()) {
+    const bool section_field = problem.field.front() == '[';
+    where = section_field || problem.section.empty()
+                ? "field '" + problem.field + "'"
+                : "field '" + problem.field + "' of [[" + problem.section + "]]";
+  }
+  if (problem.line != 0) {
+    const std::string line = "line " + std::to_string(problem.line);
+    where = where.empty() ? line : line + ", " + where;
+  } else if (!problem.field.empty()) {
+    where = problem.field.front() == '[' ? "no " + problem.field + " section" : where + " is missing";
+  }
+  // A message that already begins with the file (a control character) does
+  // not name it twice.
+  std::string text = message;
+  if (message.rfind(manifest.string(), 0) != 0) text += ": " + manifest.string();
+  if (!where.empty()) text += " (" + where + ")";
+  return text;
 }
 
 }  // namespace velantric::mods

@@ -8,6 +8,7 @@
 // Everything runs on the main thread; the record has no lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,9 @@ const char* mod_runtime_required_asset_path(const std::string& package_id,
                                             const std::string& asset_id);
 // The launcher's table of catalogue operations (core/tarsel_launcher_mod_provider.h).
 const TarselLauncherCModProvider* mod_runtime_launcher_provider();
+// How many version folders the last initialisation could not read. When it
+// failed on them the launcher still opens its Mods page, which lists them.
+size_t mod_runtime_load_error_count();
 
 }  // namespace velantric
 

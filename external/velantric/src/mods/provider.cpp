@@ -189,12 +189,31 @@ bool delete_version_folder(const Runtime& record, const Package& package) {
   return !ec && removed != 0 && removed != static_cast<std::uintmax_t>(-1);
 }
 
+// The refusal of a removal, naming the features that are still on.
+std::string features_block_removal(Runtime& record, const Package& package) {
+  std::string names;
+  for (const Feature& feature : package.features) {
+    if (!feature_on(record, package, feature)) continue;
+    names += (names.empty() ? "" : ", ") + feature.name + " (" + feature.id + ")";
+  }
+  return "Disable this package's features before removing it. Still on: " + names + ".";
+}
+
+// Removes the package's own folder once its last version folder is gone.
+void drop_empty_package_folder(const Runtime& record, const fs::path& version_folder) {
+  std::error_code ec;
+  const fs::path folder = version_folder.parent_path();
+  const fs::path packages = fs::canonical(record.root / "packages", ec);
+  if (ec || fs::canonical(folder, ec).parent_path() != packages || ec) return;
+  if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+}
+
 int provider_remove(void*, const char* package_id, const char* version) {
   if (package_id == nullptr || version == nullptr) return 0;
   Runtime& record = mods::runtime();
   const Package* in_use = mods::selected_package(record, package_id);
   if (in_use != nullptr && in_use->version == version && any_feature_on(record, *in_use)) {
-    return failed(record, "Disable this package's features before removing it.");
+    return failed(record, features_block_removal(record, *in_use));
   }
   const auto installed = record.packages.find(package_id);
   const Package* package = nullptr;
@@ -205,6 +224,7 @@ int provider_remove(void*, const char* package_id, const char* version) {
   if (package == nullptr || !delete_version_folder(record, *package)) {
     return failed(record, "Cannot remove package version.");
   }
+  drop_empty_package_folder(record, package->directory);
   std::string message;
   if (!mods::scan(record, &message)) return failed(record, message);
   return succeeded(record);
@@ -376,6 +396,21 @@ int provider_diagnostic_get(void*, const char* package_id, const char* feature_i
   return 0;
 }
 
+int provider_load_error_count(void*) {
+  return static_cast<int>(mods::runtime().load_errors.size());
+}
+
+// The message names the manifest and the field; the code is the folder.
+int provider_load_error_get(void*, int index, TarselLauncherCModDiagnostic* out) {
+  const std::vector<mods::LoadError>& errors = mods::runtime().load_errors;
+  if (out == nullptr || index < 0 || static_cast<size_t>(index) >= errors.size()) return 0;
+  zero(out);
+  out->severity = 2;
+  put_text(out->message, errors[static_cast<size_t>(index)].message);
+  put_text(out->code, errors[static_cast<size_t>(index)].folder.string());
+  return 1;
+}
+
 const TarselLauncherCModProvider provider = {
     nullptr,
     provider_package_count,
@@ -405,8 +440,8 @@ const TarselLauncherCModProvider provider = {
     nullptr,  // resource_count
     nullptr,  // resource_get
     nullptr,  // resource_set
-    nullptr,  // load_error_count
-    nullptr,  // load_error_get
+    provider_load_error_count,
+    provider_load_error_get,
     0,        // conceal_developer_features
     0,        // has_preparation: the commit runs on Play
     nullptr,  // prepare

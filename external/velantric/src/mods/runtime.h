@@ -61,12 +61,22 @@ struct Validation {
   ~Validation() = default;
 };
 
+// A version folder the last scan could not read: the folder and the
+// reason, with the manifest file and the field (see `describe_manifest_failure`).
+struct LoadError {
+  std::filesystem::path folder;
+  std::string message;
+};
+
 struct Runtime {
   std::filesystem::path root;
   std::string game_id;
   std::string rom_sha1;  // 40 lower-case hexadecimal digits
   // package id -> version text -> package (keys in byte order)
   std::map<std::string, std::map<std::string, Package>> packages;
+  // Every broken version folder the last scan met, in listing order; the
+  // first one is the scan's error. The launcher lists them.
+  std::vector<LoadError> load_errors;
   std::map<std::string, PackageSelection> selections;
   Validation validation;  // of `selections`
   Validation active;      // copy made by the last successful commit

@@ -22,18 +22,28 @@ bool is_regular(const fs::path& path) {
 
 enum class VersionResult { kStored, kSkipped, kFailed };
 
-// Reads one version folder's manifest into the catalogue.
+// Reads one version folder's manifest; stores it in the catalogue when
+// `store` is set. A failure is added to the runtime's load errors, its
+// message naming the manifest and the field.
 VersionResult scan_version(Runtime& runtime, const fs::path& package_dir,
-                           const fs::path& version_dir, std::string* error) {
+                           const fs::path& version_dir, bool store) {
   const fs::path manifest = version_dir / "manifest.toml";
   if (!is_regular(manifest)) return VersionResult::kSkipped;
   Package package;
-  if (!read_manifest(manifest, package, error)) return VersionResult::kFailed;
-  if (package.id != package_dir.filename().string() ||
-      package.version != version_dir.filename().string()) {
-    set_error(error, "package directory does not match manifest: " + manifest.string());
+  std::string message;
+  ManifestProblem problem;
+  if (!read_manifest(manifest, package, &message, &problem)) {
+    runtime.load_errors.push_back({version_dir, describe_manifest_failure(message, manifest, problem)});
     return VersionResult::kFailed;
   }
+  if (package.id != package_dir.filename().string() ||
+      package.version != version_dir.filename().string()) {
+    const char* field = package.id != package_dir.filename().string() ? "id" : "version";
+    runtime.load_errors.push_back({version_dir, "package directory does not match manifest: " +
+                                                    manifest.string() + " (field '" + field + "')"});
+    return VersionResult::kFailed;
+  }
+  if (!store) return VersionResult::kStored;
   package.directory = version_dir;
   const std::string id = package.id;
   const std::string version = package.version;
@@ -60,6 +70,7 @@ bool list_folders(const fs::path& folder, std::vector<fs::path>& out, std::strin
 
 bool scan(Runtime& runtime, std::string* error) {
   runtime.packages.clear();
+  runtime.load_errors.clear();
   const fs::path packages = runtime.root / "packages";
   std::error_code ec;
   fs::create_directories(packages, ec);
@@ -69,16 +80,19 @@ bool scan(Runtime& runtime, std::string* error) {
   }
   std::vector<fs::path> package_dirs;
   if (!list_folders(packages, package_dirs, error)) return false;
+  // The first broken version folder fails the scan and nothing after it is
+  // stored; the remaining folders are still read so that every broken one
+  // is listed at once.
   for (const fs::path& package_dir : package_dirs) {
     std::vector<fs::path> version_dirs;
     if (!list_folders(package_dir, version_dirs, error)) return false;
     for (const fs::path& version_dir : version_dirs) {
-      if (scan_version(runtime, package_dir, version_dir, error) == VersionResult::kFailed) {
-        return false;
-      }
+      scan_version(runtime, package_dir, version_dir, runtime.load_errors.empty());
     }
   }
-  return true;
+  if (runtime.load_errors.empty()) return true;
+  set_error(error, runtime.load_errors.front().message);
+  return false;
 }
 
 }  // namespace velantric::mods

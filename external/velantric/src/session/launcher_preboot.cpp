@@ -145,7 +145,8 @@ const TarselLauncherCModProvider* open_mods(const std::string& program_dir,
                              options.expected_rom_sha1, &error))
     return mod_runtime_launcher_provider();
   std::fprintf(stderr, "[velantric:launcher] mods unavailable: %s\n", error.c_str());
-  return nullptr;
+  // Broken packages are listed on the Mods page rather than hidden with it.
+  return mod_runtime_load_error_count() != 0 ? mod_runtime_launcher_provider() : nullptr;
 }
 
 // Step 11: the patch cache folder, or empty.
