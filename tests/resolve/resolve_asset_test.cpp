@@ -136,6 +136,17 @@ TEST_F(ResolveAsset, TheRememberFileKeepsLinksAndMode) {
   EXPECT_TRUE(std::filesystem::is_directory(cache + "/keep"));
 }
 
+// A FIFO planted as the remember file is passed over at once (the old plain
+// open waited for a writer forever): the dialog is asked as with no file.
+TEST_F(ResolveAsset, ARememberFileThatIsAFifoIsPassedOverAtOnce) {
+  ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+  dialogs.picks = {good};
+  const AssetResult r = resolve("");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.path, good);
+  EXPECT_EQ(dialogs.titles.size(), 1u);
+}
+
 TEST_F(ResolveAsset, ANamedFileThatCannotBeUsedIsNeverReplacedByTheRememberedOne) {
   dir.write_text("bios.cfg", good + "\r\n");
   std::filesystem::create_directories(dir.file("folder.bin"));

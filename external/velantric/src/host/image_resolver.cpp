@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "debug/file_replace.h"
 #include "gba/digest.h"
+#include "gba/regular_file.h"
 #include "host/dialogs.h"
 #include "host/read_file.h"
 
@@ -62,14 +62,16 @@ std::string absolute_path(const std::string& path) {
   return ec ? path : absolute.lexically_normal().string();
 }
 
+// The remembered path: the first line of a small regular file. A FIFO, device
+// or folder planted under the name is passed over at once, never waited on.
 std::string read_cache(const std::string& cache_path, bool* opened) {
-  std::ifstream in(cache_path, std::ios::binary);
-  *opened = static_cast<bool>(in);
-  if (!in) return {};
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  return line;
+  constexpr uint64_t kMaxCacheBytes = 64 * 1024;
+  std::vector<uint8_t> bytes;
+  *opened = gba::read_regular_file(cache_path, kMaxCacheBytes, bytes, nullptr);
+  if (!*opened) return {};
+  const std::vector<std::string> lines =
+      gba::split_text_lines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return lines.empty() ? std::string() : lines.front();
 }
 
 }  // namespace
