@@ -145,6 +145,13 @@ TEST(VaskHdAudio, ShippedGemPackChangesTheGemSound) {
     std::ofstream(root / "state.toml")
         << kHdSelection << "\n[feature.values]\nsample-packs = \"" << (packs ? "true" : "false")
         << "\"\n";
+    // The program runs from a copy in the test's folder ("program"): the
+    // package's shipped packs go beside it as the build puts them beside
+    // vask-base.
+    const fs::path beside = dir.path() / "program" / "mods" / "packages" / "vask.pc" / "1.0";
+    fs::create_directories(beside);
+    fs::create_directory_symlink(fs::path(VASK_PC_MANIFEST).parent_path() / "samples",
+                                 beside / "samples");
     const fs::path wav = dir.path() / "mix.wav";
     const program::ProgramRun run = runHd(dir.path(), {"VASK_PC_HD_AUDIO_WAV=" + wav.string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
