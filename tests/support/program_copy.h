@@ -17,8 +17,9 @@ namespace test_support {
 // Whether `name` is a file the programs write into their own folder, which
 // the copy must not share with the build's folder.
 inline bool written_by_programs(const std::string& name) {
-  static const char* const kOwn[] = {"rom.cfg", "bios.cfg", "disc.cfg", "config.ini",
-                                     "keybinds.ini", "mods", "tarsel_cache"};
+  static const char* const kOwn[] = {"rom.cfg",      "bios.cfg", "disc.cfg",    "config.ini",
+                                     "keybinds.ini", "input.ini", "mods",       "tarsel_cache",
+                                     "diagnostics",  "bug-reports"};
   for (const char* own : kOwn)
     if (name == own) return true;
   return name.rfind("tarsel_", 0) == 0 || name.find(".tmp.") != std::string::npos;
