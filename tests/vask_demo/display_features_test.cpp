@@ -69,9 +69,11 @@ Shot worldShot(const std::string& state, int frames, bool interpreted) {
 }
 
 // Start on the title at frame 40: the play scene's field; B at frame 60
-// raises the shield (drawn until about frame 150).
+// raises the shield (drawn until about frame 150), Right held from frame
+// 70 walks the player right and the field's camera after it.
 Shot playShot(const std::string& state, int frames, bool interpreted) {
-  return sceneShot("40,0x3F7\n44,0x3FF\n60,0x3FD\n64,0x3FF\n", state, frames, interpreted);
+  return sceneShot("40,0x3F7\n44,0x3FF\n60,0x3FD\n64,0x3FF\n70,0x3EF\n", state, frames,
+                   interpreted);
 }
 
 // The picture equals golden/<name>.png (written instead with
@@ -247,6 +249,9 @@ TEST(VaskSmooth, DemoPlayFieldSecondShowingIsInterpolated) {
     EXPECT_GT(countIn(halfway.run.err, "[vask] smooth motion: ", "interpolated"), 20)
         << halfway.run.err;
     EXPECT_GT(countIn(halfway.run.err, "[vask] smooth motion: ", "moved sprites)"), 10)
+        << halfway.run.err;
+    // The camera follows the walk: the map is drawn halfway too.
+    EXPECT_GT(countIn(halfway.run.err, "[vask] smooth motion: ", "moved BG,"), 10)
         << halfway.run.err;
   }
 }

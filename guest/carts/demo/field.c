@@ -42,7 +42,7 @@ static void put_actor(uint32_t at, uint16_t kind, int16_t health, int x, int y, 
   WORD(at + 0x08) = 0;
   BYTE(at + 0x61) = 0;
   HALF(at + 0x5A) = (uint16_t)health;
-  WORD(at + 0xCC) = (uint32_t)(x + DEMO_FIELD_CAMERA_X + 8) << 16;
+  WORD(at + 0xCC) = (uint32_t)(x + demo_view.field_x + 8) << 16;
   WORD(at + 0xD0) = (uint32_t)(y + 24) << 16;
   HALF(at + 0xF0) = kind;
 }
@@ -54,7 +54,7 @@ void field_frame(int shown, const struct field_actor* player, const struct field
   WORD(DEMO_FIELD_COLLISION_WORD) = (uint32_t)kCollision;
   HALF(DEMO_FIELD_AREA_WIDTH) = DEMO_FIELD_WIDTH_TILES;
   HALF(DEMO_FIELD_AREA_HEIGHT) = DEMO_FIELD_HEIGHT_TILES;
-  WORD(DEMO_FIELD_CAMERAS) = DEMO_FIELD_CAMERA_X;
+  WORD(DEMO_FIELD_CAMERAS) = (uint32_t)demo_view.field_x;
   WORD(DEMO_FIELD_CAMERAS + 4) = 0;
   BYTE(DEMO_FIELD_CAMERA_COUNT) = 1;
   BYTE(DEMO_FIELD_PLAYER_INDEX) = 0;

@@ -154,6 +154,7 @@ struct view {
   uint8_t theme;              /* colour set, 0..kThemes-1 */
   uint8_t fade;               /* 0 = full picture .. 16 = black */
   uint8_t dim;                /* pause: darkens everything but the text */
+  int32_t field_x;            /* the play field's camera X, world pixels */
 };
 enum { kThemes = 4 };
 extern struct view demo_view;

@@ -205,6 +205,7 @@ static void start_game(void) {
   actors_clear();
   player.x = 112;
   player.y = 80;
+  demo_view.field_x = DEMO_FIELD_CAMERA_X;
   player.face_x = 1;
   player.face_y = 0;
   player.lives = kLives;
@@ -255,6 +256,7 @@ static void move_player(void) {
   if (player.x > kFieldRight) player.x = kFieldRight;
   if (player.y < kFieldTop) player.y = kFieldTop;
   if (player.y > kFieldBottom) player.y = kFieldBottom;
+  demo_view.field_x = DEMO_FIELD_CAMERA_X + (player.x - 112) / 2;
 }
 
 static void player_actions(void) {

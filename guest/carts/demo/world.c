@@ -610,7 +610,7 @@ uint8_t world_play_due(void) {
 }
 
 void world_play_begin(void) {
-  WORD(CAMERA_SLOT) = DEMO_FIELD_CAMERA_X;
+  WORD(CAMERA_SLOT) = (uint32_t)demo_view.field_x;
   WORD(CAMERA_SLOT + 4) = 0;
   demo_camera_update();
   w.see_through_count = 0;
