@@ -1,5 +1,5 @@
 // The wide view, smooth motion and transparency on the demo's world scene
-// (Select on the title), in headless runs of vask-base with a mods root that
+// (Select on the title) and its play scene's field (Start), in headless runs of vask-base with a mods root that
 // selects the feature: pictures of chosen frames against stored ones that
 // were looked at, interpreted and translated alike, and the features' exit
 // lines. The world shows each picture on two frames: frame 101 is a
@@ -40,14 +40,14 @@ struct Shot {
   vask_png::Image picture;
 };
 
-// A run of `frames` frames that presses Select on the title at frame 40,
-// with `state` as the selection (none when empty); the last frame's
+// A run of `frames` frames with the key states `keys` (frame,KEYINPUT
+// lines) and `state` as the selection (none when empty); the last frame's
 // picture.
-Shot worldShot(const std::string& state, int frames, bool interpreted) {
+Shot sceneShot(const char* keyStates, const std::string& state, int frames, bool interpreted) {
   mods_fixture::TempDir dir;
   const fs::path root = vask_demo::modsRoot(dir.path(), state.empty() ? nullptr : state.c_str());
   const fs::path keys = dir.path() / "keys.txt";
-  std::ofstream(keys) << "40,0x3FB\n44,0x3FF\n";
+  std::ofstream(keys) << keyStates;
   const fs::path picture = dir.path() / "frame.png";
   std::vector<std::string> env = {"VELANTRIC_MODS_ROOT=" + root.string(),
                                   "VELANTRIC_HEAL_CACHE=" + (dir.path() / "heal").string(),
@@ -61,6 +61,19 @@ Shot worldShot(const std::string& state, int frames, bool interpreted) {
   EXPECT_EQ(shot.run.exit_code, 0) << shot.run.err;
   EXPECT_TRUE(vask_png::read_png(picture, &shot.picture)) << picture;
   return shot;
+}
+
+// Select on the title at frame 40: the world scene.
+Shot worldShot(const std::string& state, int frames, bool interpreted) {
+  return sceneShot("40,0x3FB\n44,0x3FF\n", state, frames, interpreted);
+}
+
+// Start on the title at frame 40: the play scene's field; B at frame 60
+// raises the shield (drawn until about frame 150), Right held from frame
+// 70 walks the player right and the field's camera after it.
+Shot playShot(const std::string& state, int frames, bool interpreted) {
+  return sceneShot("40,0x3F7\n44,0x3FF\n60,0x3FD\n64,0x3FF\n70,0x3EF\n", state, frames,
+                   interpreted);
 }
 
 // The picture equals golden/<name>.png (written instead with
@@ -104,6 +117,31 @@ size_t matchingPixels(const vask_png::Image& a, const vask_png::Image& b, uint32
 }
 
 constexpr uint32_t kRoadLine = 88;  // a line of the road, clear of sprites
+
+// Pixels of columns [x0, x1) below the score line that are not black.
+size_t litPixels(const vask_png::Image& image, uint32_t x0, uint32_t x1) {
+  size_t n = 0;
+  for (uint32_t y = 16; y < image.height; ++y) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      const uint8_t* p = image.at(x, y);
+      n += p[0] != 0 || p[1] != 0 || p[2] != 0;
+    }
+  }
+  return n;
+}
+
+// Whether the wide picture's middle 240 columns are the native picture.
+bool middleIs(const vask_png::Image& wide, const vask_png::Image& native) {
+  const uint32_t left = (wide.width - native.width) / 2;
+  for (uint32_t y = 0; y < native.height; ++y) {
+    for (uint32_t x = 0; x < native.width; ++x) {
+      const uint8_t* p = wide.at(x + left, y);
+      const uint8_t* q = native.at(x, y);
+      if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) return false;
+    }
+  }
+  return true;
+}
 
 #define REQUIRE_DEMO_PROGRAM()                                                                  \
   if (!program::base_program_available()) GTEST_SKIP() << "vask-base is not part of this build"; \
@@ -169,6 +207,67 @@ TEST(VaskTransparency, DemoWorldBlendsTheSeeThroughActorOnEveryFrame) {
     EXPECT_FALSE(first.picture.rgb == worldShot("", 101, interpreted).picture.rgb);
     EXPECT_GT(countIn(second.run.err, "[vask] transparency: ", "with see-through pieces"),
               20)
+        << second.run.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The play scene's field goes through the same routines: its map continues
+// into the margins, its sprites are drawn halfway on a picture's second
+// showing, and the shield (see-through by flicker) is blended on every
+// frame. Frame 101 is a picture's first showing, frames 100 and 102 second
+// showings.
+TEST(VaskWidescreen, DemoPlayFieldContinuesIntoTheMargins) {
+  REQUIRE_DEMO_PROGRAM();
+  for (const bool interpreted : kModes) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    const Shot wide = playShot(selection("widescreen", "width = \"284\"\n"), 101, interpreted);
+    ASSERT_EQ(wide.picture.width, 284u);
+    expectGolden(wide, "play_wide_284");
+    const uint32_t rows = wide.picture.height - 16;
+    EXPECT_EQ(litPixels(wide.picture, 0, 22), size_t{22} * rows) << "the left margin is black";
+    EXPECT_EQ(litPixels(wide.picture, 262, 284), size_t{22} * rows) << "the right margin is black";
+    EXPECT_TRUE(middleIs(wide.picture, playShot("", 101, interpreted).picture));
+  }
+}
+
+TEST(VaskSmooth, DemoPlayFieldSecondShowingIsInterpolated) {
+  REQUIRE_DEMO_PROGRAM();
+  const std::string smooth = selection("smooth-motion", nullptr);
+  for (const bool interpreted : kModes) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    const Shot halfway = playShot(smooth, 102, interpreted);
+    expectGolden(halfway, "play_smooth_f102");
+    for (const int frame : {101, 102, 103}) {
+      EXPECT_FALSE(halfway.picture.rgb == playShot("", frame, interpreted).picture.rgb) << frame;
+    }
+    EXPECT_TRUE(playShot(smooth, 101, interpreted).picture.rgb ==
+                playShot("", 101, interpreted).picture.rgb);
+    EXPECT_GT(countIn(halfway.run.err, "[vask] smooth motion: ", "interpolated"), 20)
+        << halfway.run.err;
+    EXPECT_GT(countIn(halfway.run.err, "[vask] smooth motion: ", "moved sprites)"), 10)
+        << halfway.run.err;
+    // The camera follows the walk: the map is drawn halfway too.
+    EXPECT_GT(countIn(halfway.run.err, "[vask] smooth motion: ", "moved BG,"), 10)
+        << halfway.run.err;
+  }
+}
+
+TEST(VaskTransparency, DemoPlayFieldBlendsTheShieldOnEveryFrame) {
+  REQUIRE_DEMO_PROGRAM();
+  const std::string blended = selection("transparency", nullptr);
+  for (const bool interpreted : kModes) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    const Shot second = playShot(blended, 100, interpreted);
+    const Shot first = playShot(blended, 101, interpreted);
+    expectGolden(second, "play_transparency_f100");
+    expectGolden(first, "play_transparency_f101");
+    EXPECT_FALSE(second.picture.rgb == playShot("", 100, interpreted).picture.rgb);
+    EXPECT_FALSE(first.picture.rgb == playShot("", 101, interpreted).picture.rgb);
+    EXPECT_GT(countIn(second.run.err, "[vask] transparency: ", "with see-through pieces"), 20)
         << second.run.err;
   }
 }

@@ -96,9 +96,14 @@
 #define DEMO_PLAYER_HIT 12
 #define DEMO_PLAYER_HIT_FRAME 60
 #define DEMO_PLAYER_LEVEL_FRAME 90
-/* The area: the 240 x 160 screen (30 x 20 tiles); its top row of
- * metatiles (under the score line) partly blocked. */
-#define DEMO_FIELD_WIDTH_TILES 30
+/* The area: the 240 x 160 screen (30 x 20 tiles) with 11 columns of map
+ * on either side (52 x 20 tiles); the camera stands DEMO_FIELD_CAMERA_X
+ * pixels in while the player is in the screen's middle and follows the
+ * player at half its speed (actors stand at their screen place plus the
+ * camera); its top row of metatiles (under the score line) partly
+ * blocked. */
+#define DEMO_FIELD_WIDTH_TILES 52
 #define DEMO_FIELD_HEIGHT_TILES 20
+#define DEMO_FIELD_CAMERA_X 88
 
 #endif

@@ -40,6 +40,9 @@
  *                                scene uses for its tile maps, actors and
  *                                particles (0x02030000-0x02031FFF, world.c)
  *         0x02032000-0x020335FF  the game's samples and mix buffers
+ *         0x02034000-0x02036A8F  the play scene's tile maps and sprite
+ *                                sources (world.c), clear of the field's
+ *                                records
  *
  * A game that outgrows a region fails to link. */
 OUTPUT_FORMAT("elf32-littlearm")

@@ -15,7 +15,8 @@ static const uint8_t kCollision[2][16] = {
     {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 enum { kMetatilesWide = DEMO_FIELD_WIDTH_TILES / 4, kMetatilesHigh = DEMO_FIELD_HEIGHT_TILES / 4 };
-static const uint16_t kMetatileMap[kMetatilesHigh * kMetatilesWide] = {1, 1, 1, 1, 1, 1, 1};
+static const uint16_t kMetatileMap[kMetatilesHigh * kMetatilesWide] = {1, 1, 1, 1, 1, 1, 1,
+                                                                       1, 1, 1, 1, 1, 1};
 
 /* The cartridge words through which the game's code finds the two. */
 __attribute__((section(".demo.field_refs"), used)) const uint32_t demo_field_refs[2] = {
@@ -41,7 +42,7 @@ static void put_actor(uint32_t at, uint16_t kind, int16_t health, int x, int y, 
   WORD(at + 0x08) = 0;
   BYTE(at + 0x61) = 0;
   HALF(at + 0x5A) = (uint16_t)health;
-  WORD(at + 0xCC) = (uint32_t)(x + 8) << 16;
+  WORD(at + 0xCC) = (uint32_t)(x + demo_view.field_x + 8) << 16;
   WORD(at + 0xD0) = (uint32_t)(y + 24) << 16;
   HALF(at + 0xF0) = kind;
 }
@@ -53,7 +54,7 @@ void field_frame(int shown, const struct field_actor* player, const struct field
   WORD(DEMO_FIELD_COLLISION_WORD) = (uint32_t)kCollision;
   HALF(DEMO_FIELD_AREA_WIDTH) = DEMO_FIELD_WIDTH_TILES;
   HALF(DEMO_FIELD_AREA_HEIGHT) = DEMO_FIELD_HEIGHT_TILES;
-  WORD(DEMO_FIELD_CAMERAS) = 0;
+  WORD(DEMO_FIELD_CAMERAS) = (uint32_t)demo_view.field_x;
   WORD(DEMO_FIELD_CAMERAS + 4) = 0;
   BYTE(DEMO_FIELD_CAMERA_COUNT) = 1;
   BYTE(DEMO_FIELD_PLAYER_INDEX) = 0;

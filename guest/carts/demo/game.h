@@ -131,6 +131,14 @@ void text_number(int column, int row, uint32_t value, int digits);
 enum { OBJ_BLEND = 1, OBJ_FLASH = 2, OBJ_HFLIP = 4 };
 void sprites_clear(void);
 void sprite_add(int x, int y, int tile, int size, int flags);
+/* The same for a sprite that stands for the field's thing `source` (0..23)
+ * in the play scene, so the picture's sprites keep their things. */
+void sprite_add_for(int source, int x, int y, int tile, int size, int flags);
+/* The play scene: the field's layers; the title's layers back. */
+void video_play_layers(void);
+void video_title_layers(void);
+/* After a frame's play: the field's next picture, once one is due. */
+void video_frame_done(void);
 #ifdef DEMO_EXPANDED
 /* The expanded edition: an entry of the list given by its three OAM
  * attributes, and what its expansion code adds to every frame
@@ -146,6 +154,7 @@ struct view {
   uint8_t theme;              /* colour set, 0..kThemes-1 */
   uint8_t fade;               /* 0 = full picture .. 16 = black */
   uint8_t dim;                /* pause: darkens everything but the text */
+  int32_t field_x;            /* the play field's camera X, world pixels */
 };
 enum { kThemes = 4 };
 extern struct view demo_view;
@@ -159,9 +168,25 @@ void video_commit(void);
  * each commit. */
 void world_start(void);
 void world_frame(void);
-/* The world's part of video_commit while the world is on. */
+/* The world's part of video_commit while the world or the play scene's
+ * field is on. */
 uint8_t world_active(void);
 void world_commit(void);
+/* The play scene's field drawn through the world's routines: its map and
+ * layers (world_play_start), and once a new picture is due, the camera
+ * (world_play_begin), the sprites (world_play_piece: one standing for the
+ * field's thing `source`, below 24, drawn through the actor routine, any
+ * other pushed as it is; a see-through one is hidden on the picture's
+ * second showing) and the picture's end (world_play_picture).
+ * world_stop hands the picture back to video.c. */
+void world_play_start(void);
+void world_stop(void);
+uint8_t world_in_play(void);
+uint8_t world_play_due(void);
+void world_play_begin(void);
+void world_play_piece(uint32_t source, const uint16_t* piece, int see_through);
+void world_play_still(void);
+void world_play_picture(void);
 
 /* --- sound (sound.c) ----------------------------------------------------- */
 void sound_init(void);

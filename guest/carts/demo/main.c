@@ -205,6 +205,7 @@ static void start_game(void) {
   actors_clear();
   player.x = 112;
   player.y = 80;
+  demo_view.field_x = DEMO_FIELD_CAMERA_X;
   player.face_x = 1;
   player.face_y = 0;
   player.lives = kLives;
@@ -221,6 +222,7 @@ static void start_game(void) {
   actor_spawn(CHASER, 208, 136, 0, 0);
   text_clear_rows(0, 20);
   show_hud();
+  video_play_layers();
   game_clock_start();
   field_start_game();
   state = PLAY;
@@ -254,6 +256,7 @@ static void move_player(void) {
   if (player.x > kFieldRight) player.x = kFieldRight;
   if (player.y < kFieldTop) player.y = kFieldTop;
   if (player.y > kFieldBottom) player.y = kFieldBottom;
+  demo_view.field_x = DEMO_FIELD_CAMERA_X + (player.x - 112) / 2;
 }
 
 static void player_actions(void) {
@@ -331,13 +334,13 @@ static void draw_field(void) {
   sprites_clear();
   const volatile struct demo_link_record* duel = duel_record();
   if (linked_game && link_partnered()) {
-    sprite_add(duel->partner_x, duel->partner_y, SPR_PLAYER, 1, OBJ_BLEND);
+    sprite_add_for(1, duel->partner_x, duel->partner_y, SPR_PLAYER, 1, OBJ_BLEND);
   }
   const int flash = player.hurt && (player.hurt & 4);
-  sprite_add(player.x, player.y, SPR_PLAYER, 1,
-             (flash ? OBJ_FLASH : 0) | (player.face_x < 0 ? OBJ_HFLIP : 0));
+  sprite_add_for(0, player.x, player.y, SPR_PLAYER, 1,
+                 (flash ? OBJ_FLASH : 0) | (player.face_x < 0 ? OBJ_HFLIP : 0));
   if (player.shield > 20 || (player.shield & 2)) {
-    sprite_add(player.x - 8, player.y - 8, SPR_SHIELD, 2, OBJ_BLEND);
+    sprite_add_for(2, player.x - 8, player.y - 8, SPR_SHIELD, 2, OBJ_BLEND);
   }
   static const uint8_t kTile[6] = {0, SPR_GEM, SPR_BOUNCER, SPR_CHASER, SPR_SHOT, SPR_SPARK};
   for (int i = 0; i < kActors; ++i) {
@@ -346,8 +349,8 @@ static void draw_field(void) {
     const int small = a->kind == SHOT || a->kind == SPARK;
     int y = a->y / 16;
     if (a->kind == GEM) y += ((a->life >> 3) & 1);
-    sprite_add(a->x / 16, y, kTile[a->kind], small ? 0 : 1,
-               a->kind == CHASER && a->vx < 0 ? OBJ_HFLIP : 0);
+    sprite_add_for(3 + i, a->x / 16, y, kTile[a->kind], small ? 0 : 1,
+                   a->kind == CHASER && a->vx < 0 ? OBJ_HFLIP : 0);
   }
 }
 
@@ -547,6 +550,7 @@ static void over_frame(void) {
 /* --- title ---------------------------------------------------------------------- */
 
 static void show_title(void) {
+  video_title_layers();
   text_clear_rows(0, 20);
   text_put(6, 4, "V A S K   D E M O");
   text_put(1, 6, "CATCH GEMS - DODGE CRITTERS");
@@ -641,6 +645,7 @@ int main(void) {
 #ifdef DEMO_EXPANDED
     expansion_frame();
 #endif
+    video_frame_done();
     state_frames = state == before ? state_frames + 1 : 0;
     /* The world scene keeps its own records at the same places. */
     if (state != WORLD) publish_field();

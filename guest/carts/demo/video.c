@@ -1,4 +1,9 @@
-/* The demo game's picture: display mode 1 with three layers and sprites.
+/* The demo game's picture. The title: display mode 1 with three layers
+ * and sprites (below); the play scene's field: mode 0, BG2 and BG3 the
+ * field's map drawn by the world scene's routines (world.c), the text and
+ * the stars as on the title, the sprites composed by the world's routines
+ * at half the frame rate, the shield and the partner's ghost see-through by
+ * flicker.
  *
  *   BG0  text (score, time, titles), 4-bit tiles, in front of everything
  *   BG1  a scrolling field of stars and blocks, alpha-blended over BG2
@@ -34,6 +39,7 @@ struct view demo_view;
 static uint16_t text_map[32 * kTextRows];
 static uint8_t text_dirty;
 static uint16_t oam_shadow[kOamEntries * 4];
+static int8_t sprite_source[kOamEntries]; /* the field's thing, -1 none */
 static int sprite_count;
 static uint8_t shown_theme = 0xFF;
 
@@ -310,7 +316,12 @@ void sprites_clear(void) {
 }
 
 void sprite_add(int x, int y, int tile, int size, int flags) {
+  sprite_add_for(-1, x, y, tile, size, flags);
+}
+
+void sprite_add_for(int source, int x, int y, int tile, int size, int flags) {
   if (sprite_count >= kOamEntries) return;
+  sprite_source[sprite_count] = (int8_t)source;
   uint16_t* entry = &oam_shadow[4 * sprite_count++];
   entry[0] = (uint16_t)((y & 0xFF) | ((flags & OBJ_BLEND) ? 1 << 10 : 0));
   entry[1] = (uint16_t)((x & 0x1FF) | ((flags & OBJ_HFLIP) ? 1 << 12 : 0) | size << 14);
@@ -320,6 +331,7 @@ void sprite_add(int x, int y, int tile, int size, int flags) {
 #ifdef DEMO_EXPANDED
 void sprite_add_attributes(uint16_t attr0, uint16_t attr1, uint16_t attr2) {
   if (sprite_count >= kOamEntries) return;
+  sprite_source[sprite_count] = -1;
   uint16_t* entry = &oam_shadow[4 * sprite_count++];
   entry[0] = attr0;
   entry[1] = attr1;
@@ -349,6 +361,27 @@ static void compose_sprites(void) {
   for (int i = 0; i < kOamEntries; ++i) demo_oam_push(0, &oam_shadow[4 * i]);
   push_swarm();
   demo_end_frame(1);
+}
+
+/* The play scene's picture from the frame's list: the pieces of no thing
+ * first, then each thing's through the actor routine, then the rest. */
+static void compose_play_picture(void) {
+  world_play_begin();
+  for (int i = 0; i < sprite_count; ++i) {
+    if (sprite_source[i] < 0) demo_oam_push(0, &oam_shadow[4 * i]);
+  }
+  for (int i = 0; i < sprite_count; ++i) {
+    const uint16_t* entry = &oam_shadow[4 * i];
+    if (sprite_source[i] >= 0) world_play_piece((uint32_t)sprite_source[i], entry, entry[0] & 1 << 10);
+  }
+  world_play_still();
+  for (int i = sprite_count; i < kOamEntries; ++i) demo_oam_push(0, &oam_shadow[4 * i]);
+  push_swarm();
+  world_play_picture();
+}
+
+void video_frame_done(void) {
+  if (world_play_due()) compose_play_picture();
 }
 
 /* --- colours ----------------------------------------------------------------- */
@@ -471,17 +504,35 @@ void video_init(void) {
   REG_DISPCNT = (uint16_t)(1 | 1 << 6 | 1 << 8 | 1 << 9 | 1 << 10 | 1 << 12);
 }
 
-enum { kBlendBg1 = 1 << 1, kBlendBg2 = 1 << 2, kBlendObj = 1 << 4, kBlendBackdrop = 1 << 5 };
+void video_play_layers(void) {
+  world_play_start();
+}
+
+void video_title_layers(void) {
+  if (!world_in_play()) return;
+  world_stop();
+  REG_BGCNT(2) = (uint16_t)(2 | 1 << 2 | kTurnBlock << 8 | 1 << 13);
+  REG_DISPCNT = (uint16_t)(1 | 1 << 6 | 1 << 8 | 1 << 9 | 1 << 10 | 1 << 12);
+}
+
+enum {
+  kBlendBg1 = 1 << 1,
+  kBlendBg2 = 1 << 2,
+  kBlendBg3 = 1 << 3,
+  kBlendObj = 1 << 4,
+  kBlendBackdrop = 1 << 5
+};
 
 static void commit_blending(const struct view* v) {
   if (v->fade) {
     REG_BLDCNT = (uint16_t)(0x3F | 3 << 6);
     REG_BLDY = v->fade;
   } else if (v->dim) {
-    REG_BLDCNT = (uint16_t)(kBlendBg1 | kBlendBg2 | kBlendObj | kBlendBackdrop | 3 << 6);
+    REG_BLDCNT = (uint16_t)(kBlendBg1 | kBlendBg2 | kBlendBg3 | kBlendObj | kBlendBackdrop | 3 << 6);
     REG_BLDY = 10;
   } else {
-    REG_BLDCNT = (uint16_t)(kBlendBg1 | 1 << 6 | (kBlendBg1 | kBlendBg2 | kBlendBackdrop) << 8);
+    REG_BLDCNT =
+        (uint16_t)(kBlendBg1 | 1 << 6 | (kBlendBg1 | kBlendBg2 | kBlendBg3 | kBlendBackdrop) << 8);
   }
   const struct theme* t = &kThemeColours[v->theme];
   REG_BLDALPHA = (uint16_t)(t->eva | t->evb << 8);
@@ -493,13 +544,16 @@ void video_commit(void) {
     text_dirty = 0;
   }
   if (world_active()) {
+    /* The world's picture; the play scene's field keeps the stars, the
+     * colours and the blending below. */
     world_commit();
-    return;
+    if (!world_in_play()) return;
+  } else {
+    compose_sprites();
+    commit_turning_layer(demo_view.angle);
   }
-  compose_sprites();
   if (demo_view.theme != shown_theme) show_theme(demo_view.theme);
   REG_BGHOFS(1) = (uint16_t)(demo_view.scroll_x & 0x1FF);
   REG_BGVOFS(1) = (uint16_t)(demo_view.scroll_y & 0x1FF);
-  commit_turning_layer(demo_view.angle);
   commit_blending(&demo_view);
 }

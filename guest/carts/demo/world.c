@@ -14,6 +14,9 @@
  *   OBJ  HUD pieces, actors around the screen edges (one of them
  *        screen-space, one see-through), particles
  *
+ * The play scene's field (world_play_start) is drawn the same way, over
+ * a map wider than the screen, with the field's sprites as actors.
+ *
  * The scene runs at half the frame rate: a picture is composed into one
  * shadow buffer of the sprite composer while the other is on screen, and
  * each buffer is shown on two frames, first its first half, then its
@@ -45,9 +48,13 @@
 #define BG3_METATILES 0x03005FB4u
 #define BG3_DEFINITIONS 0x03005FBCu
 
-/* The world's own work RAM. */
+/* The world's own work RAM, and the play scene's tile maps and sprite
+ * sources, clear of the field's records (0x02030000-0x020310FF). */
 #define BG3_BUFFER 0x02030000u
 #define BG2_BUFFER 0x02030800u
+#define PLAY_BG3_BUFFER 0x02034000u
+#define PLAY_BG2_BUFFER 0x02034800u
+#define PLAY_SOURCES 0x02035000u
 #define ACTORS 0x02031000u
 #define ACTOR_BYTES 0x110u
 #define PARTICLES 0x02031A00u
@@ -61,10 +68,14 @@
 #define ACTOR_Y 0xD0u
 #define ACTOR_FLAGS 0xE8u
 #define ACTOR_TILE 0xF0u /* u8: sprite picture */
+#define ACTOR_SHAPE 0xF1u /* u8: 0 the 16 x 16 picture, 1 the attributes below */
 #define ACTOR_SPEED 0xF2u /* s8: pixels per step */
 #define ACTOR_ALWAYS 0xFEu
 #define ACTOR_PINNED 0xFFu
 #define ACTOR_MARGIN 0x100u
+#define ACTOR_ATTR0 0x104u /* u16: attribute 0 without Y */
+#define ACTOR_ATTR1 0x106u /* u16: attribute 1 without X */
+#define ACTOR_ATTR2 0x108u /* u16: attribute 2 */
 #define FLAG_VISIBLE (1u << 12)
 #define FLAG_SCREEN_SPACE (1u << 21)
 #define FLAG_VISIBLE_HERE (1u << 30)
@@ -87,6 +98,11 @@ enum {
   kBg2Block = 27,   /* screen blocks */
   kBg3Block = 26,
   kTextBlock = 28,
+  /* The play scene: the field's 30 x 20 tiles with map on either side. */
+  kPlayColumns = DEMO_FIELD_WIDTH_TILES,
+  kPlayRows = DEMO_FIELD_HEIGHT_TILES,
+  kPlayStride = kPlayColumns / 4,
+  kPlaySources = 24,
 };
 
 /* Tiles of character block 2 (4-bit). Ground: palette bank 2; overlay:
@@ -220,6 +236,7 @@ enum { SHOW_NONE, SHOW_FIRST, SHOW_SECOND };
 
 static struct {
   uint8_t active;
+  uint8_t play;       /* the play scene's field, not the world */
   uint8_t warm_up;    /* frames before the first step */
   uint8_t phase;      /* what the last commit showed */
   uint8_t pending;    /* a composed picture waits for its first showing */
@@ -229,10 +246,18 @@ static struct {
   uint16_t fine_x, fine_y;  /* scroll of the pending picture */
   int32_t pan, pan_dir;
   int32_t built_x, built_y; /* camera tile of the built maps */
+  int32_t columns, rows, stride; /* the map's size in tiles and its metatile row */
+  uint32_t bg3_buffer, bg2_buffer;
+  uint32_t see_through[kPlaySources]; /* the play picture's see-through pieces */
+  uint32_t see_through_count;
 } w;
 
 uint8_t world_active(void) {
   return w.active;
+}
+
+uint8_t world_in_play(void) {
+  return w.active && w.play;
 }
 
 static uint32_t actor_at(int i) {
@@ -286,14 +311,14 @@ static void build_maps(int32_t tx, int32_t ty) {
     for (int c = 0; c < 32; ++c) {
       const int32_t column = tx + c;
       uint16_t ground = 0, over = 0;
-      if (column >= 0 && column < kMapColumns && row >= 0 && row < kMapRows) {
-        const int m = (row >> 2) * kStride + (column >> 2);
+      if (column >= 0 && column < w.columns && row >= 0 && row < w.rows) {
+        const int m = (row >> 2) * w.stride + (column >> 2);
         const int e = (row & 3) * 4 + (column & 3);
         ground = kGroundTiles[ground_map[m]][e];
         over = kOverlayTiles[overlay_map[m]][e];
       }
-      HALF(BG3_BUFFER + 2u * (uint32_t)(r * 32 + c)) = ground;
-      HALF(BG2_BUFFER + 2u * (uint32_t)(r * 32 + c)) = over;
+      HALF(w.bg3_buffer + 2u * (uint32_t)(r * 32 + c)) = ground;
+      HALF(w.bg2_buffer + 2u * (uint32_t)(r * 32 + c)) = over;
     }
   }
   w.built_x = tx;
@@ -339,6 +364,13 @@ void demo_draw_actor_body(uint32_t a) {
   if (!(WORD(a + ACTOR_FLAGS) & FLAG_SCREEN_SPACE)) {
     x -= (int32_t)WORD(CAMERA_SLOT);
     y -= (int32_t)WORD(CAMERA_SLOT + 4);
+  }
+  if (BYTE(a + ACTOR_SHAPE)) {
+    const uint16_t piece[4] = {(uint16_t)((y & 0xFF) | HALF(a + ACTOR_ATTR0)),
+                               (uint16_t)((x & 0x1FF) | HALF(a + ACTOR_ATTR1)),
+                               HALF(a + ACTOR_ATTR2), 0};
+    demo_oam_push(0, piece);
+    return;
   }
   push_piece(x, y, BYTE(a + ACTOR_TILE), 1);
 }
@@ -436,28 +468,44 @@ static void show_half(uint32_t shadow, uint32_t half) {
 
 /* --- the scene's entry points -------------------------------------------- */
 
-void world_start(void) {
-  REG_DISPCNT = 0x80;
-  load_world_tiles();
-  make_maps();
-  place_actors();
-  HALF(MAP_COLUMNS) = kMapColumns;
-  HALF(MAP_ROWS) = kMapRows;
-  HALF(METATILE_STRIDE) = kStride;
+/* The map's cells, its tile-map buffers (cleared) and a fresh scene state:
+ * no picture yet, the tile maps to be built. */
+static void set_map(int32_t columns, int32_t rows, uint32_t bg3_buffer, uint32_t bg2_buffer) {
+  w.columns = columns;
+  w.rows = rows;
+  w.stride = columns / 4;
+  w.bg3_buffer = bg3_buffer;
+  w.bg2_buffer = bg2_buffer;
+  HALF(MAP_COLUMNS) = (uint16_t)columns;
+  HALF(MAP_ROWS) = (uint16_t)rows;
+  HALF(METATILE_STRIDE) = (uint16_t)w.stride;
   WORD(BG3_METATILES) = (uint32_t)ground_map;
   WORD(BG3_DEFINITIONS) = (uint32_t)kGroundTiles;
   WORD(BG2_METATILES) = (uint32_t)overlay_map;
   WORD(BG2_DEFINITIONS) = (uint32_t)kOverlayTiles;
   BYTE(CAMERA_COUNT) = 1;
   BYTE(CAMERA_INDEX) = 0;
-  for (uint32_t i = 0; i < 2 * 1024; i += 4) WORD(BG3_BUFFER + i) = 0;
+  for (uint32_t i = 0; i < 2048; i += 4) {
+    WORD(bg3_buffer + i) = 0;
+    WORD(bg2_buffer + i) = 0;
+  }
   w.built_x = w.built_y = -1000;
-  w.pan = 0;
-  w.pan_dir = 1;
   w.phase = SHOW_NONE;
   w.pending = 0;
-  w.warm_up = 2;
+  w.warm_up = 0;
   w.active = 1;
+}
+
+void world_start(void) {
+  REG_DISPCNT = 0x80;
+  load_world_tiles();
+  make_maps();
+  place_actors();
+  set_map(kMapColumns, kMapRows, BG3_BUFFER, BG2_BUFFER);
+  w.pan = 0;
+  w.pan_dir = 1;
+  w.warm_up = 2;
+  w.play = 0;
   for (int i = 0; i < kOamEntries; ++i) HALF(OAM_BASE + 8 * (uint32_t)i) = 0x0200;
 
   text_clear_rows(0, 20);
@@ -488,8 +536,8 @@ void world_commit(void) {
   }
   if (!w.pending) return;
   if (w.maps_dirty) {
-    dma3_copy32((const void*)BG2_BUFFER, (volatile void*)(VRAM_BASE + 0x800u * kBg2Block), 512);
-    dma3_copy32((const void*)BG3_BUFFER, (volatile void*)(VRAM_BASE + 0x800u * kBg3Block), 512);
+    dma3_copy32((const void*)w.bg2_buffer, (volatile void*)(VRAM_BASE + 0x800u * kBg2Block), 512);
+    dma3_copy32((const void*)w.bg3_buffer, (volatile void*)(VRAM_BASE + 0x800u * kBg3Block), 512);
     w.maps_dirty = 0;
   }
   for (int layer = 2; layer < 4; ++layer) {
@@ -510,4 +558,115 @@ void world_frame(void) {
     return;
   }
   if (w.phase == SHOW_FIRST) step();
+}
+
+/* --- the play scene's field through the same routines -------------------- */
+
+/* The play field's map: dirt under the field, a flowered verge along its
+ * sides and meadow with trees and rocks, water along the bottom, in the
+ * map beyond the screen's edges (what a wider view shows). */
+static void make_play_maps(void) {
+  const int first = DEMO_FIELD_CAMERA_X / 32 + 1, last = (DEMO_FIELD_CAMERA_X + 240) / 32 - 1;
+  for (int mr = 0; mr < kPlayRows / 4; ++mr) {
+    for (int mc = 0; mc < kPlayStride; ++mc) {
+      int ground = 1, over = 0;
+      if (mc == first - 1 || mc == last + 1) {
+        ground = 3;
+      } else if (mc < first || mc > last) {
+        ground = mr == kPlayRows / 4 - 1 ? 2 : 0;
+        if (ground == 0 && (mc * 5 + mr * 3) % 4 != 1) over = 1;
+        if (ground == 0 && (mc * 3 + mr) % 5 == 2) over = 2;
+      }
+      ground_map[mr * kPlayStride + mc] = (uint16_t)ground;
+      overlay_map[mr * kPlayStride + mc] = (uint16_t)over;
+    }
+  }
+}
+
+/* The field's picture is drawn the way the world's is: the camera routine
+ * from its call site, the map streamed into tile maps, each sprite that
+ * stands for one of the field's things pushed by the actor routine from a
+ * source record of its own, and each picture shown on two frames, its
+ * see-through pieces hidden on the second. */
+void world_play_start(void) {
+  load_world_tiles();
+  make_play_maps();
+  set_map(kPlayColumns, kPlayRows, PLAY_BG3_BUFFER, PLAY_BG2_BUFFER);
+  w.play = 1;
+  for (uint32_t b = 0; b < (kPlaySources + 1) * ACTOR_BYTES; b += 4) WORD(PLAY_SOURCES + b) = 0;
+  REG_BGCNT(2) = (uint16_t)(1 | kWorldChars << 2 | kBg2Block << 8);
+  REG_BGCNT(3) = (uint16_t)(2 | kWorldChars << 2 | kBg3Block << 8);
+  /* mode 0, 1-D sprite tiles, BG0-BG3 and sprites */
+  REG_DISPCNT = (uint16_t)(1 << 6 | 1 << 8 | 1 << 9 | 1 << 10 | 1 << 11 | 1 << 12);
+}
+
+void world_stop(void) {
+  w.active = 0;
+  w.play = 0;
+}
+
+uint8_t world_play_due(void) {
+  return world_in_play() && !w.pending && w.phase != SHOW_SECOND;
+}
+
+void world_play_begin(void) {
+  WORD(CAMERA_SLOT) = (uint32_t)demo_view.field_x;
+  WORD(CAMERA_SLOT + 4) = 0;
+  demo_camera_update();
+  w.see_through_count = 0;
+}
+
+void world_play_piece(uint32_t source, const uint16_t* piece, int see_through) {
+  if (source >= kPlaySources) {
+    demo_oam_push(0, piece);
+    return;
+  }
+  const uint32_t a = PLAY_SOURCES + ACTOR_BYTES * source;
+  int32_t x = piece[1] & 0x1FF, y = piece[0] & 0xFF;
+  if (x >= 256) x -= 512;
+  if (y >= 160) y -= 256;
+  set_actor_position(a, x + (int32_t)WORD(CAMERA_SLOT), y + (int32_t)WORD(CAMERA_SLOT + 4));
+  BYTE(a + ACTOR_SHAPE) = 1;
+  /* A see-through piece is drawn in the normal mode and hidden on every
+   * second frame. */
+  HALF(a + ACTOR_ATTR0) = (uint16_t)(piece[0] & (see_through ? ~0x0CFFu : ~0xFFu));
+  HALF(a + ACTOR_ATTR1) = (uint16_t)(piece[1] & ~0x1FFu);
+  HALF(a + ACTOR_ATTR2) = piece[2];
+  if (see_through && w.see_through_count < kPlaySources) {
+    w.see_through[w.see_through_count++] = BYTE(DEMO_OAM_FILLED);
+  }
+  demo_draw_actor(a);
+}
+
+/* A hidden piece of a source that never moves, so that the pieces pushed
+ * after the sprites (the hidden rest, those past the console's limit) do
+ * not count as the last sprite's. */
+void world_play_still(void) {
+  static const uint16_t kHidden[4] = {0x0200, 0, 0, 0};
+  const uint32_t a = PLAY_SOURCES + ACTOR_BYTES * kPlaySources;
+  set_actor_position(a, 0, 0);
+  BYTE(a + ACTOR_SHAPE) = 1;
+  HALF(a + ACTOR_ATTR0) = kHidden[0];
+  HALF(a + ACTOR_ATTR1) = 0;
+  HALF(a + ACTOR_ATTR2) = 0;
+  WORD(a + ACTOR_FLAGS) = FLAG_SCREEN_SPACE;
+  demo_draw_actor(a);
+}
+
+void world_play_picture(void) {
+  const uint32_t shadow = WORD(DEMO_OAM_FILL);
+  for (uint32_t i = 0; i < 1024; i += 4) WORD(shadow + 1024 + i) = WORD(shadow + i);
+  for (uint32_t i = 0; i < w.see_through_count; ++i) {
+    if (w.see_through[i] < DEMO_OAM_ENTRIES) HALF(shadow + 1024 + 8 * w.see_through[i]) |= 0x0200;
+  }
+  w.composed = shadow;
+  demo_end_frame(0);
+  w.fine_x = HALF(FINE_SCROLL_A);
+  w.fine_y = 0;
+  if (w.rebuild) {
+    build_maps((int32_t)WORD(CAMERA_SLOT) >> 3, 0);
+    w.rebuild = 0;
+    w.maps_dirty = 1;
+  }
+  w.pending = 1;
 }
