@@ -258,11 +258,12 @@ constexpr Expected kTimingNotMatched[] = {
      "not matched yet: the cycles of a Thumb POP with an empty list (it loads PC and moves SP "
      "by 0x40) in cartridge code with the prefetch buffer on"},
     {"hwtests/timer/timer", "", "",
-     "not matched yet: the prescaler runs from power-on, so a 64-cycle timer started a fixed "
-     "time after power-on ticks first within 20 cycles on the console; here it ticks later"},
+     "not matched yet: the prescalers share a divider that runs from power-on, but the "
+     "spacing of the reads (cartridge code with the prefetch buffer on, work RAM loads) "
+     "differs from the console by cycles, so no phase of the divider gives its counts"},
     {"hwtests/timer/timer_disable", "", "",
      "not matched yet: the count reached when a running timer is stopped just before it "
-     "reaches 0xFFFF"},
+     "reaches 0xFFFF (work RAM loads with the prefetch buffer on take other cycles)"},
     {"hwtests/Serial/serial_time_start_bit_2", "", "",
      "not matched yet: the start bit of an internally clocked 8-bit transfer clears a cycle "
      "later than on the console"},

@@ -259,7 +259,8 @@ TEST(IoRegisters, TimerRegistersStartAndReloadOnlyOnEnable) {
   EXPECT_EQ(io.read8(0x100), 0x00u);  // byte reads see the stored image
   io.write16(0x102, 0x0081);          // already running: no reload
   EXPECT_EQ(io.timer_counter[0], 0xFF80u);
-  EXPECT_EQ(io.timer_accum[0], 77u);
+  // The new prescaler counts the shared divider's edges: no cycle has passed.
+  EXPECT_EQ(io.timer_accum[0], 0u);
   EXPECT_EQ(io.read16(0x102), 0x0081u);
   io.write16(0x102, 0x0001);  // stop: the counter freezes
   io.write16(0x102, 0x0080);  // start again: reload
@@ -309,10 +310,11 @@ TEST(IoSnapshot, RoundTripKeepsTheKeyMasksOut) {
     source.dma_src[n] = 0x08000000 + n;
     source.dma_dst[n] = 0x02000000 + n;
   }
+  source.prescaler_clock = 0x12345;
   source.set_keyinput(0x0001);
   velantric::debug::SnapshotWriter w;
   source.serialize(w);
-  ASSERT_EQ(w.buffer.size(), 1169u);
+  ASSERT_EQ(w.buffer.size(), 1173u);
 
   GbaIo target;
   target.set_synthesized_keyinput(0x0155);
@@ -336,6 +338,7 @@ TEST(IoSnapshot, RoundTripKeepsTheKeyMasksOut) {
     EXPECT_EQ(target.dma_src[n], source.dma_src[n]);
     EXPECT_EQ(target.dma_dst[n], source.dma_dst[n]);
   }
+  EXPECT_EQ(target.prescaler_clock, 0x12345u);
   // Not part of the snapshot: both key masks, the serial transfer and pending DMA cycles.
   EXPECT_EQ(target.key_physical, 0x03FFu);
   EXPECT_EQ(target.key_synthesized, 0x0155u);
@@ -345,6 +348,21 @@ TEST(IoSnapshot, RoundTripKeepsTheKeyMasksOut) {
   velantric::debug::SnapshotWriter again;
   target.serialize(again);
   EXPECT_EQ(again.buffer, w.buffer);
+}
+
+TEST(IoSnapshot, StateWithoutTheSharedDividerLoadsWithItAtZero) {
+  GbaIo source;
+  source.timer_accum[2] = 40;
+  source.prescaler_clock = 999;
+  velantric::debug::SnapshotWriter w;
+  source.serialize(w);
+  GbaIo target;
+  target.prescaler_clock = 77;
+  velantric::debug::SnapshotReader r(w.buffer.data(), w.buffer.size() - 4);
+  EXPECT_TRUE(target.deserialize(r));
+  EXPECT_EQ(r.remaining(), 0u);
+  EXPECT_EQ(target.timer_accum[2], 40u);
+  EXPECT_EQ(target.prescaler_clock, 0u);
 }
 
 TEST(IoSnapshot, ShortSectionIsRefusedWithoutTouchingTheFile) {

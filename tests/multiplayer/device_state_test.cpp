@@ -16,10 +16,10 @@ namespace {
 
 using Blob = std::vector<uint8_t>;
 
-constexpr size_t kFixedBytes = 635483;
+constexpr size_t kFixedBytes = 635487;
 constexpr size_t kMemoryBytes = 395264;  // the five fixed memories
 constexpr size_t kLatchBytes = 23;
-constexpr size_t kIoBytes = 1110;
+constexpr size_t kIoBytes = 1114;  // with the shared timer divider
 constexpr size_t kTailBytes = 62 + 4 + 230447;  // clock, GPIO port, picture unit
 
 std::unique_ptr<velantric::GbaInstance> console() {

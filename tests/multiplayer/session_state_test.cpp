@@ -88,7 +88,7 @@ TEST_F(SessionState, BlobsThatDoNotFitAreRefusedAndChangeNothing) {
       good.begin());
   ASSERT_LT(second_identity, 400u);
   const uint32_t device_bytes =
-      static_cast<uint32_t>(635483 + 32768 + session->machine_at(0).bus.host_ram_used);
+      static_cast<uint32_t>(635487 + 32768 + session->machine_at(0).bus.host_ram_used);
   const size_t device_count = find_u32(good, device_bytes);
   ASSERT_LT(device_count, 10000u);
 

@@ -130,6 +130,71 @@ TEST(TimerCounting, StoppedTimerFreezesAndRestartReloads) {
   EXPECT_EQ(io.read16(tm_l(3)), 0xFFF3u);
 }
 
+// The prescalers divide one divider that runs from power-on: a timer
+// started D cycles after power-on with prescaler p first ticks when the
+// divider next reaches a multiple of p, not p cycles after its start.
+TEST(TimerCounting, PrescalerTicksOnTheSharedDividersPhase) {
+  struct Row {
+    uint16_t select;
+    uint32_t before_start;  // divider cycles before the timer starts
+    uint32_t first_tick;    // cycles from the start to its first tick
+  };
+  const Row rows[] = {
+      {1, 0, 64},      {1, 20, 44},    {1, 64 + 63, 1}, {2, 100, 156},
+      {2, 256, 256},   {3, 1000, 24},  {3, 3000, 72},   {0, 37, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "select " << row.select << " after " << row.before_start);
+    GbaIo io;
+    io.tick_timers(row.before_start);  // no timer runs: only the divider moves
+    start(io, 0, 0x0000, row.select);
+    io.tick_timers(row.first_tick - 1);
+    EXPECT_EQ(io.read16(tm_l(0)), 0x0000u);
+    io.tick_timers(1);
+    EXPECT_EQ(io.read16(tm_l(0)), 0x0001u);
+    // From there it ticks once per prescaler period.
+    io.tick_timers(GbaIo::kPrescale[row.select]);
+    EXPECT_EQ(io.read16(tm_l(0)), 0x0002u);
+  }
+}
+
+TEST(TimerCounting, PrescalerChangedWhileRunningCountsTheNewOnesEdges) {
+  GbaIo io;
+  start(io, 1, 0x0000, 0x03);  // prescaler 1024
+  io.tick_timers(1000);
+  io.write16(tm_h(1), 0x0081);  // prescaler 64: the divider stands at 1000
+  io.tick_timers(23);
+  EXPECT_EQ(io.read16(tm_l(1)), 0x0000u);
+  io.tick_timers(1);  // 1024: an edge of 64
+  EXPECT_EQ(io.read16(tm_l(1)), 0x0001u);
+}
+
+// A timer stopped at 0xFFFF and started again counts that value once: the
+// tick overflows and raises the timer's interrupt before the reload.
+TEST(TimerCounting, StartAtFFFFOverflowsOnce) {
+  struct Row {
+    const char* what;
+    uint16_t stopped_at;
+    uint16_t control;  // started with this control (bit 7 added)
+    bool irq;
+  };
+  const Row rows[] = {
+      {"at 0xFFFF, interrupt on", 0xFFFF, 0x40, true},
+      {"at 0xFFFF, interrupt off", 0xFFFF, 0x00, false},
+      {"at 0xFFFE", 0xFFFE, 0x40, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    GbaIo io;
+    start(io, 0, row.stopped_at, 0x00);
+    io.write16(tm_h(0), 0x0000);
+    io.write16(tm_l(0), 0x0000);
+    start(io, 0, 0x0000, row.control);
+    EXPECT_EQ(io.if_reg(), row.irq ? timer_irq(0) : 0u);
+    EXPECT_EQ(io.read16(tm_l(0)), 0x0000u) << "the reload takes over";
+  }
+}
+
 TEST(TimerCounting, WordWriteSetsReloadBeforeStarting) {
   GbaIo io;
   io.write32(0x100, 0x00C3FF00u);

@@ -1,6 +1,7 @@
 // Cycle latencies of control writes as the CPU sees them through the memory
 // functions and the cycle clock: a timer start lands one cycle after the
-// write and lets one more cycle pass before its first count, a stop lands one
+// write and lets one more cycle pass before its first count (a prescaled
+// one counts on the shared divider's phase), a stop lands one
 // cycle after the write, and an immediate DMA takes the bus two cycles after
 // the instruction that enabled it has ended. A serial transfer with nothing
 // plugged in ends its bits' time after the write that started it.
@@ -83,10 +84,12 @@ TEST_F(RegisterLatency, TimerStartAndStopLandAfterTheWrite) {
        {w16(kTm0CntL, 0), w16(kTm0CntH, 0x80), tick(2), tick(1), tick(1), tick(1),
         expect(kTm0CntL, 3), tick(3), tick(1), w16(kTm0CntH, 0), tick(2), tick(1), tick(1),
         tick(1), expect(kTm0CntL, 8), tick(500), expect(kTm0CntL, 8)}},
-      // The prescaler starts with the count: 64 counted cycles per tick.
-      {"prescaler 64 after the start",
-       {w16(kTm0CntL, 0), w16(kTm0CntH, 0x81), tick(65), expect(kTm0CntL, 0), tick(1),
-        expect(kTm0CntL, 1)}},
+      // The prescaler divides the divider that runs from power-on, whatever
+      // the start latency: started at the divider's phase 0, the timer
+      // first counts at its 64th cycle, then every 64.
+      {"prescaler 64 on the divider's phase",
+       {w16(kTm0CntL, 0), w16(kTm0CntH, 0x81), tick(63), expect(kTm0CntL, 0), tick(1),
+        expect(kTm0CntL, 1), tick(63), expect(kTm0CntL, 1), tick(1), expect(kTm0CntL, 2)}},
       // One word write sets the reload and starts from it.
       {"reload and start in one word",
        {w32(kTm0CntL, 0x0080FFF0u), tick(3), expect(kTm0CntL, 0xFFF1)}},
@@ -97,6 +100,8 @@ TEST_F(RegisterLatency, TimerStartAndStopLandAfterTheWrite) {
         expect(kTm0CntL, 0x4000)}},
   };
   for (const Script& script : scripts) {
+    bus_read_u16(kTm0CntL);     // the devices catch up with the cycles charged so far
+    bus->io.prescaler_clock = 0;  // and the shared divider starts each script at phase 0
     bus->io.write16(0x102, 0);  // stop timer 0 outright between scripts
     bus->io.timer_pending_cycles[0] = 0;
     bus->io.timer_control[0] = 0;

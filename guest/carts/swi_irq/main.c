@@ -561,6 +561,17 @@ static uint32_t serial_cycles(uint16_t control) {
  * sees E = 4 * loops + wait + 4 cycles counted, that is reload + E / P at
  * prescaler P. A reload written while the timer runs is only taken at the
  * next overflow. Each row pair sits on both sides of a tick. */
+
+/* A prescaled timer ticks on the edges of the divider the prescalers share,
+ * which runs from power-on, so its first tick comes anywhere within its first
+ * period: a read E cycles after the start sees E / P ticks or one more. */
+static int timer_read_matches(uint16_t control, uint16_t expected, uint16_t next, uint32_t got) {
+  if (got == expected) return 1;
+  if ((control & 3) == 0) return 0;
+  const uint16_t further = expected == 0xFFFF ? next : (uint16_t)(expected + 1);
+  return got == further;
+}
+
 static void timer_timing_tests(void) {
   static const struct {
     uint16_t control;
@@ -601,7 +612,8 @@ static void timer_timing_tests(void) {
   for (uint32_t i = 0; i < sizeof kReads / sizeof kReads[0]; ++i) {
     const uint32_t got = timing_timer_probe(TM0_WORD(kReads[i].reload, kReads[i].control),
                                             kReads[i].next, kReads[i].loops, kReads[i].wait);
-    if (got != kReads[i].expected) wrong |= 1u << i;
+    if (!timer_read_matches(kReads[i].control, kReads[i].expected, kReads[i].next, got))
+      wrong |= 1u << i;
   }
   KIT_CHECK(811, wrong, 0);
 
@@ -614,8 +626,11 @@ static void timer_timing_tests(void) {
     KIT_CHECK(812 + wait, timing_timer_stop(TM0_WORD(0x1000, 0x0080), wait),
               count | count << 16);
   }
-  /* At prescaler 64 the same stop comes before the first tick. */
-  KIT_CHECK(820, timing_timer_stop(TM0_WORD(0x1000, 0x0081), 31), 0x10001000u);
+  /* At prescaler 64 the same stop comes within the first period: before the
+   * first tick or just after it, by the shared divider's phase; both reads
+   * agree either way. */
+  const uint32_t stopped64 = timing_timer_stop(TM0_WORD(0x1000, 0x0081), 31);
+  KIT_CHECK(820, stopped64 == 0x10001000u || stopped64 == 0x10011001u, 1);
 
   /* Count-up: timer 3 takes one tick per overflow of timer 2, which from
    * reload FFFFh at prescaler 1 overflows on every cycle it counts: the

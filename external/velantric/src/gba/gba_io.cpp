@@ -267,18 +267,30 @@ void GbaIo::write_timer_control(unsigned n, uint16_t value) {
     timer_pending_cycles[n] = kTimerWriteDelay;
     return;
   }
-  apply_timer_control(n, value);
+  apply_timer_control(n, value, prescaler_clock);
 }
 
-void GbaIo::apply_timer_control(unsigned n, uint16_t value) {
+void GbaIo::apply_timer_control(unsigned n, uint16_t value, uint32_t clock) {
   const uint16_t old = timer_control[n];
   timer_control[n] = value;
   timer_event_cache = 0;
+  const uint32_t phase_mask = kPrescale[value & 3] - 1;
   if ((value & 0x80) && !(old & 0x80)) {  // the timer starts from its reload value
+    // A timer stopped at 0xFFFF still counts once as it starts: that tick
+    // overflows, and raises the interrupt, before the reload takes over.
+    const bool counts_cycles = n == 0 || !(value & 0x04);
+    if (timer_counter[n] == 0xFFFF && (value & 3) == 0 && counts_cycles && (value & 0x40)) {
+      request_irq(static_cast<uint16_t>(0x0008u << n));
+    }
     timer_counter[n] = timer_reload[n];
-    timer_accum[n] = 0;
     timer_start_skip[n] = clocked ? kTimerStartSkip : 0;
+    // Its first tick comes at the shared divider's next edge after the
+    // cycle it lets pass uncounted.
+    timer_accum[n] = (clock + timer_start_skip[n]) & phase_mask;
     store16(0x100 + 4 * n, timer_reload[n]);
+  } else if ((value & 0x80) && ((value ^ old) & 0x07) != 0) {
+    // A running timer given another prescaler counts that one's edges.
+    timer_accum[n] = (clock + timer_start_skip[n]) & phase_mask;
   }
 }
 
@@ -343,6 +355,7 @@ void GbaIo::serialize(velantric::debug::SnapshotWriter& w) const {
   for (uint32_t v : timer_accum) w.u32(v);
   for (uint32_t v : dma_src) w.u32(v);
   for (uint32_t v : dma_dst) w.u32(v);
+  w.u32(prescaler_clock);
 }
 
 bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
@@ -362,6 +375,9 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
   for (uint32_t& v : timer_accum) v = r.u32();
   for (uint32_t& v : dma_src) v = r.u32();
   for (uint32_t& v : dma_dst) v = r.u32();
+  // A state saved before the shared divider was kept ends here; its timers
+  // then count on from where their remainders stand, from phase 0.
+  prescaler_clock = r.remaining() >= 4 ? r.u32() : 0;
   // Writes and starts still on their way belong to the state left behind.
   for (unsigned n = 0; n < 4; ++n) {
     timer_pending_cycles[n] = 0;

@@ -41,6 +41,11 @@ class GbaIo {
   uint16_t timer_counter[4] = {};
   uint16_t timer_control[4] = {};
   uint32_t timer_accum[4] = {};
+  // The divider the prescalers share: CPU cycles counted since power-on
+  // (only the low 10 bits matter). It runs whether or not a timer does, so a
+  // timer started with a prescaler of 64, 256 or 1024 ticks on the
+  // divider's phase, not a whole prescaler period after its start.
+  uint32_t prescaler_clock = 0;
   uint32_t dma_src[4] = {};
   uint32_t dma_dst[4] = {};
   bool sio_active = false;
@@ -184,6 +189,7 @@ class GbaIo {
     const uint32_t cached = timer_event_cache;
     if (cached > cycles && nothing_on_its_way()) {
       count_without_overflow(cycles);
+      prescaler_clock += cycles;
       if (cached != kNoTimerEvent) timer_event_cache = cached - cycles;
       return;
     }
@@ -280,7 +286,9 @@ class GbaIo {
   void before_affine_store(uint32_t offset);
   void write_timer_reload(unsigned n, uint16_t value);
   void write_timer_control(unsigned n, uint16_t value);
-  void apply_timer_control(unsigned n, uint16_t value);
+  // The control taking effect `clock` cycles of the shared divider after
+  // power-on.
+  void apply_timer_control(unsigned n, uint16_t value, uint32_t clock);
   void count_timer(unsigned n, uint32_t cycles, uint32_t upstream_overflows, uint32_t* overflows);
   uint32_t step_running_timer(unsigned n, uint16_t control, uint32_t cycles, uint32_t upstream);
   void count_running_timers(uint32_t cycles);

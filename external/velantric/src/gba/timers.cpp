@@ -137,6 +137,7 @@ void GbaIo::tick_timers_through(unsigned cycles) {
       dma_start_countdown[3]) {
     run_started_dma(cycles);
   }
+  prescaler_clock += cycles;
 }
 
 void GbaIo::count_timers_with_writes(uint32_t cycles) {
@@ -158,7 +159,10 @@ void GbaIo::count_timers_with_writes(uint32_t cycles) {
     count_timer(n, before, 0, &overflows);
     left -= before;
     timer_pending_cycles[n] = static_cast<uint8_t>(timer_pending_cycles[n] - before);
-    if (timer_pending_cycles[n] == 0) apply_timer_control(n, timer_pending_control[n]);
+    if (timer_pending_cycles[n] == 0) {
+      // The divider stands `before` cycles into this step.
+      apply_timer_control(n, timer_pending_control[n], prescaler_clock + before);
+    }
     count_timer(n, left, upstream, &overflows);
     if (was_running || (timer_control[n] & 0x80)) store16(0x100 + 4 * n, timer_counter[n]);
     upstream = overflows;

@@ -97,6 +97,7 @@ void io_fields(SimulationArchive<Reading>& a, Io& io) {
   each(a, io.timer_counter);
   each(a, io.timer_control);
   each(a, io.timer_accum);
+  a.value(io.prescaler_clock);
   each(a, io.dma_src);
   each(a, io.dma_dst);
   a(io.sio_active, io.sio_remaining, io.dma_pending_cycles);
