@@ -28,6 +28,10 @@ struct CacheSlot {
   const RuntimeNativeRamEntry* row;
 };
 CacheSlot g_native_ram_cache[256];
+// Whether a registered template has a function for the cartridge: without
+// one no cartridge address can be an instance, and dispatches there skip
+// the search.
+bool g_native_ram_rom_fns = false;
 
 constexpr uint32_t kArmImmediateMask = 0xFFFFF000u;
 
@@ -122,6 +126,10 @@ void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templ
   g_native_ram_template_count = template_count;
   g_native_ram_entries = entries;
   g_native_ram_entry_count = entry_count;
+  g_native_ram_rom_fns = false;
+  for (uint32_t t = 0; templates != nullptr && t < template_count; ++t) {
+    if (templates[t].rom_fn != nullptr) g_native_ram_rom_fns = true;
+  }
   std::fill(std::begin(g_native_ram_cache), std::end(g_native_ram_cache), CacheSlot{0, 0, nullptr});
 }
 
@@ -152,7 +160,7 @@ uint32_t runtime_native_arm_immediate(uint32_t pc) {
 namespace velantric {
 
 const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out) {
-  if (!in_work_ram(pc) && !in_cartridge(pc)) return nullptr;
+  if (!in_work_ram(pc) && !(in_cartridge(pc) && g_native_ram_rom_fns)) return nullptr;
   if ((pc & (thumb ? 1u : 3u)) != 0) return nullptr;
   if (g_runtime_ram_code_view == nullptr || g_native_ram_entry_count == 0 ||
       g_native_ram_entries == nullptr) {
