@@ -72,6 +72,7 @@ struct Table {
   std::vector<Piece> pieces;
   std::vector<RuntimeNativeRamTemplate> rows;
   std::vector<RuntimeNativeRamEntry> index;
+  bool rom_fns = false;  // the pieces also run from the cartridge
 
   uint32_t add(const std::vector<uint32_t>& code, bool thumb,
                const std::vector<bool>& masked = {}) {
@@ -95,7 +96,8 @@ struct Table {
     for (uint32_t t = 0; t < pieces.size(); ++t) {
       const Piece& p = pieces[t];
       rows.push_back({p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), p.thumb ? 1u : 0u,
-                      ram_fn, nullptr, p.mask.empty() ? nullptr : p.mask.data()});
+                      ram_fn, rom_fns ? ram_fn : nullptr,
+                      p.mask.empty() ? nullptr : p.mask.data()});
       const uint32_t step = p.thumb ? 2 : 4;
       for (uint32_t k = 0; k < p.bytes.size(); k += step) {
         uint32_t word = 0;
@@ -348,6 +350,35 @@ TEST_F(RamTemplates, InstancesStayInsideOneAreaAndAddressesMustBeAligned) {
   // Without a code view nothing is found.
   g_runtime_ram_code_view = nullptr;
   EXPECT_FALSE(lookup(0x03000010, false).found);
+}
+
+// A cartridge address is an instance only of a template with a function for
+// the cartridge; while no template has one, the lookup does not even read
+// the code there.
+TEST_F(RamTemplates, CartridgeInstancesNeedATemplateWithACartridgeFunction) {
+  static std::vector<uint8_t> cartridge;
+  cartridge = le_bytes(kArmPiece, 4);
+  g_view_calls = 0;
+  g_runtime_ram_code_view = [](uint32_t addr, uint32_t size) -> const uint8_t* {
+    ++g_view_calls;
+    if (addr < 0x08000100u || addr - 0x08000100u + size > cartridge.size()) return nullptr;
+    return cartridge.data() + (addr - 0x08000100u);
+  };
+  for (const bool rom_fns : {false, true}) {
+    Table table;
+    table.rom_fns = rom_fns;
+    table.add(kArmPiece, false);
+    table.install();
+    g_view_calls = 0;
+    const Hit h = lookup(0x08000104, false);
+    EXPECT_EQ(h.found, rom_fns);
+    if (rom_fns) {
+      EXPECT_EQ(h.base, 0x08000100u);
+      EXPECT_EQ(h.offset, 4u);
+    } else {
+      EXPECT_EQ(g_view_calls, 0);
+    }
+  }
 }
 
 TEST_F(RamTemplates, GuardsCompareHalfwordsAndWords) {

@@ -21,13 +21,18 @@ uint32_t g_native_ram_entry_count = 0;
 
 namespace {
 
-// The last instance found at an address.
+// The last instance found at an address, in the state it was found for.
 struct CacheSlot {
   uint32_t pc;
   uint32_t base;
   const RuntimeNativeRamEntry* row;
+  bool thumb;
 };
 CacheSlot g_native_ram_cache[256];
+// Whether a registered template has a function for the cartridge: without
+// one no cartridge address can be an instance, and dispatches there skip
+// the search.
+bool g_native_ram_rom_fns = false;
 
 constexpr uint32_t kArmImmediateMask = 0xFFFFF000u;
 
@@ -57,12 +62,9 @@ const uint8_t* guard_bytes(uint32_t addr, uint32_t size) {
   return view_code(addr, size);
 }
 
-// Whether template t placed at base covers pc at offset with the live bytes.
-bool instance_matches(uint32_t t, uint32_t offset, uint32_t base, uint32_t pc, bool thumb) {
-  if (t >= g_native_ram_template_count || g_native_ram_templates == nullptr) return false;
-  const RuntimeNativeRamTemplate& tpl = g_native_ram_templates[t];
-  if (((tpl.thumb & 0xFFu) != 0) != thumb || offset >= tpl.size) return false;
-  if ((in_cartridge(pc) ? tpl.rom_fn : tpl.ram_fn) == nullptr) return false;
+// Whether the live bytes at base are template tpl's (pc names the
+// instruction the dispatch is for in the trace of a difference).
+bool live_bytes_match(const RuntimeNativeRamTemplate& tpl, uint32_t base, uint32_t pc) {
   const uint8_t* live = guard_bytes(base, tpl.size);
   if (live == nullptr || tpl.bytes == nullptr) return false;
   // Every dispatch into an instance checks it: all bytes at once where all
@@ -89,6 +91,21 @@ bool instance_matches(uint32_t t, uint32_t offset, uint32_t base, uint32_t pc, b
     return false;
   }
   return true;
+}
+
+// Whether template t can run pc at offset (its state, its size, a function
+// for the area): true of a row found once stays true while the tables do.
+bool instance_fits(uint32_t t, uint32_t offset, uint32_t pc, bool thumb) {
+  if (t >= g_native_ram_template_count || g_native_ram_templates == nullptr) return false;
+  const RuntimeNativeRamTemplate& tpl = g_native_ram_templates[t];
+  if (((tpl.thumb & 0xFFu) != 0) != thumb || offset >= tpl.size) return false;
+  return (in_cartridge(pc) ? tpl.rom_fn : tpl.ram_fn) != nullptr;
+}
+
+// Whether template t placed at base covers pc at offset with the live bytes.
+bool instance_matches(uint32_t t, uint32_t offset, uint32_t base, uint32_t pc, bool thumb) {
+  return instance_fits(t, offset, pc, thumb) &&
+         live_bytes_match(g_native_ram_templates[t], base, pc);
 }
 
 // First index row with this key at or after the bisection point whose
@@ -122,7 +139,12 @@ void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templ
   g_native_ram_template_count = template_count;
   g_native_ram_entries = entries;
   g_native_ram_entry_count = entry_count;
-  std::fill(std::begin(g_native_ram_cache), std::end(g_native_ram_cache), CacheSlot{0, 0, nullptr});
+  g_native_ram_rom_fns = false;
+  for (uint32_t t = 0; templates != nullptr && t < template_count; ++t) {
+    if (templates[t].rom_fn != nullptr) g_native_ram_rom_fns = true;
+  }
+  std::fill(std::begin(g_native_ram_cache), std::end(g_native_ram_cache),
+            CacheSlot{0, 0, nullptr, false});
 }
 
 void runtime_bind_native_ram_guard_views(const uint8_t* ewram, const uint8_t* iwram) {
@@ -152,7 +174,7 @@ uint32_t runtime_native_arm_immediate(uint32_t pc) {
 namespace velantric {
 
 const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out) {
-  if (!in_work_ram(pc) && !in_cartridge(pc)) return nullptr;
+  if (!in_work_ram(pc) && !(in_cartridge(pc) && g_native_ram_rom_fns)) return nullptr;
   if ((pc & (thumb ? 1u : 3u)) != 0) return nullptr;
   if (g_runtime_ram_code_view == nullptr || g_native_ram_entry_count == 0 ||
       g_native_ram_entries == nullptr) {
@@ -160,8 +182,11 @@ const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t
   }
 
   CacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
-  if (slot.pc == pc && slot.row != nullptr &&
-      instance_matches(slot.row->template_index, slot.row->offset, slot.base, pc, thumb)) {
+  // A hit was found for this state: only its live bytes are checked again
+  // (and that its template is still registered).
+  if (slot.pc == pc && slot.row != nullptr && slot.thumb == thumb &&
+      slot.row->template_index < g_native_ram_template_count && g_native_ram_templates != nullptr &&
+      live_bytes_match(g_native_ram_templates[slot.row->template_index], slot.base, pc)) {
     *base_out = slot.base;
     return slot.row;
   }
@@ -179,7 +204,7 @@ const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t
     row = search(native_ram_key(instruction & kArmImmediateMask, false), pc, thumb, &base);
   }
   if (row == nullptr) return nullptr;
-  slot = CacheSlot{pc, base, row};
+  slot = CacheSlot{pc, base, row, thumb};
   *base_out = base;
   return row;
 }

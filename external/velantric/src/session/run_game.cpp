@@ -547,7 +547,7 @@ void Session::report_images() const {
 // its view requests.
 bool Session::commit_mods() {
   if (!mods_active_) return true;
-  if (!commit_session_mods(args_.rom_path, &mod_view_)) return false;
+  if (!commit_session_mods(&mod_view_)) return false;
   apply_mod_overrides(args_, true, static_cast<int32_t>(mod_view_.internal_resolution),
                       mod_view_.adaptive_view, decisions_.resize_view_undecided);
   if (decisions_.resize_view_undecided) {

@@ -32,9 +32,10 @@ bool start_session_mods(const std::string& program_folder, const std::string& ga
   return true;
 }
 
-bool commit_session_mods(const std::string& rom_path, SessionModView* view) {
+bool commit_session_mods(SessionModView* view) {
   std::string error;
-  if (!mod_runtime_commit(rom_path, &error)) {
+  // An empty path leaves out the commit's own read and hash of the file.
+  if (!mod_runtime_commit("", &error)) {
     std::fprintf(stderr, "[velantric:runtime] cannot launch with selected mods: %s\n",
                  error.c_str());
     return false;

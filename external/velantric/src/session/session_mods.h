@@ -28,10 +28,11 @@ std::string session_mods_root(const std::string& program_folder);
 bool start_session_mods(const std::string& program_folder, const std::string& game_id,
                         const std::string& rom_sha1);
 
-// Commits the selection for the cartridge at `rom_path` and runs the
-// activation pass. False (message printed) when the session must end with
-// exit code 1.
-bool commit_session_mods(const std::string& rom_path, SessionModView* view);
+// Commits the selection and runs the activation pass. False (message
+// printed) when the session must end with exit code 1. The cartridge is not
+// read again: the session has already checked the digest of the one it
+// loaded against the digest the mods were started with.
+bool commit_session_mods(SessionModView* view);
 
 // The view width when the mod system decides the view: its request, else the
 // native 240 unless it asked for the adaptive view.
