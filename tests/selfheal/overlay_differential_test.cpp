@@ -15,8 +15,9 @@
 
 #include "gba/digest.h"
 #include "gba/gba_bus.h"
-#include "gba/gba_ppu.h"
+#include "gba/machine.h"
 #include "heal_rig.h"
+#include "runtime/active_machine.h"
 #include "runtime/call_stack.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
@@ -56,15 +57,13 @@ struct Machine {
 
 class OverlayDifferential : public ::testing::Test {
  protected:
-  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-  gba::GbaPpu ppu;
+  gba::Machine machine;
+  gba::GbaBus* const bus = &machine.bus();
   std::vector<uint8_t> rom;
 
   void SetUp() override {
     for (const char* name : kSwitches) unsetenv(name);
-    bus->io.ppu = &ppu;
-    velantric::set_active_bus(bus.get());
-    velantric::set_active_ppu(&ppu);
+    velantric::set_active_machine(&machine);
     velantric::overlay_loader_forget_all();
     g_bios_hle_hook = service_done;
   }
@@ -74,8 +73,7 @@ class OverlayDifferential : public ::testing::Test {
     g_runtime_ram_dispatch_hook = nullptr;
     g_bios_hle_hook = nullptr;
     g_force_interp = 0;
-    velantric::set_active_bus(nullptr);
-    velantric::set_active_ppu(nullptr);
+    velantric::set_active_machine(nullptr);
     g_cpu = ArmCpuState{};
     for (const char* name : kSwitches) unsetenv(name);
   }

@@ -3,9 +3,12 @@
 // build writes the table of what each folder may reach (folder_layers.txt,
 // from the folder libraries' DEPENDS lists); these tests read every
 // `#include "folder/..."` line of the sources and fail on one that reaches a
-// folder outside that table.
+// folder outside that table, and on a circle of includes among the files of
+// one folder (a.h includes b.h, which includes ... a.h).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -70,6 +73,59 @@ std::vector<std::string> upward_includes(const std::string& name, const Layer& l
   return found;
 }
 
+// The files of one folder and, for each, the files of the same folder it
+// includes (by their names within the folder).
+using IncludeGraph = std::map<std::string, std::vector<std::string>>;
+
+IncludeGraph folder_includes(const std::string& name, const fs::path& dir) {
+  IncludeGraph graph;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".h" && ext != ".cpp" && ext != ".c") continue;
+    std::vector<std::string>& includes = graph[entry.path().filename().string()];
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (included_folder(line) != name) continue;
+      const size_t slash = line.find('/');
+      includes.push_back(line.substr(slash + 1, line.find('"', slash) - slash - 1));
+    }
+  }
+  return graph;
+}
+
+// "a.h -> b.h -> a.h" for every circle the includes of `graph` close: a walk
+// along the includes that comes back to a file still on its path. Includes
+// of files the graph does not hold end the walk.
+std::vector<std::string> include_circles(const IncludeGraph& graph) {
+  enum class Mark { kNew, kOnPath, kDone };
+  std::map<std::string, Mark> marks;
+  std::vector<std::string> path;
+  std::vector<std::string> circles;
+  auto walk = [&](auto& self, const std::string& file) -> void {
+    marks[file] = Mark::kOnPath;
+    path.push_back(file);
+    for (const std::string& next : graph.at(file)) {
+      if (!graph.count(next)) continue;
+      const Mark mark = marks[next];
+      if (mark == Mark::kNew) {
+        self(self, next);
+      } else if (mark == Mark::kOnPath) {
+        std::string circle;
+        for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) {
+          circle += *it + " -> ";
+        }
+        circles.push_back(circle + next);
+      }
+    }
+    path.pop_back();
+    marks[file] = Mark::kDone;
+  };
+  for (const auto& [file, includes] : graph) {
+    if (marks[file] == Mark::kNew) walk(walk, file);
+  }
+  return circles;
+}
+
 std::vector<std::string> scan_tree(const LayerTable& table) {
   std::vector<std::string> found;
   for (const auto& [name, layer] : table) {
@@ -117,6 +173,39 @@ TEST(IncludeLayers, FindsIncludesOfHigherFolders) {
   EXPECT_EQ(found[1].rfind("cpu/arm_cpu.h:2: cpu includes runtime", 0), 0u) << found[1];
 }
 
+TEST(IncludeLayers, FindsCirclesOfIncludesInAFolder) {
+  struct Case {
+    const char* what;
+    IncludeGraph graph;
+    std::vector<std::string> circles;
+  };
+  const Case cases[] = {
+      {"a chain", {{"a.h", {"b.h"}}, {"b.h", {"c.h"}}, {"c.h", {}}}, {}},
+      {"a diamond", {{"a.h", {"b.h", "c.h"}}, {"b.h", {"d.h"}}, {"c.h", {"d.h"}}, {"d.h", {}}}, {}},
+      {"a source and its header", {{"a.cpp", {"a.h", "b.h"}}, {"a.h", {"b.h"}}, {"b.h", {}}}, {}},
+      {"a file of another folder", {{"a.h", {"gone.h"}}}, {}},
+      {"two headers", {{"a.h", {"b.h"}}, {"b.h", {"a.h"}}}, {"a.h -> b.h -> a.h"}},
+      {"a header itself", {{"a.h", {"a.h"}}}, {"a.h -> a.h"}},
+      {"three headers under a source",
+       {{"a.cpp", {"b.h"}}, {"b.h", {"c.h"}}, {"c.h", {"d.h"}}, {"d.h", {"b.h"}}},
+       {"b.h -> c.h -> d.h -> b.h"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(include_circles(c.graph), c.circles) << c.what;
+
+  // The graph of a folder on disk: only includes of the folder's own name
+  // are its edges.
+  const fs::path dir =
+      fs::temp_directory_path() / ("include_circles_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "ui");
+  std::ofstream(dir / "ui" / "a.h") << "#pragma once\n#include \"ui/b.h\"\n#include \"core/a.h\"\n";
+  std::ofstream(dir / "ui" / "b.h") << "#include <vector>\n#include \"ui/a.h\"  // back\n";
+  std::ofstream(dir / "ui" / "notes.txt") << "#include \"ui/a.h\"\n";
+  const IncludeGraph graph = folder_includes("ui", dir / "ui");
+  fs::remove_all(dir);
+  EXPECT_EQ(graph, (IncludeGraph{{"a.h", {"b.h"}}, {"b.h", {"a.h"}}}));
+  EXPECT_EQ(include_circles(graph), std::vector<std::string>{"a.h -> b.h -> a.h"});
+}
+
 TEST(IncludeLayers, NoFolderIncludesAHigherOne) {
   const fs::path path = fs::path(VASK_BINARY_DIR) / "folder_layers.txt";
   std::ifstream in(path);
@@ -124,11 +213,28 @@ TEST(IncludeLayers, NoFolderIncludesAHigherOne) {
   const LayerTable table = parse_layers(in);
   ASSERT_TRUE(table.count("gba") && table.count("runtime") && table.count("session"))
       << path << " lacks the runtime's folders";
+  ASSERT_TRUE(table.count("core") && table.count("ui")) << path << " lacks the launcher's folders";
+  EXPECT_FALSE(table.at("core").allowed.count("ui"));
   EXPECT_FALSE(table.at("gba").allowed.count("runtime"));
   const std::vector<std::string> found = scan_tree(table);
   std::string list;
   for (const std::string& f : found) list += f + "\n";
   EXPECT_TRUE(found.empty()) << list;
+}
+
+TEST(IncludeLayers, NoFolderIncludesItselfInACircle) {
+  const fs::path path = fs::path(VASK_BINARY_DIR) / "folder_layers.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "the build writes " << path;
+  const LayerTable table = parse_layers(in);
+  std::string list;
+  for (const auto& [name, layer] : table) {
+    ASSERT_TRUE(fs::is_directory(layer.dir)) << layer.dir;
+    for (const std::string& circle : include_circles(folder_includes(name, layer.dir))) {
+      list += name + ": " + circle + "\n";
+    }
+  }
+  EXPECT_TRUE(list.empty()) << list;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include "../support/env_override.h"
 #include "gba/gba_bus.h"
+#include "gba/machine.h"
 #include "mods/runtime.h"
+#include "runtime/active_machine.h"
 #include "runtime/memory_access.h"
 
 namespace vask_test {
@@ -45,25 +47,26 @@ struct IoBlock {
   }
 };
 
-// A bus with a cartridge image, active while the object lives.
+// A machine (gba::Machine) with a cartridge image, the active one while the
+// object lives.
 class ActiveBus {
  public:
   explicit ActiveBus(std::vector<uint8_t> cartridge = std::vector<uint8_t>(0x1000, 0))
-      : bus_(std::make_unique<gba::GbaBus>()), rom_(std::move(cartridge)) {
-    bus_->set_rom(rom_.data(), rom_.size());
-    velantric::set_active_bus(bus_.get());
+      : rom_(std::move(cartridge)) {
+    machine_.bus().set_rom(rom_.data(), rom_.size());
+    velantric::set_active_machine(&machine_);
   }
   ActiveBus(const ActiveBus&) = delete;
   ActiveBus& operator=(const ActiveBus&) = delete;
-  ~ActiveBus() { velantric::set_active_bus(nullptr); }
-  gba::GbaBus& bus() { return *bus_; }
+  ~ActiveBus() { velantric::set_active_machine(nullptr); }
+  gba::GbaBus& bus() { return machine_.bus(); }
   void replaceRom(std::vector<uint8_t> cartridge) {
     rom_ = std::move(cartridge);
-    bus_->set_rom(rom_.data(), rom_.size());
+    machine_.bus().set_rom(rom_.data(), rom_.size());
   }
 
  private:
-  std::unique_ptr<gba::GbaBus> bus_;
+  gba::Machine machine_;
   std::vector<uint8_t> rom_;
 };
 

@@ -14,7 +14,7 @@
 #include "ui/launcher_mod_options.h"
 #include "ui/launcher_mod_resources.h"
 #include "ui/launcher_mod_text.h"
-#include "ui/launcher_mods_page.h"
+#include "ui/launcher_mod_widgets.h"
 
 namespace {
 
