@@ -19,46 +19,16 @@
 #include <vector>
 
 #include "profiler.h"
+#include "profiler_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHeader = "# offset samples, then module <name> samples for other modules";
+using profiler_child::kHeader;
+using profiler_child::readLines;
 
-std::vector<std::string> readLines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class ProfilerSignals : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vask-profile-signals-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "profile.txt";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs `body` in a child that started the profiler, then exits with
-  // `body`'s status; the exit writes the profile. Returns the wait status.
-  int runChild(int (*body)()) {
-    const pid_t child = fork();
-    if (child == 0) {
-      vask::profilerStart(path_.c_str());
-      std::exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
-  }
-
-  fs::path dir_;
-  fs::path path_;
-};
+using ProfilerSignals = profiler_child::ProfiledChildTest;
 
 volatile uint64_t g_sink = 0;
 
@@ -84,7 +54,7 @@ uint64_t sampleCount(const std::vector<std::string>& lines) {
 }
 
 TEST_F(ProfilerSignals, ThreadThatKeepsThrowingIsSampledWithoutCrashing) {
-  const int status = runChild([] {
+  const int status = runProfiledChild([] {
     uint64_t caught = 0;
     std::thread busy([&caught] {
       vask::profilerSample(true);
@@ -113,7 +83,7 @@ TEST_F(ProfilerSignals, ThreadThatKeepsThrowingIsSampledWithoutCrashing) {
 // switched sampling on reuses its descriptor (the thread library keeps it
 // for the next thread) and must not be sampled.
 TEST_F(ProfilerSignals, SamplingEndsWithTheSampledThread) {
-  const int status = runChild([] {
+  const int status = runProfiledChild([] {
     pthread_t first{};
     std::thread([&first] {
       first = pthread_self();

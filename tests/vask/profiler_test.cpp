@@ -4,6 +4,8 @@
 // test program and inside libc, and a run that never switched sampling on.
 #include "profiler.h"
 
+#include "profiler_child.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,42 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHeader = "# offset samples, then module <name> samples for other modules";
+using profiler_child::kHeader;
+using profiler_child::readLines;
 
-std::vector<std::string> readLines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class VaskProfiler : public ::testing::Test {
+// Runs `body` in a profiled child (see profiler_child.h) that must exit
+// normally.
+class VaskProfiler : public profiler_child::ProfiledChildTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vask-profile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "profile.txt";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs `body` in a child process that started the profiler and then
-  // exits normally, which writes the profile.
-  void runChild(void (*body)()) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      vask::profilerStart(path_.c_str());
-      body();
-      std::exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+  void runChild(int (*body)()) {
+    const int status = runProfiledChild(body);
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
   }
-
-  fs::path dir_;
-  fs::path path_;
 };
 
 std::string fakeName(uint64_t pc) {
@@ -124,6 +102,7 @@ TEST_F(VaskProfiler, SamplesTheThreadThatSwitchedSamplingOn) {
       vask::profilerSample(false);
     });
     busy.join();
+    return 0;
   });
   const std::vector<std::string> lines = readLines(path_);
   ASSERT_FALSE(lines.empty());
@@ -145,7 +124,10 @@ TEST_F(VaskProfiler, SamplesTheThreadThatSwitchedSamplingOn) {
 }
 
 TEST_F(VaskProfiler, RunWithoutSamplingWritesTheHeaderOnly) {
-  runChild([] { spinInside(20); });
+  runChild([] {
+    spinInside(20);
+    return 0;
+  });
   EXPECT_EQ(readLines(path_), std::vector<std::string>{kHeader});
 }
 
