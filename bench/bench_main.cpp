@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "gba/digest.h"
+#include "xvfb_server.h"
 
 extern char** environ;
 
@@ -109,51 +110,6 @@ double render_share(const std::string& err, int frames, double fps) {
 double seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
-
-// An X server of the bench's own, on a display it picks itself
-// (-displayfd); stopped by its pid when the bench ends.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          "1920x1080x24", "-nolisten",  "tcp",      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc =
-        posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-  // Empty when the server did not start.
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // The child's environment: the bench's own minus every VELANTRIC_, XZQ_ and
 // DISPLAY setting, plus `extra`.
@@ -406,7 +362,7 @@ Summary measure_cartridge(const std::string& label, const std::string& rom,
 // The paced window and the launcher at rest, inside a private X server: one
 // line, "bench: paced window …".
 std::string measure_window(const Options& o, const std::string& program, const std::string& rom) {
-  const PrivateDisplay x;
+  const test_support::XvfbServer x(/*quiet=*/true);
   if (x.display().empty()) return "bench: paced window n/a (Xvfb did not start)";
   const Run paced = run_once(program, rom, o, Mode::kPacedWindow, file_sha1(rom),
                              fs::path(o.work) / "paced_window", x.display());
