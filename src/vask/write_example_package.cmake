@@ -6,23 +6,8 @@
 #         -DEXPANDED_ROM=<image> -DOUTPUT=<archive> -P write_example_package.cmake
 cmake_minimum_required(VERSION 3.20)
 
-set(TARGETS "")
-set(_seen "")
-foreach(rom IN ITEMS "${BASE_ROM}" "${EXPANDED_ROM}")
-  if(NOT rom OR NOT EXISTS "${rom}")
-    continue()
-  endif()
-  file(SHA1 "${rom}" _sha1)
-  if(_sha1 IN_LIST _seen)
-    continue()
-  endif()
-  list(APPEND _seen ${_sha1})
-  string(APPEND TARGETS "
-[[target]]
-game_id = \"vask\"
-rom_sha1 = \"${_sha1}\"
-")
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/manifest_targets.cmake")
+vask_manifest_targets(TARGETS "${BASE_ROM}" "${EXPANDED_ROM}")
 
 set(_staging "${OUTPUT}.d")
 file(REMOVE_RECURSE "${_staging}")

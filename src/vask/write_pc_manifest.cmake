@@ -18,22 +18,9 @@ name = \"PC features\"
 description = \"Larger memory and sprite limits and the other features of the PC edition\"
 ")
 
-set(_seen "")
-foreach(rom IN ITEMS "${BASE_ROM}" "${EXPANDED_ROM}")
-  if(NOT rom OR NOT EXISTS "${rom}")
-    continue()
-  endif()
-  file(SHA1 "${rom}" _sha1)
-  if(_sha1 IN_LIST _seen)
-    continue()
-  endif()
-  list(APPEND _seen ${_sha1})
-  string(APPEND _text "
-[[target]]
-game_id = \"vask\"
-rom_sha1 = \"${_sha1}\"
-")
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/manifest_targets.cmake")
+vask_manifest_targets(_targets "${BASE_ROM}" "${EXPANDED_ROM}")
+string(APPEND _text "${_targets}")
 
 # id|name|group
 set(_features

@@ -109,12 +109,18 @@ void LineRenderWorker::nudge() {
 bool LineRenderWorker::apply_here_if_asleep() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_ && !sleeping_.load(std::memory_order_relaxed)) return false;
+  apply_all_here();
+  return true;
+}
+
+// Applies everything handed over on this thread; the caller holds the lock
+// and found the worker asleep (or never started).
+void LineRenderWorker::apply_all_here() {
   // Published first: the worker never finds its tail past the head.
   head_.store(head_local_, std::memory_order_release);
   uint64_t tail = tail_.load(std::memory_order_relaxed);
   while (tail != head_local_) tail = apply(tail);
   tail_.store(tail, std::memory_order_release);
-  return true;
 }
 
 // Waits until the worker has applied the slots before `until`: a short
@@ -132,10 +138,7 @@ void LineRenderWorker::await_tail(uint64_t until) {
     if (sleeping_.load(std::memory_order_relaxed)) {
       // Asleep with records left: the lock keeps it so while they are
       // applied here (see apply_here_if_asleep).
-      head_.store(head_local_, std::memory_order_release);
-      uint64_t tail = tail_.load(std::memory_order_relaxed);
-      while (tail != head_local_) tail = apply(tail);
-      tail_.store(tail, std::memory_order_release);
+      apply_all_here();
       break;
     }
     drained_.wait_for(lock, kDrainRecheck);

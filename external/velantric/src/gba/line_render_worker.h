@@ -150,6 +150,7 @@ class LineRenderWorker {
   void wake();
   void nudge();
   bool apply_here_if_asleep();
+  void apply_all_here();
   void await_tail(uint64_t until);
   void copy_sources();
 

@@ -182,10 +182,9 @@ const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t
   }
 
   CacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
-  // A hit was found for this state: only its live bytes are checked again
-  // (and that its template is still registered).
+  // A hit was found for this state with the tables registered now (they
+  // empty the cache): only its live bytes are checked again.
   if (slot.pc == pc && slot.row != nullptr && slot.thumb == thumb &&
-      slot.row->template_index < g_native_ram_template_count && g_native_ram_templates != nullptr &&
       live_bytes_match(g_native_ram_templates[slot.row->template_index], slot.base, pc)) {
     *base_out = slot.base;
     return slot.row;

@@ -56,12 +56,12 @@ extern uint64_t g_prof_scanline_count;
 extern const char* g_tick_ctx;
 
 // Why a charge cannot take the short path of runtime_tick (bits, 0 = it can):
-// the overclock and cycle-probe settings are not read yet, or one is on; a
-// host service hook is set.
+// the overclock and cycle-probe settings are not read yet, or one is on. (A
+// host service hook does not stop it: the hook runs where a charge spends
+// the event budget.)
 extern uint32_t g_runtime_tick_extras;
 inline constexpr uint32_t kTickExtrasUnresolved = 1u << 0;
 inline constexpr uint32_t kTickExtrasSettings = 1u << 1;
-inline constexpr uint32_t kTickExtrasHostService = 1u << 2;
 // The I/O registers of the active machine while both its bus and its picture
 // unit are active and g_runtime_tick_extras is 0; null otherwise. Kept by
 // runtime_update_tick_io() whenever one of those changes.
