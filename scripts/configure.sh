@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the tree in the given build folder.
-# Usage: scripts/configure.sh BUILD_DIR [extra cmake options...]
+# Usage: scripts/configure.sh BUILD_DIR [--target NAME] [extra cmake options...]
+# With --target only that target (and what it needs) is built.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$1"; shift
+target=()
+if [ "${1:-}" = "--target" ]; then target=(--target "$2"); shift 2; fi
 werror=OFF
 if [ -n "${CI:-}" ] && [ "${CI}" != "0" ] && [ "${CI}" != "false" ]; then werror=ON; fi
 if [ ! -f "${build}/build.ninja" ]; then
@@ -11,4 +14,4 @@ if [ ! -f "${build}/build.ninja" ]; then
 else
   cmake "$build" -DVELANTRIC_WERROR=$werror "$@" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" "${target[@]}"
