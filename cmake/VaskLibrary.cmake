@@ -1,4 +1,5 @@
-# vask_folder_library(<target> <folder> [DEPENDS <folder library>...])
+# vask_folder_library(<target> <folder> [NAME <include name>]
+#                     [DEPENDS <folder library>...])
 #   One static library from every .cpp/.c file directly in <folder>, linked to
 #   the folder libraries it names after DEPENDS: the folders below it that its
 #   code may use. A folder reaches down, never up, so every library it names
@@ -7,11 +8,13 @@
 #   forwards its DEPENDS, so the folders above it can name it already.
 #
 #   Each folder's include name (its directory name, as in
-#   `#include "runtime/scheduler.h"`) and the names it may reach (its own
-#   DEPENDS and theirs) go into <build>/folder_layers.txt, which the
-#   include-layer test checks every source against.
+#   `#include "runtime/scheduler.h"`, or NAME for a folder inside another
+#   folder library's, as in `#include "core/model/launcher_model.h"`) and the
+#   names it may reach (its own DEPENDS and theirs) go into
+#   <build>/folder_layers.txt, which the include-layer test checks every
+#   source against.
 function(vask_folder_library target folder)
-  cmake_parse_arguments(L "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(L "" "NAME" "DEPENDS" ${ARGN})
   set(reach "")
   foreach(dep IN LISTS L_DEPENDS)
     get_property(known GLOBAL PROPERTY VASK_LAYER_NAME_${dep} SET)
@@ -33,7 +36,11 @@ function(vask_folder_library target folder)
     target_link_libraries(${target} INTERFACE vask_includes ${L_DEPENDS})
   endif()
 
-  get_filename_component(name ${folder} NAME)
+  if(L_NAME)
+    set(name ${L_NAME})
+  else()
+    get_filename_component(name ${folder} NAME)
+  endif()
   set_property(GLOBAL PROPERTY VASK_LAYER_NAME_${target} ${name})
   set_property(GLOBAL PROPERTY VASK_LAYER_REACH_${target} ${reach})
   set_property(GLOBAL APPEND PROPERTY VASK_FOLDER_LIBRARIES ${target})

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../launcher/patch_builders.h"
+#include "core/flow/launcher_life_cycle.h"
 #include "core/launcher_ini.h"
-#include "core/launcher_life_cycle.h"
 #include "core/launcher_patches.h"
 #include "core/launcher_settings.h"
 #include "session/launcher_seam.h"

@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "core/launcher_binds.h"
+#include "core/flow/launcher_model_init.h"
 #include "core/launcher_keybinds.h"
 #include "core/launcher_pad_binds.h"
+#include "core/model/launcher_binds.h"
 #include "launcher_test_util.h"
 
 class BindsModel : public LauncherFolder {

@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "core/launcher_capture.h"
+#include "core/model/launcher_capture.h"
 #include "launcher_binds_fixture.h"
 #include "launcher_sdl_fixture.h"
 

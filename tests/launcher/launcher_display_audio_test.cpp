@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "core/launcher_display.h"
-#include "core/launcher_model.h"
+#include "core/flow/launcher_model_init.h"
+#include "core/model/launcher_display.h"
+#include "core/model/launcher_model.h"
 #include "launcher_test_util.h"
 
 namespace {

@@ -1,14 +1,15 @@
 // Saves, media and extras of the launcher model: battery-save import and
 // clear with their backup, game passwords, the MSU-1 target name, solar
 // settings, players and the offer checks.
-#include "core/launcher_extras.h"
+#include "core/flow/launcher_model_init.h"
+#include "core/model/launcher_extras.h"
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "core/launcher_model.h"
+#include "core/model/launcher_model.h"
 #include "launcher_test_util.h"
 
 namespace {

@@ -3,11 +3,12 @@
 
 #include <cstring>
 
-#include "core/launcher_game_file.h"
+#include "core/files/launcher_file_checks.h"
 #include "core/launcher_ini.h"
 #include "core/launcher_moderation.h"
-#include "core/launcher_rom_patch.h"
 #include "core/launcher_settings.h"
+#include "core/model/launcher_game_file.h"
+#include "core/model/launcher_rom_patch.h"
 #include "launcher_test_util.h"
 #include "session/launcher_seam.h"
 

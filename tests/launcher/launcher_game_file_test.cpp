@@ -4,8 +4,11 @@
 #include <fstream>
 #include <memory>
 
-#include "core/launcher_bios.h"
-#include "core/launcher_game_file.h"
+#include "core/files/launcher_sidecars.h"
+#include "core/flow/launcher_bios_flow.h"
+#include "core/flow/launcher_model_init.h"
+#include "core/model/launcher_bios.h"
+#include "core/model/launcher_game_file.h"
 #include "gba/digest.h"
 #include "guest_paths.h"
 #include "launcher_test_util.h"

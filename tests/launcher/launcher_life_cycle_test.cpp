@@ -1,7 +1,7 @@
 // The launcher window's life cycle without a display: the geometry file,
 // a window that cannot open, and the netplay hand-off with a fake netplay
 // table and its status file.
-#include "core/launcher_life_cycle.h"
+#include "core/flow/launcher_life_cycle.h"
 
 #include <cstring>
 #include <filesystem>

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/launcher_model.h"
+#include "core/flow/launcher_model_init.h"
 #include "core/launcher_profiles.h"
+#include "core/model/launcher_model.h"
 #include "gba/digest.h"
 #include "launcher_test_util.h"
 

@@ -1,7 +1,8 @@
 // The launcher's netplay services: UDP port probes (on the loopback
 // interface only), endpoint texts, and the model's side of the host's
 // netplay operations, driven by a fake operation table.
-#include "core/launcher_netplay.h"
+#include "core/flow/launcher_model_init.h"
+#include "core/flow/launcher_netplay.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_model.h"
-#include "core/launcher_model_ops.h"
 #include "core/launcher_udp.h"
+#include "core/model/launcher_model.h"
+#include "core/model/launcher_model_ops.h"
 #include "launcher_test_util.h"
 
 static_assert(offsetof(TarselLauncherCNetplayCallbacks, accept_launch_record) ==

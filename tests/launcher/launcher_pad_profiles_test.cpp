@@ -2,8 +2,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "core/launcher_capture.h"
-#include "core/launcher_pad_profiles.h"
+#include "core/model/launcher_capture.h"
+#include "core/model/launcher_pad_profiles.h"
 #include "launcher_binds_fixture.h"
 
 namespace {

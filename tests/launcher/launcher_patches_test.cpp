@@ -4,11 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "core/flow/launcher_model_init.h"
 #include "core/launcher_digests.h"
-#include "gba/digest.h"
-#include "core/launcher_game_file.h"
 #include "core/launcher_patches.h"
-#include "core/launcher_rom_patch.h"
+#include "core/model/launcher_game_file.h"
+#include "core/model/launcher_rom_patch.h"
+#include "gba/digest.h"
 #include "launcher_test_util.h"
 #include "patch_builders.h"
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "core/launcher_game_file.h"
-#include "core/launcher_model.h"
-#include "core/launcher_setup.h"
+#include "core/flow/launcher_model_init.h"
+#include "core/flow/launcher_setup.h"
+#include "core/model/launcher_game_file.h"
+#include "core/model/launcher_model.h"
 #include "launcher_test_util.h"
 
 namespace {

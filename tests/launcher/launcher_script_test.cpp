@@ -7,8 +7,9 @@
 #include <string>
 
 #include "../gpio/cart_port.h"
-#include "core/launcher_automation.h"
-#include "core/launcher_model.h"
+#include "core/flow/launcher_model_init.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_model.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "../resolve/temp_dir.h"
-#include "core/launcher_model.h"
+#include "core/model/launcher_model.h"
 
 class LauncherFolder : public ::testing::Test {
  protected:

@@ -16,8 +16,8 @@
 
 #include "../launcher/launcher_binds_fixture.h"
 #include "../launcher_mods/imgui_frames.h"
-#include "core/launcher_capture.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_capture.h"
 #include "ui/launcher_cards.h"
 
 namespace {

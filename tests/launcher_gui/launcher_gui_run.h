@@ -14,9 +14,9 @@
 
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
+#include "core/flow/launcher_life_cycle.h"
 #include "core/launcher_images.h"
-#include "core/launcher_life_cycle.h"
-#include "core/launcher_model.h"
+#include "core/model/launcher_model.h"
 #include "ui/tarsel_launcher.h"
 
 struct LauncherRun {

@@ -13,13 +13,13 @@
 
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
-#include "core/launcher_automation.h"
+#include "../window/xvfb_display.h"
 #include "core/launcher_images.h"
 #include "core/launcher_platform.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_automation.h"
 #include "launcher_gui_run.h"
 #include "ui/tarsel_launcher.h"
-#include "../window/xvfb_display.h"
 
 #ifndef GL_CONTEXT_PROFILE_MASK
 #define GL_CONTEXT_PROFILE_MASK 0x9126

@@ -15,7 +15,7 @@
 #include "../launcher_netplay/fake_netplay_host.h"
 #include "../resolve/temp_dir.h"
 #include "core/launcher_images.h"
-#include "core/launcher_model.h"
+#include "core/model/launcher_model.h"
 #include "launcher_gui_run.h"
 #include "ui/tarsel_launcher.h"
 

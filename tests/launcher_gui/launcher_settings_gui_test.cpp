@@ -17,9 +17,9 @@
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
 #include "core/launcher_images.h"
-#include "core/launcher_model.h"
 #include "core/launcher_profiles.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 #include "launcher_gui_run.h"
 #include "ui/tarsel_launcher.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../launcher_mods/fake_mod_provider.h"
-#include "core/launcher_model.h"
+#include "core/model/launcher_model.h"
 #include "core/tarsel_launcher_c.h"
 #include "session/launcher_preboot.h"
 #include "session/launcher_seam.h"

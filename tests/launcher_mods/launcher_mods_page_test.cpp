@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_model.h"
+#include "core/model/launcher_model.h"
 #include "fake_mod_provider.h"
 #include "ui/launcher_mod_features.h"
 #include "ui/launcher_mod_options.h"

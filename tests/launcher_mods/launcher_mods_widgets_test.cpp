@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_model.h"
 #include "core/launcher_pickers.h"
+#include "core/model/launcher_model.h"
 #include "fake_mod_provider.h"
 #include "imgui_frames.h"
 #include "ui/launcher_mod_features.h"

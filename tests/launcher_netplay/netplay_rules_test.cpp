@@ -11,9 +11,10 @@
 #include <string>
 
 #include "../launcher/launcher_test_util.h"
-#include "core/launcher_game_file.h"
+#include "core/flow/launcher_model_init.h"
+#include "core/flow/launcher_setup.h"
 #include "core/launcher_moderation.h"
-#include "core/launcher_setup.h"
+#include "core/model/launcher_game_file.h"
 #include "fake_netplay_host.h"
 #include "ui/np_lobby.h"
 #include "ui/np_pages.h"

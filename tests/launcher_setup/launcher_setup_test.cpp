@@ -17,9 +17,11 @@
 
 #include "../launcher_mods/imgui_frames.h"
 #include "../resolve/temp_dir.h"
-#include "core/launcher_game_file.h"
-#include "core/launcher_model.h"
+#include "core/flow/launcher_bios_flow.h"
+#include "core/flow/launcher_model_init.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_game_file.h"
+#include "core/model/launcher_model.h"
 #include "ui/launcher_dialogs.h"
 #include "ui/launcher_picker.h"
 #include "ui/launcher_setup_wizard.h"

@@ -10,8 +10,8 @@
 
 #include "../gpio/cart_port.h"
 #include "../resolve/temp_dir.h"
-#include "core/launcher_model.h"
 #include "core/launcher_profiles.h"
+#include "core/model/launcher_model.h"
 #include "ui/launcher_backend.h"
 #include "ui/launcher_folder_url.h"
 #include "ui/launcher_panels.h"

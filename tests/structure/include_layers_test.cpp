@@ -4,13 +4,16 @@
 // from the folder libraries' DEPENDS lists); these tests read every
 // `#include "folder/..."` line of the sources and fail on one that reaches a
 // folder outside that table, and on a circle of includes among the files of
-// one folder (a.h includes b.h, which includes ... a.h).
+// one folder (a.h includes b.h, which includes ... a.h). A folder inside
+// another is a layer of its own under its longer name ("core/model"), so
+// `#include "core/model/x.h"` belongs to it and not to "core".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -44,8 +47,8 @@ LayerTable parse_layers(std::istream& in) {
   return table;
 }
 
-// The folder named by `#include "folder/...`, or "" for any other line.
-std::string included_folder(const std::string& line) {
+// The path named by `#include "folder/..."`, or "" for any other line.
+std::string included_path(const std::string& line) {
   size_t at = line.find_first_not_of(" \t");
   if (at == std::string::npos || line.compare(at, 8, "#include") != 0) return "";
   at = line.find_first_not_of(" \t", at + 8);
@@ -53,7 +56,24 @@ std::string included_folder(const std::string& line) {
   const size_t slash = line.find('/', at + 1);
   const size_t close = line.find('"', at + 1);
   if (slash == std::string::npos || close == std::string::npos || slash > close) return "";
-  return line.substr(at + 1, slash - at - 1);
+  return line.substr(at + 1, close - at - 1);
+}
+
+// Whether `path` lies in the folder named `name` ("core" holds
+// "core/x.h" and "core/model/x.h").
+bool lies_in(const std::string& path, const std::string& name) {
+  return path.size() > name.size() && path.compare(0, name.size(), name) == 0 &&
+         path[name.size()] == '/';
+}
+
+// The layer of the table an `#include "..."` line reaches: the longest name
+// of the table its path lies in; "" for a line that reaches none.
+std::string included_layer(const std::string& line, const LayerTable& table) {
+  const std::string path = included_path(line);
+  std::string best;
+  for (const auto& [name, layer] : table)
+    if (name.size() > best.size() && lies_in(path, name)) best = name;
+  return best;
 }
 
 // "file:line: <folder> includes <header>" for every include of a folder of
@@ -65,8 +85,8 @@ std::vector<std::string> upward_includes(const std::string& name, const Layer& l
   int number = 0;
   for (std::string line; std::getline(source, line);) {
     ++number;
-    const std::string target = included_folder(line);
-    if (target.empty() || !table.count(target) || layer.allowed.count(target)) continue;
+    const std::string target = included_layer(line, table);
+    if (target.empty() || layer.allowed.count(target)) continue;
     found.push_back(file + ":" + std::to_string(number) + ": " + name + " includes " + target +
                     " (" + line.substr(line.find('"')) + ")");
   }
@@ -74,7 +94,8 @@ std::vector<std::string> upward_includes(const std::string& name, const Layer& l
 }
 
 // The files of one folder and, for each, the files of the same folder it
-// includes (by their names within the folder).
+// includes (by their names within the folder; a file of a folder inside it
+// keeps its sub-folder, "model/x.h", and is no file of this graph).
 using IncludeGraph = std::map<std::string, std::vector<std::string>>;
 
 IncludeGraph folder_includes(const std::string& name, const fs::path& dir) {
@@ -85,9 +106,8 @@ IncludeGraph folder_includes(const std::string& name, const fs::path& dir) {
     std::vector<std::string>& includes = graph[entry.path().filename().string()];
     std::ifstream in(entry.path());
     for (std::string line; std::getline(in, line);) {
-      if (included_folder(line) != name) continue;
-      const size_t slash = line.find('/');
-      includes.push_back(line.substr(slash + 1, line.find('"', slash) - slash - 1));
+      const std::string path = included_path(line);
+      if (lies_in(path, name)) includes.push_back(path.substr(name.size() + 1));
     }
   }
   return graph;
@@ -173,6 +193,55 @@ TEST(IncludeLayers, FindsIncludesOfHigherFolders) {
   EXPECT_EQ(found[1].rfind("cpu/arm_cpu.h:2: cpu includes runtime", 0), 0u) << found[1];
 }
 
+// The launcher core's layers are folders inside core: an include belongs to
+// the longest folder name its path lies in.
+TEST(IncludeLayers, FoldersInsideAFolderAreLayersOfTheirOwn) {
+  std::istringstream layers(
+      "core /none\n"
+      "core/files /none core\n"
+      "core/model /none core/files core\n");
+  const LayerTable table = parse_layers(layers);
+  struct Case {
+    const char* from;
+    const char* line;
+    bool upward;
+  };
+  const Case cases[] = {
+      {"core/files", "#include \"core/model/launcher_model.h\"", true},
+      {"core/files", "#include \"core/tarsel_launcher_c.h\"", false},
+      {"core/files", "#include \"core/files/launcher_sidecars.h\"", false},
+      {"core", "#include \"core/files/launcher_sidecars.h\"", true},
+      {"core", "#include \"core/model/launcher_model.h\"", true},
+      {"core", "#include \"core/modelling/x.h\"", false},  // a name, not a prefix
+      {"core/model", "#include \"core/files/launcher_file_checks.h\"", false},
+      {"core/model", "#include \"core/launcher_text.h\"", false},
+  };
+  for (const Case& c : cases) {
+    std::istringstream source(c.line);
+    const auto found = upward_includes(c.from, table.at(c.from), table, source, "x.cpp");
+    EXPECT_EQ(found.size(), c.upward ? 1u : 0u) << c.from << ": " << c.line;
+  }
+  std::istringstream source("#include \"core/model/launcher_model.h\"\n");
+  const auto found = upward_includes("core/files", table.at("core/files"), table, source, "f.cpp");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], "f.cpp:1: core/files includes core/model (\"core/model/launcher_model.h\")");
+
+  // On disk, the includes of a folder's sub-folder are no edges of its graph.
+  const fs::path dir =
+      fs::temp_directory_path() / ("include_sub_layers_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "core" / "model");
+  std::ofstream(dir / "core" / "a.h") << "#include \"core/model/b.h\"\n";
+  std::ofstream(dir / "core" / "model" / "b.h") << "#include \"core/model/c.h\"\n#include \"core/a.h\"\n";
+  std::ofstream(dir / "core" / "model" / "c.h") << "#include \"core/model/b.h\"\n";
+  const IncludeGraph core = folder_includes("core", dir / "core");
+  const IncludeGraph model = folder_includes("core/model", dir / "core" / "model");
+  fs::remove_all(dir);
+  EXPECT_EQ(core, (IncludeGraph{{"a.h", {"model/b.h"}}}));
+  EXPECT_TRUE(include_circles(core).empty());
+  EXPECT_EQ(model, (IncludeGraph{{"b.h", {"c.h"}}, {"c.h", {"b.h"}}}));
+  EXPECT_EQ(include_circles(model), std::vector<std::string>{"b.h -> c.h -> b.h"});
+}
+
 TEST(IncludeLayers, FindsCirclesOfIncludesInAFolder) {
   struct Case {
     const char* what;
@@ -215,6 +284,16 @@ TEST(IncludeLayers, NoFolderIncludesAHigherOne) {
       << path << " lacks the runtime's folders";
   ASSERT_TRUE(table.count("core") && table.count("ui")) << path << " lacks the launcher's folders";
   EXPECT_FALSE(table.at("core").allowed.count("ui"));
+  // The launcher core from the bottom up: core, its file checks, the model,
+  // the launcher's flow. The file checks never reach the model.
+  const char* const core_layers[] = {"core", "core/files", "core/model", "core/flow", "ui"};
+  for (const char* name : core_layers) ASSERT_TRUE(table.count(name)) << path << " lacks " << name;
+  for (size_t low = 0; low < std::size(core_layers); ++low) {
+    for (size_t high = 0; high < std::size(core_layers); ++high) {
+      const bool reaches = table.at(core_layers[low]).allowed.count(core_layers[high]) != 0;
+      EXPECT_EQ(reaches, high <= low) << core_layers[low] << " reaching " << core_layers[high];
+    }
+  }
   EXPECT_FALSE(table.at("gba").allowed.count("runtime"));
   const std::vector<std::string> found = scan_tree(table);
   std::string list;

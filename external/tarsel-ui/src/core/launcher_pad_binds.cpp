@@ -11,7 +11,6 @@
 
 #include "core/launcher_ini.h"
 #include "core/launcher_text.h"
-#include "core/launcher_model.h"
 #include "debug/file_replace.h"
 
 namespace {

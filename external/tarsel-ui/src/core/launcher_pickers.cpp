@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/launcher_model.h"
 #include "core/launcher_profiles.h"
 
 namespace {

@@ -1,7 +1,8 @@
-// Small text helpers the launcher's key-file readers share.
+// Small text helpers the launcher's parts share.
 #pragma once
 
 #include <cctype>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,7 @@ inline void launcher_for_each_piece(const std::vector<std::string>& lines, size_
   for (const std::string& line : lines)
     for (size_t at = 0; at < line.size(); at += piece) visit(line.substr(at, piece));
 }
+
+// Copies at most size - 1 bytes of `text` (null = empty) into `out` and
+// terminates it.
+void launcher_copy_text(char* out, size_t size, const char* text);

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_capture.h"
-#include "core/launcher_extras.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_capture.h"
+#include "core/model/launcher_extras.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_backend.h"
 #include "ui/launcher_cards.h"

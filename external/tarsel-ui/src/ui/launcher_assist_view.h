@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 void draw_assist_tools_view(LauncherModel* model, const LauncherTheme& theme);
 

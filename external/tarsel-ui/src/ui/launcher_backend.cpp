@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_capture.h"
-#include "core/launcher_extras.h"
-#include "core/launcher_game_file.h"
 #include "core/launcher_gamepads.h"
 #include "core/launcher_mod_preparation.h"
 #include "core/launcher_moderation.h"
-#include "core/launcher_pad_profiles.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_capture.h"
+#include "core/model/launcher_extras.h"
+#include "core/model/launcher_game_file.h"
+#include "core/model/launcher_pad_profiles.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_backdrop.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/launcher_gamepads.h"
-#include "core/launcher_model.h"
 #include "core/launcher_platform.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 // The controllers the main loop listed this frame (at most 8).
 extern LauncherGamepadInfo g_pads[8];

@@ -11,17 +11,17 @@
 #include <system_error>
 #include <utility>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_bios.h"
-#include "core/launcher_display.h"
-#include "core/launcher_extras.h"
-#include "core/launcher_game_file.h"
 #include "core/launcher_pickers.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_bios.h"
+#include "core/model/launcher_display.h"
+#include "core/model/launcher_extras.h"
+#include "core/model/launcher_game_file.h"
 #include "ui/imgui_compat.h"
-#include "ui/launcher_panels.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_card_layout.h"
 #include "ui/launcher_memcard_slots.h"
+#include "ui/launcher_panels.h"
 #include "ui/launcher_picker.h"
 #include "ui/launcher_verdict_block.h"
 #include "ui/launcher_views.h"

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "core/launcher_gamepads.h"
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);

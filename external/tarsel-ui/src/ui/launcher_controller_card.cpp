@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_binds.h"
-#include "core/launcher_capture.h"
-#include "core/launcher_extras.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_binds.h"
+#include "core/model/launcher_capture.h"
+#include "core/model/launcher_extras.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_backend.h"

@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_binds.h"
-#include "core/launcher_capture.h"
-#include "core/launcher_extras.h"
 #include "core/launcher_gamepads.h"
 #include "core/launcher_mod_filters.h"
-#include "core/launcher_pad_profiles.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_binds.h"
+#include "core/model/launcher_capture.h"
+#include "core/model/launcher_extras.h"
+#include "core/model/launcher_pad_profiles.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_assist_view.h"
 #include "ui/launcher_card_layout.h"

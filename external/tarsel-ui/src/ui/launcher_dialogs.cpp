@@ -3,11 +3,12 @@
 
 #include <imgui.h>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_bios.h"
-#include "core/launcher_capture.h"
-#include "core/launcher_game_file.h"
-#include "core/launcher_setup.h"
+#include "core/flow/launcher_bios_flow.h"
+#include "core/flow/launcher_setup.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_bios.h"
+#include "core/model/launcher_capture.h"
+#include "core/model/launcher_game_file.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_picker.h"
 #include "ui/launcher_setup_wizard.h"

@@ -6,8 +6,8 @@
 // drawn while a mod preparation job runs.
 #pragma once
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 void draw_dialogs(LauncherModel* model, const LauncherTheme& theme);
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_extras.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_extras.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_panels.h"

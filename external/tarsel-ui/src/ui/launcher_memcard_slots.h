@@ -4,8 +4,8 @@
 // only.
 #pragma once
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 // The slots at the cursor (the profile's slot count, 1 or 2). They fill the
 // column while the router's g_save_fill_h is set and more than 180 pixels

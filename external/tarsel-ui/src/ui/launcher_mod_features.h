@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 #include "core/tarsel_launcher_mod_provider.h"
 
 // One row of the list: the feature's provider index and its record.

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 #include "core/tarsel_launcher_mod_provider.h"
 
 // Size of every value text the widgets produce.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 #include "core/tarsel_launcher_mod_provider.h"
 
 // The resource's comma-separated patterns, empty pieces dropped, nothing

@@ -5,8 +5,8 @@
 
 #include <imgui.h>
 
-#include "core/launcher_automation.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_automation.h"
 #include "ui/imgui_compat.h"
 
 namespace mod_text {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 #include "core/tarsel_launcher_mod_provider.h"
 
 // Whether the provider has the five feature operations the features view

@@ -14,7 +14,7 @@
 
 #include "core/launcher_mod_filters.h"
 #include "core/launcher_mod_preparation.h"
-#include "core/launcher_rom_patch.h"
+#include "core/model/launcher_rom_patch.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_dialogs.h"
 #include "ui/launcher_mod_features.h"

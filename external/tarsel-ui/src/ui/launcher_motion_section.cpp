@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_capture.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_capture.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_cards.h"
 #include "ui/launcher_panels.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_binds.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_binds.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <cstdio>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_binds.h"
-#include "core/launcher_extras.h"
-#include "core/launcher_pad_profiles.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_binds.h"
+#include "core/model/launcher_extras.h"
+#include "core/model/launcher_pad_profiles.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_panels.h"
 

@@ -3,8 +3,8 @@
 // rename dialog). Interface thread only.
 #pragma once
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 // Draws the row on the current line for the player at index `player` (the
 // store's operations take its number, index + 1), or nothing for a console

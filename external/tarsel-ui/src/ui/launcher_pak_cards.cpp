@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_extras.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_extras.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_card_layout.h"

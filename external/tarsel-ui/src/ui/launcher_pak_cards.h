@@ -4,8 +4,8 @@
 // Interface thread only.
 #pragma once
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 void pak_kind_picker(LauncherModel* model, int port, float width);
 void draw_pak_card(LauncherModel* model, const LauncherTheme* theme, int port, float width);

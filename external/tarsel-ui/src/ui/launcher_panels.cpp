@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_bios.h"
-#include "core/launcher_extras.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_bios.h"
+#include "core/model/launcher_extras.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_backdrop.h"
 #include "ui/launcher_cards.h"

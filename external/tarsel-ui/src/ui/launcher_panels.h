@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 struct LauncherPanel {
   const char* id;

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_bios.h"
-#include "core/launcher_game_file.h"
 #include "core/launcher_pickers.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_bios.h"
+#include "core/model/launcher_game_file.h"
 #include "ui/imgui_compat.h"
 
 BuiltinPickerState g_picker;

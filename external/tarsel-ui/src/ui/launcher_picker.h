@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 enum PickKind : int32_t { kPickOpen = 0, kPickSave = 1, kPickFolder = 2 };
 

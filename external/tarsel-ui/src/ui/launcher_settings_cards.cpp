@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_bios.h"
-#include "core/launcher_binds.h"
-#include "core/launcher_capture.h"
-#include "core/launcher_display.h"
-#include "core/launcher_extras.h"
-#include "core/launcher_setup.h"
+#include "core/flow/launcher_setup.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_binds.h"
+#include "core/model/launcher_bios.h"
+#include "core/model/launcher_capture.h"
+#include "core/model/launcher_display.h"
+#include "core/model/launcher_extras.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_cards.h"
 #include "ui/launcher_panels.h"

@@ -3,8 +3,8 @@
 // other pages that show the same rows. A null theme takes the default one.
 #pragma once
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 // The display card's rows: the graphics-preset block when the host offers
 // presets, then the basic or the extended layout (launcher_settings_values.h

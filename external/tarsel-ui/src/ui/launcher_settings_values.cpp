@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/launcher_display.h"
+#include "core/model/launcher_display.h"
 
 bool video_card_extended(const LauncherModel* m) {
   return m->window_size_offered || m->renderer_offered || m->supersampling_offered ||

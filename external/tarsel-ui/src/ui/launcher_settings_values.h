@@ -6,7 +6,7 @@
 // Pure functions of the model; no state.
 #pragma once
 
-#include "core/launcher_model.h"
+#include "core/model/launcher_model.h"
 
 // True when the host offers any option beyond the common ones (the display
 // card then sizes itself to its content).

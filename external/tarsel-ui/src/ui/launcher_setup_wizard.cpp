@@ -11,10 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_bios.h"
-#include "core/launcher_game_file.h"
-#include "core/launcher_setup.h"
+#include "core/files/launcher_file_checks.h"
+#include "core/flow/launcher_bios_flow.h"
+#include "core/flow/launcher_setup.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_bios.h"
+#include "core/model/launcher_game_file.h"
 #include "gba/gba_bios.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_panels.h"

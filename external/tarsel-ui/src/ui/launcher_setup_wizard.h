@@ -7,8 +7,8 @@
 // built-in browser is shown inside it). Interface thread only.
 #pragma once
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 // The wizard or the progress dialog for this frame; nothing unless the host
 // offers builds and the wizard is open or a job runs.

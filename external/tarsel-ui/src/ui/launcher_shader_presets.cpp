@@ -10,8 +10,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_display.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_display.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_backend.h"
 #include "ui/launcher_folder_url.h"

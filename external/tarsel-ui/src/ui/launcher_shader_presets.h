@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 struct ShaderPresetEntry {
   std::string label;  // shown in the combo, e.g. "Crt Crt Easymode"

@@ -14,8 +14,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_game_file.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_game_file.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_panels.h"

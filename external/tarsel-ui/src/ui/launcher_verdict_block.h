@@ -3,8 +3,8 @@
 // checklist of the disc's identity checks. Interface thread only.
 #pragma once
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 // Draws the block at the cursor; `width` is the game card's content width.
 void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme, float width);

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_bios.h"
-#include "core/launcher_capture.h"
-#include "core/launcher_extras.h"
-#include "core/launcher_game_file.h"
-#include "core/launcher_rom_patch.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_bios.h"
+#include "core/model/launcher_capture.h"
+#include "core/model/launcher_extras.h"
+#include "core/model/launcher_game_file.h"
+#include "core/model/launcher_rom_patch.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_art.h"
 #include "ui/launcher_assist_view.h"

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "core/launcher_mod_preparation.h"
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 // The main loop's mod preparation object while a launcher window runs, else
 // null; PLAY starts its jobs.

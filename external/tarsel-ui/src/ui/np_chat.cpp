@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/launcher_automation.h"
+#include "core/model/launcher_automation.h"
 #include "ui/imgui_compat.h"
 #include "ui/np_emoji_text.h"
 #include "ui/np_pages.h"

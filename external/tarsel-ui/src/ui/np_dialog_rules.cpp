@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_model_ops.h"
+#include "core/flow/launcher_netplay.h"
+#include "core/flow/launcher_setup.h"
 #include "core/launcher_moderation.h"
-#include "core/launcher_setup.h"
 #include "core/launcher_udp.h"
+#include "core/model/launcher_model_ops.h"
 #include "ui/np_pages.h"
 
 namespace {

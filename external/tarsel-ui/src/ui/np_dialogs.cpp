@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_model_ops.h"
+#include "core/flow/launcher_netplay.h"
+#include "core/flow/launcher_setup.h"
 #include "core/launcher_moderation.h"
-#include "core/launcher_setup.h"
 #include "core/launcher_udp.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_model_ops.h"
 #include "ui/imgui_compat.h"
 #include "ui/np_emoji_text.h"
 #include "ui/np_pages.h"

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_extras.h"
-#include "core/launcher_game_file.h"
 #include "core/launcher_mod_filters.h"
 #include "core/launcher_mod_preparation.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_extras.h"
+#include "core/model/launcher_game_file.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_picker.h"
 #include "ui/np_emoji_text.h"

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_game_file.h"
-#include "core/launcher_model_ops.h"
+#include "core/flow/launcher_netplay.h"
+#include "core/model/launcher_game_file.h"
+#include "core/model/launcher_model_ops.h"
 #include "ui/np_lobby.h"
 
 namespace {

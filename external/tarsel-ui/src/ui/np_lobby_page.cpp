@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
-#include "core/launcher_extras.h"
-#include "core/launcher_game_file.h"
 #include "core/launcher_mod_filters.h"
+#include "core/model/launcher_automation.h"
+#include "core/model/launcher_extras.h"
+#include "core/model/launcher_game_file.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_backdrop.h"
 #include "ui/launcher_picker.h"

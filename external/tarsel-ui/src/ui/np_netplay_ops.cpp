@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/launcher_game_file.h"
+#include "core/flow/launcher_netplay.h"
 #include "core/launcher_mod_preparation.h"
-#include "core/launcher_model_ops.h"
-#include "core/launcher_netplay.h"
 #include "core/launcher_udp.h"
+#include "core/model/launcher_game_file.h"
+#include "core/model/launcher_model_ops.h"
 #include "core/tarsel_launcher_mod_provider.h"
 #include "debug/file_replace.h"
 #include "gba/regular_file.h"

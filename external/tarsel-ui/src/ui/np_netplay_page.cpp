@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/launcher_automation.h"
+#include "core/flow/launcher_setup.h"
 #include "core/launcher_moderation.h"
-#include "core/launcher_setup.h"
+#include "core/model/launcher_automation.h"
 #include "ui/imgui_compat.h"
 #include "ui/launcher_backdrop.h"
 #include "ui/np_emoji_text.h"

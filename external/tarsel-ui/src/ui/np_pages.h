@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "core/launcher_model.h"
 #include "core/launcher_theme.h"
+#include "core/model/launcher_model.h"
 
 using NpTable = TarselLauncherCNetplayCallbacks;
 

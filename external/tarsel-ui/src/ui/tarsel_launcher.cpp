@@ -2,7 +2,7 @@
 // this library's main loop (see tarsel_launcher.h).
 #include "ui/tarsel_launcher.h"
 
-#include "core/launcher_life_cycle.h"
+#include "core/flow/launcher_life_cycle.h"
 #include "ui/launcher_backend.h"
 
 extern "C" int tarsel_launcher_run_window(const char* window_title,
