@@ -253,7 +253,8 @@ constexpr Expected kTimingNotMatched[] = {
      "not matched yet: the timer count seen by a nested handler, slow waitstates"},
     {"hwtests/psr/psr", "", "",
      "not matched yet: its last case times an interrupt against a TEQP that restores an "
-     "SPSR with IRQs disabled"},
+     "SPSR with IRQs disabled; the interrupt now comes right after the TEQP, but the handler "
+     "reads the timer 4 cycles earlier than the console (low byte 0xE0 for 0xE4)"},
     {"hwtests/thumb/Pop_no_regs", "", "",
      "not matched yet: the cycles of a Thumb POP with an empty list (it loads PC and moves SP "
      "by 0x40) in cartridge code with the prefetch buffer on"},
