@@ -213,7 +213,7 @@ constexpr Expected kNotMatchedYet[] = {
     {"hwtests/DMA/DMA_ROM_Fixed", "", "", kDmaFixedNotMatched},
     {"hwtests/DMA/DMA_pause_timing_end_1", "", "", kDmaPauseNotMatched},
     {"hwtests/DMA/DMA_pause_timing_end_2", "", "", kDmaPauseNotMatched},
-    {"hwtests/DMA/DMA_pause_timing_end_3", "", "", kDmaPauseNotMatched},
+    {"hwtests/DMA/DMA_pause_timing_end_3", "", "hle", kDmaPauseNotMatched},
     {"hwtests/DMA/DMA_pause_timing_end_4", "", "", kDmaPauseNotMatched},
     {"hwtests/DMA/DMA_pause_timing_mid_1", "", "", kDmaPauseNotMatched},
     {"hwtests/DMA/DMA_pause_timing_mid_2", "", "", kDmaPauseNotMatched},
@@ -255,9 +255,6 @@ constexpr Expected kTimingNotMatched[] = {
      "not matched yet: its last case times an interrupt against a TEQP that restores an "
      "SPSR with IRQs disabled; the interrupt now comes right after the TEQP, but the handler "
      "reads the timer 4 cycles earlier than the console (low byte 0xE0 for 0xE4)"},
-    {"hwtests/thumb/Pop_no_regs", "", "",
-     "not matched yet: the cycles of a Thumb POP with an empty list (it loads PC and moves SP "
-     "by 0x40) in cartridge code with the prefetch buffer on"},
     {"hwtests/timer/timer", "", "",
      "not matched yet: the prescalers share a divider that runs from power-on, but the "
      "spacing of the reads (cartridge code with the prefetch buffer on, work RAM loads) "
