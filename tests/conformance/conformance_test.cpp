@@ -242,13 +242,24 @@ constexpr Expected kTimingNotMatched[] = {
      "not matched yet: an IF acknowledge in the cycles around a timer 0 overflow"},
     {"hwtests/irq/IF_Timer", "", "",
      "not matched yet: the cycle IF reads set after a timer 0 overflow"},
-    {"hwtests/irq/IRQ_sub", "", "",
+    // Translated with the open BIOS it passes, but only because the runtime
+    // gives up on the nested handler, which never returns, and resumes the
+    // interrupted code.
+    {"hwtests/irq/IRQ_sub", "interpreted", "",
      "not matched yet: the timer count seen by a nested handler when a subtraction's result "
      "triggers the interrupt"},
+    {"hwtests/irq/IRQ_sub", "bridge", "",
+     "not matched yet: the timer count seen by a nested handler when a subtraction's result "
+     "triggers the interrupt"},
+    {"hwtests/irq/IRQ_sub", "translated", "hle",
+     "not matched yet: its nested handler never returns; translated, the runtime gives up on "
+     "the handler and the run ends in another state than interpreted"},
     {"hwtests/irq/IRQ_sub_2", "", "",
-     "not matched yet: the timer count seen by a nested handler"},
+     "not matched yet: the timer count seen by a nested handler; the handlers return after "
+     "line 160, so the wait for that line never ends"},
     {"hwtests/irq/IRQ_sub_2_slow", "", "",
-     "not matched yet: the timer count seen by a nested handler, slow waitstates"},
+     "not matched yet: the timer count seen by a nested handler, slow waitstates; with the "
+     "open BIOS the handlers return after line 160, so the wait for that line never ends"},
     {"hwtests/irq/IRQ_sub_slow", "", "",
      "not matched yet: the timer count seen by a nested handler, slow waitstates"},
     {"hwtests/psr/psr", "", "",
