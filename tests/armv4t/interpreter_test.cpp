@@ -519,6 +519,12 @@ TEST(Interpreter, PrefetchAdjustmentOfDataPhases) {
       {"str asks about the data phase", false, 0xE5810000, 0x02000000, {4}, 11},
       {"cartridge data is not adjusted", false, 0xE5910000, kRom, {}, 17},
       {"ldm asks once about the whole block", false, 0xE8910003, kIwram, {3}, 10},
+      // A block load of R15 fetches its next opcode in sequence before the
+      // access (sp is 0 here), and the refill throws away what the buffer
+      // fetched meanwhile.
+      {"ldm of pc is not adjusted and fetches in sequence", false, 0xE8BD8000, 0, {}, 10},
+      {"thumb pop of pc is not adjusted", true, 0xBD00, 0, {}, 7},
+      {"thumb pop of the empty list (pc alone) is not adjusted", true, 0xBC00, 0, {}, 7},
       {"swp asks about read and write", false, 0xE1010092, kIwram, {2, 1}, 7},
       {"mul is adjusted whatever the address", true, 0x4348, 0x100, {2}, 6},
       {"shift by register asks about its internal cycle", true, 0x4088, 0, {1}, 5},

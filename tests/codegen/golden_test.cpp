@@ -221,8 +221,10 @@ TEST(CodegenGolden, ExecutedCostPerInstructionClass) {
       {"ldr pc", arm(0xE59DF000u, 0x08000100u), "4u + (uint32_t)g_runtime_waits.n32[8]"},
       {"str", arm(0xE5801000u, 0x08000100u), "1u + (uint32_t)g_runtime_waits.n32[8]"},
       {"ldm", arm(0xE8BD00F0u, 0x08000100u), "2u + (uint32_t)g_runtime_waits.n32[8]"},
-      {"ldm pc", arm(0xE8BD80F0u, 0x08000100u), "4u + (uint32_t)g_runtime_waits.n32[8]"},
-      {"ldm empty", arm(0xE8900000u, 0x08000100u), "4u + (uint32_t)g_runtime_waits.n32[8]"},
+      // A block load of R15 fetches in sequence before its access; the refill
+      // prices what follows.
+      {"ldm pc", arm(0xE8BD80F0u, 0x08000100u), "4u + (uint32_t)g_runtime_waits.s32[8]"},
+      {"ldm empty", arm(0xE8900000u, 0x08000100u), "4u + (uint32_t)g_runtime_waits.s32[8]"},
       {"stm", arm(0xE92D40F0u, 0x08000100u), "1u + (uint32_t)g_runtime_waits.n32[8]"},
       {"swp", arm(0xE1010092u, 0x08000100u), "2u + (uint32_t)g_runtime_waits.s32[8]"},
       {"mul", arm(0xE0000291u, 0x08000100u), "1u + (uint32_t)g_runtime_waits.n32[8]"},

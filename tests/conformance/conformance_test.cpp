@@ -213,7 +213,7 @@ constexpr Expected kNotMatchedYet[] = {
     {"hwtests/DMA/DMA_ROM_Fixed", "", "", kDmaFixedNotMatched},
     {"hwtests/DMA/DMA_pause_timing_end_1", "", "", kDmaPauseNotMatched},
     {"hwtests/DMA/DMA_pause_timing_end_2", "", "", kDmaPauseNotMatched},
-    {"hwtests/DMA/DMA_pause_timing_end_3", "", "", kDmaPauseNotMatched},
+    {"hwtests/DMA/DMA_pause_timing_end_3", "", "hle", kDmaPauseNotMatched},
     {"hwtests/DMA/DMA_pause_timing_end_4", "", "", kDmaPauseNotMatched},
     {"hwtests/DMA/DMA_pause_timing_mid_1", "", "", kDmaPauseNotMatched},
     {"hwtests/DMA/DMA_pause_timing_mid_2", "", "", kDmaPauseNotMatched},
@@ -242,21 +242,30 @@ constexpr Expected kTimingNotMatched[] = {
      "not matched yet: an IF acknowledge in the cycles around a timer 0 overflow"},
     {"hwtests/irq/IF_Timer", "", "",
      "not matched yet: the cycle IF reads set after a timer 0 overflow"},
-    {"hwtests/irq/IRQ_sub", "", "",
+    // Translated with the open BIOS it passes, but only because the runtime
+    // gives up on the nested handler, which never returns, and resumes the
+    // interrupted code.
+    {"hwtests/irq/IRQ_sub", "interpreted", "",
      "not matched yet: the timer count seen by a nested handler when a subtraction's result "
      "triggers the interrupt"},
+    {"hwtests/irq/IRQ_sub", "bridge", "",
+     "not matched yet: the timer count seen by a nested handler when a subtraction's result "
+     "triggers the interrupt"},
+    {"hwtests/irq/IRQ_sub", "translated", "hle",
+     "not matched yet: its nested handler never returns; translated, the runtime gives up on "
+     "the handler and the run ends in another state than interpreted"},
     {"hwtests/irq/IRQ_sub_2", "", "",
-     "not matched yet: the timer count seen by a nested handler"},
+     "not matched yet: the timer count seen by a nested handler; the handlers return after "
+     "line 160, so the wait for that line never ends"},
     {"hwtests/irq/IRQ_sub_2_slow", "", "",
-     "not matched yet: the timer count seen by a nested handler, slow waitstates"},
+     "not matched yet: the timer count seen by a nested handler, slow waitstates; with the "
+     "open BIOS the handlers return after line 160, so the wait for that line never ends"},
     {"hwtests/irq/IRQ_sub_slow", "", "",
      "not matched yet: the timer count seen by a nested handler, slow waitstates"},
     {"hwtests/psr/psr", "", "",
      "not matched yet: its last case times an interrupt against a TEQP that restores an "
-     "SPSR with IRQs disabled"},
-    {"hwtests/thumb/Pop_no_regs", "", "",
-     "not matched yet: the cycles of a Thumb POP with an empty list (it loads PC and moves SP "
-     "by 0x40) in cartridge code with the prefetch buffer on"},
+     "SPSR with IRQs disabled; the interrupt now comes right after the TEQP, but the handler "
+     "reads the timer 4 cycles earlier than the console (low byte 0xE0 for 0xE4)"},
     {"hwtests/timer/timer", "", "",
      "not matched yet: the prescalers share a divider that runs from power-on, but the "
      "spacing of the reads (cartridge code with the prefetch buffer on, work RAM loads) "

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../sched/sched_rig.h"
+#include "runtime/exceptions.h"
 
 namespace sched_test {
 namespace {
@@ -224,6 +225,46 @@ TEST_F(RegisterLatency, MaskedOrAcknowledgedRequestsAreForgotten) {
   EXPECT_EQ(g_runtime_irq_entries, entries);
   runtime_tick(1);
   EXPECT_EQ(g_runtime_irq_entries - entries, 1u);
+}
+
+TEST_F(RegisterLatency, AStatusWriteMasksOnlyLaterRequests) {
+  // A request seen at an instruction boundary with CPSR.I clear is taken at
+  // the next one even when the instruction between sets CPSR.I with a status
+  // write: the CPU decides on the mask the write replaces. An exception entry
+  // masks at once, and a request not yet seen waits for CPSR.I to clear.
+  enum class Between { kStatusWrite, kUndefinedEntry, kMaskedBeforeSeen };
+  struct Case {
+    const char* name;
+    Between between;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"status write sets I after the request was seen", Between::kStatusWrite, true},
+      {"exception entry after the request was seen", Between::kUndefinedEntry, false},
+      {"I set before the request was seen", Between::kMaskedBeforeSeen, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_runtime_state();
+    park_budget();
+    set_io16(0x200, 0x0008);
+    set_io16(0x202, 0x0000);
+    bus->io.regs[0x208] = 1;
+    if (c.between == Between::kMaskedBeforeSeen) g_cpu.cpsr |= velantric::cpu::kFlagI;
+    const uint64_t entries = g_runtime_irq_entries;
+    set_io16(0x202, 0x0008);
+    runtime_tick(1);  // the boundary that sees the request (or its mask)
+    EXPECT_EQ(g_runtime_irq_entries, entries);
+    if (c.between == Between::kUndefinedEntry) {
+      runtime_undefined_enter(g_cpu.R[15]);
+    } else {
+      g_cpu.cpsr |= velantric::cpu::kFlagI;
+      runtime_tick(1);
+    }
+    EXPECT_EQ(g_runtime_irq_entries - entries, c.taken ? 1u : 0u);
+    runtime_tick(1);
+    EXPECT_EQ(g_runtime_irq_entries - entries, c.taken ? 1u : 0u) << "CPSR.I is set from here";
+  }
 }
 
 TEST_F(RegisterLatency, LoneSerialTransferEndsOnTimeAndInterruptsOneInstructionLater) {

@@ -250,7 +250,7 @@ std::string executed_cost(const Instr& in, const CodegenCtx& ctx) {
   bool pc_write = false;
   if (writes_rd && in.rd == 15) pc_write = true;
   if (is_load_op(op) && in.rd == 15) pc_write = true;
-  if (op == IrOp::LDM && static_cast<int16_t>(in.reg_list) <= 0) pc_write = true;
+  if (block_load_writes_pc(in)) pc_write = true;
   if (pc_write) base += 2;
   return cost_with_fetch(base, in.pc, in.thumb, !next_fetch_nonsequential(in), ctx);
 }
@@ -898,7 +898,7 @@ void emit_block_transfer(std::ostream& out, const Instr& in, const CodegenCtx& c
     }
     out << indent << "uint32_t " << mc << " = runtime_mem_cycles(" << a << " & ~3u, 4u, 0u);\n";
     out << indent << cyc << " += " << mc << ";\n";
-    out << prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, a, indent, ctx);
+    if (!load) out << prefetch_adjust_stmt(in, mc, a, indent, ctx);
     if (!load) {
       const std::string v = stm_pc_store_value(in, ctx);
       out << trace_head << a << " & ~3u, " << v << ", 4u);\n";
@@ -946,7 +946,9 @@ void emit_block_transfer(std::ostream& out, const Instr& in, const CodegenCtx& c
     first = false;
     if (i == highest) {
       out << indent << cyc << " += " << ba << ";\n";
-      out << prefetch_adjust_stmt(in, load ? ba + " + 1u" : ba, lo, indent, ctx);
+      if (!block_load_writes_pc(in)) {
+        out << prefetch_adjust_stmt(in, load ? ba + " + 1u" : ba, lo, indent, ctx);
+      }
     }
     if (load) {
       if (i < 15) {

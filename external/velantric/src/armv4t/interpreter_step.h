@@ -493,7 +493,7 @@ void exec_block_transfer(CPUState& s, B& bus, const Instr& in, IrOp op, Exec& x)
   const int64_t extra = load ? 1 : 0;
 
   const auto prefetch = [&](uint32_t first, int64_t total) {
-    if (first > kPrefetchDataLimit) return;
+    if (first > kPrefetchDataLimit || block_load_writes_pc(in)) return;
     const int32_t phase = static_cast<int32_t>(extra + total);
     x.prefetch_adj += int64_t{bus.prefetch_stall(phase, in.pc, in.thumb)} - phase;
   };
@@ -774,8 +774,10 @@ template <class K, class B>
   // (A shift by a register idles the code bus: see shift_idles_code_bus.)
   const bool idles_code_bus =
       is_data_processing(op) && K::is_reg(in) && K::shift_by_reg(in) && !K::dp_reg_is_pc(in.rd);
-  const uint32_t fetch_wait =
-      pipeline_fetch_wait(bus, in, thumb, !(next_fetch_nonsequential(op) || idles_code_bus));
+  const bool nonsequential_fetch =
+      (next_fetch_nonsequential(op) && !(op == IrOp::LDM && block_load_writes_pc(in))) ||
+      idles_code_bus;
+  const uint32_t fetch_wait = pipeline_fetch_wait(bus, in, thumb, !nonsequential_fetch);
   Exec x;
   if (is_data_processing(op)) {
     exec_data_processing<K>(s, in, x);

@@ -214,10 +214,19 @@ constexpr bool shift_idles_code_bus(const Instr& in) {
          in.rd != 15;
 }
 
+// True for a block load that writes R15: R15 in its list, or the empty list,
+// which transfers R15 alone. Its opcode fetch comes before the data access
+// and continues the burst, and the pipeline refill prices what follows; what
+// the cartridge prefetch buffer fetches during the access is thrown away.
+constexpr bool block_load_writes_pc(const Instr& in) {
+  return in.op == IrOp::LDM && (in.reg_list == 0 || (in.reg_list >> 15) != 0);
+}
+
 // True when the opcode fetch after the instruction, when it runs, is
 // non-sequential.
 constexpr bool next_fetch_nonsequential(const Instr& in) {
-  return next_fetch_nonsequential(in.op) || shift_idles_code_bus(in);
+  return (next_fetch_nonsequential(in.op) && !block_load_writes_pc(in)) ||
+         shift_idles_code_bus(in);
 }
 
 // Internal multiplier cycles of the multiplier value (as a signed or unsigned

@@ -11,6 +11,7 @@
 #include "runtime/dispatch_seams.h"
 #include "runtime/exec_context.h"
 #include "runtime/fatal_exit.h"
+#include "runtime/scheduler.h"
 #include "runtime/trace.h"
 
 using namespace velantric::cpu;
@@ -50,6 +51,13 @@ bool user_or_system(uint32_t mode) {
   return mode == kModeUser || mode == kModeSystem;
 }
 
+// An exception entry or return that leaves CPSR.I set masks interrupts at
+// once: a request seen before it waits until CPSR.I clears (unlike a status
+// write, whose instruction still ends on the old mask; see the scheduler).
+void mask_seen_interrupt_if_disabled() {
+  if ((g_cpu.cpsr & kFlagI) != 0) velantric::g_irq_pending_sight = false;
+}
+
 // Switches to an exception mode as the processor does: the outgoing mode's
 // banked registers are saved unless it already is that mode (then R13 stays
 // live and R14 is simply overwritten).
@@ -58,6 +66,7 @@ void enter_mode(uint32_t old, uint32_t mode, uint32_t return_address) {
   g_cpu.cpsr = entry_psr(old, mode);
   g_cpu.spsr[bank_of(mode)] = old;
   g_cpu.R[14] = return_address;
+  mask_seen_interrupt_if_disabled();
 }
 
 // The one memory region a fetch wait belongs to; addresses past the
@@ -257,6 +266,7 @@ void runtime_exception_return(uint32_t target) {
   switch_bank(g_cpu, current, saved);
   g_cpu.cpsr = saved;
   g_cpu.R[15] = target;
+  mask_seen_interrupt_if_disabled();
   if (mode != kModeIrq) return;
   g_irq_iret_depth = g_irq_nest_depth;
   if (resumable_delivery()) finish_resumable_irq();
@@ -271,6 +281,7 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
 }
 
 void runtime_note_interpreted_exception_return(uint32_t old_mode) {
+  mask_seen_interrupt_if_disabled();
   if (old_mode != kModeIrq) return;
   g_irq_iret_depth = g_irq_nest_depth;
   // An interrupt entered resumably ends here as it does in translated code.

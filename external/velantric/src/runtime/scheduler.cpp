@@ -262,7 +262,11 @@ void run_pending_and_replan(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 // CPSR.I say; it is only taken when IME is set and CPSR.I clear. The request
 // reaches the CPU through a synchroniser: a running CPU finishes the
 // instruction after the one during which the request arose before it takes
-// the exception (a halted one is woken by the request itself).
+// the exception (a halted one is woken by the request itself). Once seen with
+// CPSR.I clear, the request is taken even when that next instruction sets
+// CPSR.I with a status write (MSR, or a test with destination R15 restoring
+// an SPSR): the CPU decides in the same cycle the write lands, on the old
+// mask. An exception entry or return masks at once (see exceptions.cpp).
 void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
   gba::GbaIo& io = bus->io;
   const uint8_t was_halted = io.halted;
@@ -273,7 +277,7 @@ void service_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     g_runtime_cycles += kIrqWakeCycles;
     set_event_budget(bus, ppu, run_device_steps(bus, ppu, kIrqWakeCycles));
   }
-  if (!io.ime() || (g_cpu.cpsr & cpu::kFlagI) != 0) {
+  if (!io.ime() || ((g_cpu.cpsr & cpu::kFlagI) != 0 && !g_irq_pending_sight)) {
     g_irq_pending_sight = false;
     return;
   }
