@@ -24,14 +24,12 @@ constexpr uint32_t kIwram = 0x03000000;  // code and data without wait states
 constexpr uint32_t kRom = 0x08000000;
 
 void set_cpsr(CPUState& s, uint32_t psr) {
-  s.cpsr = armv4t::unpack_cpsr(psr);
-  s.thumb = s.cpsr.t;
+  s.cpsr = psr;
 }
 
 void expect_same_state(const CPUState& want, const CPUState& got) {
   for (int r = 0; r < 16; ++r) EXPECT_EQ(got.R[r], want.R[r]) << "R" << r;
-  EXPECT_EQ(armv4t::pack_cpsr(got.cpsr), armv4t::pack_cpsr(want.cpsr)) << "cpsr";
-  EXPECT_EQ(got.thumb, want.thumb) << "thumb";
+  EXPECT_EQ(got.cpsr, want.cpsr) << "cpsr";
   for (int b = 0; b < 6; ++b) {
     EXPECT_EQ(got.banked_r13[b], want.banked_r13[b]) << "banked_r13[" << b << "]";
     EXPECT_EQ(got.banked_r14[b], want.banked_r14[b]) << "banked_r14[" << b << "]";
@@ -246,6 +244,19 @@ TEST(Interpreter, ProgramCounterAsOperandAndDestination) {
          s.fiq_r8_r12[0] = 0xF8;
          s.R[13] = 0x013;
          s.banked_r13[1] = 0xF13;
+       }},
+      {"subs pc, lr in irq mode drops the reserved bits of the SPSR", false, 0xE25EF004,
+       [](CPUState& s, FlatBus&) {
+         set_cpsr(s, kIrq | I);
+         s.R[14] = kIwram + 0x104;
+         s.spsr[2] = N | 0x0FFFFF00 | kSys;
+       },
+       2, 3,
+       [](CPUState& s) {
+         set_cpsr(s, N | kSys);
+         s.banked_r14[2] = kIwram + 0x104;
+         s.R[14] = 0;
+         s.R[15] = kIwram + 0x100;
        }},
       {"arm test with destination 15 in system mode sets flags", false, 0xE13FF000,
        regs({{0, 0}}, kSys | Z), 0, 1, sets({}, kSys)},  // teq pc, r0: pc is non-zero
@@ -555,7 +566,7 @@ TEST(Interpreter, OpcodeFetchAfterInternalCyclesAndAtBlockStarts) {
       for (auto [n, v] : r) s.R[n] = v;
     };
   };
-  const auto z_set = [](CPUState& s) { s.cpsr.z = 1; };
+  const auto z_set = [](CPUState& s) { s.cpsr |= Z; };
   run_cases({
       {"shift by register: internal cycle and a non-sequential fetch",
        false,
@@ -996,20 +1007,19 @@ TEST(Interpreter, StatusRegisterTransfers) {
 
 TEST(Interpreter, ConditionTable) {
   for (unsigned flags = 0; flags < 16; ++flags) {
-    armv4t::CPSR p{};
-    p.n = (flags >> 3) & 1;
-    p.z = (flags >> 2) & 1;
-    p.c = (flags >> 1) & 1;
-    p.v = flags & 1;
-    const bool n = p.n, z = p.z, c = p.c, v = p.v;
+    const bool n = (flags >> 3) & 1, z = (flags >> 2) & 1, c = (flags >> 1) & 1, v = flags & 1;
     const bool expected[16] = {z,    !z,      c,       !c,     n,      !n,           v,
                                !v,   c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v,
                                true, false};
-    for (unsigned cond = 0; cond < 16; ++cond) {
-      EXPECT_EQ(Interpreter::cond_passes(static_cast<armv4t::Cond>(cond), p), expected[cond])
-          << "cond " << cond << " flags " << flags;
+    // Only N Z C V count: the control bits and the mode are set both ways.
+    for (const uint32_t rest : {kSys, I | F | T | kIrq}) {
+      const uint32_t psr = (flags << 28) | rest;
+      for (unsigned cond = 0; cond < 16; ++cond) {
+        EXPECT_EQ(Interpreter::cond_passes(static_cast<armv4t::Cond>(cond), psr), expected[cond])
+            << "cond " << cond << " psr " << std::hex << psr;
+      }
+      EXPECT_FALSE(Interpreter::cond_passes(static_cast<armv4t::Cond>(16), psr));
     }
-    EXPECT_FALSE(Interpreter::cond_passes(static_cast<armv4t::Cond>(16), p));
   }
 }
 
@@ -1076,27 +1086,6 @@ TEST(Interpreter, StmPcValueAndOperandReads) {
   EXPECT_EQ(Interpreter::read_reg(s, 3, arm), 33u);
 }
 
-TEST(Interpreter, CompactStatusRegisterLayout) {
-  // Flags from bit 0 of the first byte, the mode in the second byte.
-  const struct {
-    uint32_t psr;
-    uint8_t flags;
-    uint8_t mode;
-  } cases[] = {
-      {N, 0x01, 0}, {Z, 0x02, 0},    {C, 0x04, 0},
-      {V, 0x08, 0}, {I, 0x10, 0},    {F, 0x20, 0},
-      {T, 0x40, 0}, {kSys, 0, 0x1F}, {N | Z | C | V | I | F | T | kIrq, 0x7F, 0x12},
-  };
-  for (const auto& c : cases) {
-    const armv4t::CPSR p = armv4t::unpack_cpsr(c.psr);
-    uint8_t bytes[2];
-    std::memcpy(bytes, &p, 2);
-    EXPECT_EQ(bytes[0], c.flags) << std::hex << c.psr;
-    EXPECT_EQ(bytes[1], c.mode) << std::hex << c.psr;
-    EXPECT_EQ(armv4t::pack_cpsr(p), c.psr);
-  }
-}
-
 // The status-register transfers of translated code go through the runtime's
 // helpers; from the same register file they must leave exactly what the
 // interpreter leaves, or a block that runs once each way drifts apart.
@@ -1135,13 +1124,10 @@ TEST(Interpreter, StatusRegisterTransfersMatchTheRuntimeHelpers) {
     }
     const Instr in = armv4t::ArmDecoder::decode(c.opcode, kIwram);
 
-    CPUState s{};
-    velantric::load_arm_cpu_into_interp(start, s);
+    CPUState interpreted = start;
     FlatBus bus;
     uint32_t cycles = 0;
-    Interpreter::step(s, bus, in, &cycles);
-    ArmCpuState interpreted{};
-    velantric::store_interp_into_arm_cpu(s, interpreted);
+    Interpreter::step(interpreted, bus, in, &cycles);
 
     const ArmCpuState saved = g_cpu;
     g_cpu = start;
@@ -1168,47 +1154,6 @@ TEST(Interpreter, StatusRegisterTransfersMatchTheRuntimeHelpers) {
     EXPECT_EQ(std::memcmp(interpreted.user_r8_r12, helped.user_r8_r12, sizeof helped.user_r8_r12),
               0);
   }
-}
-
-TEST(Interpreter, ConversionWithTheRuntimeRegisterFile) {
-  ArmCpuState cpu{};
-  for (int r = 0; r < 16; ++r) cpu.R[r] = 0x100 + r;
-  for (int b = 0; b < 6; ++b) {
-    cpu.banked_r13[b] = 0x200 + b;
-    cpu.banked_r14[b] = 0x300 + b;
-    cpu.spsr[b] = 0x400 + b;
-  }
-  for (int i = 0; i < 5; ++i) {
-    cpu.user_r8_r12[i] = 0x500 + i;
-    cpu.fiq_r8_r12[i] = 0x600 + i;
-  }
-  cpu.cpsr = N | V | I | T | kIrq | 0x0F000F00;  // reserved bits are not carried
-
-  CPUState s{};
-  velantric::load_arm_cpu_into_interp(cpu, s);
-  EXPECT_EQ(s.cpsr.n, 1);
-  EXPECT_EQ(s.cpsr.z, 0);
-  EXPECT_EQ(s.cpsr.c, 0);
-  EXPECT_EQ(s.cpsr.v, 1);
-  EXPECT_EQ(s.cpsr.i, 1);
-  EXPECT_EQ(s.cpsr.f, 0);
-  EXPECT_EQ(s.cpsr.t, 1);
-  EXPECT_EQ(s.cpsr.mode, kIrq);
-  EXPECT_EQ(s.thumb, 1);
-  EXPECT_EQ(s.R[15], 0x10Fu);
-  EXPECT_EQ(s.banked_r14[5], 0x305u);
-  EXPECT_EQ(s.fiq_r8_r12[4], 0x604u);
-
-  // T comes back from the flag, not from the `thumb` copy.
-  s.thumb = 0;
-  s.R[0] = 0xABC;
-  ArmCpuState back{};
-  velantric::store_interp_into_arm_cpu(s, back);
-  ArmCpuState want = cpu;
-  want.R[0] = 0xABC;
-  want.cpsr = N | V | I | T | kIrq;
-  EXPECT_EQ(back.cpsr, want.cpsr);
-  EXPECT_EQ(std::memcmp(&back, &want, sizeof back), 0);
 }
 
 }  // namespace

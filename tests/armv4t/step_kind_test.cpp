@@ -38,8 +38,7 @@ CPUState random_state(std::mt19937& rng, uint32_t pc, bool thumb) {
   static constexpr uint32_t kModes[] = {0x10, 0x12, 0x13, 0x1F};
   const uint32_t psr =
       (static_cast<uint32_t>(rng()) & 0xF00000C0u) | (thumb ? 0x20u : 0u) | kModes[rng() % 4];
-  s.cpsr = armv4t::unpack_cpsr(psr);
-  s.thumb = thumb ? 1 : 0;
+  s.cpsr = psr;
   for (int b = 0; b < 6; ++b) {
     s.banked_r13[b] = random_register(rng);
     s.banked_r14[b] = random_register(rng);
@@ -51,8 +50,7 @@ CPUState random_state(std::mt19937& rng, uint32_t pc, bool thumb) {
 void expect_same(const CPUState& want, const CPUState& got, const Instr& in) {
   const std::string what = armv4t::format_ir(in);
   for (int r = 0; r < 16; ++r) ASSERT_EQ(got.R[r], want.R[r]) << what << " R" << r;
-  ASSERT_EQ(armv4t::pack_cpsr(got.cpsr), armv4t::pack_cpsr(want.cpsr)) << what;
-  ASSERT_EQ(got.thumb, want.thumb) << what;
+  ASSERT_EQ(got.cpsr, want.cpsr) << what;
   for (int b = 0; b < 6; ++b) {
     ASSERT_EQ(got.banked_r13[b], want.banked_r13[b]) << what;
     ASSERT_EQ(got.banked_r14[b], want.banked_r14[b]) << what;

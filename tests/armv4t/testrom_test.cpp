@@ -114,19 +114,20 @@ struct RunOutcome {
 // stopping the run.
 RunOutcome run_rom(MapBus& bus, uint64_t max_steps, bool bios_swis = false) {
   armv4t::CPUState s{};
-  s.cpsr = armv4t::unpack_cpsr(0x1F);
+  s.cpsr = 0x1F;
   s.R[13] = 0x03007F00;
   s.banked_r13[2] = 0x03007FA0;
   s.banked_r13[3] = 0x03007FE0;
   s.R[15] = 0x08000000;
   for (uint64_t n = 0; n < max_steps; ++n) {
     const uint32_t pc = s.R[15];
-    const armv4t::Instr in = s.cpsr.t ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc)
-                                      : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
+    const armv4t::Instr in = armv4t::thumb_state(s)
+                                 ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc)
+                                 : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
     const uint8_t result = armv4t::Interpreter::step(s, bus, in, nullptr);
     if (result == armv4t::kStepSwi) {
       if (!bios_swis) return {Stop::kSwi, s, n};
-      armv4t::Interpreter::enter_swi(s, pc + (s.cpsr.t ? 2 : 4), 0);
+      armv4t::Interpreter::enter_swi(s, pc + (armv4t::thumb_state(s) ? 2 : 4), 0);
       continue;
     }
     if (result == armv4t::kStepUndefined || result == armv4t::kStepNotImplemented) {

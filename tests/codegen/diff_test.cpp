@@ -281,13 +281,12 @@ Start make_start(const CgFixture& fx, uint32_t base, unsigned seed) {
 Outcome run_interpreter(const Start& st, uint32_t lo, uint32_t hi) {
   SparseBus bus;
   bus.mem = st.mem;
-  armv4t::CPUState s{};
-  velantric::load_arm_cpu_into_interp(st.cpu, s);
+  armv4t::CPUState s = st.cpu;
   Outcome out;
   for (int n = 0; n < 200000; ++n) {
     const uint32_t pc = s.R[15];
     if (pc < lo || pc >= hi) break;
-    const bool thumb = s.cpsr.t;
+    const bool thumb = armv4t::thumb_state(s);
     const armv4t::Instr in = thumb ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc)
                                    : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
     uint32_t cycles = 0;
@@ -311,7 +310,7 @@ Outcome run_interpreter(const Start& st, uint32_t lo, uint32_t hi) {
     }
     out.cycles += cycles;
   }
-  velantric::store_interp_into_arm_cpu(s, out.cpu);
+  out.cpu = s;
   out.mem = bus.mem;
   return out;
 }

@@ -6,7 +6,6 @@
 #include <random>
 #include <string>
 
-#include "armv4t/interpreter.h"
 #include "gba/machine.h"
 #include "json_check.h"
 #include "runtime/scheduler.h"
@@ -190,19 +189,6 @@ TEST_F(DebugCommands, StepInstAndRegisters) {
   EXPECT_EQ(ask(R"({"cmd":"step_inst"})"),
             R"({"ok":true,"pc":134218020,"frame":0,"cycles":3,"cycles_elapsed":99,)" + regs);
   EXPECT_EQ(ask(R"({"cmd":"registers"})"), "{\"ok\":true," + regs);
-
-  // The interpreter's register file composes its status word from flag bits.
-  armv4t::CPUState interp{};
-  interp.R[15] = 4;
-  interp.cpsr.n = 1;
-  interp.cpsr.c = 1;
-  interp.cpsr.i = 1;
-  interp.cpsr.t = 1;
-  interp.cpsr.mode = 0x12;
-  ctx.arm_cpu = nullptr;
-  ctx.interp_cpu = &interp;
-  const std::string reply = ask(R"({"cmd":"registers"})");
-  EXPECT_NE(reply.find(R"("r15":4,"cpsr":2684354738})"), std::string::npos) << reply;
 }
 
 TEST_F(DebugCommands, ReadIoGoesThroughRegisterFile) {

@@ -68,7 +68,7 @@ class SaveLanes : public ::testing::Test {
   // returns r2.
   uint32_t run(Path path, uint32_t opcode, uint32_t address, uint32_t value) {
     armv4t::CPUState s{};
-    s.cpsr.mode = velantric::cpu::kModeSystem;
+    s.cpsr = velantric::cpu::kModeSystem;
     s.R[0] = address;
     s.R[1] = value;
     s.R[15] = 0x08000100;

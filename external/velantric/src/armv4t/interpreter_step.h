@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "armv4t/interpreter.h"
@@ -18,54 +17,50 @@ namespace armv4t {
 namespace step_detail {
 
 // The condition rules, from which the table below is made.
-constexpr bool cond_rule(Cond cond, const CPSR& p) {
+constexpr bool cond_rule(Cond cond, bool n, bool z, bool c, bool v) {
   switch (cond) {
-    case Cond::EQ: return p.z;
-    case Cond::NE: return !p.z;
-    case Cond::CS: return p.c;
-    case Cond::CC: return !p.c;
-    case Cond::MI: return p.n;
-    case Cond::PL: return !p.n;
-    case Cond::VS: return p.v;
-    case Cond::VC: return !p.v;
-    case Cond::HI: return p.c && !p.z;
-    case Cond::LS: return !p.c || p.z;
-    case Cond::GE: return p.n == p.v;
-    case Cond::LT: return p.n != p.v;
-    case Cond::GT: return !p.z && p.n == p.v;
-    case Cond::LE: return p.z || p.n != p.v;
+    case Cond::EQ: return z;
+    case Cond::NE: return !z;
+    case Cond::CS: return c;
+    case Cond::CC: return !c;
+    case Cond::MI: return n;
+    case Cond::PL: return !n;
+    case Cond::VS: return v;
+    case Cond::VC: return !v;
+    case Cond::HI: return c && !z;
+    case Cond::LS: return !c || z;
+    case Cond::GE: return n == v;
+    case Cond::LT: return n != v;
+    case Cond::GT: return !z && n == v;
+    case Cond::LE: return z || n != v;
     case Cond::AL: return true;
     default: return false;
   }
 }
 
-// Bit k of entry c: condition c holds when the low four bits of the flag
-// byte (N Z C V from bit 0 upwards) are k. Entries above 15 are empty, so
+// Bit k of entry c: condition c holds when the top four bits of the status
+// word (N Z C V from bit 31 downwards) are k. Entries above 15 are empty, so
 // any byte in the condition field can index the table.
 constexpr std::array<uint16_t, 256> cond_pass_table() {
   std::array<uint16_t, 256> table{};
   for (unsigned c = 0; c < 16; ++c) {
     for (unsigned k = 0; k < 16; ++k) {
-      CPSR p{};
-      p.n = k & 1;
-      p.z = (k >> 1) & 1;
-      p.c = (k >> 2) & 1;
-      p.v = (k >> 3) & 1;
-      if (cond_rule(static_cast<Cond>(c), p)) table[c] |= static_cast<uint16_t>(1u << k);
+      const bool n = (k >> 3) & 1, z = (k >> 2) & 1, carry = (k >> 1) & 1, v = k & 1;
+      if (cond_rule(static_cast<Cond>(c), n, z, carry, v)) {
+        table[c] |= static_cast<uint16_t>(1u << k);
+      }
     }
   }
   return table;
 }
 inline constexpr std::array<uint16_t, 256> kCondPasses = cond_pass_table();
 
-// Whether an instruction with `cond` runs (never for a value above 15):
-// by table, since every step asks, and a switch over the conditions is an
-// indirect jump the host often mispredicts.
-inline bool cond_holds(Cond cond, const CPSR& p) {
-  uint8_t flags = 0;
-  std::memcpy(&flags, &p, sizeof flags);
+// Whether an instruction with `cond` runs under the status word `psr` (never
+// for a value above 15): by table, since every step asks, and a switch over
+// the conditions is an indirect jump the host often mispredicts.
+inline bool cond_holds(Cond cond, uint32_t psr) {
   static_assert(sizeof(Cond) == 1);
-  return ((kCondPasses[static_cast<uint8_t>(cond)] >> (flags & 15)) & 1) != 0;
+  return ((kCondPasses[static_cast<uint8_t>(cond)] >> (psr >> 28)) & 1) != 0;
 }
 
 inline uint32_t read_operand(const CPUState& s, unsigned reg, const Instr& in) {
@@ -73,8 +68,16 @@ inline uint32_t read_operand(const CPUState& s, unsigned reg, const Instr& in) {
   return s.R[reg & 15];
 }
 
+using velantric::cpu::kCpsrImplemented;
+using velantric::cpu::kFlagC;
+using velantric::cpu::kFlagI;
+using velantric::cpu::kFlagN;
+using velantric::cpu::kFlagT;
+using velantric::cpu::kFlagV;
+using velantric::cpu::kFlagZ;
 using velantric::cpu::kModeFiq;
 using velantric::cpu::kModeIrq;
+using velantric::cpu::kModeMask;
 using velantric::cpu::kModeSupervisor;
 using velantric::cpu::kModeSystem;
 using velantric::cpu::kModeUser;
@@ -159,22 +162,22 @@ inline void switch_banks(CPUState& s, uint32_t from_mode, uint32_t to_mode) {
 }
 
 // Replaces the whole CPSR, switching register banks when the mode changes.
+// The reserved bits are dropped (see kCpsrImplemented).
 inline void write_cpsr(CPUState& s, uint32_t psr) {
-  const CPSR next = unpack_cpsr(psr);
-  switch_banks(s, s.cpsr.mode, next.mode);
+  const uint32_t next = psr & kCpsrImplemented;
+  switch_banks(s, mode_of(s), next & kModeMask);
   s.cpsr = next;
-  s.thumb = next.t;
 }
 
 // Restores CPSR from the current mode's SPSR and continues at `target`.
 inline void exception_return(CPUState& s, uint32_t target) {
-  if (!user_or_system(s.cpsr.mode)) write_cpsr(s, s.spsr[mode_bank(s.cpsr.mode)]);
+  const uint32_t mode = mode_of(s);
+  if (!user_or_system(mode)) write_cpsr(s, s.spsr[mode_bank(mode)]);
   s.R[15] = target;
 }
 
 inline void set_nz(CPUState& s, uint32_t result) {
-  s.cpsr.n = result >> 31;
-  s.cpsr.z = result == 0;
+  s.cpsr = (s.cpsr & ~(kFlagN | kFlagZ)) | arm_nz_bits(result);
 }
 
 inline bool is_test(IrOp op) {
@@ -211,7 +214,7 @@ inline uint32_t pc_write_mask(bool thumb) {
 // A register of the user bank as seen from the current mode (block transfers
 // with the S bit and no R15 in a load).
 inline uint32_t& user_bank_reg(CPUState& s, unsigned r) {
-  const uint32_t mode = s.cpsr.mode;
+  const uint32_t mode = mode_of(s);
   if (r >= 8 && r <= 12 && mode == kModeFiq) return s.user_r8_r12[r - 8];
   if (r == 13 && !user_or_system(mode)) return s.banked_r13[0];
   if (r == 14 && !user_or_system(mode)) return s.banked_r14[0];
@@ -285,14 +288,11 @@ struct InState : K {
   static constexpr bool thumb(const Instr&) { return Thumb; }
 };
 
-// The N Z C V flags written at once: one store of the flag byte instead of
-// a read-modify-write per flag.
+// The N Z C V flags written at once: one read-modify-write of the status
+// word instead of one per flag.
 inline void set_nzcv(CPUState& s, uint32_t result, bool carry, bool overflow) {
-  uint8_t b = 0;
-  std::memcpy(&b, &s.cpsr, sizeof b);
-  b = static_cast<uint8_t>((b & 0xF0u) | (result >> 31) | (result == 0 ? 2u : 0u) |
-                           (carry ? 4u : 0u) | (overflow ? 8u : 0u));
-  std::memcpy(&s.cpsr, &b, sizeof b);
+  s.cpsr = (s.cpsr & ~(kFlagN | kFlagZ | kFlagC | kFlagV)) | arm_nz_bits(result) |
+           (carry ? kFlagC : 0u) | (overflow ? kFlagV : 0u);
 }
 
 // Always inline: the most frequent kind, with one caller per shape.
@@ -305,7 +305,7 @@ template <class K = AnyShape>
   // With a register-specified shift the PC has moved one more word on by the
   // time the operands are read.
   const uint32_t pc_read = in.pc + (thumb ? 4 : (reg_shift ? 12 : 8));
-  const bool c_in = s.cpsr.c;
+  const bool c_in = (s.cpsr & kFlagC) != 0;
 
   uint32_t b;
   bool shifter_carry;
@@ -340,7 +340,7 @@ template <class K = AnyShape>
 
   uint32_t res = 0;
   bool carry = shifter_carry;
-  bool overflow = s.cpsr.v;
+  bool overflow = (s.cpsr & kFlagV) != 0;
   const auto add33 = [&](uint32_t p, uint32_t q, uint32_t cin) {
     const uint64_t sum = uint64_t{p} + q + cin;
     res = static_cast<uint32_t>(sum);
@@ -372,7 +372,7 @@ template <class K = AnyShape>
   const bool test = is_test(op);
   if (K::dp_reg_is_pc(in.rd) && !test) {
     x.pc_written = true;
-    const bool privileged = !user_or_system(s.cpsr.mode);
+    const bool privileged = !user_or_system(mode_of(s));
     if (K::set_flags(in) && privileged) {
       exception_return(s, res);
       x.exception_return = true;
@@ -387,8 +387,8 @@ template <class K = AnyShape>
   // An ARM test with destination field 15 (the old TSTP/TEQP/CMPP/CMNP
   // forms) still copies SPSR into CPSR on the ARM7TDMI outside user and
   // system mode, instead of setting the flags from the result.
-  if (test && K::dp_reg_is_pc(in.rd) && !thumb && !user_or_system(s.cpsr.mode)) {
-    write_cpsr(s, s.spsr[mode_bank(s.cpsr.mode)]);
+  if (test && K::dp_reg_is_pc(in.rd) && !thumb && !user_or_system(mode_of(s))) {
+    write_cpsr(s, s.spsr[mode_bank(mode_of(s))]);
     return;
   }
   set_flags();
@@ -405,8 +405,7 @@ template <class K = AnyShape>
       break;
     case IrOp::BX: {
       const uint32_t v = read_operand(s, in.rm, in);
-      s.cpsr.t = v & 1;
-      s.thumb = v & 1;
+      s.cpsr = (v & 1) != 0 ? (s.cpsr | kFlagT) : (s.cpsr & ~kFlagT);
       s.R[15] = v & ~1u;
       break;
     }
@@ -435,7 +434,7 @@ template <class B>
   uint32_t offset = in.offset_imm;
   if (in.reg_offset) {
     offset = barrel(s.R[in.offset_rm & 15], in.offset_shift, in.offset_shift_amount,
-                    in.offset_shift_amount == 0, s.cpsr.c)
+                    in.offset_shift_amount == 0, (s.cpsr & kFlagC) != 0)
                  .value;
   }
   const uint32_t offset_base = in.add_offset ? base + offset : base - offset;
@@ -488,7 +487,7 @@ template <class B>
 void exec_block_transfer(CPUState& s, B& bus, const Instr& in, IrOp op, Exec& x) {
   const bool load = op == IrOp::LDM;
   const uint32_t base = s.R[in.list_base & 15];
-  const bool privileged = !user_or_system(s.cpsr.mode);
+  const bool privileged = !user_or_system(mode_of(s));
   const uint32_t list = in.reg_list;
   const int64_t extra = load ? 1 : 0;
 
@@ -700,16 +699,16 @@ template <class B>
   s.R[in.rn & 15] = static_cast<uint32_t>(product);
   s.R[in.rd & 15] = static_cast<uint32_t>(product >> 32);
   if (in.set_flags) {
-    s.cpsr.n = product >> 63;
-    s.cpsr.z = product == 0;
+    s.cpsr = (s.cpsr & ~(kFlagN | kFlagZ)) | (static_cast<uint32_t>(product >> 32) & kFlagN) |
+             (product == 0 ? kFlagZ : 0u);
   }
 }
 
 inline void exec_psr(CPUState& s, const Instr& in) {
-  const unsigned bank = mode_bank(s.cpsr.mode);
+  const unsigned bank = mode_bank(mode_of(s));
   if (in.op == IrOp::MRS) {
     // User, System and the invalid modes have no SPSR: reading it gives CPSR.
-    s.R[in.rd & 15] = in.use_spsr && bank != 0 ? s.spsr[bank] : pack_cpsr(s.cpsr);
+    s.R[in.rd & 15] = in.use_spsr && bank != 0 ? s.spsr[bank] : s.cpsr;
     return;
   }
   const uint32_t value = in.op2.is_reg ? s.R[in.op2.rm & 15] : in.op2.imm;
@@ -720,21 +719,18 @@ inline void exec_psr(CPUState& s, const Instr& in) {
     s.spsr[bank] = (value & mask) | (s.spsr[bank] & ~mask);
     return;
   }
-  if (s.cpsr.mode == kModeUser) mask &= 0xFF000000u;  // user mode may change the flags only
+  if (mode_of(s) == kModeUser) mask &= 0xFF000000u;  // user mode may change the flags only
   // The top bit of the mode field cannot be cleared: a write of mode 0x03
   // leaves 0x13.
-  write_cpsr(s, ((value & mask) | (pack_cpsr(s.cpsr) & ~mask)) | velantric::cpu::kModeTopBit);
+  write_cpsr(s, ((value & mask) | (s.cpsr & ~mask)) | velantric::cpu::kModeTopBit);
 }
 
 // Shared by IRQ and SWI entry.
 inline void enter_exception(CPUState& s, uint8_t mode, uint32_t link, uint32_t vector) {
-  const uint32_t saved = pack_cpsr(s.cpsr);
-  switch_banks(s, s.cpsr.mode, mode);
+  const uint32_t saved = s.cpsr;
+  switch_banks(s, mode_of(s), mode);
   s.spsr[mode_bank(mode)] = saved;
-  s.cpsr.mode = mode;
-  s.cpsr.i = 1;
-  s.cpsr.t = 0;
-  s.thumb = 0;
+  s.cpsr = (saved & ~(kModeMask | kFlagT)) | kFlagI | mode;
   s.R[14] = link;
   s.R[15] = vector;
 }
@@ -803,7 +799,7 @@ template <class K, class B>
     // The buffer fetched during the internal cycles before the refill
     // empties it.
     total += idle_prefetch_adjustment(bus, in, x, thumb);
-    total += refill_wait(bus, s.R[15], s.cpsr.t);
+    total += refill_wait(bus, s.R[15], thumb_state(s));
     if (cartridge_code(s.R[15])) bus.prefetch_flush();
     report(total);
     return x.exception_return ? kStepExceptionReturn : kStepBranch;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "armv4t/interpreter.h"
 #include "debug/frame_picture.h"
 #include "gba/append_format.h"
 #include "gba/audio_shadow.h"
@@ -79,25 +78,16 @@ uint64_t frame_number(const Context& c) {
 }
 
 uint32_t program_counter(const Context& c) {
-  if (c.arm_cpu != nullptr) return c.arm_cpu->R[15];
-  if (c.interp_cpu != nullptr) return c.interp_cpu->R[15];
-  return 0;
-}
-
-uint32_t interp_cpsr(const armv4t::CPUState& cpu) {
-  const armv4t::CPSR& f = cpu.cpsr;
-  return uint32_t{f.n} << 31 | uint32_t{f.z} << 30 | uint32_t{f.c} << 29 | uint32_t{f.v} << 28 |
-         uint32_t{f.i} << 7 | uint32_t{f.f} << 6 | uint32_t{f.t} << 5 | (uint32_t{f.mode} & 0x1F);
+  return c.arm_cpu != nullptr ? c.arm_cpu->R[15] : 0;
 }
 
 bool has_cpu(const Context& c) {
-  return c.arm_cpu != nullptr || c.interp_cpu != nullptr;
+  return c.arm_cpu != nullptr;
 }
 
 void append_registers(std::string& out, const Context& c) {
-  const uint32_t* r = c.arm_cpu != nullptr ? c.arm_cpu->R : c.interp_cpu->R;
-  for (int i = 0; i < 16; ++i) appendf(out, ",\"r%d\":%u", i, r[i]);
-  appendf(out, ",\"cpsr\":%u", c.arm_cpu != nullptr ? c.arm_cpu->cpsr : interp_cpsr(*c.interp_cpu));
+  for (int i = 0; i < 16; ++i) appendf(out, ",\"r%d\":%u", i, c.arm_cpu->R[i]);
+  appendf(out, ",\"cpsr\":%u", c.arm_cpu->cpsr);
 }
 
 uint64_t value_or_zero(const uint64_t* p) {

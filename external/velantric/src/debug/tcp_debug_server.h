@@ -27,9 +27,6 @@
 
 #include "cpu/arm_cpu.h"
 
-namespace armv4t {
-struct CPUState;
-}
 namespace gba {
 class GbaBus;
 class GbaPpu;
@@ -44,8 +41,6 @@ class TcpDebugServer {
   // empty; each command answers its own "not wired"/"unavailable" error
   // then. Copyable: the observe mode hands a copy to the server thread.
   struct Context {
-    // The interpreter's register file; used only when arm_cpu is null.
-    armv4t::CPUState* interp_cpu = nullptr;
     ArmCpuState* arm_cpu = nullptr;
     gba::GbaBus* bus = nullptr;
     gba::GbaPpu* ppu = nullptr;

@@ -169,14 +169,12 @@ template <int Width>
 }
 
 // The opcode at pc as the bus would read it: plain_fetch's, or else through
-// the bus (and then *via_bus is set). `before_bus` runs first in that case.
-template <int Width, class BeforeBus>
-[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc, bool* via_bus,
-                                                    const BeforeBus& before_bus) {
+// the bus (and then *via_bus is set).
+template <int Width>
+[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t pc, bool* via_bus) {
   uint32_t raw = 0;
   if (plain_fetch<Width>(bus, pc, &raw)) return raw;
   *via_bus = true;
-  before_bus();
   if constexpr (Width == 2) return bus.read16(pc);
   return bus.read32(pc);
 }
@@ -189,43 +187,12 @@ armv4t::DecodeCache& decode_cache() {
 }
 
 // The record stays valid until the next fetch into `cache`. *via_bus is set
-// when the opcode was read through the bus, after `before_bus` ran.
-template <class BeforeBus>
+// when the opcode was read through the bus.
 inline const armv4t::DecodeCache::Record& fetch_decode(gba::GbaBus& bus, uint32_t pc, bool thumb,
-                                                       armv4t::DecodeCache& cache, bool* via_bus,
-                                                       const BeforeBus& before_bus) {
-  const uint32_t raw = thumb ? fetch_opcode<2>(bus, pc, via_bus, before_bus)
-                             : fetch_opcode<4>(bus, pc, via_bus, before_bus);
+                                                       armv4t::DecodeCache& cache, bool* via_bus) {
+  const uint32_t raw =
+      thumb ? fetch_opcode<2>(bus, pc, via_bus) : fetch_opcode<4>(bus, pc, via_bus);
   return cache.lookup(pc, thumb, raw);
-}
-
-// The interpreter's register file from the runtime's for stepping `in`, and
-// back: R0-R15 and the CPSR, and the banked registers and SPSRs too when the
-// instruction may use them.
-inline void load_for_step(const armv4t::Instr& in, armv4t::CPUState& s) {
-  if (armv4t::uses_banked_state(in)) {
-    velantric::load_arm_cpu_into_interp(g_cpu, s);
-  } else {
-    velantric::load_live_registers(g_cpu, s);
-  }
-}
-
-inline void store_after_step(const armv4t::Instr& in, const armv4t::CPUState& s) {
-  if (armv4t::uses_banked_state(in)) {
-    velantric::store_interp_into_arm_cpu(s, g_cpu);
-  } else {
-    velantric::store_live_registers(s, g_cpu);
-  }
-}
-
-// The flag byte of a status register (N Z C V I F T from bit 0 upwards),
-// read alone: a step writes that byte alone, and a wider load right after a
-// narrower store waits for the store to reach the cache instead of taking
-// its value on the way.
-inline uint8_t flag_byte(const armv4t::CPSR& c) {
-  uint8_t b = 0;
-  std::memcpy(&b, &c, sizeof b);
-  return b;
 }
 
 // Charges an executed instruction's cycles under the given clock label.
@@ -274,19 +241,16 @@ class BridgeRun {
     floor_ = runtime_call_stack_floor();
     frame_watch_ = depth_ >= 2 && stop_arg == 0;
 
-    velantric::load_arm_cpu_into_interp(g_cpu, state_);
-    state_.R[15] = start_;
-    state_.cpsr.t = thumb ? 1 : 0;
-    state_.thumb = thumb ? 1 : 0;
-    velantric::store_interp_into_arm_cpu(state_, g_cpu);
+    g_cpu.R[15] = start_;
+    g_cpu.cpsr =
+        thumb ? (g_cpu.cpsr | velantric::cpu::kFlagT) : (g_cpu.cpsr & ~velantric::cpu::kFlagT);
   }
 
   bool run() {
     for (;;) {
-      const uint32_t p = state_.R[15];
-      const bool th = state_.thumb != 0;
-      const uint32_t m = state_.cpsr.mode;
-      g_cpu.R[15] = p;
+      const uint32_t p = g_cpu.R[15];
+      const bool th = armv4t::thumb_state(g_cpu);
+      const uint32_t m = armv4t::mode_of(g_cpu);
 
       if (velantric::offer_function_entry(p, th, &g_cpu) != 0) {
         g_interp_insns += count_;
@@ -312,23 +276,18 @@ class BridgeRun {
 
       bool fetched_by_bus = false;
       const armv4t::DecodeCache::Record record =
-          fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus, [] {});
+          fetch_decode(*bus_, p, th, decode_cache(), &fetched_by_bus);
       const armv4t::Instr& in = record.instr;
-      // g_cpu holds the whole register file between steps; state_ carries
-      // its banked part only for the instructions that use it.
-      if (armv4t::uses_banked_state(in)) velantric::load_arm_cpu_into_interp(g_cpu, state_);
       uint32_t cycles = 1;
       // Stepped over the final bus type, so its calls are direct.
-      const uint8_t code = armv4t::step_by_kind(state_, data_bus_, in, record.kind, &cycles);
+      const uint8_t code = armv4t::step_by_kind(g_cpu, data_bus_, in, record.kind, &cycles);
       if (code == armv4t::kStepNotImplemented) {
-        store_after_step(in, state_);
         fatal(p,
               "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging "
               "dispatch miss 0x%08X. The reference interpreter cannot execute this op; add its "
               "lowering in src/armv4t/interpreter.\n",
               failure_name(code), p, start_);
       }
-      store_after_step(in, state_);
       if (code == armv4t::kStepUndefined) {
         // The console takes the undefined-instruction exception; the run
         // goes on at the vector, in the guest's own handler.
@@ -342,11 +301,8 @@ class BridgeRun {
         if (code == armv4t::kStepExceptionReturn) runtime_note_interpreted_exception_return(m);
         charge("bridge", cycles);
       }
-      // A SWI or an interrupt delivered by the clock may have changed anything.
-      velantric::load_live_registers(g_cpu, state_);
-
       const uint32_t next = (p + (th ? 2u : 4u)) & ~1u;
-      const uint32_t v = state_.R[15] & ~1u;
+      const uint32_t v = g_cpu.R[15] & ~1u;
       const bool call = is_call(in.op);
       // Whether v is the return address of a call made in this run, taken
       // before that call's entry is dropped: such a return stays inside the
@@ -354,7 +310,7 @@ class BridgeRun {
       const bool own_return = v != next && in_call_list(v);
       if (v != next) {
         while (!calls_.empty() && (calls_.back() & ~1u) == v) calls_.pop_back();
-        if (call) calls_.push_back(state_.R[14]);
+        if (call) calls_.push_back(g_cpu.R[14]);
       }
       ++count_;
 
@@ -379,19 +335,17 @@ class BridgeRun {
       }
 
       if (count_ > budget_) {
-        velantric::store_live_registers(state_, g_cpu);
         if (explicit_budget_) return false;
-        fatal(state_.R[15],
+        fatal(g_cpu.R[15],
               "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
               "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
               "silently.\n",
-              start_, static_cast<unsigned long long>(kDefaultBudget), stop_, state_.R[15]);
+              start_, static_cast<unsigned long long>(kDefaultBudget), stop_, g_cpu.R[15]);
       }
       // A halted CPU waits in the host loop, as it does in translated code;
       // the call stack stays as it is for the code that resumes.
       if (bus_->io.halted != 0) {
         g_interp_insns += count_;
-        velantric::store_live_registers(state_, g_cpu);
         bus_->bios_readable = g_cpu.R[15] < 0x4000;
         return true;
       }
@@ -402,7 +356,7 @@ class BridgeRun {
   // A non-sequential arrival at another covered entry point.
   bool static_entry_stop(uint32_t v, uint32_t next) const {
     return v != start_ && v != next &&
-           runtime_has_static_entry(state_.R[15], state_.thumb != 0 ? 1 : 0) != 0;
+           runtime_has_static_entry(g_cpu.R[15], armv4t::thumb_state(g_cpu) ? 1 : 0) != 0;
   }
 
   bool in_call_list(uint32_t v) const {
@@ -449,7 +403,6 @@ class BridgeRun {
 
   void complete() {
     g_interp_insns += count_;
-    velantric::store_live_registers(state_, g_cpu);
     bus_->bios_readable = g_cpu.R[15] < 0x4000;
   }
 
@@ -466,7 +419,6 @@ class BridgeRun {
   bool frame_watch_ = false;
   std::vector<uint32_t> saved_;
   std::vector<uint32_t> calls_;
-  armv4t::CPUState state_{};
   uint64_t count_ = 0;
 };
 
@@ -480,29 +432,11 @@ class BridgeRun {
 // lines as the last look found them unless the step in between reached the
 // bus, and the checks of those can be left out.
 struct ForcedRun {
-  // `state` holds R0-R15 and the CPSR as g_cpu does (or, with `stale`, as
-  // g_cpu will once written back), and the last step was quiet (see
-  // forced_step).
+  // The last step was quiet (see forced_step).
   bool live = false;
   // With `live`: the last step's instruction and fetch reached no bus.
   bool settled = false;
-  // With `live`: g_cpu's R0-R15 and flags have not been written back since
-  // the last quiet steps. Nothing those steps can reach reads g_cpu (no bus,
-  // no exception, no hook, only the clock's plain path), so the write-back
-  // waits until something that may read it: a bus access, the yield check,
-  // a hook, an exception, the clock's slow path or the end of the run.
-  bool stale = false;
 };
-
-// Writes `state`'s R0-R15 and flags back into g_cpu when they are stale. The
-// mode is g_cpu's own: the steps that leave g_cpu stale keep it.
-inline void write_back(const armv4t::CPUState& state, ForcedRun& run) {
-  if (!run.stale) return;
-  run.stale = false;
-  std::memcpy(g_cpu.R, state.R, sizeof g_cpu.R);
-  g_cpu.cpsr = armv4t::kPsrBitsOfFlagByte[flag_byte(state.cpsr) & 0x7F] |
-               (g_cpu.cpsr & velantric::cpu::kModeMask);
-}
 
 // The strict-static rule before a forced step at `p`.
 inline void forced_step_allowed(uint32_t p) {
@@ -517,7 +451,6 @@ inline void forced_step_allowed(uint32_t p) {
 // Whether the checks before a forced step at `p` outside the BIOS would find
 // nothing to do beyond the yield check's inline part, which then answers no:
 // none of the yield check's rare conditions, no halt, no instruction trace.
-// Those read none of g_cpu, so stale registers may stay so through them.
 inline bool forced_step_checks_idle(uint32_t p) {
   return p >= 0x4000 && !runtime_yield_rare_condition() && *g_runtime_halted_flag == 0 &&
          g_runtime_insn_trace == 0;
@@ -544,9 +477,8 @@ inline bool forced_step_may_run(uint32_t p, bool* quiet) {
 // Charges an executed forced step's cycles. A quiet charge only moves the
 // clock (see runtime_tick_is_quiet); after an untouched step only the event
 // budget can have moved since the last one held. Any other charge may run
-// the devices, so g_cpu is written back first and the step is not quiet.
-inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t cycles,
-                        bool untouched, bool* quiet) {
+// the devices, so the step is not quiet.
+inline void charge_step(uint32_t cycles, bool untouched, bool* quiet) {
   const bool quiet_charge =
       cycles != 0 &&
       (untouched ? g_event_budget > static_cast<int64_t>(cycles) : runtime_tick_is_quiet(cycles));
@@ -554,70 +486,52 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
     runtime_tick_quiet(cycles);
     return;
   }
-  write_back(state, run);
   *quiet = false;
   charge("finterp", cycles);
 }
 
 // What follows a forced step of `in` fetched at `p` that returned `code`
-// and `cycles`: the count, g_cpu's write-back, the charge or the exception,
-// and what the next step may take for granted. `live`, `quiet`,
-// `fetched_by_bus`, `banked` and `data_bus` as forced_step_body had them;
-// `carried` and `m` as it worked them out before the step.
-[[gnu::always_inline]] inline bool finish_forced_step(gba::GbaBus* bus, armv4t::CPUState& state,
-                                                      ForcedRun& run, const armv4t::Instr& in,
-                                                      uint32_t p, bool th, uint8_t code,
-                                                      uint32_t cycles, bool live, bool quiet,
-                                                      bool fetched_by_bus, bool banked,
-                                                      bool data_bus, bool carried, uint32_t m) {
+// and `cycles`: the count, the charge or the exception, and what the next
+// step may take for granted. `live`, `quiet`, `fetched_by_bus`, `banked` and
+// `data_bus` as forced_step_body had them; `m` the mode before the step of
+// one that uses the banked state.
+[[gnu::always_inline]] inline bool finish_forced_step(gba::GbaBus* bus, ForcedRun& run,
+                                                      const armv4t::Instr& in, uint32_t p, bool th,
+                                                      uint8_t code, uint32_t cycles, bool live,
+                                                      bool quiet, bool fetched_by_bus, bool banked,
+                                                      bool data_bus, uint32_t m) {
   if (code == armv4t::kStepNotImplemented) {
-    run.stale = false;
-    store_after_step(in, state);
     fatal(p,
           "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
           "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
           failure_name(code), p);
   }
   g_interp_insns += 1;
-  if (carried) {
-    // A step that uses no banked state leaves the mode as it was, so g_cpu
-    // needs R0-R15 and the flags alone, and those can wait (see
-    // ForcedRun::stale).
-    run.stale = true;
-  } else if (banked) {
-    velantric::store_interp_into_arm_cpu(state, g_cpu);
-  } else {
-    velantric::store_live_registers(state, g_cpu);
-  }
   // Whether this step reached no bus and ran nothing but its instruction.
   const bool contained = quiet && !banked && !fetched_by_bus && !data_bus;
   // Whether DMA, the interrupt lines and the clock's path are still as the
   // last step's quiet charge found them.
   const bool untouched = live && contained;
   if (__builtin_expect(code <= armv4t::kStepBranch, 1)) {
-    charge_step(state, run, cycles, untouched, &quiet);
+    charge_step(cycles, untouched, &quiet);
   } else if (code == armv4t::kStepUndefined) {
     // The console's undefined-instruction exception: the next step runs the
     // handler at the vector.
-    write_back(state, run);
     runtime_undefined_enter(p);
     quiet = false;
   } else if (code == armv4t::kStepSwi) {
-    write_back(state, run);
     g_cpu.R[15] = p + (th ? 2u : 4u);
     runtime_swi(in.imm);
     quiet = false;
   } else {
     // An exception return.
-    write_back(state, run);
     runtime_note_interpreted_exception_return(m);
     quiet = false;
-    charge_step(state, run, cycles, untouched, &quiet);
+    charge_step(cycles, untouched, &quiet);
   }
-  const uint32_t pc_after = run.stale ? state.R[15] : g_cpu.R[15];
+  const uint32_t pc_after = g_cpu.R[15];
   bus->bios_readable = pc_after < 0x4000;
   if (pc_after < 0x4000 && bus->io.halted != 0) {
-    write_back(state, run);
     bus->bios_open_bus =
         bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & velantric::cpu::kFlagT) != 0);
   }
@@ -629,54 +543,36 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
 // The rest of forced_step for `record` fetched at `p`: `live` and `quiet`
 // as forced_step found them, `banked` and `data_bus` as the record says.
 [[gnu::always_inline]] inline bool forced_step_body(
-    gba::GbaBus* bus, velantric::ForceInterpBus& bus_view, armv4t::CPUState& state, ForcedRun& run,
+    gba::GbaBus* bus, velantric::ForceInterpBus& bus_view, ForcedRun& run,
     const armv4t::DecodeCache::Record& record, uint32_t p, bool th, bool live, bool quiet,
     bool fetched_by_bus, bool banked, bool data_bus) {
   const armv4t::Instr& in = record.instr;
-  // With the registers carried over from the last step, g_cpu's status
-  // word is the packed form of state's (once written back) and needs no new
-  // packing while the step leaves the status register alone.
-  const bool carried = live && quiet && !banked;
   // The mode before the step, for an exception return (which only an
   // instruction using the banked state makes).
-  uint32_t m = 0;
-  if (banked) {
-    write_back(state, run);
-    velantric::load_arm_cpu_into_interp(g_cpu, state);
-    m = state.cpsr.mode;
-  } else if (!carried) {
-    velantric::load_live_registers(g_cpu, state);
-  } else if (data_bus) {
-    write_back(state, run);  // the memory routines may look at g_cpu
-  }
+  const uint32_t m = banked ? armv4t::mode_of(g_cpu) : 0;
   uint32_t cycles = 1;
-  const uint8_t code = armv4t::step_by_kind(state, bus_view, in, record.kind, &cycles);
-  return finish_forced_step(bus, state, run, in, p, th, code, cycles, live, quiet, fetched_by_bus,
-                            banked, data_bus, carried, m);
+  const uint8_t code = armv4t::step_by_kind(g_cpu, bus_view, in, record.kind, &cycles);
+  return finish_forced_step(bus, run, in, p, th, code, cycles, live, quiet, fetched_by_bus, banked,
+                            data_bus, m);
 }
 
-// One forced-interpretation step on `bus`. With `run.live` set, `state`
-// already holds R0-R15 and the CPSR as g_cpu does (see ForcedRun::stale);
-// otherwise the step loads them. g_cpu holds the result afterwards, or,
-// after a quiet step, it is left stale for write_back; `run` tells what the
-// next step may take for granted. Returns whether the step was quiet, so
-// that `state` still equals g_cpu: false once a function hook, the whole
-// yield check, the instruction trace, an exception entry or return, or the
-// clock's slow path has run, since any of them may change g_cpu.
+// One forced-interpretation step of g_cpu on `bus`; `run` tells what the
+// next step may take for granted. Returns whether the step was quiet: false
+// once a function hook, the whole yield check, the instruction trace, an
+// exception entry or return, or the clock's slow path has run, since any of
+// them may change what the checks before a step look at.
 [[gnu::always_inline]] inline bool forced_step(gba::GbaBus* bus,
                                                velantric::ForceInterpBus& bus_view,
-                                               armv4t::DecodeCache& cache, armv4t::CPUState& state,
-                                               ForcedRun& run) {
+                                               armv4t::DecodeCache& cache, ForcedRun& run) {
   const bool live = run.live;
-  const uint32_t p = live ? state.R[15] : g_cpu.R[15];
-  const bool th = live ? state.thumb != 0 : (g_cpu.cpsr & velantric::cpu::kFlagT) != 0;
+  const uint32_t p = g_cpu.R[15];
+  const bool th = armv4t::thumb_state(g_cpu);
   // Outside the BIOS after a settled step, the yield check's inline part
   // would find its flags and the halt flag as the last step did: clear.
   const bool settled = run.settled && p >= 0x4000;
   run.live = false;
   run.settled = false;
   if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
-    write_back(state, run);
     if (velantric::offer_function_entry(p, th, &g_cpu) != 0) return false;
   }
   bool quiet = true;
@@ -684,23 +580,20 @@ inline void charge_step(const armv4t::CPUState& state, ForcedRun& run, uint32_t 
     // The last step left the checks as they were.
   } else if (live && forced_step_checks_idle(p)) {
     forced_step_allowed(p);
-  } else {
-    write_back(state, run);
-    if (!forced_step_may_run(p, &quiet)) return false;
+  } else if (!forced_step_may_run(p, &quiet)) {
+    return false;
   }
   bus->bios_readable = p < 0x4000;
   // Nothing fetches between here and the step's end, so the cached record
   // can be used in place.
   bool fetched_by_bus = false;
-  const armv4t::DecodeCache::Record& record =
-      fetch_decode(*bus, p, th, cache, &fetched_by_bus, [&] { write_back(state, run); });
+  const armv4t::DecodeCache::Record& record = fetch_decode(*bus, p, th, cache, &fetched_by_bus);
   // The most frequent case, a settled step followed by one in registers
   // only, with every fact below known, so the compiler keeps just its path.
   if (settled && !fetched_by_bus && record.registers_only) {
-    return forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false,
-                            false);
+    return forced_step_body(bus, bus_view, run, record, p, th, true, true, false, false, false);
   }
-  return forced_step_body(bus, bus_view, state, run, record, p, th, live, quiet, fetched_by_bus,
+  return forced_step_body(bus, bus_view, run, record, p, th, live, quiet, fetched_by_bus,
                           record.banked_state, armv4t::reaches_data_bus(record.instr));
 }
 
@@ -764,19 +657,16 @@ CodeWindow code_window(gba::GbaBus& bus, uint32_t pc) {
 // The data bus of a settled stretch (see settled_steps). Reads and writes of
 // work RAM and reads of the plain cartridge image go the direct way, as
 // read_memory and write_memory take them, with the reading instruction
-// named from the stretch instead of from g_cpu, which the stretch leaves
-// stale. Such accesses change nothing but that memory: no device, no flag
-// the checks before a step read, no watched value. Any other access first
-// writes g_cpu back and then goes the forced step's way (`timing`), after
-// which the stretch ends. The timing is the forced step's own.
+// named from the stretch. Such accesses change nothing but that memory: no
+// device, no flag the checks before a step read, no watched value. Any other
+// access goes the forced step's way (`timing`), after which the stretch
+// ends. The timing is the forced step's own.
 class StretchBus final : public armv4t::Bus {
  public:
   // The stretch steps only instructions that reach the data bus over it.
   static constexpr bool kDataStepsOnly = true;
 
-  StretchBus(gba::GbaBus* bus, velantric::ForceInterpBus& timing, armv4t::CPUState& state,
-             ForcedRun& run)
-      : bus_(bus), timing_(timing), state_(state), run_(run) {}
+  StretchBus(gba::GbaBus* bus, velantric::ForceInterpBus& timing) : bus_(bus), timing_(timing) {}
 
   // Before each step: the instruction about to run.
   void begin(uint32_t pc, bool thumb) {
@@ -844,17 +734,10 @@ class StretchBus final : public armv4t::Bus {
     if constexpr (Width == 4) bus_write_u32(address, value);
   }
 
-  // The step's registers are as they were before it until its accesses end,
-  // so g_cpu gets what the forced step writes back before its access.
-  void to_bus() {
-    went_to_bus_ = true;
-    write_back(state_, run_);
-  }
+  void to_bus() { went_to_bus_ = true; }
 
   gba::GbaBus* const bus_;
   velantric::ForceInterpBus& timing_;
-  armv4t::CPUState& state_;
-  ForcedRun& run_;
   uint32_t pc_ = 0;
   bool thumb_ = false;
   bool went_to_bus_ = false;
@@ -881,8 +764,7 @@ enum class StretchEnd : uint8_t {
 // subtractions, compares, multiplies and conditional branches) run inlined
 // here, without the call to their routine; the others through it.
 template <bool Thumb>
-[[gnu::always_inline]] inline uint64_t registers_step(armv4t::CPUState& state,
-                                                      velantric::ForceInterpBus& bus,
+[[gnu::always_inline]] inline uint64_t registers_step(velantric::ForceInterpBus& bus,
                                                       const armv4t::DecodeCache::Record& record) {
   if constexpr (Thumb) {
     using armv4t::IrOp;
@@ -906,43 +788,42 @@ template <bool Thumb>
     constexpr uint16_t kBranchIf = op_kind(IrOp::B, false);
     const armv4t::Instr& in = record.instr;
     switch (record.kind) {
-      case kMovsLsl: return armv4t::step_result_of_kind<kMovsLsl, true>(state, bus, in);
-      case kMovsAsr: return armv4t::step_result_of_kind<kMovsAsr, true>(state, bus, in);
-      case kMovsImm: return armv4t::step_result_of_kind<kMovsImm, true>(state, bus, in);
-      case kMovHigh: return armv4t::step_result_of_kind<kMovHigh, true>(state, bus, in);
-      case kAddsReg: return armv4t::step_result_of_kind<kAddsReg, true>(state, bus, in);
-      case kAddsImm: return armv4t::step_result_of_kind<kAddsImm, true>(state, bus, in);
-      case kAddHigh: return armv4t::step_result_of_kind<kAddHigh, true>(state, bus, in);
-      case kSubsReg: return armv4t::step_result_of_kind<kSubsReg, true>(state, bus, in);
-      case kSubsImm: return armv4t::step_result_of_kind<kSubsImm, true>(state, bus, in);
-      case kCmpReg: return armv4t::step_result_of_kind<kCmpReg, true>(state, bus, in);
-      case kCmpImm: return armv4t::step_result_of_kind<kCmpImm, true>(state, bus, in);
-      case kMuls: return armv4t::step_result_of_kind<kMuls, true>(state, bus, in);
-      case kBranchIf: return armv4t::step_result_of_kind<kBranchIf, true>(state, bus, in);
+      case kMovsLsl: return armv4t::step_result_of_kind<kMovsLsl, true>(g_cpu, bus, in);
+      case kMovsAsr: return armv4t::step_result_of_kind<kMovsAsr, true>(g_cpu, bus, in);
+      case kMovsImm: return armv4t::step_result_of_kind<kMovsImm, true>(g_cpu, bus, in);
+      case kMovHigh: return armv4t::step_result_of_kind<kMovHigh, true>(g_cpu, bus, in);
+      case kAddsReg: return armv4t::step_result_of_kind<kAddsReg, true>(g_cpu, bus, in);
+      case kAddsImm: return armv4t::step_result_of_kind<kAddsImm, true>(g_cpu, bus, in);
+      case kAddHigh: return armv4t::step_result_of_kind<kAddHigh, true>(g_cpu, bus, in);
+      case kSubsReg: return armv4t::step_result_of_kind<kSubsReg, true>(g_cpu, bus, in);
+      case kSubsImm: return armv4t::step_result_of_kind<kSubsImm, true>(g_cpu, bus, in);
+      case kCmpReg: return armv4t::step_result_of_kind<kCmpReg, true>(g_cpu, bus, in);
+      case kCmpImm: return armv4t::step_result_of_kind<kCmpImm, true>(g_cpu, bus, in);
+      case kMuls: return armv4t::step_result_of_kind<kMuls, true>(g_cpu, bus, in);
+      case kBranchIf: return armv4t::step_result_of_kind<kBranchIf, true>(g_cpu, bus, in);
       default: break;
     }
   }
-  return armv4t::step_result_in_state<Thumb>(state, bus, record.instr, record.kind);
+  return armv4t::step_result_in_state<Thumb>(g_cpu, bus, record.instr, record.kind);
 }
 
 // A settled stretch: the steps live_steps would take after a settled step,
 // for as long as each uses no banked state, makes its accesses (if any) the
 // direct way of StretchBus, and is charged quietly, all in one state. Such
-// steps reach no device, no g_cpu and no flag the checks before a step
-// read, so nothing reads the clock's counters, the step counts or the last
-// step's cycles between them: those stay in locals and go out before each
-// step with accesses and when the stretch ends. A step that went the bus's
-// way, whose charge is not quiet, that did not end with a plain result or
-// that ends in the BIOS is finished as forced_step_body finishes it, and
-// remains to be counted by the caller (kFinished). The stretch ends before
-// a step that is not such a step (kBefore, or kState for one in the other
-// state) or once `taken` reaches `limit`.
+// steps reach no device and no flag the checks before a step read, so
+// nothing reads the clock's counters, the step counts or the last step's
+// cycles between them: those stay in locals and go out before each step
+// with accesses and when the stretch ends. A step that went the bus's way,
+// whose charge is not quiet, that did not end with a plain result or that
+// ends in the BIOS is finished as forced_step_body finishes it, and remains
+// to be counted by the caller (kFinished). The stretch ends before a step
+// that is not such a step (kBefore, or kState for one in the other state) or
+// once `taken` reaches `limit`.
 template <bool Thumb>
 inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
-                                   StretchBus& data_bus, armv4t::DecodeCache& cache,
-                                   armv4t::CPUState& state, ForcedRun& run, CodeWindow& window,
-                                   uint64_t limit, uint64_t* steps, uint64_t& taken,
-                                   uint64_t& cycles_before) {
+                                   StretchBus& data_bus, armv4t::DecodeCache& cache, ForcedRun& run,
+                                   CodeWindow& window, uint64_t limit, uint64_t* steps,
+                                   uint64_t& taken, uint64_t& cycles_before) {
   constexpr int kWidth = Thumb ? 2 : 4;
   StretchCounts c;
   const auto flush = [&] {
@@ -955,7 +836,6 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
       *steps += c.n;
       taken += c.n;
       cycles_before = g_runtime_cycles - c.last;
-      run.stale = true;
     }
     c.budget = c.left = g_event_budget;
     c.n = 0;
@@ -972,7 +852,7 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
   // asked once, before the first step.
   if (velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) room = c.n;
   while (c.n < room) {
-    const uint32_t p = state.R[15];
+    const uint32_t p = g_cpu.R[15];
     uint32_t raw = 0;
     if (!window.fetch<kWidth>(p, &raw)) {
       window = code_window(*bus, p);
@@ -983,7 +863,7 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
     bool data_step = false;
     // The record was decoded in the state it runs in.
     if (__builtin_expect(record.registers_only, 1)) {
-      result = registers_step<Thumb>(state, bus_view, record);
+      result = registers_step<Thumb>(bus_view, record);
     } else {
       if (record.banked_state) break;
       // An access that goes the bus's way may look at the clock.
@@ -991,20 +871,20 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
       room = limit - taken;
       data_step = true;
       data_bus.begin(p, Thumb);
-      result = armv4t::step_result_in_state<Thumb>(state, data_bus, record.instr, record.kind);
+      result = armv4t::step_result_in_state<Thumb>(g_cpu, data_bus, record.instr, record.kind);
     }
     const auto code = static_cast<uint8_t>(result);
     const auto cycles = static_cast<uint32_t>(result >> 8);
     const bool plain = cycles != 0 && c.left > static_cast<int64_t>(cycles) &&
                        !(data_step && data_bus.went_to_bus());
     if (__builtin_expect(code != armv4t::kStepSequential || !plain, 0)) {
-      if (code != armv4t::kStepBranch || !plain || state.R[15] < 0x4000) {
+      if (code != armv4t::kStepBranch || !plain || g_cpu.R[15] < 0x4000) {
         flush();
         cycles_before = g_runtime_cycles;
         run.live = false;
         run.settled = false;
-        finish_forced_step(bus, state, run, record.instr, p, Thumb, code, cycles, true, true,
-                           false, false, data_step, true, 0);
+        finish_forced_step(bus, run, record.instr, p, Thumb, code, cycles, true, true, false, false,
+                           data_step, 0);
         // The access may have reached the cartridge's mapper or a hook.
         if (data_step) window = CodeWindow{};
         return StretchEnd::kFinished;
@@ -1012,7 +892,7 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
       c.left -= cycles;
       c.last = cycles;
       ++c.n;
-      if ((state.thumb != 0) != Thumb) {
+      if (armv4t::thumb_state(g_cpu) != Thumb) {
         end = StretchEnd::kState;
         break;
       }
@@ -1030,26 +910,26 @@ inline StretchEnd stretch_in_state(gba::GbaBus* bus, velantric::ForceInterpBus& 
 // the state changes between them (see stretch_in_state). Returns true after
 // a step finished the forced step's way, which remains to be counted.
 inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
-                          armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
-                          CodeWindow& window, uint64_t limit, uint64_t* steps, uint64_t& taken,
+                          armv4t::DecodeCache& cache, ForcedRun& run, CodeWindow& window,
+                          uint64_t limit, uint64_t* steps, uint64_t& taken,
                           uint64_t& cycles_before) {
   // Every step of the stretch starts and ends outside the BIOS.
-  if (state.R[15] < 0x4000) return false;
+  if (g_cpu.R[15] < 0x4000) return false;
   bus->bios_readable = false;
-  StretchBus data_bus(bus, bus_view, state, run);
+  StretchBus data_bus(bus, bus_view);
   for (;;) {
     const StretchEnd end =
-        state.thumb != 0
-            ? stretch_in_state<true>(bus, bus_view, data_bus, cache, state, run, window, limit,
-                                     steps, taken, cycles_before)
-            : stretch_in_state<false>(bus, bus_view, data_bus, cache, state, run, window, limit,
-                                      steps, taken, cycles_before);
+        armv4t::thumb_state(g_cpu)
+            ? stretch_in_state<true>(bus, bus_view, data_bus, cache, run, window, limit, steps,
+                                     taken, cycles_before)
+            : stretch_in_state<false>(bus, bus_view, data_bus, cache, run, window, limit, steps,
+                                      taken, cycles_before);
     if (end != StretchEnd::kState) return end == StretchEnd::kFinished;
   }
 }
 
 // Forced steps after a quiet step, for as long as each is one that
-// forced_step would take with the registers carried over: outside the BIOS,
+// forced_step would take after a quiet step: outside the BIOS,
 // with no function-entry offer, the checks before it idle (or left out after
 // a settled step), an opcode straight from memory and an instruction that
 // uses no banked state. Each runs exactly as forced_step would run it; the
@@ -1060,14 +940,12 @@ inline bool settled_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
 // `cycles_before` as the run loop does.
 template <class Unchanged>
 inline void live_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
-                       armv4t::DecodeCache& cache, armv4t::CPUState& state, ForcedRun& run,
-                       uint64_t limit, uint64_t* steps, uint64_t& taken, uint64_t& cycles_before,
-                       const Unchanged& unchanged) {
+                       armv4t::DecodeCache& cache, ForcedRun& run, uint64_t limit, uint64_t* steps,
+                       uint64_t& taken, uint64_t& cycles_before, const Unchanged& unchanged) {
   CodeWindow window;
   while (run.live && taken < limit) {
     if (run.settled) {
-      if (settled_steps(bus, bus_view, cache, state, run, window, limit, steps, taken,
-                        cycles_before)) {
+      if (settled_steps(bus, bus_view, cache, run, window, limit, steps, taken, cycles_before)) {
         ++*steps;
         ++taken;
         if (!run.settled && !(run.live && unchanged())) return;
@@ -1075,8 +953,8 @@ inline void live_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
       }
       if (taken >= limit) return;
     }
-    const uint32_t p = state.R[15];
-    const bool th = state.thumb != 0;
+    const uint32_t p = g_cpu.R[15];
+    const bool th = armv4t::thumb_state(g_cpu);
     if (p < 0x4000 ||
         velantric::g_function_entry_offers.load(std::memory_order_relaxed) != 0) {
       return;
@@ -1097,9 +975,9 @@ inline void live_steps(gba::GbaBus* bus, velantric::ForceInterpBus& bus_view,
     run.settled = false;
     bus->bios_readable = false;
     if (record.registers_only) {
-      forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false, false);
+      forced_step_body(bus, bus_view, run, record, p, th, true, true, false, false, false);
     } else {
-      forced_step_body(bus, bus_view, state, run, record, p, th, true, true, false, false, true);
+      forced_step_body(bus, bus_view, run, record, p, th, true, true, false, false, true);
       // The access may have reached the cartridge's mapper or a hook.
       window = CodeWindow{};
     }
@@ -1118,7 +996,6 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
   gba::GbaBus* bus = active_bus();
   armv4t::DecodeCache& cache = decode_cache();
   velantric::ForceInterpBus bus_view(bus);
-  armv4t::CPUState state;
   ForcedRun run;
   const uint64_t frame = *watch.frame;
   const uint64_t writes = *watch.save_writes;
@@ -1137,16 +1014,15 @@ uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t*
   do {
     if (run.live) {
       const uint64_t before = taken;
-      live_steps(bus, bus_view, cache, state, run, limit, steps, taken, cycles_before, unchanged);
+      live_steps(bus, bus_view, cache, run, limit, steps, taken, cycles_before, unchanged);
       if (taken != before && !(run.live && taken < limit && unchanged())) break;
     }
     cycles_before = g_runtime_cycles;
-    if (bus == nullptr || !forced_step(bus, bus_view, cache, state, run)) run = ForcedRun{};
+    if (bus == nullptr || !forced_step(bus, bus_view, cache, run)) run = ForcedRun{};
     ++*steps;
     ++taken;
   } while (run.live && taken < limit && unchanged());
   *last_step_cycles = static_cast<uint32_t>(g_runtime_cycles - cycles_before);
-  write_back(state, run);
   return taken;
 }
 
@@ -1193,11 +1069,9 @@ bool runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop, uint64_t b
 void runtime_force_interp_step(void) {
   gba::GbaBus* bus = velantric::active_bus();
   if (bus == nullptr) return;
-  armv4t::CPUState state;  // the part the step uses is loaded by it
   ForcedRun run;
   velantric::ForceInterpBus bus_view(bus);
-  forced_step(bus, bus_view, decode_cache(), state, run);
-  write_back(state, run);
+  forced_step(bus, bus_view, decode_cache(), run);
 }
 
 void runtime_unimplemented_op(const char* what, uint32_t pc) {

@@ -49,15 +49,14 @@ struct ForcedRunWatch {
 
 // Forced-interpretation steps back to back, each one step as
 // runtime_force_interp_step takes it (counted in *steps, its cycles left in
-// *last_step_cycles as it ends), keeping the interpreter's register file
-// from one step to the next while nothing else can change g_cpu. Ends after
-// `limit` steps (at least one is taken), after a step that changed a watched
-// value, halted the CPU, ended forced interpretation or ran anything that
-// may change g_cpu (an exception, a hook, the whole yield check or the
-// clock's slow path). After a step that reached no bus the next one skips
-// the checks such a step cannot change (the yield check's flags, DMA and the
-// interrupt lines, the watched values). The caller makes sure the CPU is not
-// halted and forced interpretation is on. Returns the steps taken.
+// *last_step_cycles as it ends). Ends after `limit` steps (at least one is
+// taken), after a step that changed a watched value, halted the CPU, ended
+// forced interpretation or ran anything that may change g_cpu (an exception,
+// a hook, the whole yield check or the clock's slow path). After a step that
+// reached no bus the next one skips the checks such a step cannot change (the
+// yield check's flags, DMA and the interrupt lines, the watched values). The
+// caller makes sure the CPU is not halted and forced interpretation is on.
+// Returns the steps taken.
 uint64_t force_interp_run(uint64_t limit, const ForcedRunWatch& watch, uint64_t* steps,
                           uint32_t* last_step_cycles);
 
