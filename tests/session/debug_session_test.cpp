@@ -131,15 +131,19 @@ TEST(DebugSession, ParkedWorkLetsARunningCoreRunOn) {
 TEST(DebugSession, ParkedWorkFailsOnAWedgedCore) {
   // One step that takes longer than the park wait: the core cannot park.
   std::atomic<bool> release{false};
+  std::atomic<bool> stepping{false};
   GameThreadControl control;
   velantric::GameThreadWork work;
   work.guest_step = [&] {
+    stepping = true;
     while (!release) std::this_thread::sleep_for(1ms);
   };
   work.frames_begun = [&] { return release ? uint64_t{1} : uint64_t{0}; };
   std::thread thread([&] { velantric::game_thread_loop(control, work); });
   velantric::resume_core(control);
-  std::this_thread::sleep_for(20ms);
+  // Only once the step is under way is the core wedged (on a busy machine
+  // the thread may not have started it yet after any fixed wait).
+  while (!stepping) std::this_thread::sleep_for(1ms);
   std::string error;
   bool ran = false;
   EXPECT_FALSE(velantric::run_parked(
