@@ -76,6 +76,11 @@ Shot playShot(const std::string& state, int frames, bool interpreted) {
                    interpreted);
 }
 
+// The title, no key pressed.
+Shot titleShot(const std::string& state, int frames, bool interpreted) {
+  return sceneShot("1,0x3FF\n", state, frames, interpreted);
+}
+
 // The picture equals golden/<name>.png (written instead with
 // VASK_UPDATE_GOLDEN set).
 void expectGolden(const Shot& shot, const char* name) {
@@ -269,6 +274,43 @@ TEST(VaskTransparency, DemoPlayFieldBlendsTheShieldOnEveryFrame) {
     EXPECT_FALSE(first.picture.rgb == playShot("", 101, interpreted).picture.rgb);
     EXPECT_GT(countIn(second.run.err, "[vask] transparency: ", "with see-through pieces"), 20)
         << second.run.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The title goes through the same routines too: its map continues into the
+// margins, and its cast's hops are drawn halfway on a picture's second
+// showing (one of two frames in a row; the other is the game's own).
+TEST(VaskWidescreen, DemoTitleContinuesIntoTheMargins) {
+  REQUIRE_DEMO_PROGRAM();
+  for (const bool interpreted : kModes) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    const Shot wide = titleShot(selection("widescreen", "width = \"284\"\n"), 101, interpreted);
+    ASSERT_EQ(wide.picture.width, 284u);
+    expectGolden(wide, "title_wide_284");
+    const uint32_t rows = wide.picture.height - 16;
+    EXPECT_EQ(litPixels(wide.picture, 0, 22), size_t{22} * rows) << "the left margin is black";
+    EXPECT_EQ(litPixels(wide.picture, 262, 284), size_t{22} * rows) << "the right margin is black";
+    EXPECT_TRUE(middleIs(wide.picture, titleShot("", 101, interpreted).picture));
+  }
+}
+
+TEST(VaskSmooth, DemoTitleCastIsInterpolated) {
+  REQUIRE_DEMO_PROGRAM();
+  const std::string smooth = selection("smooth-motion", nullptr);
+  for (const bool interpreted : kModes) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    int halfway = 0;
+    for (const int frame : {100, 101}) {
+      const Shot drawn = titleShot(smooth, frame, interpreted);
+      if (drawn.picture.rgb != titleShot("", frame, interpreted).picture.rgb) ++halfway;
+      EXPECT_GT(countIn(drawn.run.err, "[vask] smooth motion: ", "moved sprites)"), 10)
+          << drawn.run.err;
+    }
+    EXPECT_EQ(halfway, 1) << "one of the two frames is a second showing, drawn halfway";
   }
 }
 

@@ -550,6 +550,7 @@ static void over_frame(void) {
 /* --- title ---------------------------------------------------------------------- */
 
 static void show_title(void) {
+  demo_view.field_x = DEMO_FIELD_CAMERA_X;
   video_title_layers();
   text_clear_rows(0, 20);
   text_put(6, 4, "V A S K   D E M O");
@@ -560,15 +561,17 @@ static void show_title(void) {
   sprites_clear();
 }
 
-/* The cast in a row, bobbing. */
+/* The cast in a row on the road, hopping one after the other (a pixel a
+ * frame, up and down). */
 static void title_frame(void) {
   if (state_frames == 0) show_title();
   text_put(9, 11, (state_frames & 32) ? "           " : "PRESS START");
   sprites_clear();
   static const uint8_t kCast[4] = {SPR_GEM, SPR_PLAYER, SPR_BOUNCER, SPR_CHASER};
   for (int i = 0; i < 4; ++i) {
-    const int bob = ((state_frames + (uint32_t)i * 8) >> 3) & 3;
-    sprite_add(64 + 36 * i, 64 + (bob == 3 ? 1 : bob), kCast[i], 1, 0);
+    const int step = (int)((state_frames + (uint32_t)i * 8) & 31);
+    const int hop = step < 16 ? 0 : step < 24 ? step - 16 : 32 - step;
+    sprite_add_for(i, 64 + 36 * i, 70 - hop, kCast[i], 1, 0);
   }
   if ((keys_pressed & KEY_START) && demo_view.fade == 0) start_game();
   if ((keys_pressed & KEY_SELECT) && demo_view.fade == 0) {
@@ -594,7 +597,6 @@ static void opening(uint32_t frame) {
 static void move_layers(void) {
   ++demo_view.scroll_x;
   if (demo_frames & 1) ++demo_view.scroll_y;
-  if ((demo_frames & 3) == 0) ++demo_view.angle;
 }
 
 int main(void) {
