@@ -156,13 +156,25 @@ static void actor_burst(struct actor* a) {
 
 /* --- play --------------------------------------------------------------------- */
 
+/* The field's HUD is laid out as the engine's: the score on the left of
+ * the top row, the time in its middle (columns 11-18), and on the bottom
+ * rows the lives after "HP" (row 18 column 3), the shield's power after
+ * "PWR" (column 19) and the frame's mark at row 19 column 3, the three map
+ * entries by which a PC port's wide view knows the HUD and puts its left
+ * and right thirds at the picture's edges. */
 static void show_hud(void) {
   text_put(0, 0, "SCORE");
   text_number(6, 0, score, 5);
-  text_put(13, 0, "TIME");
-  text_number(18, 0, (uint32_t)(time_left < 0 ? 0 : time_left), 2);
-  text_put(23, 0, "LIFE");
-  text_number(28, 0, player.lives, 1);
+  text_put(12, 0, "TIME");
+  text_number(17, 0, (uint32_t)(time_left < 0 ? 0 : time_left), 2);
+  text_put(3, 18, "HP");
+  text_number(6, 18, player.lives, 1);
+  text_put(19, 18, "PWR");
+  static const char kBar[] = "*****";
+  const int power = (kShieldCooldown - player.shield_cooldown) * 5 / kShieldCooldown;
+  text_put(23, 18, "     ");
+  text_put(23, 18, kBar + 5 - power);
+  text_put(3, 19, "%");
 }
 
 static void add_points(uint32_t points) {
@@ -395,10 +407,11 @@ static void game_over(void) {
 static void show_duel_line(void) {
   const volatile struct demo_link_record* duel = duel_record();
   const int two = duel->id == 1;
-  text_put(5, 19, "GEMS P1");
-  text_number(13, 19, two ? duel->partner_gems : gems, 2);
-  text_put(17, 19, "P2");
-  text_number(20, 19, two ? gems : duel->partner_gems, 2);
+  text_put(5, 19, "P1");
+  text_number(8, 19, two ? duel->partner_gems : gems, 2);
+  text_put(13, 19, "GEMS");
+  text_put(20, 19, "P2");
+  text_number(23, 19, two ? gems : duel->partner_gems, 2);
 }
 
 /* --- the pause menu and the link screen ------------------------------------ */
