@@ -107,10 +107,14 @@ void restorePointers(const SavedPointers& saved) {
   ::g_dma_observer = saved.dmaObserver;
 }
 
+// A line of the test script: the buttons from a frame on, or a state slot
+// saved or loaded at that frame ("<frame> save <slot>", "<frame> load <slot>").
 struct ScriptEntry {
   uint32_t frame;
   uint16_t p1;
   uint16_t p2;
+  int32_t saveSlot = 0;
+  int32_t loadSlot = 0;
 };
 
 // The VASK_PC_COOP_TEST_ variables, read once.
@@ -145,8 +149,13 @@ std::vector<ScriptEntry> readScript(const char* path) {
     }
     if (line[0] == '#') continue;
     unsigned frame = 0, p1 = 0, p2 = 0;
+    int slot = 0;
     if (std::sscanf(line, "%u %u %u", &frame, &p1, &p2) == 3) {
       script.push_back({frame, static_cast<uint16_t>(p1), static_cast<uint16_t>(p2)});
+    } else if (std::sscanf(line, "%u save %d", &frame, &slot) == 2) {
+      script.push_back({frame, 0, 0, slot, 0});
+    } else if (std::sscanf(line, "%u load %d", &frame, &slot) == 2) {
+      script.push_back({frame, 0, 0, 0, slot});
     }
   }
   std::fclose(file);
@@ -508,6 +517,12 @@ bool frame(velantric::LocalLinkFrame* f) {
     testHarness(f, u, buses);
     for (const ScriptEntry& entry : t.script) {
       if (entry.frame > u) continue;
+      if (entry.saveSlot != 0 || entry.loadSlot != 0) {
+        if (entry.frame != u) continue;
+        if (entry.saveSlot != 0) f->save_slot = entry.saveSlot;
+        if (entry.loadSlot != 0) f->load_slot = entry.loadSlot;
+        continue;
+      }
       f->seat_keys = {entry.p1, entry.p2};
     }
   }

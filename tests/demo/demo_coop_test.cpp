@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,15 @@ class VaskCoop : public ::testing::Test {
 
   ProgramRun run(std::vector<std::string> env,
                  const std::string& runner = VASK_DEMO_INTERPRETED_RUNNER) {
+    return runWith(std::move(env), {}, runner);
+  }
+  // With more arguments after the usual ones.
+  ProgramRun runWith(std::vector<std::string> env, const std::vector<std::string>& extra,
+                     const std::string& runner = VASK_DEMO_INTERPRETED_RUNNER) {
     std::vector<std::string> args =
         headless_args(runner, velantric::guestkit::guest_cart_path("demo"), 400, dir_ / "game.sav");
     args.insert(args.end(), {"--input-script", (dir_ / "input.txt").string()});
+    args.insert(args.end(), extra.begin(), extra.end());
     env.push_back("VELANTRIC_MODS_ROOT=" + (dir_ / "mods").string());
     env.push_back("VELANTRIC_FRAMEDUMP_DIR=" + (dir_ / "dumps").string());
     env.push_back("VELANTRIC_HEAL_CACHE=" + (dir_ / "cache").string());
@@ -220,6 +227,193 @@ TEST_F(VaskCoop, DuelOverTheCableEndsWithOneVerdictOnBothConsoles) {
     ASSERT_TRUE(vask_png::read_png(fs::path(VASK_DEMO_GOLDEN_DIR) / "coop_duel_over.png", &golden));
     EXPECT_TRUE(shown.rgb == golden.rgb) << "dump " << (dir_ / "dumps" / picture) << " differs";
   }
+}
+
+// State slots during the duel. The first run saves co-op slot 3 a hundred
+// frames after the link, lets player 1 walk on for a while and loads the
+// slot back: the session's hash after the load is the one saved, and the
+// frame after the load leaves both consoles' work RAM (and so their link
+// records, scores and gems) exactly as the frame after the save did. The
+// slot is one file beside the single-console slots (state3.coop); a
+// single-console state is left at the run's end. The second run loads
+// broken slots (one table) at the frames where the first run did nothing:
+// each is refused with a message naming the file and the problem, and the
+// consoles go on exactly as in the first run. A co-op slot given to a
+// single-console run is refused too.
+constexpr int kSaveAt = 100;
+constexpr int kLoadAt = 240;
+constexpr int kBadLoadsAt = 102;
+constexpr int kCompareAt = 110;
+
+// The consoles' IWRAM dump entries at one frame, console 0 first.
+std::vector<std::vector<char>> iwramAt(const fs::path& dump, uint32_t frame) {
+  std::ifstream in(dump, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::vector<char>> found;
+  constexpr size_t kEntry = 8 + 0x8000;
+  for (size_t at = 0; at + kEntry <= bytes.size(); at += kEntry) {
+    uint32_t header[2];
+    std::memcpy(header, bytes.data() + at, sizeof header);
+    if (header[0] != frame) continue;
+    found.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + kEntry));
+  }
+  return found;
+}
+
+demo_link_record recordOf(const std::vector<char>& iwram) {
+  demo_link_record r{};
+  std::memcpy(&r, iwram.data() + (DEMO_LINK_RECORD - 0x03000000), sizeof r);
+  return r;
+}
+
+// The hash= of the first stdout line starting with `event` for that slot.
+std::string hashOf(const std::string& out, const std::string& event, int slot) {
+  const std::string marker = event + " slot=" + std::to_string(slot) + " ";
+  const size_t at = out.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t hash = out.find("hash=", at);
+  return hash == std::string::npos ? "" : out.substr(hash + 5, 8);
+}
+
+std::vector<char> readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeAll(const fs::path& path, const std::vector<char>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(VaskCoop, StateSlotSavesAndLoadsBothConsolesAndTheCable) {
+  const fs::path states = dir_ / "states";
+  fs::create_directories(states);
+  const std::string script = std::string(kDuelScript) + std::to_string(kSaveAt) + " save 3\n" +
+                             "120 16 0\n180 0 0\n" + std::to_string(kLoadAt) + " load 3\n";
+  std::ofstream(dir_ / "coop.txt") << script;
+  const fs::path dump = dir_ / "slots.iwram";
+  const std::vector<std::string> common = {
+      "VASK_PC_COOP_TEST_INPUTS=" + (dir_ / "coop.txt").string(), "VASK_PC_COOP_TEST_FAST=1",
+      "VASK_PC_COOP_TEST_DUMP=" + dump.string()};
+  std::vector<std::string> env = common;
+  env.insert(env.end(), {"VASK_PC_COOP_TEST_EXIT_AFTER=" + std::to_string(kLoadAt + 2),
+                         "VASK_PC_COOP_TEST_DUMP_FROM=" + std::to_string(kSaveAt),
+                         "VASK_PC_COOP_TEST_DUMP_UNTIL=" + std::to_string(kLoadAt + 1)});
+  std::vector<std::string> extra = {"--state-dir", states.string(), "--dump-state",
+                                    (dir_ / "single.state").string()};
+  ProgramRun r = runWith(env, extra);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path slot = states / "state3.coop";
+  ASSERT_TRUE(fs::exists(slot)) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(states / "state3")) << "the single-console slot is left alone";
+  const std::string saved = hashOf(r.out, "coop_state_saved", 3);
+  ASSERT_EQ(saved.size(), 8u) << r.out;
+  EXPECT_EQ(hashOf(r.out, "coop_state_loaded", 3), saved) << r.out;
+
+  const auto afterSave = iwramAt(dump, kSaveAt + 1);
+  const auto afterLoad = iwramAt(dump, kLoadAt + 1);
+  const auto beforeLoad = iwramAt(dump, kLoadAt);
+  ASSERT_EQ(afterSave.size(), 2u);
+  ASSERT_EQ(afterLoad.size(), 2u);
+  ASSERT_EQ(beforeLoad.size(), 2u);
+  EXPECT_NE(beforeLoad[0], afterSave[0]) << "the game went on between save and load";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i + 1));
+    const demo_link_record a = recordOf(afterSave[i]), b = recordOf(afterLoad[i]);
+    EXPECT_EQ(b.score, a.score);
+    EXPECT_EQ(b.gems, a.gems);
+    EXPECT_EQ(b.partner_score, a.partner_score);
+    EXPECT_EQ(b.received, a.received);
+    EXPECT_TRUE(afterLoad[i] == afterSave[i]) << "work RAM differs after the load";
+  }
+
+  // Broken slots, loaded where the first run only waited.
+  const std::vector<char> good = readAll(slot);
+  const std::vector<char> single = readAll(dir_ / "single.state");
+  ASSERT_GT(good.size(), 64u);
+  ASSERT_GE(single.size(), 4u);
+  ASSERT_EQ(std::string(single.data(), 4), "GBAS");
+  const struct {
+    int slot;
+    const char* what;
+    std::function<void()> make;
+    const char* problem;
+  } cases[] = {
+      {4, "cut short",
+       [&] {
+         writeAll(states / "state4.coop", {good.begin(), good.begin() + good.size() / 2});
+       },
+       "is damaged: cut short"},
+      {5, "another cartridge",
+       [&] {
+         std::vector<char> other = good;
+         other[8] = other[8] == 'f' ? '0' : 'f';
+         writeAll(states / "state5.coop", other);
+       },
+       "was saved with another cartridge"},
+      {6, "a single-console state under the co-op name",
+       [&] { writeAll(states / "state6.coop", single); }, "holds a single-console state"},
+      {7, "a damaged byte",
+       [&] {
+         std::vector<char> damaged = good;
+         damaged[damaged.size() - 100] ^= 0x40;
+         writeAll(states / "state7.coop", damaged);
+       },
+       "does not match its checksum"},
+      {8, "only a single-console slot", [&] { writeAll(states / "state8", single); },
+       "holds only a single-console state"},
+  };
+  std::string badLoads;
+  int at = kBadLoadsAt;
+  for (const auto& k : cases) {
+    k.make();
+    badLoads += std::to_string(at++) + " load " + std::to_string(k.slot) + "\n";
+  }
+  std::ofstream(dir_ / "coop.txt") << kDuelScript << badLoads;
+  // Both players start from no save, as in the first run.
+  for (const char* name : {"game.sav", "game.player2.sav", "game.sav.before-link"}) {
+    fs::remove(dir_ / name);
+  }
+  const fs::path refusedDump = dir_ / "refused.iwram";
+  env = {"VASK_PC_COOP_TEST_INPUTS=" + (dir_ / "coop.txt").string(),
+         "VASK_PC_COOP_TEST_FAST=1",
+         "VASK_PC_COOP_TEST_DUMP=" + refusedDump.string(),
+         "VASK_PC_COOP_TEST_EXIT_AFTER=" + std::to_string(kCompareAt + 1),
+         "VASK_PC_COOP_TEST_DUMP_FROM=" + std::to_string(kCompareAt),
+         "VASK_PC_COOP_TEST_DUMP_UNTIL=" + std::to_string(kCompareAt)};
+  r = runWith(env, {"--state-dir", states.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("coop_state_loaded"), std::string::npos) << r.out;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string file = (states / ("state" + std::to_string(k.slot) + ".coop")).string();
+    const std::string line = "[velantric:runtime] co-op state load (slot " +
+                             std::to_string(k.slot) + ") failed, nothing changed: ";
+    const size_t found = r.err.find(line);
+    ASSERT_NE(found, std::string::npos) << r.err;
+    const std::string message = r.err.substr(found, r.err.find('\n', found) - found);
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+    EXPECT_NE(message.find(k.problem), std::string::npos) << message;
+  }
+  const auto refused = iwramAt(refusedDump, kCompareAt);
+  const auto reference = iwramAt(dump, kCompareAt);
+  ASSERT_EQ(refused.size(), 2u);
+  ASSERT_EQ(reference.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(refused[i] == reference[i]) << "console " << i + 1 << " changed";
+  }
+
+  // The co-op slot in a single-console run.
+  std::vector<std::string> alone =
+      headless_args(VASK_DEMO_INTERPRETED_RUNNER, velantric::guestkit::guest_cart_path("demo"), 10,
+                    dir_ / "game.sav");
+  alone.insert(alone.end(), {"--load-state", slot.string()});
+  r = run_program(alone, {"VELANTRIC_HEAL_CACHE=" + (dir_ / "cache").string()}, dir_);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find(slot.string() + " is a two-console co-op state"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("savestate_loaded"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -202,4 +202,64 @@ TEST_F(LooseCable, TraceLineAtDestructionOfALooseHub) {
   ::unsetenv("VELANTRIC_LINK_TRACE");
 }
 
+// A loose hub's state (version 3) carries the transfer in flight, each
+// port's part in it and its own clock: a copy loaded mid-transfer finishes
+// it as the original does. A lock-step hub refuses the blob and a loose hub
+// the lock-step one; damaged blobs never throw and change nothing.
+TEST_F(LooseCable, StateMidTransferLoadsIntoALooseHubOnly) {
+  start();
+  c.tick_to(1, 10000);  // port 1 joined, nobody received yet
+  const std::vector<uint8_t> blob = c.hub.save_state();
+  ASSERT_EQ(blob[4], 3);
+  Cable copy(2);
+  copy.hub.loose = true;
+  copy.multiplayer();
+  std::string error;
+  ASSERT_TRUE(copy.hub.load_state(blob, &error)) << error;
+  EXPECT_EQ(copy.hub.save_state(), blob);
+  EXPECT_TRUE(copy.hub.loose_pending(1));
+  for (Cable* k : {&c, &copy}) {
+    k->tick_to(0, 15755);
+    k->tick_to(1, 15755);
+    EXPECT_EQ(k->multi(0), kBoth);
+    EXPECT_EQ(k->multi(1), kBoth);
+  }
+  EXPECT_EQ(copy.hub.save_state(), c.hub.save_state());
+
+  Cable strict(2);
+  strict.multiplayer();
+  const std::vector<uint8_t> before = strict.hub.save_state();
+  EXPECT_FALSE(strict.hub.load_state(blob, &error));
+  EXPECT_EQ(error, gba::GbaLinkHub::kStateError);
+  EXPECT_EQ(strict.hub.save_state(), before);
+  const std::vector<uint8_t> loose_before = copy.hub.save_state();
+  EXPECT_FALSE(copy.hub.load_state(before, nullptr));
+  EXPECT_EQ(copy.hub.save_state(), loose_before);
+
+  uint32_t seed = 0x10053;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  size_t refused = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> damaged = blob;
+    if (round % 3 == 2) {
+      damaged.resize(next() % damaged.size());
+    } else {
+      damaged[next() % damaged.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+    }
+    Cable target(2);
+    target.hub.loose = true;
+    target.multiplayer();
+    const std::vector<uint8_t> untouched = target.hub.save_state();
+    bool ok = false;
+    EXPECT_NO_THROW(ok = target.hub.load_state(damaged, nullptr));
+    if (ok) {
+      EXPECT_EQ(target.hub.save_state(), damaged);
+    } else {
+      ++refused;
+      ASSERT_EQ(target.hub.save_state(), untouched) << "round " << round;
+    }
+  }
+  EXPECT_GT(refused, 500u);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,8 +101,12 @@ struct FakeWindow final : ll::Window {
   RecordingOverlay last_overlay;
 
   bool is_open() const override { return open; }
+  // Slot keys pressed at a pump: save slot (Shift+F<n>), load slot (F<n>).
+  std::map<int, int> save_at, load_at;
   velantric::HostInput pump() override {
     velantric::HostInput in;
+    if (save_at.count(pumps) != 0) in.save_slot = save_at[pumps];
+    if (load_at.count(pumps) != 0) in.load_slot = load_at[pumps];
     in.quit = pumps++ == quit_at_pump;
     return in;
   }
@@ -206,9 +211,17 @@ class LocalLink : public ::testing::Test {
   }
 
   void run() {
-    ll::Context context{options, bus,       ppu,
-                        window,  nullptr,   dumps,
-                        quit,    save_path, gba::sha1(rom.data(), rom.size()).hex()};
+    ll::Context context{options,
+                        bus,
+                        ppu,
+                        window,
+                        nullptr,
+                        dumps,
+                        quit,
+                        save_path,
+                        gba::sha1(rom.data(), rom.size()).hex(),
+                        (dir / "link_cable.gba").string(),
+                        (dir / "states").string()};
     velantric::local_link_session(context);
   }
 

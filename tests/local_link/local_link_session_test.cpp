@@ -155,6 +155,52 @@ TEST_F(LocalLink, HiddenCaptionFramesShowTheDimmedMainPicture) {
   EXPECT_EQ(window.surfaces.size(), 1u) << "only the main view at the end: no layout was shown";
 }
 
+// The slot keys during co-op: a save before both consoles are shown is
+// refused with a notice; once they are, Shift+F2 writes the whole session
+// to the slot's co-op file beside the single-console slot, F2 loads it back
+// (the hash the save printed, and the game's hook works on the loaded
+// consoles), and F3 with no co-op file changes nothing. Each says so at the
+// top of the picture.
+TEST_F(LocalLink, SlotKeysSaveAndLoadTheWholeSession) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  ASSERT_TRUE(load_cartridge(0));
+  g_script.frames = 40;
+  g_script.both_from = 5;
+  window.save_at = {{2, 1}, {10, 2}};
+  window.load_at = {{30, 2}, {34, 3}};
+  fs::create_directories(dir / "states");
+  ::testing::internal::CaptureStdout();
+  const std::string err = run_captured();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const fs::path states = dir / "states";
+  EXPECT_FALSE(fs::exists(states / "state1.coop"));
+  EXPECT_NE(err.find("co-op state slot 1: not yet"), std::string::npos) << err;
+  ASSERT_TRUE(fs::exists(states / "state2.coop")) << out << err;
+  EXPECT_FALSE(fs::exists(states / "state2"));
+  const size_t saved =
+      out.find("coop_state_saved slot=2 path=\"" + (states / "state2.coop").string());
+  const size_t loaded = out.find("coop_state_loaded slot=2 ");
+  ASSERT_NE(saved, std::string::npos) << out;
+  ASSERT_NE(loaded, std::string::npos) << out;
+  const std::string hash = out.substr(out.find("hash=", saved), 13);
+  EXPECT_EQ(out.substr(out.find("hash=", loaded), 13), hash);
+  EXPECT_NE(err.find("co-op state load (slot 3) failed, nothing changed: there is no co-op "
+                     "state " +
+                     (states / "state3.coop").string()),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(g_script.calls, 41);
+  // The last frames' notice, at the top.
+  const RecordingOverlay& o = window.last_overlay;
+  bool notice = false;
+  for (const RecordingOverlay::Text& t : o.texts) {
+    notice = notice || t.text.rfind("Co-op slot 3 not loaded: there is no co-op state", 0) == 0;
+  }
+  std::string texts;
+  for (const RecordingOverlay::Text& t : o.texts) texts += t.text + "|";
+  EXPECT_TRUE(notice) << texts;
+}
+
 TEST_F(LocalLink, CaptionIsDrawnInABoxAboveTheBottomEdge) {
   VASK_REQUIRE_GUEST_PROGRAMS();
   ASSERT_TRUE(load_cartridge(0));

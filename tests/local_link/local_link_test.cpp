@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "link/local_link_slots.h"
 #include "local_link_fixture.h"
+#include "session/session_states.h"
 
 namespace {
 
@@ -22,6 +24,63 @@ TEST_F(LocalLink, PartnerSaveSitsBesideThePlayersOwn) {
   EXPECT_EQ(partner_save_path("saves/x.sav"), "saves/x.player2.sav");
   EXPECT_EQ(partner_save_path("x.sav"), "x.player2.sav");
   EXPECT_EQ(partner_save_path("a.b/game"), "a.b/game.player2");
+}
+
+// A co-op slot is the single-console slot's name with ".coop" added, so no
+// single-console slot (always ".state" and a digit at the end) can have it,
+// whatever the cartridge's name.
+TEST_F(LocalLink, CoopSlotSitsBesideTheSingleConsoleSlot) {
+  EXPECT_EQ(coop_slot_path("roms/game.gba", "", 3), "roms/game.state3.coop");
+  EXPECT_EQ(coop_slot_path("roms/game.gba", "states", 9), "states/state9.coop");
+  EXPECT_EQ(coop_slot_path("roms/game.coop.gba", "", 1), "roms/game.coop.state1.coop");
+  for (const char* rom : {"game.gba", "game.state1.gba", "game.coop.gba", "game"}) {
+    for (int slot = 1; slot <= 9; ++slot) {
+      EXPECT_NE(velantric::slot_state_path(rom, "", slot), coop_slot_path("game.gba", "", slot));
+    }
+  }
+}
+
+// The file round-trips its blob; what does not fit is named in one sentence.
+TEST_F(LocalLink, CoopSlotFileIsCheckedBeforeItsBlobIsUsed) {
+  const std::string sha1(40, 'a');
+  const std::vector<uint8_t> blob = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<uint8_t> file = coop_slot_file(blob, sha1);
+  ASSERT_EQ(file.size(), kCoopSlotHeaderBytes + blob.size());
+  std::vector<uint8_t> out;
+  std::string problem;
+  ASSERT_TRUE(read_coop_slot_file(file, sha1, "s.coop", &out, &problem)) << problem;
+  EXPECT_EQ(out, blob);
+
+  auto problem_of = [&](std::vector<uint8_t> bytes, const std::string& rom) {
+    std::vector<uint8_t> ignored;
+    std::string text;
+    EXPECT_FALSE(read_coop_slot_file(bytes, rom, "s.coop", &ignored, &text));
+    EXPECT_TRUE(ignored.empty());
+    return text;
+  };
+  std::vector<uint8_t> single = {'G', 'B', 'A', 'S', 1, 0, 0, 0};
+  EXPECT_EQ(problem_of(single, sha1),
+            "s.coop holds a single-console state; co-op loads only a two-console co-op state");
+  EXPECT_EQ(problem_of({'x', 'y', 'z'}, sha1), "s.coop is not a co-op state (no GBCO header)");
+  EXPECT_EQ(problem_of({file.begin(), file.begin() + 20}, sha1),
+            "s.coop is damaged: it ends inside its header (20 bytes)");
+  std::vector<uint8_t> newer = file;
+  newer[4] = 2;
+  EXPECT_EQ(problem_of(newer, sha1),
+            "s.coop is a co-op state of format version 2, which this program does not read (it "
+            "reads version 1)");
+  EXPECT_EQ(problem_of({file.begin(), file.end() - 3}, sha1),
+            "s.coop is damaged: cut short (5 of 8 bytes of session state)");
+  std::vector<uint8_t> longer = file;
+  longer.push_back(0);
+  EXPECT_EQ(problem_of(longer, sha1), "s.coop is damaged: 1 bytes follow its session state");
+  std::vector<uint8_t> flipped = file;
+  flipped.back() ^= 1;
+  EXPECT_EQ(problem_of(flipped, sha1),
+            "s.coop is damaged: its session state does not match its checksum");
+  const std::string other(40, 'b');
+  EXPECT_EQ(problem_of(file, other), "s.coop was saved with another cartridge (SHA-1 " + sha1 +
+                                         ", this one is " + other + ")");
 }
 
 TEST_F(LocalLink, PartnerSaveIsUsedOnlyWhenItFits) {

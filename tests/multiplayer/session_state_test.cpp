@@ -24,12 +24,12 @@ class SessionState : public session_rig::SessionFixture {
     const uint16_t rows[2] = {0, 0};
     for (int i = 0; i < frames; ++i) s.run_frame(rows);
   }
-  // A link_cable session in lock-step with slices, some frames in (in local
-  // chunks the cable's ports keep their consoles' own clocks, and such a
-  // state does not load).
-  void start_link_cable(GbaMultiplayerSession& s, int frames) {
+  // A link_cable session in lock-step with slices (or in local chunks of
+  // `chunk` cycles, the cable loose), some frames in.
+  void start_link_cable(GbaMultiplayerSession& s, int frames, uint32_t chunk = 0) {
     boot_link_cable(s);
     s.allow_slices = true;
+    if (chunk != 0) s.set_local_chunks(chunk);
     run_frames(s, frames);
   }
   // load_state's verdict on a blob, and that a refusal changed nothing.
@@ -73,6 +73,47 @@ TEST_F(SessionState, LoadedSessionKeepsItsHashAndRunsOnIdentically) {
   run_frames(copy, 10);
   EXPECT_EQ(copy.state_hash(), session->state_hash());
   EXPECT_NE(session->state_hash(), hash);
+}
+
+// In local chunks each cable port keeps its console's own clock and the
+// loose transfers in flight are part of the state: a session saved between
+// two frames loads back with its hash and runs on as the saved one, also in
+// a second session; a lock-step session refuses the loose blob, and the
+// loose one the lock-step blob.
+TEST_F(SessionState, LocalChunkSessionLoadsBackWithItsLooseCable) {
+  VASK_REQUIRE_GUEST_PROGRAMS();
+  constexpr uint32_t kChunk = 1232;
+  start_link_cable(*session, 20, kChunk);
+  ASSERT_GT(session->cable().loose_statistics().started, 0u) << "the cable carried transfers";
+  const Blob blob = session->save_state();
+  const uint32_t hash = session->state_hash();
+  const uint64_t transfers = session->cable().loose_statistics().started;
+
+  std::string error;
+  ASSERT_TRUE(session->load_state(blob, &error)) << error;
+  EXPECT_EQ(session->state_hash(), hash);
+  EXPECT_TRUE(session->cable().loose);
+  EXPECT_EQ(session->cable().loose_statistics().started, transfers) << "the counts go on";
+
+  GbaMultiplayerSession copy(session_rig::two_consoles());
+  boot_link_cable(copy);
+  copy.allow_slices = true;
+  copy.set_local_chunks(kChunk);
+  ASSERT_TRUE(copy.load_state(blob, &error)) << error;
+  EXPECT_EQ(copy.state_hash(), hash);
+  run_frames(*session, 10);
+  run_frames(copy, 10);
+  EXPECT_EQ(copy.state_hash(), session->state_hash());
+  EXPECT_NE(session->state_hash(), hash);
+
+  GbaMultiplayerSession lock_step(session_rig::two_consoles());
+  start_link_cable(lock_step, 2);
+  const Blob strict = lock_step.save_state();
+  const uint32_t strict_hash = lock_step.state_hash();
+  EXPECT_FALSE(lock_step.load_state(blob, &error));
+  EXPECT_EQ(error, "invalid session link state");
+  EXPECT_EQ(lock_step.state_hash(), strict_hash);
+  EXPECT_EQ(refusal(strict), "invalid session link state");
 }
 
 TEST_F(SessionState, BlobsThatDoNotFitAreRefusedAndChangeNothing) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../mods/catalog_fixture.h"
@@ -74,6 +75,11 @@ Shot worldShot(const std::string& state, int frames, bool interpreted) {
 Shot playShot(const std::string& state, int frames, bool interpreted) {
   return sceneShot("40,0x3F7\n44,0x3FF\n60,0x3FD\n64,0x3FF\n70,0x3EF\n", state, frames,
                    interpreted);
+}
+
+// The title, no key pressed.
+Shot titleShot(const std::string& state, int frames, bool interpreted) {
+  return sceneShot("1,0x3FF\n", state, frames, interpreted);
 }
 
 // The picture equals golden/<name>.png (written instead with
@@ -269,6 +275,90 @@ TEST(VaskTransparency, DemoPlayFieldBlendsTheShieldOnEveryFrame) {
     EXPECT_FALSE(first.picture.rgb == playShot("", 101, interpreted).picture.rgb);
     EXPECT_GT(countIn(second.run.err, "[vask] transparency: ", "with see-through pieces"), 20)
         << second.run.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The title goes through the same routines too: its map continues into the
+// margins, and its cast's hops are drawn halfway on a picture's second
+// showing (one of two frames in a row; the other is the game's own).
+TEST(VaskWidescreen, DemoTitleContinuesIntoTheMargins) {
+  REQUIRE_DEMO_PROGRAM();
+  for (const bool interpreted : kModes) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    const Shot wide = titleShot(selection("widescreen", "width = \"284\"\n"), 101, interpreted);
+    ASSERT_EQ(wide.picture.width, 284u);
+    expectGolden(wide, "title_wide_284");
+    const uint32_t rows = wide.picture.height - 16;
+    EXPECT_EQ(litPixels(wide.picture, 0, 22), size_t{22} * rows) << "the left margin is black";
+    EXPECT_EQ(litPixels(wide.picture, 262, 284), size_t{22} * rows) << "the right margin is black";
+    EXPECT_TRUE(middleIs(wide.picture, titleShot("", 101, interpreted).picture));
+  }
+}
+
+TEST(VaskSmooth, DemoTitleCastIsInterpolated) {
+  REQUIRE_DEMO_PROGRAM();
+  const std::string smooth = selection("smooth-motion", nullptr);
+  for (const bool interpreted : kModes) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    int halfway = 0;
+    for (const int frame : {100, 101}) {
+      const Shot drawn = titleShot(smooth, frame, interpreted);
+      if (drawn.picture.rgb != titleShot("", frame, interpreted).picture.rgb) ++halfway;
+      EXPECT_GT(countIn(drawn.run.err, "[vask] smooth motion: ", "moved sprites)"), 10)
+          << drawn.run.err;
+    }
+    EXPECT_EQ(halfway, 1) << "one of the two frames is a second showing, drawn halfway";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool white(const uint8_t* p) {
+  return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
+// Whether columns [x0, x0 + w) of lines [y0, y1) of `a` have their white
+// pixels (the text's) where columns [x1, x1 + w) of `b` have theirs, and
+// there are some.
+bool sameBlock(const vask_png::Image& a, uint32_t x0, const vask_png::Image& b, uint32_t x1,
+               uint32_t w, uint32_t y0, uint32_t y1) {
+  size_t text = 0;
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool p = white(a.at(x0 + x, y));
+      if (p != white(b.at(x1 + x, y))) return false;
+      text += p;
+    }
+  }
+  return text > 0;
+}
+
+// With the HUD at the edges the play scene's HUD (laid out as the engine's)
+// sits at the wide picture's edges: the left third of its rows (the score,
+// the lives) at the left edge, the right third (the shield's power) at the
+// right edge, the middle (the time) in the middle.
+TEST(VaskWidescreen, DemoPlayHudSitsAtThePicturesEdges) {
+  REQUIRE_DEMO_PROGRAM();
+  for (const bool interpreted : kModes) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+    const Shot wide = playShot(selection("widescreen", "width = \"284\"\nhud-edges = \"true\"\n"),
+                               101, interpreted);
+    const Shot native = playShot("", 101, interpreted);
+    ASSERT_EQ(wide.picture.width, 284u);
+    // The top row (the score, the time) and row 18 (the lives, the power).
+    EXPECT_TRUE(sameBlock(wide.picture, 0, native.picture, 0, 88, 0, 8)) << "the score";
+    EXPECT_TRUE(sameBlock(wide.picture, 22 + 88, native.picture, 88, 64, 0, 8)) << "the time";
+    EXPECT_TRUE(sameBlock(wide.picture, 0, native.picture, 0, 88, 144, 152)) << "the lives";
+    EXPECT_TRUE(sameBlock(wide.picture, 284 - 88, native.picture, 152, 88, 144, 152))
+        << "the power";
+    EXPECT_FALSE(sameBlock(wide.picture, 22, native.picture, 0, 88, 0, 8))
+        << "the score does not stay inside the old frame";
   }
 }
 

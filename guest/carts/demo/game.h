@@ -134,7 +134,7 @@ void sprite_add(int x, int y, int tile, int size, int flags);
 /* The same for a sprite that stands for the field's thing `source` (0..23)
  * in the play scene, so the picture's sprites keep their things. */
 void sprite_add_for(int source, int x, int y, int tile, int size, int flags);
-/* The play scene: the field's layers; the title's layers back. */
+/* The play scene's field; the title's map (both on BG2 and BG3). */
 void video_play_layers(void);
 void video_title_layers(void);
 /* After a frame's play: the field's next picture, once one is due. */
@@ -150,7 +150,6 @@ void expansion_frame(void);
 /* Layer settings of the next frame. */
 struct view {
   int32_t scroll_x, scroll_y; /* the tile layer behind the text, pixels */
-  uint8_t angle;              /* the turning layer, 256 steps a turn */
   uint8_t theme;              /* colour set, 0..kThemes-1 */
   uint8_t fade;               /* 0 = full picture .. 16 = black */
   uint8_t dim;                /* pause: darkens everything but the text */
@@ -180,6 +179,9 @@ void world_commit(void);
  * second showing) and the picture's end (world_play_picture).
  * world_stop hands the picture back to video.c. */
 void world_play_start(void);
+/* The title drawn the same way over a map of its own (nothing when it
+ * already is). */
+void world_title_start(void);
 void world_stop(void);
 uint8_t world_in_play(void);
 uint8_t world_play_due(void);

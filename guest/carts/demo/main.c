@@ -156,13 +156,25 @@ static void actor_burst(struct actor* a) {
 
 /* --- play --------------------------------------------------------------------- */
 
+/* The field's HUD is laid out as the engine's: the score on the left of
+ * the top row, the time in its middle (columns 11-18), and on the bottom
+ * rows the lives after "HP" (row 18 column 3), the shield's power after
+ * "PWR" (column 19) and the frame's mark at row 19 column 3, the three map
+ * entries by which a PC port's wide view knows the HUD and puts its left
+ * and right thirds at the picture's edges. */
 static void show_hud(void) {
   text_put(0, 0, "SCORE");
   text_number(6, 0, score, 5);
-  text_put(13, 0, "TIME");
-  text_number(18, 0, (uint32_t)(time_left < 0 ? 0 : time_left), 2);
-  text_put(23, 0, "LIFE");
-  text_number(28, 0, player.lives, 1);
+  text_put(12, 0, "TIME");
+  text_number(17, 0, (uint32_t)(time_left < 0 ? 0 : time_left), 2);
+  text_put(3, 18, "HP");
+  text_number(6, 18, player.lives, 1);
+  text_put(19, 18, "PWR");
+  static const char kBar[] = "*****";
+  const int power = (kShieldCooldown - player.shield_cooldown) * 5 / kShieldCooldown;
+  text_put(23, 18, "     ");
+  text_put(23, 18, kBar + 5 - power);
+  text_put(3, 19, "%");
 }
 
 static void add_points(uint32_t points) {
@@ -395,10 +407,11 @@ static void game_over(void) {
 static void show_duel_line(void) {
   const volatile struct demo_link_record* duel = duel_record();
   const int two = duel->id == 1;
-  text_put(5, 19, "GEMS P1");
-  text_number(13, 19, two ? duel->partner_gems : gems, 2);
-  text_put(17, 19, "P2");
-  text_number(20, 19, two ? gems : duel->partner_gems, 2);
+  text_put(5, 19, "P1");
+  text_number(8, 19, two ? duel->partner_gems : gems, 2);
+  text_put(13, 19, "GEMS");
+  text_put(20, 19, "P2");
+  text_number(23, 19, two ? gems : duel->partner_gems, 2);
 }
 
 /* --- the pause menu and the link screen ------------------------------------ */
@@ -550,6 +563,7 @@ static void over_frame(void) {
 /* --- title ---------------------------------------------------------------------- */
 
 static void show_title(void) {
+  demo_view.field_x = DEMO_FIELD_CAMERA_X;
   video_title_layers();
   text_clear_rows(0, 20);
   text_put(6, 4, "V A S K   D E M O");
@@ -560,15 +574,17 @@ static void show_title(void) {
   sprites_clear();
 }
 
-/* The cast in a row, bobbing. */
+/* The cast in a row on the road, hopping one after the other (a pixel a
+ * frame, up and down). */
 static void title_frame(void) {
   if (state_frames == 0) show_title();
   text_put(9, 11, (state_frames & 32) ? "           " : "PRESS START");
   sprites_clear();
   static const uint8_t kCast[4] = {SPR_GEM, SPR_PLAYER, SPR_BOUNCER, SPR_CHASER};
   for (int i = 0; i < 4; ++i) {
-    const int bob = ((state_frames + (uint32_t)i * 8) >> 3) & 3;
-    sprite_add(64 + 36 * i, 64 + (bob == 3 ? 1 : bob), kCast[i], 1, 0);
+    const int step = (int)((state_frames + (uint32_t)i * 8) & 31);
+    const int hop = step < 16 ? 0 : step < 24 ? step - 16 : 32 - step;
+    sprite_add_for(i, 64 + 36 * i, 70 - hop, kCast[i], 1, 0);
   }
   if ((keys_pressed & KEY_START) && demo_view.fade == 0) start_game();
   if ((keys_pressed & KEY_SELECT) && demo_view.fade == 0) {
@@ -594,7 +610,6 @@ static void opening(uint32_t frame) {
 static void move_layers(void) {
   ++demo_view.scroll_x;
   if (demo_frames & 1) ++demo_view.scroll_y;
-  if ((demo_frames & 3) == 0) ++demo_view.angle;
 }
 
 int main(void) {

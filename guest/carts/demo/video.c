@@ -1,13 +1,12 @@
-/* The demo game's picture. The title: display mode 1 with three layers
- * and sprites (below); the play scene's field: mode 0, BG2 and BG3 the
- * field's map drawn by the world scene's routines (world.c), the text and
- * the stars as on the title, the sprites composed by the world's routines
- * at half the frame rate, the shield and the partner's ghost see-through by
- * flicker.
+/* The demo game's picture. The title and the play scene's field: mode 0,
+ * BG2 and BG3 a map wider than the screen drawn by the world scene's
+ * routines (world.c), the text and the stars in front, the sprites
+ * composed by the world's routines at half the frame rate, the shield and
+ * the partner's ghost see-through by flicker.
  *
  *   BG0  text (score, time, titles), 4-bit tiles, in front of everything
- *   BG1  a scrolling field of stars and blocks, alpha-blended over BG2
- *   BG2  an affine checkerboard that slowly turns
+ *   BG1  a scrolling field of stars and blocks, alpha-blended over BG2/BG3
+ *   BG2  the map's overlay (trees, rocks), BG3 its ground (world.c)
  *   OBJ  the player, the critters, gems, shots and the shield (32x32,
  *        semi-transparent)
  *
@@ -17,18 +16,16 @@
  * depends on how fast the frame's code ran.
  *
  * VRAM: character block 0 holds the font (tiles 0-63, ASCII 32-95) and the
- * field tiles (64-67); block 1 the affine layer's 8-bit tiles; screen
- * blocks 28, 29 and 30 the maps of BG0, BG1 and BG2. */
+ * field tiles (64-67), block 2 the map's tiles (world.c); screen blocks 28
+ * and 29 the maps of BG0 and BG1, 26 and 27 those of BG3 and BG2. */
 #include "engine.h"
 #include "game.h"
 
 enum {
   kTextBlock = 28,
   kFieldBlock = 29,
-  kTurnBlock = 30,
   kFieldTile = 64,
   kTextRows = 20,
-  kTurnColour = 0xC1, /* first palette entry of the affine layer */
 };
 
 #define SCREEN_BLOCK(n) ((volatile uint16_t*)(VRAM_BASE + 0x800u * (n)))
@@ -156,7 +153,7 @@ void text_number(int column, int row, uint32_t value, int digits) {
   text_put(column, row, buffer);
 }
 
-/* --- the field and the turning layer ------------------------------------- */
+/* --- the field of stars --------------------------------------------------- */
 
 /* Field tiles in palette bank 1: empty, a star, a block, stripes. */
 static void load_field(void) {
@@ -197,42 +194,6 @@ static void load_field(void) {
       tile = kFieldTile + 3;
     }
     map[i] = (uint16_t)(tile | 1 << 12);
-  }
-}
-
-/* 8-bit tiles of the affine layer: two plain squares and two with a ring
- * and a diamond; the 16x16 map is a checkerboard with marks every fourth
- * cell. */
-static void load_turning_layer(void) {
-  volatile uint16_t* tiles = (volatile uint16_t*)CHAR_BLOCK(1);
-  for (int t = 0; t < 4; ++t) {
-    for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; x += 2) {
-        uint16_t pair = 0;
-        for (int k = 0; k < 2; ++k) {
-          const int dx = 2 * (x + k) - 7, dy = 2 * y - 7;
-          int colour = kTurnColour + (t & 1);
-          const int d2 = dx * dx + dy * dy;
-          if (t == 2 && d2 >= 16 && d2 <= 36) colour = kTurnColour + 2;
-          if (t == 3 && (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy) <= 6) colour = kTurnColour + 3;
-          pair |= (uint16_t)(colour << (8 * k));
-        }
-        tiles[t * 32 + y * 4 + x / 2] = pair;
-      }
-    }
-  }
-  volatile uint16_t* map = SCREEN_BLOCK(kTurnBlock);
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; x += 2) {
-      uint16_t pair = 0;
-      for (int k = 0; k < 2; ++k) {
-        const int cx = x + k;
-        int tile = (cx + y) & 1;
-        if ((cx & 3) == 1 && (y & 3) == 1) tile = 2 + tile;
-        pair |= (uint16_t)(tile << (8 * k));
-      }
-      map[(y * 16 + x) / 2] = pair;
-    }
   }
 }
 
@@ -354,17 +315,10 @@ static void push_swarm(void) {
   }
 }
 
-/* The frame's list (all 128 entries, the unused ones not shown) and the
- * swarm go through the sprite composer, whose frame end copies them to
- * OAM. */
-static void compose_sprites(void) {
-  for (int i = 0; i < kOamEntries; ++i) demo_oam_push(0, &oam_shadow[4 * i]);
-  push_swarm();
-  demo_end_frame(1);
-}
-
-/* The play scene's picture from the frame's list: the pieces of no thing
- * first, then each thing's through the actor routine, then the rest. */
+/* The picture from the frame's list (the title's or the play scene's): the
+ * pieces of no thing first, then each thing's through the actor routine,
+ * then the rest of the 128 entries (not shown) and the swarm, whose pieces
+ * show only where those past the console's limit are drawn. */
 static void compose_play_picture(void) {
   world_play_begin();
   for (int i = 0; i < sprite_count; ++i) {
@@ -389,32 +343,15 @@ void video_frame_done(void) {
 struct theme {
   uint16_t backdrop;
   uint16_t field[3];
-  uint16_t turning[4];
   uint8_t eva, evb;
 };
 
 #define C(r, g, b) ((uint16_t)((r) | (g) << 5 | (b) << 10))
 static const struct theme kThemeColours[kThemes] = {
-    {C(4, 2, 10),
-     {C(20, 12, 31), C(10, 6, 20), C(28, 20, 31)},
-     {C(6, 4, 14), C(9, 6, 18), C(14, 8, 24), C(18, 10, 28)},
-     10,
-     8},
-    {C(1, 6, 3),
-     {C(8, 28, 10), C(4, 14, 6), C(20, 31, 16)},
-     {C(2, 8, 4), C(3, 11, 5), C(6, 16, 8), C(10, 20, 6)},
-     12,
-     6},
-    {C(8, 2, 1),
-     {C(31, 18, 6), C(18, 8, 2), C(31, 28, 12)},
-     {C(12, 3, 2), C(16, 5, 2), C(22, 8, 3), C(28, 12, 4)},
-     9,
-     9},
-    {C(4, 8, 14),
-     {C(24, 30, 31), C(12, 18, 26), C(31, 31, 31)},
-     {C(6, 12, 20), C(8, 16, 24), C(12, 20, 28), C(16, 24, 31)},
-     6,
-     12},
+    {C(4, 2, 10), {C(20, 12, 31), C(10, 6, 20), C(28, 20, 31)}, 10, 8},
+    {C(1, 6, 3), {C(8, 28, 10), C(4, 14, 6), C(20, 31, 16)}, 12, 6},
+    {C(8, 2, 1), {C(31, 18, 6), C(18, 8, 2), C(31, 28, 12)}, 9, 9},
+    {C(4, 8, 14), {C(24, 30, 31), C(12, 18, 26), C(31, 31, 31)}, 6, 12},
 };
 
 static const uint16_t kSpriteColours[16] = {
@@ -450,36 +387,7 @@ static void show_theme(int index) {
   const struct theme* t = &kThemeColours[index];
   BG_PALETTE[0] = t->backdrop;
   for (int i = 0; i < 3; ++i) BG_PALETTE[16 + 1 + i] = t->field[i];
-  for (int i = 0; i < 4; ++i) BG_PALETTE[kTurnColour + i] = t->turning[i];
   shown_theme = (uint8_t)index;
-}
-
-/* --- the turning layer's matrix --------------------------------------------- */
-
-/* sin(i * pi / 128) * 256 for the first quarter turn. */
-static const uint16_t kQuarterSine[65] = {
-    0,   6,   13,  19,  25,  31,  38,  44,  50,  56,  62,  68,  74,  80,  86,  92,  98,
-    104, 109, 115, 121, 126, 132, 137, 142, 147, 152, 157, 162, 167, 172, 177, 181, 185,
-    190, 194, 198, 202, 206, 209, 213, 216, 220, 223, 226, 229, 231, 234, 237, 239, 241,
-    243, 245, 247, 248, 250, 251, 252, 253, 254, 255, 255, 256, 256, 256};
-
-static int32_t sine(uint8_t angle) {
-  const int quarter = angle >> 6, step = angle & 63;
-  if (quarter == 0) return kQuarterSine[step];
-  if (quarter == 1) return kQuarterSine[64 - step];
-  if (quarter == 2) return -(int32_t)kQuarterSine[step];
-  return -(int32_t)kQuarterSine[64 - step];
-}
-
-/* Turns the 128x128 layer about its centre, shown at the screen's centre. */
-static void commit_turning_layer(uint8_t angle) {
-  const int32_t c = sine((uint8_t)(angle + 64)), s = sine(angle);
-  REG_BG2PA = (uint16_t)c;
-  REG_BG2PB = (uint16_t)-s;
-  REG_BG2PC = (uint16_t)s;
-  REG_BG2PD = (uint16_t)c;
-  REG_BG2X = (uint32_t)((64 << 8) - (c * 120 - s * 80)) & 0x0FFFFFFF;
-  REG_BG2Y = (uint32_t)((64 << 8) - (s * 120 + c * 80)) & 0x0FFFFFFF;
 }
 
 /* --- set-up and the per-frame commit ------------------------------------------ */
@@ -489,19 +397,15 @@ void video_init(void) {
   demo_oam_init();
   load_font();
   load_field();
-  load_turning_layer();
   load_sprites();
   load_colours();
   show_theme(0);
   text_clear_rows(0, kTextRows);
   sprites_clear();
   demo_view.fade = 16;
-  video_commit();
   REG_BGCNT(0) = (uint16_t)(0 | 0 << 2 | kTextBlock << 8);
   REG_BGCNT(1) = (uint16_t)(1 | 0 << 2 | kFieldBlock << 8);
-  REG_BGCNT(2) = (uint16_t)(2 | 1 << 2 | kTurnBlock << 8 | 1 << 13);
-  /* mode 1, 1-D sprite tiles, BG0-BG2 and sprites on */
-  REG_DISPCNT = (uint16_t)(1 | 1 << 6 | 1 << 8 | 1 << 9 | 1 << 10 | 1 << 12);
+  video_commit();
 }
 
 void video_play_layers(void) {
@@ -509,10 +413,7 @@ void video_play_layers(void) {
 }
 
 void video_title_layers(void) {
-  if (!world_in_play()) return;
-  world_stop();
-  REG_BGCNT(2) = (uint16_t)(2 | 1 << 2 | kTurnBlock << 8 | 1 << 13);
-  REG_DISPCNT = (uint16_t)(1 | 1 << 6 | 1 << 8 | 1 << 9 | 1 << 10 | 1 << 12);
+  world_title_start();
 }
 
 enum {
@@ -543,15 +444,10 @@ void video_commit(void) {
     dma3_copy32(text_map, SCREEN_BLOCK(kTextBlock), sizeof text_map / 4);
     text_dirty = 0;
   }
-  if (world_active()) {
-    /* The world's picture; the play scene's field keeps the stars, the
-     * colours and the blending below. */
-    world_commit();
-    if (!world_in_play()) return;
-  } else {
-    compose_sprites();
-    commit_turning_layer(demo_view.angle);
-  }
+  /* The map's picture; the title and the play scene's field keep the
+   * stars, the colours and the blending below. */
+  world_commit();
+  if (!world_in_play()) return;
   if (demo_view.theme != shown_theme) show_theme(demo_view.theme);
   REG_BGHOFS(1) = (uint16_t)(demo_view.scroll_x & 0x1FF);
   REG_BGVOFS(1) = (uint16_t)(demo_view.scroll_y & 0x1FF);

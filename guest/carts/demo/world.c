@@ -14,8 +14,9 @@
  *   OBJ  HUD pieces, actors around the screen edges (one of them
  *        screen-space, one see-through), particles
  *
- * The play scene's field (world_play_start) is drawn the same way, over
- * a map wider than the screen, with the field's sprites as actors.
+ * The play scene's field (world_play_start) and the title (world_title_start)
+ * are drawn the same way, over a map wider than the screen, with their
+ * sprites as actors.
  *
  * The scene runs at half the frame rate: a picture is composed into one
  * shadow buffer of the sprite composer while the other is on screen, and
@@ -94,8 +95,8 @@ enum {
   kActors = 8,
   kGhost = 6, /* the see-through actor */
   kParticles = 4,
-  kWorldChars = 2,  /* character block of BG2 and BG3 */
-  kBg2Block = 27,   /* screen blocks */
+  kWorldChars = 2, /* character block of BG2 and BG3 */
+  kBg2Block = 27,  /* screen blocks */
   kBg3Block = 26,
   kTextBlock = 28,
   /* The play scene: the field's 30 x 20 tiles with map on either side. */
@@ -103,6 +104,10 @@ enum {
   kPlayRows = DEMO_FIELD_HEIGHT_TILES,
   kPlayStride = kPlayColumns / 4,
   kPlaySources = 24,
+  /* The title's start: tile-map rows built a frame, and its steps (one
+   * idle, the tiles, the maps, then all 32 rows of the tile maps). */
+  kTitleBuildRows = 4,
+  kTitleWarmUp = 3 + 32 / kTitleBuildRows,
 };
 
 /* Tiles of character block 2 (4-bit). Ground: palette bank 2; overlay:
@@ -236,7 +241,8 @@ enum { SHOW_NONE, SHOW_FIRST, SHOW_SECOND };
 
 static struct {
   uint8_t active;
-  uint8_t play;       /* the play scene's field, not the world */
+  uint8_t play;       /* the play scene's field or the title, not the world */
+  uint8_t title;      /* of the two, the title's map */
   uint8_t warm_up;    /* frames before the first step */
   uint8_t phase;      /* what the last commit showed */
   uint8_t pending;    /* a composed picture waits for its first showing */
@@ -303,10 +309,11 @@ static void place_actors(void) {
   }
 }
 
-/* The tile maps of camera tile (tx, ty) into the work-RAM buffers: 32 x 21
- * entries from the metatile maps, nothing outside the map. */
-static void build_maps(int32_t tx, int32_t ty) {
-  for (int r = 0; r < 21; ++r) {
+/* Rows [first, end) of the tile maps of camera tile (tx, ty) into the
+ * work-RAM buffers: 32 entries a row from the metatile maps, nothing
+ * outside the map. */
+static void build_map_rows(int32_t tx, int32_t ty, int first, int end) {
+  for (int r = first; r < end; ++r) {
     const int32_t row = ty + r;
     for (int c = 0; c < 32; ++c) {
       const int32_t column = tx + c;
@@ -321,6 +328,11 @@ static void build_maps(int32_t tx, int32_t ty) {
       HALF(w.bg2_buffer + 2u * (uint32_t)(r * 32 + c)) = over;
     }
   }
+}
+
+/* All 21 rows of camera tile (tx, ty). */
+static void build_maps(int32_t tx, int32_t ty) {
+  build_map_rows(tx, ty, 0, 21);
   w.built_x = tx;
   w.built_y = ty;
 }
@@ -470,7 +482,8 @@ static void show_half(uint32_t shadow, uint32_t half) {
 
 /* The map's cells, its tile-map buffers (cleared) and a fresh scene state:
  * no picture yet, the tile maps to be built. */
-static void set_map(int32_t columns, int32_t rows, uint32_t bg3_buffer, uint32_t bg2_buffer) {
+static void set_map(int32_t columns, int32_t rows, uint32_t bg3_buffer, uint32_t bg2_buffer,
+                    int clear) {
   w.columns = columns;
   w.rows = rows;
   w.stride = columns / 4;
@@ -485,7 +498,7 @@ static void set_map(int32_t columns, int32_t rows, uint32_t bg3_buffer, uint32_t
   WORD(BG2_DEFINITIONS) = (uint32_t)kOverlayTiles;
   BYTE(CAMERA_COUNT) = 1;
   BYTE(CAMERA_INDEX) = 0;
-  for (uint32_t i = 0; i < 2048; i += 4) {
+  for (uint32_t i = 0; clear && i < 2048; i += 4) {
     WORD(bg3_buffer + i) = 0;
     WORD(bg2_buffer + i) = 0;
   }
@@ -501,11 +514,12 @@ void world_start(void) {
   load_world_tiles();
   make_maps();
   place_actors();
-  set_map(kMapColumns, kMapRows, BG3_BUFFER, BG2_BUFFER);
+  set_map(kMapColumns, kMapRows, BG3_BUFFER, BG2_BUFFER, 1);
   w.pan = 0;
   w.pan_dir = 1;
   w.warm_up = 2;
   w.play = 0;
+  w.title = 0;
   for (int i = 0; i < kOamEntries; ++i) HALF(OAM_BASE + 8 * (uint32_t)i) = 0x0200;
 
   text_clear_rows(0, 20);
@@ -583,30 +597,113 @@ static void make_play_maps(void) {
   }
 }
 
+/* The title's map, as wide as the field's: meadow with flowers behind the
+ * title's text, a road under the cast, water along the bottom, and at
+ * either side trees and rocks, which stay off the screen on the rows of
+ * the title's lines (what a wider view shows). */
+static void make_title_maps(void) {
+  for (int mr = 0; mr < kPlayRows / 4; ++mr) {
+    for (int mc = 0; mc < kPlayStride; ++mc) {
+      int ground = 0, over = 0;
+      const int side = mc <= 2 || mc >= kPlayStride - 3;
+      const int far = mc <= 1 || mc >= kPlayStride - 2;
+      if (mr == kPlayRows / 4 - 1) {
+        ground = 2;
+      } else if (mr == 2) {
+        ground = 1;
+      } else if (side && (mr != 1 || far)) {
+        if ((mc * 5 + mr * 3) % 4 != 1) over = 1;
+        if ((mc * 3 + mr) % 5 == 2) over = 2;
+      } else if (side || (mc * 7 + mr * 3) % 5 == 0) {
+        ground = 3;
+      }
+      ground_map[mr * kPlayStride + mc] = (uint16_t)ground;
+      overlay_map[mr * kPlayStride + mc] = (uint16_t)over;
+    }
+  }
+}
+
 /* The field's picture is drawn the way the world's is: the camera routine
  * from its call site, the map streamed into tile maps, each sprite that
  * stands for one of the field's things pushed by the actor routine from a
  * source record of its own, and each picture shown on two frames, its
- * see-through pieces hidden on the second. */
-void world_play_start(void) {
-  load_world_tiles();
-  make_play_maps();
-  set_map(kPlayColumns, kPlayRows, PLAY_BG3_BUFFER, PLAY_BG2_BUFFER);
-  w.play = 1;
+ * see-through pieces hidden on the second. The title's picture is drawn
+ * the same way over its own map. */
+static void clear_sources(void) {
   for (uint32_t b = 0; b < (kPlaySources + 1) * ACTOR_BYTES; b += 4) WORD(PLAY_SOURCES + b) = 0;
+}
+
+static void field_start(uint8_t title) {
+  w.play = 1;
+  w.title = title;
   REG_BGCNT(2) = (uint16_t)(1 | kWorldChars << 2 | kBg2Block << 8);
   REG_BGCNT(3) = (uint16_t)(2 | kWorldChars << 2 | kBg3Block << 8);
+  if (title) {
+    /* The title's camera stands still, and its tiles and tile maps are
+     * made over the frames after it starts, while it fades in, so that no
+     * frame runs long (the first may start the game's engine). Until its
+     * first picture BG2 and BG3 show nothing: their tile maps in VRAM are
+     * cleared and the map has no columns. */
+    set_map(kPlayColumns, kPlayRows, PLAY_BG3_BUFFER, PLAY_BG2_BUFFER, 0);
+    HALF(MAP_COLUMNS) = 0;
+    static const uint32_t kZero = 0;
+    REG_DMA3SAD = (uint32_t)&kZero;
+    REG_DMA3DAD = VRAM_BASE + 0x800u * kBg3Block;
+    REG_DMA3CNT = 1024u | 2u << 23 | 1u << 26 | 1u << 31; /* 32-bit, fixed source, now */
+    w.warm_up = kTitleWarmUp;
+  } else {
+    load_world_tiles();
+    make_play_maps();
+    set_map(kPlayColumns, kPlayRows, PLAY_BG3_BUFFER, PLAY_BG2_BUFFER, 1);
+    clear_sources();
+  }
   /* mode 0, 1-D sprite tiles, BG0-BG3 and sprites */
   REG_DISPCNT = (uint16_t)(1 << 6 | 1 << 8 | 1 << 9 | 1 << 10 | 1 << 11 | 1 << 12);
+}
+
+/* One step of the title's start, in the frames after it: the tiles, the
+ * maps and the sources, then a few rows of tile maps a frame. */
+static void title_warm_up(int step) {
+  if (step == 1) {
+    load_world_tiles();
+  } else if (step == 2) {
+    make_title_maps();
+    clear_sources();
+  } else if (step >= 3) {
+    const int first = (step - 3) * kTitleBuildRows;
+    const int end = first + kTitleBuildRows < 32 ? first + kTitleBuildRows : 32;
+    build_map_rows(DEMO_FIELD_CAMERA_X >> 3, 0, first, end);
+  }
+}
+
+void world_play_start(void) {
+  field_start(0);
+}
+
+void world_title_start(void) {
+  if (world_in_play() && w.title) return;
+  field_start(1);
 }
 
 void world_stop(void) {
   w.active = 0;
   w.play = 0;
+  w.title = 0;
 }
 
 uint8_t world_play_due(void) {
-  return world_in_play() && !w.pending && w.phase != SHOW_SECOND;
+  if (!world_in_play()) return 0;
+  if (w.warm_up) {
+    title_warm_up(kTitleWarmUp - w.warm_up--);
+    if (w.warm_up == 0) {
+      w.built_x = DEMO_FIELD_CAMERA_X >> 3;
+      w.built_y = 0;
+      w.maps_dirty = 1;
+      HALF(MAP_COLUMNS) = (uint16_t)w.columns;
+    }
+    return 0;
+  }
+  return !w.pending && w.phase != SHOW_SECOND;
 }
 
 void world_play_begin(void) {

@@ -20,6 +20,9 @@ namespace velantric::debug {
 namespace {
 
 constexpr size_t kShaFieldSize = 40;
+// The first bytes of a local co-op slot (link/local_link_slots.h), which this
+// container never loads.
+constexpr char kCoopStateMagic[4] = {'G', 'B', 'C', 'O'};
 constexpr size_t kSectionHeaderSize = 8;
 constexpr size_t kCpuImageWords = sizeof(ArmCpuState) / 4;
 constexpr size_t kCpuImageSize = sizeof(ArmCpuState);
@@ -178,6 +181,9 @@ bool cpu_stack_fits(const uint8_t* payload, uint64_t length) {
 bool parse_container(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,
                      ParsedContainer& parsed, std::string* error) {
   if (!data || size == 0) return fail(error, "snapshot: empty/unreadable memory state");
+  if (size >= 4 && std::memcmp(data, kCoopStateMagic, 4) == 0) {
+    return fail(error, "snapshot: a two-console co-op state (it loads only during local co-op)");
+  }
   if (size < 4 || std::memcmp(data, "GBAS", 4) != 0) {
     return fail(error, "snapshot: bad magic (not a GBAS file)");
   }
@@ -429,7 +435,12 @@ bool load_state(const char* path, const SnapshotContext& ctx, std::string* error
   // before it is read; a state above the cap is refused unread as well.
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   char magic[4] = {};
-  if (std::fread(magic, 1, sizeof magic, file) != sizeof magic || std::memcmp(magic, "GBAS", 4) != 0) {
+  const bool whole_magic = std::fread(magic, 1, sizeof magic, file) == sizeof magic;
+  if (whole_magic && std::memcmp(magic, kCoopStateMagic, 4) == 0) {
+    return fail(error, "snapshot: " + name +
+                           " is a two-console co-op state (it loads only during local co-op)");
+  }
+  if (!whole_magic || std::memcmp(magic, "GBAS", 4) != 0) {
     return fail(error, "snapshot: bad magic (not a GBAS file): " + name);
   }
   if (size > kMaxStateFileBytes) {

@@ -115,11 +115,17 @@ class GbaLinkHub {
   const std::deque<LooseTransfer>& loose_transfers() const { return loose_transfers_; }
   const LooseStatistics& loose_statistics() const { return stats_; }
 
-  // The lock-step state as a "GLNK" version 2 blob.
+  // The state as a "GLNK" blob: version 2 for a lock-step hub, version 3
+  // (the same, then each port's loose bookkeeping and the listed loose
+  // transfers) while loose.
   std::vector<uint8_t> save_state() const;
-  // Replaces the lock-step state from a blob saved by an identically wired
-  // hub; false (with kStateError) and no change otherwise. Never throws.
+  // Replaces the state from a blob saved by an identically wired hub with
+  // the same `loose`; false (with kStateError) and no change otherwise.
+  // Never throws. The loose statistics are not part of the state.
   bool load_state(std::span<const uint8_t> blob, std::string* error);
+  // Takes over another hub's loose statistics (a session whose hub a state
+  // load replaced keeps counting).
+  void keep_statistics(const GbaLinkHub& from);
 
   // Set by the session while its consoles run in separate chunks.
   bool loose = false;
@@ -165,6 +171,7 @@ class GbaLinkHub {
   void complete_loose();
   bool advance_port(size_t port);
   void capture(size_t port, const LooseTransfer& transfer) const;
+  bool loose_transfers_valid(const std::deque<LooseTransfer>& listed) const;
 
   uint64_t port_count_;
   std::array<Port, kMaxPorts> ports_{};

@@ -1,29 +1,36 @@
 // The co-op session's driver: start (saves, consoles, hooks), the frame
-// loop (the game's hook, one console frame, the picture, the sound), the
-// caption overlay and the end (saves handed back, window restored, report).
+// loop (the game's hook, the state slots, one console frame, the picture,
+// the sound), the caption and notice overlay and the end (saves handed
+// back, window restored, report).
 #include "link/local_link_session.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "debug/file_replace.h"
 #include "gba/gba_bus.h"
 #include "gba/gba_ppu.h"
 #include "gba/high_resolution_frame.h"
 #include "host/host_overlay.h"
+#include "host/read_file.h"
+#include "link/local_link_slots.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory_access.h"
+#include "runtime/session_timing.h"
 #include "runtime/yield.h"
 #include "selfheal/overlay_loader.h"
 #include "session/frame_dump.h"
 #include "session/frame_pacer.h"
 #include "session/run_options.h"
+#include "session/session_states.h"
 #include "session/view_geometry.h"
 
 namespace velantric {
@@ -39,6 +46,7 @@ constexpr auto kStillInterval = std::chrono::milliseconds(33);
 constexpr uint32_t kFadeFrames = 20;
 constexpr int kAudioBlocks = 16;
 constexpr size_t kAudioBlockFrames = 1024;
+constexpr uint32_t kNoticeFrames = 240;
 
 double ms_since(SteadyClock::time_point start) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
@@ -49,6 +57,8 @@ double ms_since(SteadyClock::time_point start) {
 struct CoopHooks {
   std::string caption;
   uint8_t caption_alpha = 255;
+  std::string notice;  // what the last state slot did, at the top for a while
+  uint32_t notice_frames = 0;
   void (*game_overlay)(HostOverlay*) = nullptr;
   void (*widescreen_frame)(const ExtendedViewFrameInfo*) = nullptr;
   const LocalLinkHooks* hooks = nullptr;
@@ -97,13 +107,13 @@ std::vector<std::string> caption_lines(const std::string& caption) {
   }
 }
 
-void caption_overlay(HostOverlay* overlay) {
-  if (g_coop.game_overlay != nullptr) g_coop.game_overlay(overlay);
-  if (g_coop.caption.empty() || g_coop.caption_alpha == 0 || !overlay->text_supported()) return;
+// Text lines in a rounded dark box, centred across the drawable: at the
+// bottom (the caption) or the top (the notice).
+void text_box(HostOverlay* overlay, const std::string& text, uint8_t alpha, bool top) {
   constexpr OverlaySpace kSpace = OverlaySpace::kDrawable;
   const auto width = static_cast<float>(overlay->drawable_width());
   const auto height = static_cast<float>(overlay->drawable_height());
-  const std::vector<std::string> lines = caption_lines(g_coop.caption);
+  const std::vector<std::string> lines = caption_lines(text);
   const float size = std::max(0.045f * height, 14.0f);
   const float pitch = 1.25f * size;
   const float pad = 0.6f * size;
@@ -114,8 +124,7 @@ void caption_overlay(HostOverlay* overlay) {
   const float box_w = widest + 2 * pad;
   const float box_h = static_cast<float>(lines.size()) * pitch + 2 * pad - 0.25f * size;
   const float box_x = (width - box_w) / 2;
-  const float box_y = height - size - box_h;
-  const uint8_t alpha = g_coop.caption_alpha;
+  const float box_y = top ? size : height - size - box_h;
   const auto box_alpha = static_cast<uint8_t>((uint32_t{alpha} * 12500860u) >> 24);
   overlay->fill_rect(box_x, box_y, box_w, box_h, 0.4f * size, overlay_rgba(0, 0, 0, box_alpha),
                      kSpace);
@@ -123,6 +132,18 @@ void caption_overlay(HostOverlay* overlay) {
     overlay->text(width / 2, box_y + pad + static_cast<float>(i) * pitch, size,
                   overlay_rgba(255, 255, 255, alpha), lines[i].c_str(), OverlayAlign::kCenter,
                   kSpace);
+  }
+}
+
+void caption_overlay(HostOverlay* overlay) {
+  if (g_coop.game_overlay != nullptr) g_coop.game_overlay(overlay);
+  if (!overlay->text_supported()) return;
+  if (!g_coop.caption.empty() && g_coop.caption_alpha != 0) {
+    text_box(overlay, g_coop.caption, g_coop.caption_alpha, false);
+  }
+  if (!g_coop.notice.empty() && g_coop.notice_frames > 0) {
+    const uint32_t left = std::min<uint32_t>(g_coop.notice_frames, 30);
+    text_box(overlay, g_coop.notice, static_cast<uint8_t>(left * 255 / 30), true);
   }
 }
 
@@ -163,6 +184,10 @@ class CoopSession {
   void load_consoles();
   void share_view();
   bool step();
+  void state_slots();
+  void save_slot(int slot);
+  void load_slot(int slot);
+  void notify(const std::string& text);
   void run_console_frame();
   void count_shown(double ms);
   void show_still();
@@ -292,9 +317,13 @@ bool CoopSession::step() {
   frame_.hidden = false;
   frame_.caption = nullptr;
   frame_.caption_alpha = 255;
+  frame_.save_slot = input.save_slot;
+  frame_.load_slot = input.load_slot;
   if (!hooks_.frame(&frame_)) return false;
   g_coop.caption = frame_.caption != nullptr ? frame_.caption : "";
   g_coop.caption_alpha = frame_.caption_alpha;
+  if (g_coop.notice_frames > 0) --g_coop.notice_frames;
+  state_slots();
 
   const auto started = SteadyClock::now();
   run_console_frame();
@@ -308,6 +337,100 @@ bool CoopSession::step() {
     show();
   }
   return true;
+}
+
+// ---- State slots ---------------------------------------------------------------
+
+void CoopSession::notify(const std::string& text) {
+  g_coop.notice = text;
+  g_coop.notice_frames = kNoticeFrames;
+}
+
+// The frame's slot requests, between two runs of the session: only once
+// both consoles are shown, when the game's state is the same on both.
+void CoopSession::state_slots() {
+  const int save = frame_.save_slot;
+  const int load = frame_.load_slot;
+  frame_.save_slot = frame_.load_slot = 0;
+  if (save == 0 && load == 0) return;
+  if (frame_.state != 2) {
+    std::fprintf(stderr,
+                 "[velantric:runtime] co-op state slot %d: not yet; slots save and load once both "
+                 "consoles are linked and shown\n",
+                 save != 0 ? save : load);
+    notify("State slots work once both consoles are linked");
+    return;
+  }
+  if (save >= 1 && save <= 9) save_slot(save);
+  if (load >= 1 && load <= 9) load_slot(load);
+}
+
+void CoopSession::save_slot(int slot) {
+  const std::string path = local_link::coop_slot_path(c_.rom_path, c_.state_dir, slot);
+  std::string error;
+  std::vector<uint8_t> blob;
+  try {
+    blob = session_->save_state();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error.empty()) {
+    const std::vector<uint8_t> file = local_link::coop_slot_file(blob, c_.rom_sha1);
+    debug::write_file_replacing(
+        path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()), &error);
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "[velantric:runtime] co-op state save (slot %d) failed: %s\n", slot,
+                 error.c_str());
+    notify("Co-op slot " + std::to_string(slot) + " not saved: " + error);
+    return;
+  }
+  std::printf("coop_state_saved slot=%d path=\"%s\" hash=%08x frame=%llu\n", slot, path.c_str(),
+              GbaMultiplayerSession::state_digest(blob),
+              static_cast<unsigned long long>(frame_.frame));
+  std::fflush(stdout);
+  notify("Co-op slot " + std::to_string(slot) + " saved (both consoles)");
+}
+
+void CoopSession::load_slot(int slot) {
+  const std::string path = local_link::coop_slot_path(c_.rom_path, c_.state_dir, slot);
+  std::vector<uint8_t> bytes;
+  std::string problem;
+  std::vector<uint8_t> blob;
+  bool ok = false;
+  std::string unread;
+  bytes = read_file(path, &unread);
+  if (!unread.empty()) {
+    const std::string single = slot_state_path(c_.rom_path, c_.state_dir, slot);
+    std::error_code ec;
+    problem = "there is no co-op state " + path +
+              (std::filesystem::exists(single, ec)
+                   ? " (slot " + std::to_string(slot) + " holds only a single-console state, " +
+                         single + ", which co-op does not load)"
+                   : "");
+  } else if (local_link::read_coop_slot_file(bytes, c_.rom_sha1, path, &blob, &problem)) {
+    std::string error;
+    ok = session_->load_state(blob, &error);
+    if (!ok) problem = path + " does not fit this co-op session: " + error;
+  }
+  if (!ok) {
+    std::fprintf(stderr,
+                 "[velantric:runtime] co-op state load (slot %d) failed, nothing changed: %s\n",
+                 slot, problem.c_str());
+    notify("Co-op slot " + std::to_string(slot) + " not loaded: " + problem);
+    return;
+  }
+  // The consoles are new objects now: the game's view of them, the shared
+  // view and the resolution again, and a fresh start for what the runtime
+  // learnt of the old ones.
+  frame_.machines = {&console(0), &console(1)};
+  share_view();
+  session_->discard_audio_output();
+  ++g_runtime_state_epoch;
+  std::printf("coop_state_loaded slot=%d path=\"%s\" hash=%08x frame=%llu\n", slot, path.c_str(),
+              session_->state_hash(), static_cast<unsigned long long>(frame_.frame));
+  std::fflush(stdout);
+  notify("Co-op slot " + std::to_string(slot) + " loaded (both consoles)");
 }
 
 void CoopSession::run_console_frame() {

@@ -32,6 +32,13 @@ struct LocalLinkFrame {
   const char* save_path = nullptr;  // --save, null when none
   const char* caption = nullptr;    // drawn over the picture; null none
   uint8_t caption_alpha = 255;
+  // State slot requests of this frame, 1-9 (0 none): the player's slot keys
+  // set them before the game's hook, which may change them. Carried out
+  // after the hook, before the consoles run, while both are shown (state 2):
+  // a save writes the whole session (both consoles and the cable) to the
+  // slot's co-op file, a load puts it back whole or changes nothing.
+  int32_t save_slot = 0;
+  int32_t load_slot = 0;
 };
 
 // Runs one co-op session to its end. Returns at once unless the game has a

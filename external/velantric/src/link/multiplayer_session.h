@@ -147,9 +147,11 @@ class GbaMultiplayerSession {
   void discard_audio_output();
 
   // "GBSS" session state: the manifest, the clock, every console's
-  // execution, timing and device state, and the link's state. Saving
-  // throws; loading is all or nothing: on any failure it returns false with
-  // the message in *error (when given) and leaves the session untouched.
+  // execution, timing and device state, and the link's state (in local
+  // chunks the loose cable's, whose ports go by their consoles' own
+  // clocks). Saving throws; loading is all or nothing: on any failure it
+  // returns false with the message in *error (when given) and leaves the
+  // session untouched. Both only between runs, on the session's thread.
   std::vector<uint8_t> save_state() const;
   bool load_state(std::span<const uint8_t> blob, std::string* error);
   // FNV-1a 32 of the bytes.

@@ -1,5 +1,6 @@
 // "GBSS" version 1: saving, loading (into a staging session, committed by
-// exchange) and hashing a multi-machine session.
+// exchange) and hashing a multi-machine session. A session in local chunks
+// saves and loads its cable loose (the "GLNK" blob's version 3).
 #include <stdexcept>
 
 #include "link/device_state.h"
@@ -147,10 +148,17 @@ bool GbaMultiplayerSession::load_state(std::span<const uint8_t> blob, std::strin
     }
     std::vector<uint8_t> link;
     a.vector(link, kLinkBound);
+    // A session in local chunks keeps its cable loose: the blob is the loose
+    // hub's, and each port goes by its own console's clock.
+    const bool loose = cable_ && cable_->loose;
+    if (loose) staging->cable_->loose = true;
     if (a.remaining() != 0 || !staging->load_link_state(link)) refuse("invalid session link state");
-    for (size_t port = 0; port < config_.links.front().ports.size(); ++port) {
-      if (staging->link_cycle(port) != staging->clock_) refuse("link and session clocks differ");
+    const std::vector<uint32_t>& ports = config_.links.front().ports;
+    for (size_t port = 0; port < ports.size(); ++port) {
+      const uint64_t own = loose ? staging->machine(ports[port]).cycle() : staging->clock_;
+      if (staging->link_cycle(port) != own) refuse("link and session clocks differ");
     }
+    if (loose) staging->cable_->keep_statistics(*cable_);
     machines_.swap(staging->machines_);
     cable_.swap(staging->cable_);
     wireless_.swap(staging->wireless_);

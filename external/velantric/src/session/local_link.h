@@ -98,6 +98,10 @@ struct Context {
   bool& quit;
   std::string save_path;  // --save, empty when none
   std::string rom_sha1;   // the cartridge image's, lower-case hex
+  // Where the session's state slots are (the single-console slot names of
+  // slot_state_path); the co-op slots are beside them.
+  std::string rom_path;
+  std::string state_dir;
 };
 
 // Runs one whole co-op session. Null until the layer that holds the

@@ -219,8 +219,9 @@ void Session::headless_local_link() {
   const local_link::Driver driver = local_link::driver();
   if (driver == nullptr || !hooks->wanted()) return;
   local_link::ClosedWindow window;
-  local_link::Context context{options_, *bus_,   *ppu_, window,          nullptr,
-                              dumps_,   quit_,   args_.save_path, rom_sha1_};
+  local_link::Context context{options_,  *bus_,          *ppu_,          window,
+                              nullptr,   dumps_,         quit_,          args_.save_path,
+                              rom_sha1_, args_.rom_path, args_.state_dir};
   driver(context);
 }
 

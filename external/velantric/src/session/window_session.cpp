@@ -221,8 +221,9 @@ void WindowSession::local_link_frame() {
   local_link::HostWindowLink window(window_);
   FramePacer* pacer = pacer_ ? &*pacer_ : nullptr;
   const std::string rom_sha1 = gba::sha1(s_.bus.rom_data, s_.bus.rom_size).hex();
-  local_link::Context context{s_.options,        s_.bus,  s_.ppu, window, pacer, s_.dumps, s_.quit,
-                              s_.args.save_path, rom_sha1};
+  local_link::Context context{s_.options, s_.bus,           s_.ppu,           window,
+                              pacer,      s_.dumps,         s_.quit,          s_.args.save_path,
+                              rom_sha1,   s_.args.rom_path, s_.args.state_dir};
   driver(context);
 }
 
