@@ -133,10 +133,12 @@ uint64_t watch_instance(CacheSlot& slot) {
 }
 
 // Whether no block of the instance in slot has been written since its bytes
-// were compared, with the marks bound now.
+// were compared, with the marks bound now (bound with the guard views, which
+// must still belong to the installed code view).
 bool instance_unwritten(const CacheSlot& slot) {
   if (slot.marks == nullptr || slot.marks != g_native_ram_guard_marks ||
-      slot.serial != slot.marks->serial || runtime_native_ram_guard_view(slot.base, 1) == nullptr) {
+      slot.serial != slot.marks->serial || g_runtime_ram_code_view == nullptr ||
+      g_runtime_ram_code_view != g_native_ram_guard_view_owner) {
     return false;
   }
   for (uint32_t i = 0; i < slot.blocks; ++i) {
@@ -233,6 +235,17 @@ namespace velantric {
 
 const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out,
                                                uint64_t* proof_out) {
+  CacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
+  // A hit was found for this state with the tables registered now (they
+  // empty the cache), so at an address that passed the tests below: one
+  // whose blocks nobody has written since is taken at once.
+  const bool hit = slot.pc == pc && slot.row != nullptr && slot.thumb == thumb;
+  if (hit && instance_unwritten(slot)) {
+    *base_out = slot.base;
+    if (proof_out != nullptr) *proof_out = gba::g_work_ram_code_epoch;
+    return slot.row;
+  }
+
   if (!in_work_ram(pc) && !(in_cartridge(pc) && g_native_ram_rom_fns)) return nullptr;
   if ((pc & (thumb ? 1u : 3u)) != 0) return nullptr;
   if (g_runtime_ram_code_view == nullptr || g_native_ram_entry_count == 0 ||
@@ -240,19 +253,12 @@ const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t
     return nullptr;
   }
 
-  CacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
-  // A hit was found for this state with the tables registered now (they
-  // empty the cache): only its live bytes are checked again, and only when
-  // its blocks have been written since they were.
-  if (slot.pc == pc && slot.row != nullptr && slot.thumb == thumb) {
-    const bool unwritten = instance_unwritten(slot);
-    if (unwritten ||
-        live_bytes_match(g_native_ram_templates[slot.row->template_index], slot.base, pc)) {
-      const uint64_t proof = unwritten ? gba::g_work_ram_code_epoch : watch_instance(slot);
-      *base_out = slot.base;
-      if (proof_out != nullptr) *proof_out = proof;
-      return slot.row;
-    }
+  // Else only its live bytes are checked again.
+  if (hit && live_bytes_match(g_native_ram_templates[slot.row->template_index], slot.base, pc)) {
+    const uint64_t proof = watch_instance(slot);
+    *base_out = slot.base;
+    if (proof_out != nullptr) *proof_out = proof;
+    return slot.row;
   }
 
   const uint32_t size = thumb ? 2u : 4u;
