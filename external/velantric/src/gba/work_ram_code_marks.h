@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "cpu/hot_inline.h"
+
 namespace gba {
 
 // Moves whenever a watched work-RAM block of any console is written, a
@@ -42,14 +44,15 @@ struct WorkRamCodeMarks {
   WorkRamCodeMarks(const WorkRamCodeMarks&) = delete;
   WorkRamCodeMarks& operator=(const WorkRamCodeMarks&) = delete;
 
-  // The block of a work-RAM address (0x02 or 0x03 area, any mirror).
-  static constexpr uint32_t block_of(uint32_t address) {
+  // The block of a work-RAM address (0x02 or 0x03 area, any mirror). It and
+  // written() are in every store of translated code, so forced inline.
+  VELANTRIC_HOT_INLINE static constexpr uint32_t block_of(uint32_t address) {
     return (address >> 24) == 0x02 ? (address & 0x3FFFFu) >> kBlockShift
                                    : kEwramBlocks + ((address & 0x7FFFu) >> kBlockShift);
   }
 
   // A write of the block (block_of of any byte written).
-  void written(uint32_t block) {
+  VELANTRIC_HOT_INLINE void written(uint32_t block) {
     if (__builtin_expect(watched[block] != 0, 0)) moved(block);
   }
   // A write of `length` bytes from the work-RAM address `address`, wrapping
