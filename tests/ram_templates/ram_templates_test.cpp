@@ -2,17 +2,29 @@
 // lookup (placement at any base, the cache and its re-verification, masked
 // immediates, area and alignment rules, the longest template first), the
 // instruction guards with their direct views, and the live ARM immediate.
+// On a real machine: the code marks that spare an unwritten instance its
+// comparisons, and every way of writing work RAM ending them.
 #include "runtime/ram_templates.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "debug/debug_commands.h"
+#include "gba/gba_bus.h"
+#include "gba/machine.h"
+#include "link/device_state.h"
+#include "runtime/active_machine.h"
 #include "runtime/arm_cpu.h"
+#include "runtime/bios_services.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory_access.h"
 #include "runtime/trace.h"
+#include "session/memory_watch.h"
 
 namespace {
 
@@ -425,6 +437,222 @@ TEST_F(RamTemplates, GuardsReadDirectlyOnlyInsideTheBlockAndForTheirBus) {
   g_runtime_ram_code_view = other_view;
   EXPECT_EQ(runtime_native_ram_instruction_matches(0x02000100, 0, 4), 1);
   EXPECT_EQ(g_view_calls, 2);
+}
+
+// Templates on a real machine made active, so that its code marks are
+// bound: old is the piece placed first, new_code the same piece with its
+// second instruction changed, as a game loading other code there leaves it.
+class MarkedRamTemplates : public ::testing::Test {
+ protected:
+  // add r0,r0,#0x4000: only the second byte differs from the piece's.
+  static constexpr uint32_t kNewSecond = 0xE2800C40;
+  gba::Machine machine;
+  gba::GbaBus& bus = machine.bus();
+  Table table;
+  uint32_t old_piece = 0;
+  uint32_t new_piece = 0;
+
+  void SetUp() override {
+    velantric::set_active_machine(&machine);
+    g_cpu = ArmCpuState{};
+    g_cpu.cpsr = velantric::cpu::kModeSupervisor;
+    g_cpu.R[15] = 0x08000100;
+    old_piece = table.add(kArmPiece, false);
+    new_piece = table.add({kArmPiece[0], kNewSecond, kArmPiece[2], kArmPiece[3]}, false);
+    table.install();
+  }
+  void TearDown() override {
+    runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);
+    velantric::set_active_machine(nullptr);
+  }
+
+  void place_piece(uint32_t base) {
+    for (uint32_t k = 0; k < 4; ++k) bus_write_u32(base + 4 * k, kArmPiece[k]);
+  }
+  // Lookup at pc with the proof it hands out.
+  Hit proven_lookup(uint32_t pc, uint64_t* proof) {
+    uint32_t base = 0;
+    const RuntimeNativeRamEntry* row = velantric::lookup_native_ram(pc, false, &base, proof);
+    if (row == nullptr) return {};
+    return {true, row->template_index, row->offset, base};
+  }
+};
+
+TEST_F(MarkedRamTemplates, AnUnwrittenInstanceIsNotComparedAgain) {
+  const uint32_t base = 0x03000400;
+  place_piece(base);
+  uint64_t proof = 0;
+  ASSERT_TRUE(proven_lookup(base, &proof).found);
+  ASSERT_NE(proof, 0u);
+  // Stores outside the instance's blocks keep the proof and the cached
+  // instance; the guards then take an unwritten instance's word on trust.
+  bus_write_u32(base + 0x100, 0x12345678);
+  bus_write_u32(0x02000400, 0x12345678);
+  EXPECT_EQ(runtime_native_ram_instruction_holds(proof, base + 4, 0xDEADBEEF, 4), 1);
+  // Bytes changed behind the bus's back, which nobody may do, show that a
+  // hit no longer compares them; telling the bus ends that.
+  bus.iwram[0x404] ^= 0xFF;
+  uint64_t again = 0;
+  EXPECT_TRUE(proven_lookup(base, &again).found);
+  EXPECT_EQ(again, proof);
+  bus.work_ram_replaced();
+  EXPECT_FALSE(proven_lookup(base, &again).found);
+  EXPECT_EQ(runtime_native_ram_instruction_holds(proof, base + 4, kArmPiece[1], 4), 0);
+  bus.iwram[0x404] ^= 0xFF;
+  ASSERT_TRUE(proven_lookup(base, &proof).found);
+  // Another machine made active is compared afresh, and so is this one
+  // when it is back: its RAM holds other bytes.
+  gba::Machine other;
+  velantric::set_active_machine(&other);
+  EXPECT_EQ(runtime_native_ram_instruction_holds(proof, base + 4, kArmPiece[1], 4), 0);
+  EXPECT_FALSE(proven_lookup(base, &again).found);
+  velantric::set_active_machine(&machine);
+  EXPECT_TRUE(proven_lookup(base, &again).found);
+  // A bus made anew in the same place, with RAM of zeros, is not the one
+  // whose code was found there.
+  std::optional<gba::GbaBus> remade;
+  for (const bool first : {true, false}) {
+    velantric::set_active_machine(nullptr);
+    remade.emplace();
+    velantric::set_active_bus(&*remade);
+    if (first) {
+      place_piece(base);
+      ASSERT_TRUE(proven_lookup(base, &again).found);
+    } else {
+      EXPECT_FALSE(proven_lookup(base, &again).found);
+    }
+  }
+  velantric::set_active_machine(&machine);
+}
+
+// Each writer of work RAM replaces the piece's second instruction in an
+// instance already found: the next lookup finds the new piece, and the
+// guards of a template entered before the write compare again and fail.
+TEST_F(MarkedRamTemplates, EveryWayOfWritingWorkRamEndsTheProof) {
+  using Write = std::function<void(gba::GbaBus&, uint32_t address, uint32_t word)>;
+  // The state loads put back bytes the bus was not told of: the word is
+  // stored behind its back, the state saved with it and loaded.
+  const auto with_word_in_state = [](gba::GbaBus& b, uint32_t address, uint32_t word,
+                                     const std::function<void()>& load) {
+    uint8_t* at =
+        (address >> 24) == 0x02 ? &b.ewram[address & 0x3FFFF] : &b.iwram[address & 0x7FFF];
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(word >> (8 * i));
+    load();
+  };
+  const uint32_t source = 0x02030000;  // staging bytes, in other blocks
+  const struct {
+    const char* what;
+    Write write;
+  } writers[] = {
+      {"word store", [](gba::GbaBus&, uint32_t a, uint32_t w) { bus_write_u32(a, w); }},
+      {"halfword stores",
+       [](gba::GbaBus&, uint32_t a, uint32_t w) {
+         bus_write_u16(a, w & 0xFFFF);
+         bus_write_u16(a + 2, w >> 16);
+       }},
+      {"one byte store", [](gba::GbaBus&, uint32_t a, uint32_t w) { bus_write_u8(a + 1, w >> 8); }},
+      {"the bus's own store (interpreter, DMA units)",
+       [](gba::GbaBus& b, uint32_t a, uint32_t w) { b.write32(a, w); }},
+      {"the bus through a mirror",
+       [](gba::GbaBus& b, uint32_t a, uint32_t w) { b.write16(a + 0x00040000, w & 0xFFFF); }},
+      {"immediate DMA",
+       [&](gba::GbaBus& b, uint32_t a, uint32_t w) {
+         bus_write_u32(source, w);
+         // Started by the write itself, without the start latency the
+         // cycle clock gives it.
+         b.io.clocked = false;
+         b.write32(0x040000D4, source);
+         b.write32(0x040000D8, a);
+         b.write16(0x040000DC, 1);
+         b.write16(0x040000DE, 0x8000 | 0x0400);  // enabled, words, at once
+         b.io.clocked = true;
+       }},
+      {"block copy between work RAMs",
+       [&](gba::GbaBus& b, uint32_t a, uint32_t w) {
+         bus_write_u32(source, w);
+         ASSERT_TRUE(b.dma_copy_ram(source, a, 4));
+       }},
+      {"CpuSet",
+       [&](gba::GbaBus&, uint32_t a, uint32_t w) {
+         bus_write_u32(source, w);
+         g_cpu.R[0] = source, g_cpu.R[1] = a, g_cpu.R[2] = 1 | (1u << 26);
+         ASSERT_EQ(velantric::bios_hle_dispatch(0x0B), 1);
+       }},
+      {"CpuFastSet",
+       [&](gba::GbaBus&, uint32_t a, uint32_t w) {
+         bus_write_u32(source, w);
+         g_cpu.R[0] = source, g_cpu.R[1] = a, g_cpu.R[2] = 1;
+         ASSERT_EQ(velantric::bios_hle_dispatch(0x0C), 1);
+       }},
+      {"LZ77 decompression",
+       [&](gba::GbaBus&, uint32_t a, uint32_t w) {
+         // Four literal bytes.
+         const uint8_t packed[] = {0x10, 4, 0, 0, 0x00, static_cast<uint8_t>(w),
+                                   static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                                   static_cast<uint8_t>(w >> 24)};
+         for (uint32_t i = 0; i < sizeof packed; ++i) bus_write_u8(source + i, packed[i]);
+         g_cpu.R[0] = source, g_cpu.R[1] = a;
+         ASSERT_EQ(velantric::bios_hle_dispatch(0x11), 1);
+       }},
+      {"state load",
+       [&](gba::GbaBus& b, uint32_t a, uint32_t w) {
+         with_word_in_state(b, a, w, [&] {
+           velantric::debug::SnapshotWriter saved;
+           b.serialize(saved);
+           velantric::debug::SnapshotReader r(saved.buffer);
+           ASSERT_TRUE(b.deserialize(r));
+         });
+       }},
+      {"link device state load",
+       [&](gba::GbaBus& b, uint32_t a, uint32_t w) {
+         // Link consoles run on an emulated clock.
+         b.rtc.set_emulated_clock(0, 0);
+         with_word_in_state(b, a, w, [&] {
+           const std::vector<uint8_t> blob = gba::save_device_state(b, machine.ppu());
+           ASSERT_TRUE(gba::load_device_state(b, machine.ppu(), blob));
+         });
+       }},
+      {"debugger memory write",
+       [&](gba::GbaBus& b, uint32_t a, uint32_t w) {
+         velantric::debug::TcpDebugServer::Context ctx;
+         ctx.bus = &b;
+         ctx.ppu = &machine.ppu();
+         char command[96];
+         std::snprintf(command, sizeof command,
+                       R"({"cmd":"write_mem","addr":"0x%08X","hex":"%02x%02x%02x%02x"})", a,
+                       w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF, w >> 24);
+         std::string reply;
+         bool quit = false;
+         velantric::debug::dispatch_command(ctx, command, reply, quit);
+         ASSERT_EQ(reply.rfind(R"({"ok":true)", 0), 0u) << reply;
+       }},
+      {"cheat",
+       [](gba::GbaBus& b, uint32_t a, uint32_t w) {
+         char text[32];
+         std::snprintf(text, sizeof text, "%08X:32:%08X", a, w);
+         velantric::apply_cheats(velantric::parse_cheats(text, b));
+       }},
+  };
+  // An instance in one block, across two (written in either), at the end of EWRAM.
+  for (const uint32_t base : {0x03000400u, 0x03000438u, 0x0300043Cu, 0x0203FFF0u}) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(testing::Message() << writer.what << std::hex << " at 0x" << base);
+      place_piece(base);
+      uint64_t proof = 0;
+      Hit h = proven_lookup(base, &proof);
+      ASSERT_TRUE(h.found);
+      ASSERT_EQ(h.template_index, old_piece);
+      ASSERT_EQ(proven_lookup(base + 8, &proof).template_index, old_piece);
+      ASSERT_NE(proof, 0u);
+      writer.write(bus, base + 4, kNewSecond);
+      ASSERT_EQ(bus_read_u32(base + 4), kNewSecond);
+      EXPECT_EQ(runtime_native_ram_instruction_holds(proof, base + 4, kArmPiece[1], 4), 0);
+      h = proven_lookup(base + 8, &proof);
+      EXPECT_TRUE(h.found && h.template_index == new_piece && h.base == base);
+      h = proven_lookup(base, &proof);
+      EXPECT_TRUE(h.found && h.template_index == new_piece && h.base == base);
+    }
+  }
 }
 
 TEST_F(RamTemplates, LiveImmediateRotatesTheEightBitValue) {

@@ -249,8 +249,8 @@ TEST(RamTemplateSource, NamesFunctionsAndRegistersTablesWithHooks) {
   for (const char* needle :
        {"void ram_aot_0(void)", "void ram_aot_1(void)", "ram_templates[2]",
         "ram_template_count = 2u", "ram_entries[4]", "ram_entry_count = 4u",
-        "runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A01005u, 4u, "
-        "0xFFFFF000u)",
+        "runtime_native_ram_instruction_holds_masked(_ram_proof, _ram_base + 0u, 0xE3A01005u, "
+        "4u, 0xFFFFF000u)",
         "case 0x03000148u:", "gba_mod_function_entry(_native_entry, 0u, &g_cpu)",
         "case 0x03000004u: goto L_03000004;"}) {
     EXPECT_NE(text.find(needle), std::string::npos) << needle;

@@ -321,6 +321,7 @@ void cmd_write_mem(const Context& c, std::string_view line, std::string& reply) 
   with_machine(c, reply, [&] {
     std::memcpy(target->data(*c.bus) + (*addr - target->base), bytes.data(), bytes.size());
     c.bus->picture_memory_replaced();
+    c.bus->work_ram_replaced();
     appendf(reply, "{\"ok\":true,\"addr\":%llu,\"len\":%zu}", static_cast<ull>(*addr),
             bytes.size());
   });

@@ -73,6 +73,7 @@ void guest_put_u32(gba::GbaBus& bus, uint32_t address, uint32_t value) {
     if (p == nullptr) continue;
     p[0] = static_cast<uint8_t>(value >> (16 * half));
     p[1] = static_cast<uint8_t>(value >> (16 * half + 8));
+    if (((address + 2 * half) >> 25) == 1) bus.code_marks.range_written(address + 2 * half, 2);
   }
 }
 

@@ -12,6 +12,7 @@
 
 namespace gba {
 
+uint64_t g_work_ram_code_epoch = 1;
 RomRead16Override g_rom_read16_override = nullptr;
 RomRead32Override g_rom_read32_override = nullptr;
 
@@ -304,8 +305,14 @@ void GbaBus::write(uint32_t address, uint32_t value) {
   if (observer && observe_write(region, offset64, address, Width, value)) return;
   switch (region) {
     case Region::BIOS: return;
-    case Region::EWRAM: store<Width>(ewram, offset, kEwramSize - 1, value); return;
-    case Region::IWRAM: store<Width>(iwram, offset, kIwramSize - 1, value); return;
+    case Region::EWRAM:
+      store<Width>(ewram, offset, kEwramSize - 1, value);
+      code_marks.range_written(0x02000000u | offset, Width);
+      return;
+    case Region::IWRAM:
+      store<Width>(iwram, offset, kIwramSize - 1, value);
+      code_marks.range_written(0x03000000u | offset, Width);
+      return;
     case Region::PAL:
       picture_marks.palette_written();
       store<Width>(palette, offset, kPaletteSize - 1, value);
@@ -600,6 +607,7 @@ bool GbaBus::dma_copy_ram(uint32_t source, uint32_t destination, uint32_t length
   const std::less<const uint8_t*> before;
   if (before(from, to + length) && before(to, from + length)) return false;  // overlap
   std::memcpy(to, from, length);
+  if (!destination_host) code_marks.range_written(destination, length);
   if (destination_host)
     host_ram_used = std::max<uint64_t>(host_ram_used, destination_offset + length);
   return true;
@@ -732,6 +740,7 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
   std::memcpy(vram, p, kVramSize), p += kVramSize;
   std::memcpy(oam, p, kOamSize);
   picture_memory_replaced();
+  work_ram_replaced();
   bios_last_read = new_bios_last_read;
   bios_readable = new_bios_readable;
   unmapped_count = new_unmapped_count;

@@ -18,6 +18,7 @@
 #include "gba/snapshot.h"
 #include "gba/solar_gyro.h"
 #include "gba/wait_states.h"
+#include "gba/work_ram_code_marks.h"
 
 namespace gba {
 
@@ -106,6 +107,9 @@ class GbaBus : public MemoryBus {
   // Cleared by every write to palette and OAM; whoever writes the arrays
   // directly calls picture_memory_replaced().
   PictureMemoryMarks picture_marks{oam, palette, nullptr, nullptr};
+  // Told of every write to EWRAM and IWRAM; whoever writes the arrays
+  // directly tells it too (range_written, or work_ram_replaced()).
+  WorkRamCodeMarks code_marks;
   // The picture unit's line worker while it draws lines from these
   // memories (see Machine::draw_lines_on_worker): told of every store into
   // palette, VRAM and OAM. Null otherwise.
@@ -138,6 +142,8 @@ class GbaBus : public MemoryBus {
   // Whoever wrote palette, VRAM or OAM behind the bus's back (block loads,
   // pokes) calls this afterwards.
   void picture_memory_replaced();
+  // The same for EWRAM and IWRAM as a whole.
+  void work_ram_replaced() { code_marks.memory_replaced(); }
 
   uint8_t read8(uint32_t address) override;
   uint16_t read16(uint32_t address) override;

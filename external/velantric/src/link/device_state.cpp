@@ -62,6 +62,7 @@ void memories(SimulationArchive<Reading>& a, Bus& bus) {
   region(a, bus.oam, GbaBus::kOamSize);
   if constexpr (Reading) {
     bus.picture_memory_replaced();
+    bus.work_ram_replaced();
     uint64_t used = 0;
     a.value(used);
     if (used > bus.host_ram_size) refuse("invalid host RAM state");

@@ -94,7 +94,8 @@ const DispatchEntry* lookup_static(uint32_t addr, uint32_t pc, uint32_t thumb) {
 
 const DispatchEntry* template_hit(uint32_t a, uint32_t pc, uint32_t thumb) {
   uint32_t base = 0;
-  const RuntimeNativeRamEntry* row = velantric::lookup_native_ram(pc, thumb != 0, &base);
+  uint64_t proof = 0;
+  const RuntimeNativeRamEntry* row = velantric::lookup_native_ram(pc, thumb != 0, &base, &proof);
   if (row == nullptr || g_native_ram_templates == nullptr ||
       row->template_index >= g_native_ram_template_count) {
     return nullptr;
@@ -103,6 +104,7 @@ const DispatchEntry* template_hit(uint32_t a, uint32_t pc, uint32_t thumb) {
   const uint32_t offset = pc - base;
   const bool in_ram = a < 0x08000000;
   g_runtime_native_ram_base = base;
+  g_runtime_native_ram_proof = proof;
   g_runtime_resume_pc = offset == 0 ? 0 : offset + (in_ram ? 0x03000000u : 0x08000000u);
   t_ram_entry.pc = pc;
   t_ram_entry.thumb = static_cast<uint8_t>(thumb);

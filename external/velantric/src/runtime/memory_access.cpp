@@ -205,6 +205,7 @@ void set_active_bus(gba::GbaBus* bus) {
     // effect with the console's latencies.
     bus->io.clocked = true;
     runtime_bind_native_ram_guard_views(bus->ewram, bus->iwram);
+    runtime_bind_native_ram_code_marks(&bus->code_marks);
     bus->bind_wait_table(&g_runtime_waits);
   } else {
     runtime_bind_native_ram_guard_views(nullptr, nullptr);

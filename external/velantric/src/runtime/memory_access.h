@@ -238,17 +238,20 @@ VELANTRIC_HOT_INLINE void store_le(uint8_t* p, uint32_t value) {
   }
 }
 
+// Every store tells the work-RAM code marks (see gba/work_ram_code_marks.h).
 template <int Width>
 VELANTRIC_HOT_INLINE void work_ram_store(gba::GbaBus* bus, uint32_t address, uint32_t value) {
   uint32_t mask = 0;
   uint8_t* memory = work_ram_bytes(bus, address, &mask);
-  // An aligned access cannot run past the end of the memory.
+  // An aligned access cannot run past the end of the memory or its block.
   if ((address & (Width - 1)) == 0) {
     store_le<Width>(memory + (address & mask), value);
+    bus->code_marks.written(gba::WorkRamCodeMarks::block_of(address));
     return;
   }
   for (int i = 0; i < Width; ++i)
     memory[(address + static_cast<uint32_t>(i)) & mask] = static_cast<uint8_t>(value >> (8 * i));
+  bus->code_marks.range_written(address, Width);
 }
 
 // A read of work RAM or of the plain cartridge image (no catch-up, no

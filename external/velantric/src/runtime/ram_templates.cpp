@@ -13,6 +13,8 @@ extern "C" {
 RuntimeRamCodeView g_native_ram_guard_view_owner = nullptr;
 const uint8_t* g_native_ram_guard_ewram = nullptr;
 const uint8_t* g_native_ram_guard_iwram = nullptr;
+gba::WorkRamCodeMarks* g_native_ram_guard_marks = nullptr;
+thread_local uint64_t g_runtime_native_ram_proof = 0;
 const RuntimeNativeRamTemplate* g_native_ram_templates = nullptr;
 uint32_t g_native_ram_template_count = 0;
 const RuntimeNativeRamEntry* g_native_ram_entries = nullptr;
@@ -21,12 +23,21 @@ uint32_t g_native_ram_entry_count = 0;
 
 namespace {
 
-// The last instance found at an address, in the state it was found for.
+using gba::WorkRamCodeMarks;
+
+// The last instance found at an address, in the state it was found for, and
+// the marks watching its blocks with their generations when its bytes were
+// compared (marks null: its bytes are compared again at every hit).
 struct CacheSlot {
   uint32_t pc;
   uint32_t base;
   const RuntimeNativeRamEntry* row;
   bool thumb;
+  const WorkRamCodeMarks* marks;
+  uint64_t serial;
+  uint32_t first_block;
+  uint32_t blocks;
+  uint32_t generation[2];
 };
 CacheSlot g_native_ram_cache[256];
 // Whether a registered template has a function for the cartridge: without
@@ -93,6 +104,49 @@ bool live_bytes_match(const RuntimeNativeRamTemplate& tpl, uint32_t base, uint32
   return true;
 }
 
+// The bound marks when they vouch for the bytes of an instance at base of
+// size bytes: the guard views show them and the instance lies in work RAM
+// in at most two blocks. *first and *count get its blocks.
+WorkRamCodeMarks* marks_covering(uint32_t base, uint32_t size, uint32_t* first, uint32_t* count) {
+  if (g_native_ram_guard_marks == nullptr || size == 0 || !in_work_ram(base) ||
+      runtime_native_ram_guard_view(base, size) == nullptr) {
+    return nullptr;
+  }
+  *first = WorkRamCodeMarks::block_of(base);
+  const uint32_t last = WorkRamCodeMarks::block_of(base + size - 1);
+  if (last < *first || last - *first > 1) return nullptr;
+  *count = last - *first + 1;
+  return g_native_ram_guard_marks;
+}
+
+// Watches the blocks of the instance just compared in slot; its proof.
+uint64_t watch_instance(CacheSlot& slot) {
+  const RuntimeNativeRamTemplate& tpl = g_native_ram_templates[slot.row->template_index];
+  slot.marks = marks_covering(slot.base, tpl.size, &slot.first_block, &slot.blocks);
+  if (slot.marks == nullptr) return 0;
+  WorkRamCodeMarks& marks = *g_native_ram_guard_marks;
+  slot.serial = marks.serial;
+  for (uint32_t i = 0; i < slot.blocks; ++i) {
+    slot.generation[i] = marks.watch(slot.first_block + i);
+  }
+  return gba::g_work_ram_code_epoch;
+}
+
+// Whether no block of the instance in slot has been written since its bytes
+// were compared, with the marks bound now (bound with the guard views, which
+// must still belong to the installed code view).
+bool instance_unwritten(const CacheSlot& slot) {
+  if (slot.marks == nullptr || slot.marks != g_native_ram_guard_marks ||
+      slot.serial != slot.marks->serial || g_runtime_ram_code_view == nullptr ||
+      g_runtime_ram_code_view != g_native_ram_guard_view_owner) {
+    return false;
+  }
+  for (uint32_t i = 0; i < slot.blocks; ++i) {
+    if (slot.marks->generation[slot.first_block + i] != slot.generation[i]) return false;
+  }
+  return true;
+}
+
 // Whether template t can run pc at offset (its state, its size, a function
 // for the area): true of a row found once stays true while the tables do.
 bool instance_fits(uint32_t t, uint32_t offset, uint32_t pc, bool thumb) {
@@ -143,14 +197,20 @@ void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templ
   for (uint32_t t = 0; templates != nullptr && t < template_count; ++t) {
     if (templates[t].rom_fn != nullptr) g_native_ram_rom_fns = true;
   }
-  std::fill(std::begin(g_native_ram_cache), std::end(g_native_ram_cache),
-            CacheSlot{0, 0, nullptr, false});
+  std::fill(std::begin(g_native_ram_cache), std::end(g_native_ram_cache), CacheSlot{});
 }
 
 void runtime_bind_native_ram_guard_views(const uint8_t* ewram, const uint8_t* iwram) {
   g_native_ram_guard_view_owner = g_runtime_ram_code_view;
   g_native_ram_guard_ewram = ewram;
   g_native_ram_guard_iwram = iwram;
+  runtime_bind_native_ram_code_marks(nullptr);
+}
+
+void runtime_bind_native_ram_code_marks(gba::WorkRamCodeMarks* marks) {
+  g_native_ram_guard_marks = marks;
+  // A proof made with other marks or views no longer holds.
+  ++gba::g_work_ram_code_epoch;
 }
 
 int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t size,
@@ -173,7 +233,19 @@ uint32_t runtime_native_arm_immediate(uint32_t pc) {
 
 namespace velantric {
 
-const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out) {
+const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out,
+                                               uint64_t* proof_out) {
+  CacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
+  // A hit was found for this state with the tables registered now (they
+  // empty the cache), so at an address that passed the tests below: one
+  // whose blocks nobody has written since is taken at once.
+  const bool hit = slot.pc == pc && slot.row != nullptr && slot.thumb == thumb;
+  if (hit && instance_unwritten(slot)) {
+    *base_out = slot.base;
+    if (proof_out != nullptr) *proof_out = gba::g_work_ram_code_epoch;
+    return slot.row;
+  }
+
   if (!in_work_ram(pc) && !(in_cartridge(pc) && g_native_ram_rom_fns)) return nullptr;
   if ((pc & (thumb ? 1u : 3u)) != 0) return nullptr;
   if (g_runtime_ram_code_view == nullptr || g_native_ram_entry_count == 0 ||
@@ -181,12 +253,11 @@ const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t
     return nullptr;
   }
 
-  CacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
-  // A hit was found for this state with the tables registered now (they
-  // empty the cache): only its live bytes are checked again.
-  if (slot.pc == pc && slot.row != nullptr && slot.thumb == thumb &&
-      live_bytes_match(g_native_ram_templates[slot.row->template_index], slot.base, pc)) {
+  // Else only its live bytes are checked again.
+  if (hit && live_bytes_match(g_native_ram_templates[slot.row->template_index], slot.base, pc)) {
+    const uint64_t proof = watch_instance(slot);
     *base_out = slot.base;
+    if (proof_out != nullptr) *proof_out = proof;
     return slot.row;
   }
 
@@ -203,8 +274,10 @@ const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t
     row = search(native_ram_key(instruction & kArmImmediateMask, false), pc, thumb, &base);
   }
   if (row == nullptr) return nullptr;
-  slot = CacheSlot{pc, base, row, thumb};
+  slot = CacheSlot{pc, base, row, thumb, nullptr, 0, 0, 0, {0, 0}};
+  const uint64_t proof = watch_instance(slot);
   *base_out = base;
+  if (proof_out != nullptr) *proof_out = proof;
   return row;
 }
 

@@ -11,12 +11,17 @@
 //
 // Live code is read through g_runtime_ram_code_view; the guards have a fast
 // path through direct views of EWRAM and IWRAM that follow the active bus.
+// With the active bus's work-RAM code marks bound beside those views, the
+// bytes of an instance are compared once and then again only after a write
+// to its blocks (gba/work_ram_code_marks.h), and the template entered gets a
+// proof that lets its guards pass without comparing while nothing is written.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "gba/work_ram_code_marks.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory_access.h"
 
@@ -37,8 +42,20 @@ void runtime_register_native_ram_templates(const RuntimeNativeRamTemplate* templ
                                            uint32_t entry_count);
 
 // Binds direct views of EWRAM (256 KiB) and IWRAM (32 KiB) for the guards,
-// owned by the code view installed now; two nulls drop them.
+// owned by the code view installed now; two nulls drop them. The code marks
+// bound with earlier views are dropped too.
 void runtime_bind_native_ram_guard_views(const uint8_t* ewram, const uint8_t* iwram);
+// Binds the code marks of the memory the bound views show (null: none).
+// With them a dispatch into an instance in work RAM compares its bytes only
+// after a write to its blocks, and hands the template a proof (below).
+void runtime_bind_native_ram_code_marks(gba::WorkRamCodeMarks* marks);
+extern gba::WorkRamCodeMarks* g_native_ram_guard_marks;
+
+// The proof of the instance the next template entered runs: the code epoch
+// (gba::g_work_ram_code_epoch) at which its live bytes were known to be the
+// template's, or 0 when they were compared without marks. While the epoch
+// stays, no byte of the instance has been written.
+extern thread_local uint64_t g_runtime_native_ram_proof;
 
 // The bound views and the code view they belong to (see above).
 extern RuntimeRamCodeView g_native_ram_guard_view_owner;
@@ -89,6 +106,20 @@ inline int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expect
   }
   return runtime_native_ram_instruction_matches_masked(addr, expected, size, 0xFFFFFFFFu);
 }
+// The guards template code calls, with the proof its instance was entered
+// with: an instance still as it was proven needs no comparison.
+inline int runtime_native_ram_instruction_holds(uint64_t proof, uint32_t addr, uint32_t expected,
+                                                uint32_t size) {
+  if (proof == gba::g_work_ram_code_epoch) return 1;
+  return runtime_native_ram_instruction_matches(addr, expected, size);
+}
+inline int runtime_native_ram_instruction_holds_masked(uint64_t proof, uint32_t addr,
+                                                       uint32_t expected, uint32_t size,
+                                                       uint32_t mask) {
+  if (proof == gba::g_work_ram_code_epoch) return 1;
+  return runtime_native_ram_instruction_matches_masked(addr, expected, size, mask);
+}
+
 // The rotated 8-bit immediate of the ARM data-processing instruction now
 // stored at pc; ends the program when no live code is readable there.
 uint32_t runtime_native_arm_immediate(uint32_t pc);
@@ -98,8 +129,10 @@ uint32_t runtime_native_arm_immediate(uint32_t pc);
 namespace velantric {
 
 // The template index row of an instance covering pc, or null; *base_out gets
-// the instance's base address.
-const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out);
+// the instance's base address and *proof_out (when given) its proof (see
+// g_runtime_native_ram_proof).
+const RuntimeNativeRamEntry* lookup_native_ram(uint32_t pc, bool thumb, uint32_t* base_out,
+                                               uint64_t* proof_out = nullptr);
 
 // The index key of an instruction: ((instruction AND mask word) << 1) OR thumb.
 inline uint64_t native_ram_key(uint32_t instruction, bool thumb) {

@@ -604,6 +604,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   // 1. RAM-template prologue.
   if (ram_template) {
     out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    out += "    const uint64_t _ram_proof = g_runtime_native_ram_proof;\n";
     if (hookable != nullptr) {
       const bool in_ram = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
       std::vector<uint32_t> hooks;
@@ -1011,14 +1012,14 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         std::string guard;
         if (ctx.live_immediate) {
           appendf(guard,
-                  "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + %uu, "
-                  "0x%08Xu, %uu, 0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n"
+                  "    if (!runtime_native_ram_instruction_holds_masked(_ram_proof, _ram_base + "
+                  "%uu, 0x%08Xu, %uu, 0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n"
                   "        VELANTRIC_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
                   off, word, step, off, off);
         } else {
           appendf(guard,
-                  "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, "
-                  "%uu)) {\n        g_cpu.R[15] = _ram_base + %uu;\n"
+                  "    if (!runtime_native_ram_instruction_holds(_ram_proof, _ram_base + %uu, "
+                  "0x%08Xu, %uu)) {\n        g_cpu.R[15] = _ram_base + %uu;\n"
                   "        VELANTRIC_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
                   off, word, step, off, off);
         }

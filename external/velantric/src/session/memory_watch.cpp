@@ -132,7 +132,7 @@ std::vector<Cheat> parse_cheats(const std::string& text, gba::GbaBus& bus) {
       std::fprintf(stderr, "[velantric:runtime] cheat outside RAM ignored: %s\n", part.c_str());
       continue;
     }
-    cheats.push_back(Cheat{target, width / 8, value});
+    cheats.push_back(Cheat{target, width / 8, value, address, &bus.code_marks});
   }
   std::fprintf(stderr, "[velantric:runtime] cheats=ENABLED count=%zu (validation only)\n",
                cheats.size());
@@ -142,6 +142,7 @@ std::vector<Cheat> parse_cheats(const std::string& text, gba::GbaBus& bus) {
 void apply_cheats(const std::vector<Cheat>& cheats) {
   for (const Cheat& c : cheats) {
     for (uint32_t i = 0; i < c.size; ++i) c.target[i] = static_cast<uint8_t>(c.value >> (8 * i));
+    if (c.marks != nullptr) c.marks->range_written(c.address, c.size);
   }
 }
 

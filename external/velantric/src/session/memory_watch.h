@@ -12,6 +12,7 @@
 
 namespace gba {
 class GbaBus;
+struct WorkRamCodeMarks;
 }
 
 namespace velantric {
@@ -55,11 +56,14 @@ class MemoryTrace {
   std::vector<TraceRegion> regions_;
 };
 
-// One cheat: `size` bytes of `value`, least significant first, at `target`.
+// One cheat: `size` bytes of `value`, least significant first, at `target`
+// (the guest address `address` of the machine whose code marks are `marks`).
 struct Cheat {
   uint8_t* target = nullptr;
   uint32_t size = 0;
   uint32_t value = 0;
+  uint32_t address = 0;
+  gba::WorkRamCodeMarks* marks = nullptr;
 };
 
 // Parses "<hex address>:<bits>:<hex value>;..." into cheats on `bus`'s work
