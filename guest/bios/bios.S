@@ -49,6 +49,12 @@ reset_vector:
     strh  r1, [r0, #0x30]           @ BG3PA
     strh  r1, [r0, #0x36]           @ BG3PD
     mov   r4, #0
+    @ Power-on reaches the cartridge with the beam where the console's boot
+    @ leaves it (kBootCycles in the runtime's gba_bios.h).
+    mov   r0, r0
+    mov   r0, r0
+    mov   r0, r0
+    mov   r0, r0
     b     bios_boot
     .size reset_vector, . - reset_vector
 

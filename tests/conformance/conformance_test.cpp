@@ -185,9 +185,6 @@ constexpr Expected kExpectedFailures[] = {
 constexpr const char* kPrefetchNotMatched =
     "not matched yet: the prefetch buffer's fill and use (page boundaries, branches, "
     "mode switches, DMA) differ from the console by cycles";
-constexpr const char* kDmaPauseNotMatched =
-    "not matched yet: when a running DMA pauses for another and resumes differs from the "
-    "console by cycles";
 constexpr const char* kDmaFixedNotMatched =
     "not matched yet: a DMA reading cartridge ROM with a fixed source address reads other "
     "values or takes other cycles than the console";
@@ -211,12 +208,6 @@ constexpr Expected kNotMatchedYet[] = {
     {"hwtests/prefetcher/prefetcher_full_arm_2", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_full_thumb", "", "", kPrefetchNotMatched},
     {"hwtests/DMA/DMA_ROM_Fixed", "", "", kDmaFixedNotMatched},
-    {"hwtests/DMA/DMA_pause_timing_end_1", "", "", kDmaPauseNotMatched},
-    {"hwtests/DMA/DMA_pause_timing_end_2", "", "", kDmaPauseNotMatched},
-    {"hwtests/DMA/DMA_pause_timing_end_3", "", "hle", kDmaPauseNotMatched},
-    {"hwtests/DMA/DMA_pause_timing_end_4", "", "", kDmaPauseNotMatched},
-    {"hwtests/DMA/DMA_pause_timing_mid_1", "", "", kDmaPauseNotMatched},
-    {"hwtests/DMA/DMA_pause_timing_mid_2", "", "", kDmaPauseNotMatched},
 };
 
 // ---- Not matched yet: interrupts, timers, serial, CPU edges --------------------
@@ -242,16 +233,13 @@ constexpr Expected kTimingNotMatched[] = {
      "not matched yet: an IF acknowledge in the cycles around a timer 0 overflow"},
     {"hwtests/irq/IF_Timer", "", "",
      "not matched yet: the cycle IF reads set after a timer 0 overflow"},
-    // Translated with the open BIOS it passes, but only because the runtime
-    // gives up on the nested handler, which never returns, and resumes the
-    // interrupted code.
     {"hwtests/irq/IRQ_sub", "interpreted", "",
      "not matched yet: the timer count seen by a nested handler when a subtraction's result "
      "triggers the interrupt"},
     {"hwtests/irq/IRQ_sub", "bridge", "",
      "not matched yet: the timer count seen by a nested handler when a subtraction's result "
      "triggers the interrupt"},
-    {"hwtests/irq/IRQ_sub", "translated", "hle",
+    {"hwtests/irq/IRQ_sub", "translated", "",
      "not matched yet: its nested handler never returns; translated, the runtime gives up on "
      "the handler and the run ends in another state than interpreted"},
     {"hwtests/irq/IRQ_sub_2", "", "",

@@ -31,6 +31,17 @@ struct ObserverScope {
   ~ObserverScope() { g_dma_observer = nullptr; }
 };
 
+// The beam reaches blank `mode` as the scheduler's device loop would have
+// it: a run of lower priority still holding the bus keeps the blank's
+// channels waiting until their first read, which the devices then go on to.
+// Returns the cycles the channels waited.
+uint32_t blank_comes(Rig& rig, int mode) {
+  rig.io.run_timed_dma(mode);
+  const uint32_t hold = rig.io.dma_blank_countdown;
+  if (hold != 0) rig.io.tick_timers(hold);
+  return hold;
+}
+
 TEST(ImmediateDma, UnitCountZeroMeansTheChannelMaximum) {
   struct Row {
     unsigned channel;
@@ -280,11 +291,18 @@ TEST(ImmediateDma, HigherPriorityBlankChannelInterruptsARun) {
       continue;
     }
     EXPECT_EQ(rig.bus->read16(kIwram + 2 * row.units_first), 0u);
-    EXPECT_EQ(rig.io.dma_pending_cycles, row.units_first * unit);
+    // The blank channel's first read (work RAM, one cycle) follows the
+    // units without a gap for the CPU.
+    EXPECT_EQ(rig.io.dma_pending_cycles, row.units_first * unit + 1);
     EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, kEnable);
     EXPECT_EQ(rig.io.if_reg(), 0u);
 
     rig.io.run_timed_dma(static_cast<int>(row.timing));
+    // The blank comes 98 cycles into the run; the 25th unit ends at 100 and
+    // the blank channel has read a cycle later.
+    EXPECT_EQ(rig.io.dma_blank_countdown, 3u);
+    EXPECT_EQ(rig.bus->read16(kIwram + 0x200), 0u);
+    rig.io.tick_timers(3);
     EXPECT_EQ(rig.bus->read16(kIwram + 0x200), 0u) << "the blank channel ran first";
     EXPECT_EQ(rig.bus->read16(kIwram + 2 * 63), 64u);
     EXPECT_EQ(rig.cnt_h(row.run_channel) & kEnable, 0u);
@@ -292,6 +310,63 @@ TEST(ImmediateDma, HigherPriorityBlankChannelInterruptsARun) {
     EXPECT_EQ(rig.io.dma_pending_cycles,
               rig.io.dma_transfer_cost(kEwram, kIwram, false, 64) +
                   rig.io.dma_transfer_cost(kIwram + 2 * 63, kIwram + 0x200, false, 1));
+  }
+}
+
+// Where a blank's channel gets the bus from a run of work RAM halfwords
+// (2 cycles a unit, the run's internal cycles after its last): it asks as
+// its own first read (one cycle) would begin, the unit under way ends first,
+// and a run whose last unit has begun ends before it. The channel copies the
+// run's last destination halfword, so it shows whether it came first.
+TEST(ImmediateDma, BlankChannelTakesTheBusWhereTheRunLetsIt) {
+  struct Row {
+    const char* name;
+    uint32_t remainder;  // the beam's cycles into its dot: the blank 98 - this into the run
+    uint16_t count;
+    uint16_t moved;     // units moved before the blank channel
+    uint32_t hold;      // cycles from the blank until the channel has read
+  };
+  const Row rows[] = {
+      {"asked between units: no wait", 1, 50, 48, 0},
+      {"asked during a unit: it ends first", 0, 50, 49, 1},
+      {"asked as the last unit begins: the run ends first", 1, 49, 49, 4},
+      {"asked in the run's internal cycles", 1, 48, 48, 2},
+      {"asked after the run's end", 1, 47, 47, 0},
+  };
+  constexpr uint32_t kSource = kIwram + 0x1000;
+  constexpr uint32_t kCopy = kIwram + 0x200;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.io.clocked = true;
+    gba::GbaPpu& ppu = rig.machine.ppu();
+    ppu.vcount = 10;
+    ppu.dot = gba::kHBlankDot - 25;
+    ppu.cycle_remainder = row.remainder;
+    ASSERT_EQ(ppu.cycles_until_visible_hblank(), 100u - row.remainder);
+    rig.fill16(kSource, row.count, 1);
+    const uint32_t last = kIwram + 2 * (row.count - 1);
+    rig.program(0, last, kCopy, 1, kEnable | timing(2));
+    rig.program(3, kSource, kIwram, row.count, kEnable);
+    rig.io.start_dma_delays(0);
+    rig.io.tick_timers(gba::GbaIo::kDmaStartDelay);
+    EXPECT_EQ(rig.bus->read16(kIwram + 2 * (row.moved - 1)), row.moved);
+    if (row.moved < row.count) {
+      EXPECT_EQ(rig.bus->read16(kIwram + 2 * row.moved), 0u);
+    }
+
+    rig.io.run_timed_dma(2);
+    EXPECT_EQ(rig.io.dma_blank_countdown, row.hold);
+    if (row.hold != 0) {
+      EXPECT_EQ(rig.bus->read16(kCopy), 0u) << "the channel waits for the bus";
+      rig.io.tick_timers(row.hold);
+    }
+    EXPECT_EQ(rig.bus->read16(kCopy), row.moved == row.count ? row.count : 0u);
+    EXPECT_EQ(rig.bus->read16(last), row.count);
+    EXPECT_EQ(rig.cnt_h(3) & kEnable, 0u);
+    EXPECT_EQ(rig.io.dma_pending_cycles,
+              rig.io.dma_transfer_cost(kSource, kIwram, false, row.count) +
+                  rig.io.dma_transfer_cost(last, kCopy, false, 1));
   }
 }
 
@@ -450,12 +525,17 @@ TEST(ImmediateDma, PausedRunsNestAndEndHighestFirst) {
     rig.io.tick_timers(98);
     ppu.dot = gba::kHBlankDot;
     // DMA 2 (2 cycles a unit) moves the units it begins before the request.
-    const uint64_t request = row.top_timing == 3 ? 40 : ppu.cycles_until_vblank();
-    const auto n = static_cast<uint32_t>((request + 1) / 2);
+    // DMA 2 waits for DMA 3's 25th unit and starts 3 cycles after the blank.
+    ASSERT_EQ(blank_comes(rig, 2), 3u);
+    // A blank's channel asks for the bus as its first read (one cycle)
+    // would begin; the FIFO as its timer overflows.
+    const uint64_t asks = row.top_timing == 3 ? 40 - 3 : ppu.cycles_until_vblank() - 1;
+    const auto n = static_cast<uint32_t>(asks / 2 + 1);
     ASSERT_LT(n, kDma2Units - 8u);
-    rig.io.run_timed_dma(2);
-    // DMA 2 waits above DMA 3, each with the units it took so far.
-    EXPECT_EQ(rig.io.dma_pending_cycles, 2 * n);
+    // DMA 2 waits above DMA 3, each with the units it took so far (less
+    // DMA 2's first read, charged with DMA 3's units; with the top channel's
+    // when a blank's channel follows).
+    EXPECT_EQ(rig.io.dma_pending_cycles, 2 * n - (row.top_timing == 3 ? 1 : 0));
     drain(rig, &charged);
     EXPECT_EQ(rig.io.dma_paused_depth, 2u);
     EXPECT_EQ(rig.bus->read16(kDma2Destination + 2 * (n - 1)), n < 25 ? n : 0u);
@@ -465,11 +545,11 @@ TEST(ImmediateDma, PausedRunsNestAndEndHighestFirst) {
     rig.bus->write16(kDma2Destination + 2 * (kDma2Units - 1), 0xBEEF);
 
     if (row.top_timing == 3) {
-      rig.io.tick_timers(40);
+      rig.io.tick_timers(40 - 3);
     } else {
       ppu.vcount = 160;
       ppu.dot = 0;
-      rig.io.run_timed_dma(1);
+      blank_comes(rig, 1);
     }
     drain(rig, &charged);
     EXPECT_EQ(rig.io.dma_paused_depth, 0u);
@@ -506,7 +586,7 @@ TEST(ImmediateDma, PausesNestFourDeep) {
   gba::GbaPpu& ppu = beam_before_hblank(rig, 159);
   rig.bus->write16(0x04000084, 0x0080);  // sound on, FIFO A on timer 0
   rig.bus->write16(0x04000082, 0x0B00);
-  rig.io.timer_counter[0] = 0x10000 - 200;  // 100 cycles past the HBlank
+  rig.io.timer_counter[0] = 0x10000 - 203;  // 100 cycles past DMA 2's start
   rig.io.timer_control[0] = 0x0080;
   rig.program(0, kBurstDestination, kDma0Destination, 1, kEnable | kIrq | kWord | timing(1));
   rig.program(1, kBurstSource, kBurstDestination, 4,
@@ -520,18 +600,20 @@ TEST(ImmediateDma, PausesNestFourDeep) {
   drain(rig, &charged);
   rig.io.tick_timers(98);
   ppu.dot = gba::kHBlankDot;
-  rig.io.run_timed_dma(2);
-  EXPECT_EQ(rig.io.dma_pending_cycles, 100u) << "DMA 2's 50 units before the burst";
+  ASSERT_EQ(blank_comes(rig, 2), 3u) << "DMA 2 waits for DMA 3's 25th unit";
+  EXPECT_EQ(rig.io.dma_pending_cycles, 99u)
+      << "DMA 2's 50 units before the burst, less its first read charged with DMA 3's";
   drain(rig, &charged);
   ASSERT_EQ(rig.io.dma_paused_depth, 2u);
   const uint32_t words[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
   for (uint32_t i = 0; i < 4; ++i) rig.bus->write32(kBurstSource + 4 * i, words[i]);
 
-  // The beam stands 3 cycles before the VBlank as the burst begins: its
-  // first unit (2 cycles) and the one begun at cycle 2 move.
+  // The beam stands 4 cycles before the VBlank as the burst begins, and
+  // DMA 0 asks for the bus a cycle before that: the burst's first unit
+  // (2 cycles) and the one begun at cycle 2 move.
   ppu.dot = gba::kDotsPerLine - 1;
-  ppu.cycle_remainder = 1;
-  ASSERT_EQ(ppu.cycles_until_vblank(), 3u);
+  ppu.cycle_remainder = 0;
+  ASSERT_EQ(ppu.cycles_until_vblank(), 4u);
   rig.io.tick_timers(100);
   drain(rig, &charged);
   ASSERT_EQ(rig.io.dma_paused_depth, 3u);
@@ -540,7 +622,7 @@ TEST(ImmediateDma, PausesNestFourDeep) {
   ppu.vcount = 160;
   ppu.dot = 0;
   ppu.cycle_remainder = 0;
-  rig.io.run_timed_dma(1);
+  EXPECT_EQ(blank_comes(rig, 1), 1u) << "the burst's second unit ends a cycle after the VBlank";
   drain(rig, &charged);
   EXPECT_EQ(rig.io.dma_paused_depth, 0u);
   EXPECT_EQ(rig.bus->read32(kDma0Destination), words[1]) << "DMA 0 ran inside the burst";

@@ -9,7 +9,10 @@
 // HBlank or VBlank or a sound FIFO request of a higher-priority channel
 // falls into stops after the units begun by then and waits on the paused
 // stack; the higher channel's run may be paused in turn, and the paused
-// runs go on highest priority first as each ends. DMA 3's special start
+// runs go on highest priority first as each ends. A blank's channel asks
+// for the bus as its first read would begin: the unit under way ends first
+// (a run in its last unit ends whole, internal cycles included), and the
+// channel runs once it has made that read. DMA 3's special start
 // timing is video capture: one run at the start of each line from 2 to 161,
 // switched off as line 162 begins.
 #include <algorithm>
@@ -251,9 +254,33 @@ uint64_t GbaIo::cycles_until_fifo_request(unsigned n) const {
   return best;
 }
 
-uint32_t GbaIo::preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
-                                   uint32_t ppu_lag, uint32_t timer_lag, uint8_t* mode) const {
-  if (ppu_lag == kNoPreemption || !ppu) return count;
+namespace {
+
+// The units of a run (the first taking `first` cycles, the others `next`)
+// that have begun `t` cycles after its start; the first always has.
+uint32_t units_begun_before(uint64_t t, uint32_t first, uint32_t next) {
+  if (t <= first) return 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(1 + (t - first + next - 1) / next, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+uint32_t GbaIo::blank_first_read(unsigned n, uint8_t mode) const {
+  for (unsigned m = 0; m < n; ++m) {
+    const uint16_t control = stored16(0x0BA + 12 * m);
+    if (!(control & kEnable) || ((control >> 12) & 3) != mode) continue;
+    const uint32_t width = (control & kWord) ? 4 : 2;
+    return bus->access_cycles(dma_src[m] & ~(width - 1), width, false);
+  }
+  return 0;
+}
+
+GbaIo::Handover GbaIo::preempting_request(unsigned n, uint32_t first, uint32_t next,
+                                          uint32_t count, uint32_t ppu_lag,
+                                          uint32_t timer_lag) const {
+  Handover h;
+  h.units = count;
+  if (ppu_lag == kNoPreemption || !ppu) return h;
   // The blank-timed channels that outrank channel n.
   bool hblank = false, vblank = false;
   for (unsigned m = 0; m < n; ++m) {
@@ -276,16 +303,63 @@ uint32_t GbaIo::preempting_request(unsigned n, uint32_t first, uint32_t next, ui
   }
   const uint64_t to_fifo = cycles_until_fifo_request(n);
   if (to_fifo != UINT64_MAX && to_fifo > timer_lag && to_fifo - timer_lag < horizon) {
-    horizon = to_fifo - timer_lag;
-    wait = kFifoWait;
+    // Units that began before the FIFO's request finish; the rest wait.
+    const uint32_t started = units_begun_before(to_fifo - timer_lag, first, next);
+    if (started < count) {
+      h.units = started;
+      h.mode = kFifoWait;
+    }
+    return h;
   }
-  if (horizon == UINT64_MAX) return count;
-  // Units that began before the request finish; the rest wait for the
-  // higher-priority runs.
-  const uint64_t started = horizon <= first ? 1 : 1 + (horizon - first + next - 1) / next;
-  if (started >= count) return count;
-  *mode = wait;
-  return static_cast<uint32_t>(started);
+  if (horizon == UINT64_MAX) return h;
+  h.blank = wait;
+  h.at = horizon;
+  h.read = blank_first_read(n, wait);
+  const uint64_t asks = horizon > h.read ? horizon - h.read : 0;
+  uint32_t started = units_begun_before(asks, first, next);
+  // The last unit goes on once its start has come, and the run ends with it.
+  if (count >= 2 && started == count - 1 && asks >= first + uint64_t{count - 2} * next)
+    started = count;
+  if (started < count) {
+    h.units = started;
+    h.mode = wait;
+  }
+  return h;
+}
+
+void GbaIo::hold_blank(const Handover& h, uint64_t bus_free) {
+  const uint64_t asks = h.at > h.read ? h.at - h.read : 0;
+  if (h.blank == 0 || asks >= bus_free) return;
+  // The channels' first read begins as the bus comes free; the run's charge
+  // takes in that read so that no instruction runs between the two.
+  dma_held_blank = h.blank;
+  dma_blank_hold = static_cast<uint32_t>(std::min<uint64_t>(bus_free + h.read - h.at, 0xFFFFu));
+  dma_blank_precharge = h.read;
+  dma_pending_cycles += h.read;
+}
+
+bool GbaIo::wait_out_hold(int mode) {
+  if (dma_held_blank != mode || dma_blank_countdown != 0) return false;
+  if (dma_blank_hold == 0) {
+    dma_held_blank = 0;
+    return false;
+  }
+  dma_blank_countdown = dma_blank_hold;
+  return true;
+}
+
+void GbaIo::run_held_blank(uint32_t cycles) {
+  if (dma_blank_countdown > cycles) {
+    dma_blank_countdown -= cycles;
+    return;
+  }
+  const int mode = dma_held_blank;
+  dma_held_blank = 0;
+  dma_blank_countdown = 0;
+  run_timed_channels(mode);
+  // A channel switched off meanwhile leaves the read it was charged unused
+  // (unless those runs were held in turn).
+  if (dma_held_blank == 0) dma_blank_precharge = 0;
 }
 
 void GbaIo::move_units(DmaRun& run, uint32_t stop) {
@@ -385,11 +459,15 @@ void GbaIo::continue_run(DmaRun run, uint32_t ppu_lag, uint32_t timer_lag) {
   // The first unit of a run is nonsequential; a run going on after a pause
   // costs as if it had not stopped.
   const uint32_t first = run.next == 0 ? clock.first : clock.next;
-  uint8_t mode = 0;
-  const uint32_t stop =
-      run.next + preempting_request(run.channel, first, clock.next, run.count - run.next, ppu_lag,
-                                    timer_lag, &mode);
-  move_units(run, stop);
+  const Handover h =
+      preempting_request(run.channel, first, clock.next, run.count - run.next, ppu_lag, timer_lag);
+  move_units(run, run.next + h.units);
+  // The bus comes free after the units moved, and after the run's internal
+  // cycles when they were its last.
+  const uint64_t moved_end = first + uint64_t{h.units - 1} * clock.next;
+  hold_blank(h, run.next < run.count
+                    ? moved_end
+                    : moved_end + dma_internal_cycles(run.start_source, run.start_destination));
   if (run.next < run.count) {
     // A blank-timed or sound FIFO channel of higher priority takes the bus
     // first: the units so far are charged now, the rest after that
@@ -397,7 +475,7 @@ void GbaIo::continue_run(DmaRun run, uint32_t ppu_lag, uint32_t timer_lag) {
     const uint32_t charged = clock.at(run.next - 1);
     dma_pending_cycles += charged - run.charged;
     run.charged = charged;
-    run.wait_mode = mode;
+    run.wait_mode = h.mode;
     run.released = false;
     run.deadline = charged + kPausedRunGrace;
     push_paused(run);
@@ -528,6 +606,8 @@ void GbaIo::run_deferred_dma() {
 
 void GbaIo::run_timed_channels(int mode) {
   if (!bus) return;
+  // A lower-priority run still holds the bus: the channels go when it is free.
+  if (wait_out_hold(mode)) return;
   release_paused(static_cast<uint8_t>(mode));
   for (unsigned n = 0; n < 4; ++n) {
     // A run this blank interrupted goes on in its priority slot.
@@ -571,6 +651,9 @@ void GbaIo::run_timed_channel(unsigned n, uint16_t control, int mode) {
   observe_eeprom(bus, n, dma_dst[n], run.count);
   run.source = run.start_source = dma_src[n] & ~(width - 1);
   run.destination = run.start_destination = dma_dst[n] & ~(width - 1);
+  // After a hold the first read is in the held run's charge already.
+  run.charged = dma_blank_precharge;
+  dma_blank_precharge = 0;
   start_or_queue(run, queued_run_lag(), dma_pending_cycles);
 }
 

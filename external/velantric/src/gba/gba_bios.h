@@ -11,6 +11,14 @@ namespace gba {
 // SHA-1 of the retail BIOS image.
 inline constexpr const char* kRetailBiosSha1 = "300c20df6731a33952ded8c436f7f186d25d3492";
 inline constexpr uint32_t kBiosSize = 0x4000;
+// Cycles from power-on until the cartridge's first instruction, fetched at
+// the power-on wait states, is ready to execute, as the console's boot
+// leaves the machine: the beam stands this far into its first line (the
+// line and cycle an HBlank-timed DMA started by a cartridge that never waits
+// for the picture depends on). The open BIOS's power-on path and its jump
+// into the cartridge take exactly this long; a boot that skips the BIOS
+// lets the devices run as long.
+inline constexpr uint32_t kBootCycles = 844;
 
 class GbaBios {
  public:

@@ -386,6 +386,9 @@ bool GbaIo::deserialize(velantric::debug::SnapshotReader& r) {
   }
   dma_armed = 0;
   dma_paused_depth = 0;
+  dma_held_blank = 0;
+  dma_blank_countdown = 0;
+  dma_blank_precharge = 0;
   timer_event_cache = 0;
   next_event_plan = 0;
   return r.ok;

@@ -85,6 +85,16 @@ class GbaIo {
   DmaRun dma_paused[4];
   uint8_t dma_paused_depth = 0;
   bool dma_run_paused() const { return dma_paused_depth != 0; }
+  // A blank that falls while a lower-priority run still holds the bus: its
+  // start timing (0: none), the cycles from the blank until the channels it
+  // starts have made their first read (the lower run first ends the unit
+  // under way, or, in its last unit, the whole run), the cycles of that read
+  // the lower run's charge already covers, and, once the blank has come,
+  // the cycles left until those channels run. Not part of the snapshot.
+  uint8_t dma_held_blank = 0;
+  uint32_t dma_blank_hold = 0;
+  uint32_t dma_blank_precharge = 0;
+  uint32_t dma_blank_countdown = 0;
 
   // Set by the runtime while its cycle clock drives this register file. Timer
   // control writes and immediate DMA starts then take effect with the
@@ -221,7 +231,7 @@ class GbaIo {
     uint32_t writes = 0;
     std::memcpy(&writes, timer_pending_cycles, sizeof writes);
     return (writes | dma_start_countdown[0] | dma_start_countdown[1] | dma_start_countdown[2] |
-            dma_start_countdown[3]) != 0;
+            dma_start_countdown[3] | dma_blank_countdown) != 0;
   }
   static constexpr uint32_t kNoTimerEvent = 0xFFFFFFFFu;
   // Idle serial ports (nothing plugged in, no transfer running) are the
@@ -318,13 +328,33 @@ class GbaIo {
   // picture unit's beam, it lets an HBlank or VBlank channel of higher
   // priority interrupt it (kNoPreemption: nothing does).
   void run_immediate(int channel, uint32_t ppu_lag);
+  // What comes for the bus while a run's units move.
+  struct Handover {
+    uint32_t units = 0;  // the units that move before the bus changes hands
+    uint8_t mode = 0;    // what the run then waits for (0: it ends first)
+    uint8_t blank = 0;   // the start timing of a blank that comes meanwhile (0: none)
+    uint64_t at = 0;     // cycles from the units' start to that blank
+    uint32_t read = 0;   // cycles of the first read of the blank's channel
+  };
   // How many of a run's `count` units (the first taking `first` cycles, the
   // others `next`) move before a higher-priority blank or sound FIFO channel
-  // takes the bus, and what the run then waits for in *mode (the blank's
-  // start timing, or kFifoWait); `count` when nothing comes. The beam
-  // stands `ppu_lag` cycles before the first unit, the timers `timer_lag`.
-  uint32_t preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
-                              uint32_t ppu_lag, uint32_t timer_lag, uint8_t* mode) const;
+  // takes the bus, and what the run then waits for (the blank's start
+  // timing, or kFifoWait); all of them when nothing comes. A blank's
+  // channel asks for the bus as its first read would begin: the units begun
+  // by then move, and the last unit, once its start has come, takes the
+  // whole run with it. The beam stands `ppu_lag` cycles before the first
+  // unit, the timers `timer_lag`.
+  Handover preempting_request(unsigned n, uint32_t first, uint32_t next, uint32_t count,
+                              uint32_t ppu_lag, uint32_t timer_lag) const;
+  // Cycles of the first read of the highest-priority channel above n that
+  // blank `mode` starts.
+  uint32_t blank_first_read(unsigned n, uint8_t mode) const;
+  // The bus stays with the run that saw `h` until `bus_free` cycles from
+  // its units' start: the blank's channels wait for it (see dma_held_blank).
+  void hold_blank(const Handover& h, uint64_t bus_free);
+  // The held blank has come: true when its channels wait out the hold.
+  bool wait_out_hold(int mode);
+  void run_held_blank(uint32_t cycles);
   // Cycles until the FIFO of a sound channel outranking channel n asks for
   // a burst (UINT64_MAX: none will by itself).
   uint64_t cycles_until_fifo_request(unsigned n) const;

@@ -137,6 +137,7 @@ void GbaIo::tick_timers_through(unsigned cycles) {
       dma_start_countdown[3]) {
     run_started_dma(cycles);
   }
+  if (dma_blank_countdown != 0) run_held_blank(cycles);
   prescaler_clock += cycles;
 }
 
@@ -196,6 +197,7 @@ uint32_t GbaIo::timer_event_distance() const {
       if (dma_start_countdown[n] != 0 && !(dma_armed & (1u << n)))
         best = std::min<uint64_t>(best, dma_start_countdown[n]);
     }
+    if (dma_blank_countdown != 0) best = std::min<uint64_t>(best, dma_blank_countdown);
   }
   for (unsigned n = 0; n < 4; ++n) {
     const uint16_t control = timer_control[n];

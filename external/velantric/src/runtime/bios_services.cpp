@@ -50,6 +50,8 @@ void bios_hle_boot_skip(uint32_t entry) {
   g_cpu.banked_r14[bank_of(kModeIrq)] = 0;
   g_cpu.banked_r14[bank_of(kModeSupervisor)] = 0;
   bus_write_u32(0x03007FFC, 0);
+  // The devices stand where the console's boot leaves them.
+  charge_full(gba::kBootCycles, false);
 }
 
 }  // namespace velantric
