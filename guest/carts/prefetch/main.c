@@ -111,7 +111,14 @@ static void internal_cycle_cases(uint32_t first_id, uint16_t waitcnt) {
   KIT_CHECK(first_id + 2, arm_multiply_8(TIMER0) - arm, 8 * extra);
   KIT_CHECK(first_id + 3, thumb_multiply_8(TIMER0) - thumb, 8 * extra);
   KIT_CHECK(first_id + 4, arm_load_8(TIMER0) - arm, w.prefetch ? 0 : 8 * (extra + 1));
-  KIT_CHECK(first_id + 5, thumb_load_8(TIMER0) - thumb, w.prefetch ? 0 : 8 * (extra + 1));
+  /* With the buffer on, a Thumb load's data access and internal cycle (two
+   * cycles) stay its own: the buffer reads one halfword meanwhile, and when
+   * a halfword takes it two cycles (S = 1) the next opcode then costs one
+   * cycle instead of two, so the load costs one cycle more than a plain
+   * opcode; with S = 2 the rest of the read makes up the difference. (As
+   * measured on the console: each load from work RAM adds its access.) */
+  KIT_CHECK(first_id + 5, thumb_load_8(TIMER0) - thumb,
+            w.prefetch ? 8 * (w.s == 1 ? 1 : 0) : 8 * (extra + 1));
   REG_WAITCNT = 0;
 }
 
