@@ -244,11 +244,16 @@ TEST(WaitStates, PrefetchBuffer) {
        true,
        {{S::kStall, kPc, 7, 0}, {S::kCartridgeData, kPc, 0, 0}, {S::kFetch, kPc, 3, 3}},
        0},
-      // ARM: a word is two halfwords, each taken from the buffer in a cycle.
+      // ARM: a word is two halfwords, taken from the buffer together in one
+      // cycle; with the second still being read, the CPU waits for that read.
       {"an ARM opcode from the buffer",
        false,
-       {{S::kStall, kPc, 9, 0}, {S::kFetch, kPc, 5, 1}},
+       {{S::kStall, kPc, 9, 0}, {S::kFetch, kPc, 5, 0}},
        kPc + 0x16},
+      {"an ARM opcode whose second halfword is being read",
+       false,
+       {{S::kStall, kPc, 5, 0}, {S::kFetch, kPc, 5, 0}, {S::kFetch, kPc + 4, 3, 1}},
+       0},
       {"code outside the cartridge", true, {{S::kStall, 0x03000100, 7, 0}}, 0},
   };
   for (const BufferCase& c : cases) {

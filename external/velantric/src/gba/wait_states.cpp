@@ -131,8 +131,9 @@ void settle(RuntimeWaitTable& t) {
 }
 
 // Cycles of the CPU's fetch of the halfword at `address` while the buffer is
-// ahead of it.
-uint32_t fetch_half(RuntimeWaitTable& t, uint32_t address) {
+// ahead of it. `paired`: the first halfword of an ARM opcode, whose cycle is
+// the one its second halfword is taken in (0 when the buffer holds it).
+uint32_t fetch_half(RuntimeWaitTable& t, uint32_t address, bool paired = false) {
   if (t.prefetch_head != 0) {
     const uint32_t h = held(t);
     const uint32_t oldest = t.prefetch_head - 2 * h;
@@ -141,6 +142,7 @@ uint32_t fetch_half(RuntimeWaitTable& t, uint32_t address) {
       uint32_t l = left(t);
       if (h == 1 && l == 0) l = read_cycles(t, t.prefetch_head, false);
       set_fill(t, h - 1, l);
+      if (paired) return 0;
       run_buffer(t, 1);
       settle(t);
       return 1;
@@ -165,7 +167,7 @@ uint32_t fetch_half(RuntimeWaitTable& t, uint32_t address) {
 // Wait states of the CPU's fetch of the opcode at `address`, or kPlainFetch
 // when the buffer does not hold its first halfword.
 uint32_t fetch_opcode(RuntimeWaitTable& t, uint32_t address, bool thumb) {
-  const uint32_t first = fetch_half(t, address);
+  const uint32_t first = fetch_half(t, address, !thumb);
   if (first == kPlainFetch) return kPlainFetch;
   if (thumb) return first - 1;
   // The second halfword of a word follows the first; in step again, it is
