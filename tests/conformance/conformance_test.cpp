@@ -248,9 +248,6 @@ constexpr Expected kTimingNotMatched[] = {
      "not matched yet: the prescalers share a divider that runs from power-on, but the "
      "spacing of the reads (cartridge code with the prefetch buffer on, work RAM loads) "
      "differs from the console by cycles, so no phase of the divider gives its counts"},
-    {"hwtests/timer/timer_disable", "", "",
-     "not matched yet: the count reached when a running timer is stopped just before it "
-     "reaches 0xFFFF (work RAM loads with the prefetch buffer on take other cycles)"},
 };
 
 // ---- Menu-driven pages (armwrestler) -----------------------------------------
