@@ -235,10 +235,15 @@ TEST(WaitStates, PrefetchBuffer) {
        true,
        {{S::kStall, kPc, 7, 0}, {S::kRefill, kPc + 0x40, 0, 1 + 3 + 1}},
        0},
-      // A full buffer reads nothing: the refill starts at once.
+      // A full buffer reads nothing: the refill starts at once. So it does
+      // when the buffer's next read has not had a cycle yet: it is dropped.
       {"a branch past a full buffer",
        true,
        {{S::kStall, kPc, 40, 0}, {S::kRefill, kPc + 0x40, 0, 3 + 1}},
+       0},
+      {"a branch past the buffer as its next read is set up",
+       true,
+       {{S::kStall, kPc, 2, 0}, {S::kRefill, kPc + 0x40, 0, 3 + 1}},
        0},
       {"a cartridge data access drops what is held",
        true,

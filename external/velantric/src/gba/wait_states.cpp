@@ -75,15 +75,20 @@ bool waits_apply_memctl(RuntimeWaitTable& table, uint32_t value) {
 namespace {
 
 constexpr uint32_t kBufferHalfwords = 8;
+// In prefetch_fill: the read set up next has not had a cycle yet.
+constexpr uint32_t kReadNotBegun = 1u << 16;
 
 uint32_t held(const RuntimeWaitTable& t) {
   return t.prefetch_fill & 0xFF;
 }
 uint32_t left(const RuntimeWaitTable& t) {
-  return t.prefetch_fill >> 8;
+  return (t.prefetch_fill >> 8) & 0xFF;
 }
-void set_fill(RuntimeWaitTable& t, uint32_t halfwords, uint32_t cycles) {
-  t.prefetch_fill = halfwords | cycles << 8;
+bool read_begun(const RuntimeWaitTable& t) {
+  return (t.prefetch_fill & kReadNotBegun) == 0;
+}
+void set_fill(RuntimeWaitTable& t, uint32_t halfwords, uint32_t cycles, bool begun) {
+  t.prefetch_fill = halfwords | cycles << 8 | (begun || cycles == 0 ? 0u : kReadNotBegun);
 }
 
 // Cycles of the buffer's own read of the halfword at `address`: sequential
@@ -97,9 +102,11 @@ uint32_t read_cycles(const RuntimeWaitTable& t, uint32_t address, bool sequentia
 void run_buffer(RuntimeWaitTable& t, uint32_t cycles) {
   uint32_t h = held(t);
   uint32_t l = left(t);
+  bool begun = read_begun(t);
   while (cycles != 0 && l != 0) {
     if (cycles < l) {
       l -= cycles;
+      begun = true;
       break;
     }
     cycles -= l;
@@ -109,8 +116,9 @@ void run_buffer(RuntimeWaitTable& t, uint32_t cycles) {
     l = h >= kBufferHalfwords || armv4t::cartridge_block_start(t.prefetch_head)
             ? 0
             : read_cycles(t, t.prefetch_head, true);
+    begun = false;
   }
-  set_fill(t, h, l);
+  set_fill(t, h, l, begun);
 }
 
 // The buffer in step with the CPU, made explicit: the CPU has just fetched the
@@ -118,7 +126,7 @@ void run_buffer(RuntimeWaitTable& t, uint32_t cycles) {
 void leave_step(RuntimeWaitTable& t, uint32_t next) {
   if (t.prefetch_head != 0) return;
   t.prefetch_head = next;
-  set_fill(t, 0, armv4t::cartridge_block_start(next) ? 0 : read_cycles(t, next, true));
+  set_fill(t, 0, armv4t::cartridge_block_start(next) ? 0 : read_cycles(t, next, true), false);
 }
 
 // The buffer reading the CPU's next opcode with the whole read ahead is the
@@ -139,9 +147,9 @@ uint32_t fetch_half(RuntimeWaitTable& t, uint32_t address, bool paired = false) 
     const uint32_t oldest = t.prefetch_head - 2 * h;
     if (h != 0 && address == oldest) {
       // Taken from the buffer; the last one out lets a stopped buffer start again.
-      uint32_t l = left(t);
-      if (h == 1 && l == 0) l = read_cycles(t, t.prefetch_head, false);
-      set_fill(t, h - 1, l);
+      const bool restarts = h == 1 && left(t) == 0;
+      set_fill(t, h - 1, restarts ? read_cycles(t, t.prefetch_head, false) : left(t),
+               !restarts && read_begun(t));
       if (paired) return 0;
       run_buffer(t, 1);
       settle(t);
@@ -151,9 +159,11 @@ uint32_t fetch_half(RuntimeWaitTable& t, uint32_t address, bool paired = false) 
       // The halfword the buffer is reading: the CPU waits for the rest of it.
       const uint32_t wait = left(t);
       t.prefetch_head += 2;
-      set_fill(t, 0, armv4t::cartridge_block_start(t.prefetch_head)
-                         ? 0
-                         : read_cycles(t, t.prefetch_head, true));
+      set_fill(t, 0,
+               armv4t::cartridge_block_start(t.prefetch_head)
+                   ? 0
+                   : read_cycles(t, t.prefetch_head, true),
+               false);
       settle(t);
       return wait;
     }
@@ -192,7 +202,7 @@ uint32_t waits_refill_buffered(RuntimeWaitTable& t, uint32_t target, bool thumb)
   // A target among the halfwords held: the ones before it are dropped.
   if (h != 0 && armv4t::cartridge_code(target) && target >= oldest &&
       target + size <= t.prefetch_head) {
-    set_fill(t, (t.prefetch_head - target) / 2, left(t));
+    set_fill(t, (t.prefetch_head - target) / 2, left(t), read_begun(t));
     const uint32_t first = fetch_opcode(t, target, thumb);
     const uint32_t next = fetch_opcode(t, second, thumb);
     if (next == kPlainFetch)
@@ -202,8 +212,8 @@ uint32_t waits_refill_buffered(RuntimeWaitTable& t, uint32_t target, bool thumb)
     return first + next + (own != kPlainFetch ? own - plain : 0u);
   }
   // Elsewhere the CPU reads the target itself, once the buffer's read in
-  // progress (if any) has ended.
-  const uint32_t busy = armv4t::cartridge_code(target) ? left(t) : 0;
+  // progress (if any) has ended; one that has not had a cycle yet is dropped.
+  const uint32_t busy = armv4t::cartridge_code(target) && read_begun(t) ? left(t) : 0;
   t.prefetch_head = 0;
   t.prefetch_fill = 0;
   return busy + waits_code(t, target, thumb, false) +

@@ -32,7 +32,8 @@ struct RuntimeWaitTable {
   uint8_t s32[16];            // sequential 32-bit access
   uint32_t prefetch_enabled;  // 1 while WAITCNT bit 14 is set
   uint32_t prefetch_head;     // next halfword the buffer reads; 0: in step with the CPU
-  uint32_t prefetch_fill;     // halfwords held (bits 0-7), cycles left of the read (8-15)
+  uint32_t prefetch_fill;     // halfwords held (bits 0-7), cycles left of the read (8-15),
+                              // the read not begun yet (bit 16)
 };
 
 static_assert(offsetof(RuntimeWaitTable, n16) == 0);
