@@ -194,7 +194,6 @@ constexpr Expected kNotMatchedYet[] = {
     {"hwtests/prefetcher/prefetcher_boundary_2", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_boundary_3", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_boundary_4", "", "", kPrefetchNotMatched},
-    {"hwtests/prefetcher/prefetcher_branch_thumb", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_branch_thumb_3", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_branch_thumb_4", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_branch_thumb_arm", "", "", kPrefetchNotMatched},
