@@ -32,6 +32,9 @@ class FlatBus final : public armv4t::Bus {
   int32_t prefetch_saving = 0;
   std::vector<int32_t> prefetch_queries;
   int prefetch_flushes = 0;
+  // Instructions asked about the fetch after them, and refill targets.
+  std::vector<uint32_t> fetch_after;
+  std::vector<uint32_t> refills;
 
   void poke32(uint32_t a, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[a + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -99,6 +102,14 @@ class FlatBus final : public armv4t::Bus {
     return cycles - prefetch_saving;
   }
   void prefetch_flush() override { ++prefetch_flushes; }
+  uint32_t fetch_wait(uint32_t pc, bool, uint32_t plain) override {
+    fetch_after.push_back(pc);
+    return plain;
+  }
+  uint32_t refill_wait(uint32_t target, bool thumb) override {
+    refills.push_back(target);
+    return armv4t::Bus::refill_wait(target, thumb);
+  }
 };
 
 }  // namespace armv4t_test

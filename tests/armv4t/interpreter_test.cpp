@@ -644,31 +644,40 @@ TEST(Interpreter, OpcodeFetchAfterInternalCyclesAndAtBlockStarts) {
   });
 }
 
-TEST(Interpreter, RefillAtACartridgeAddressEmptiesThePrefetchBuffer) {
+// What the interpreter asks of the bus's prefetch buffer: the refill at a
+// jump's target, the fetch after an instruction that goes on in straight flow
+// (once its data phase is done), and a stop for a data access to the cartridge.
+TEST(Interpreter, AsksThePrefetchBufferAboutEveryFetch) {
   struct Case {
     const char* name;
-    uint32_t opcode;  // at kRom + 0x100, r0 = kIwram + 0x40
+    uint32_t opcode;  // at kRom + 0x100, r0 = kIwram + 0x40, r2 = kRom + 0x300
     bool z;           // Z flag before
+    std::vector<uint32_t> refills;
+    size_t fetch_after;
     int flushes;
   };
   const Case cases[] = {
-      {"taken branch within the cartridge", 0x0A000010, true, 1},  // beq
-      {"branch not taken", 0x0A000010, false, 0},
-      {"bx to work RAM", 0xE12FFF10, false, 0},
-      {"load into pc from work RAM", 0xE590F000, false, 1},  // ldr pc, [r0] -> kRom
-      {"plain data processing", 0xE1A01000, false, 0},
+      {"taken branch within the cartridge", 0x0A000010, true, {kRom + 0x148}, 0, 0},  // beq
+      {"branch not taken", 0x0A000010, false, {}, 1, 0},
+      {"bx to work RAM", 0xE12FFF10, false, {kIwram + 0x40}, 0, 0},
+      {"load into pc from work RAM", 0xE590F000, false, {kRom + 0x200}, 0, 0},  // ldr pc, [r0]
+      {"plain data processing", 0xE1A01000, false, {}, 1, 0},
+      {"load from the cartridge", 0xE5921000, false, {}, 1, 1},  // ldr r1, [r2]
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CPUState s{};
     set_cpsr(s, kSys | (c.z ? Z : 0));
     s.R[0] = kIwram + 0x40;
+    s.R[2] = kRom + 0x300;
     s.R[15] = kRom + 0x100;
     FlatBus bus;
     bus.poke32(kIwram + 0x40, kRom + 0x200);
     const Instr in = armv4t::ArmDecoder::decode(c.opcode, kRom + 0x100);
     uint32_t cycles = 0;
     Interpreter::step(s, bus, in, &cycles);
+    EXPECT_EQ(bus.refills, c.refills);
+    EXPECT_EQ(bus.fetch_after.size(), c.fetch_after);
     EXPECT_EQ(bus.prefetch_flushes, c.flushes);
   }
 }

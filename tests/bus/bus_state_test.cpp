@@ -152,6 +152,7 @@ void fill(gba::GbaBus& bus) {
   bus.unmapped_count = 0x100000002ull;
   bus.write32(0x04000800, 0x0E000020);
   bus.waits->prefetch_head = 0x08000ABC;
+  bus.waits->prefetch_fill = 0x0203;  // two halfwords held, two cycles left of the read
   for (uint32_t i = 0; i < 300; ++i) bus.write8(0x12000000 + i, static_cast<uint8_t>(i + 9));
 }
 
@@ -187,7 +188,9 @@ TEST(BusSnapshot, RoundTripRestoresMemoriesTimingAndHostRam) {
   velantric::debug::SnapshotWriter devices;
   source->rtc.serialize(devices);
   source->matrix.serialize(devices);
-  EXPECT_EQ(bytes.size(), kMemoryBytes + 13 + devices.buffer.size() + 12 + 8 + 300);
+  // ... memctl, EWRAM wait and prefetch head, host RAM length and bytes, and
+  // the prefetch buffer's fill.
+  EXPECT_EQ(bytes.size(), kMemoryBytes + 13 + devices.buffer.size() + 12 + 8 + 300 + 4);
 
   auto target = make_bus();
   target->io.write16(0x204, 0x4014);  // the register file is restored on its own
@@ -268,9 +271,9 @@ TEST(BusSnapshot, OlderSnapshotWithoutTheTailTakesDefaults) {
 TEST(BusSnapshot, EwramWaitOutsideOneToFifteenIsNotTaken) {
   auto source = make_bus();
   std::vector<uint8_t> bytes = snapshot_of(*source);
-  // The EWRAM wait word follows memctl, 16 bytes before the end of this
-  // snapshot (no host RAM used): wait, prefetch head, 64-bit length.
-  const size_t wait_at = bytes.size() - 16;
+  // The EWRAM wait word follows memctl, 20 bytes before the end of this
+  // snapshot (no host RAM used): wait, prefetch head, 64-bit length, fill.
+  const size_t wait_at = bytes.size() - 20;
   ASSERT_EQ(bytes[wait_at], 2);
   bytes[wait_at] = 0;
   auto target = make_bus();

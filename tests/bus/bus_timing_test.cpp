@@ -119,12 +119,17 @@ TEST(BusTiming, RefreshReappliesWaitcntAndKeepsEwram) {
   EXPECT_EQ(bus->access_cycles(0x08000000, 4, false), 6u);
 }
 
-TEST(BusTiming, PrefetchStallUsesTheBusTable) {
+TEST(BusTiming, PrefetchBufferUsesTheBusTable) {
   auto bus = make_bus();
-  bus->write16(0x04000204, 0x4000);
-  EXPECT_EQ(bus->prefetch_stall(1, 0x08000100, true), -2);
-  EXPECT_EQ(bus->waits->prefetch_head, 0x08000104u);
+  bus->write16(0x04000204, 0x4000);  // power-on WS0 (N = 4, S = 2 waits), buffer on
   EXPECT_EQ(bus->prefetch_stall(5, 0x03000000, false), 5);
+  EXPECT_EQ(bus->waits->prefetch_head, 0u) << "work RAM code leaves the buffer alone";
+  // A 7-cycle data phase: two halfwords read (3 cycles each), the third begun.
+  EXPECT_EQ(bus->prefetch_stall(7, 0x08000100, true), 7);
+  EXPECT_EQ(bus->waits->prefetch_head, 0x0800010Au);
+  EXPECT_EQ(bus->fetch_wait(0x08000100, true, 4), 0u) << "held: one cycle";
+  bus->prefetch_flush();
+  EXPECT_EQ(bus->fetch_wait(0x08000102, true, 4), 4u);
 }
 
 class WaitTableOwnership : public testing::Test {

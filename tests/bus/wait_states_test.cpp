@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -168,64 +169,136 @@ TEST(WaitStates, PipelineRefill) {
   }
 }
 
-TEST(WaitStates, RefillAtACartridgeAddressEmptiesTheBuffer) {
-  RuntimeWaitTable t{};
-  gba::waits_reset(t);
-  t.prefetch_head = 0x08000110;
-  gba::waits_prefetch_refill(t, 0x03000000);
-  EXPECT_EQ(t.prefetch_head, 0x08000110u) << "work RAM code leaves the buffer alone";
-  gba::waits_prefetch_refill(t, 0x0800010C);
-  EXPECT_EQ(t.prefetch_head, 0u);
-  // An empty buffer holds nothing for the code right behind the branch.
-  t.prefetch_enabled = 1;
-  EXPECT_EQ(gba::waits_prefetch_stall(t, 1, 0x08000100, true), -2);
-  EXPECT_EQ(t.prefetch_head, 0x08000104u);
-}
+// The cartridge prefetch buffer, driven through the calls the interpreter and
+// translated code make per instruction: the data phase (stall), the fetch
+// after the instruction, a refill, a data access to the cartridge. WAITCNT
+// 0x4014 (WS0 N = 3 waits, S = 1 wait, buffer on), as the console-measured
+// timing tests set it; the costs are theirs.
+struct BufferStep {
+  enum Kind : uint8_t { kStall, kFetch, kRefill, kCartridgeData } kind;
+  uint32_t pc;     // instruction (kStall, kFetch) or target (kRefill)
+  uint32_t value;  // data-phase cycles (kStall), plain waits (kFetch)
+  int32_t expect;  // waits charged (kFetch, kRefill)
+};
 
-TEST(WaitStates, PrefetchStall) {
-  struct Row {
-    const char* what;
-    uint32_t prefetch_enabled;
-    uint32_t head_before;
-    int32_t cycles;
-    uint32_t pc;
-    bool thumb;
-    int32_t result;
-    uint32_t head_after;
-  };
-  // Default WS0 timing: S = 2, N = 4.
-  const Row rows[] = {
-      {"prefetch off", 0, 0x1234, 7, 0x08000100, true, 7, 0x1234},
-      {"code outside the cartridge", 1, 0x1234, 7, 0x03000100, true, 7, 0x1234},
-      {"code above the cartridge", 1, 0x1234, 7, 0x0E000100, false, 7, 0x1234},
-      {"empty buffer, short access", 1, 0, 1, 0x08000100, true, -2, 0x08000104},
-      {"empty buffer, ARM", 1, 0, 1, 0x08000100, false, -2, 0x08000108},
-      // 3 halfwords held, 5 free: fetches 5 halfwords (t = 11 >= 10).
-      {"partly filled buffer", 1, 0x08000104 + 6, 10, 0x08000100, true, -2, 0x08000104 + 14},
-      // Buffer filling: t stops at 7 >= 6 after 3 fetches.
-      {"stops when the access ends", 1, 0x08000104 + 6, 6, 0x08000100, true, -2, 0x08000104 + 10},
-      // 7 held, only one free slot: no further fetch however long the access.
-      {"full buffer", 1, 0x08000104 + 14, 20, 0x08000100, true, 15, 0x08000104 + 14},
-      // Head behind the opcode wanted: nothing usable is held.
-      {"stale head", 1, 0x08000100, 20, 0x08000100, true, 1, 0x08000104 + 14},
-      // The first halfword of a 128 KiB block costs the buffer N; the access
-      // hides it, so it is credited as the CPU's N fetch there.
-      {"block start among the fetched halfwords", 1, 0, 20, 0x0801FFF0, false, -1, 0x08020006},
-      {"the opcode wanted next starts a block", 1, 0, 1, 0x0801FFFC, true, 0, 0x08020000},
-      // 3 held: fetching starts at 0x0801FFFA and stops at the block start
-      // (t = 3 + 2 + 2 + 4 = 11 >= 10).
-      {"held halfwords before a block start", 1, 0x0801FFF4 + 6, 10, 0x0801FFF0, true, -2,
+struct BufferCase {
+  const char* what;
+  bool thumb;
+  std::vector<BufferStep> steps;
+  uint32_t head_after;  // 0: in step with the CPU again
+};
+
+TEST(WaitStates, PrefetchBuffer) {
+  using S = BufferStep;
+  constexpr uint32_t kPc = 0x08000100;
+  const BufferCase cases[] = {
+      // A 7-cycle load from work RAM (6 + 1 internal) lets the buffer read
+      // three halfwords and start a fourth: the next opcodes cost a cycle each.
+      {"a work RAM load fills the buffer",
+       true,
+       {{S::kStall, kPc, 7, 0}, {S::kFetch, kPc, 3, 0}, {S::kFetch, kPc + 2, 1, 0}},
+       kPc + 0x0E},
+      // After a one-cycle store, the opcode being read costs what is left.
+      {"the opcode being read costs the rest of its read",
+       true,
+       {{S::kStall, kPc, 1, 0}, {S::kFetch, kPc, 3, 0}, {S::kFetch, kPc + 2, 1, 1}},
+       0},
+      // Eight halfwords held stop it; the last one taken restarts it with a
+      // non-sequential read, which the CPU then waits for.
+      {"a full buffer starts again non-sequentially once empty",
+       true,
+       {{S::kStall, kPc, 40, 0},
+        {S::kFetch, kPc, 3, 0},
+        {S::kFetch, kPc + 2, 1, 0},
+        {S::kFetch, kPc + 4, 1, 0},
+        {S::kFetch, kPc + 6, 1, 0},
+        {S::kFetch, kPc + 8, 1, 0},
+        {S::kFetch, kPc + 10, 1, 0},
+        {S::kFetch, kPc + 12, 1, 0},
+        {S::kFetch, kPc + 14, 1, 0},
+        {S::kFetch, kPc + 16, 1, 2}},
+       0},
+      // At the first halfword of a 128 KiB block it stops as if full.
+      {"a block start stops the buffer",
+       true,
+       {{S::kStall, 0x0801FFF0, 30, 0}},
        0x08020000},
+      // A branch to an opcode held costs a cycle per fetch, and the target's
+      // own first fetch (priced S) comes from the buffer as well.
+      {"a branch into the buffer",
+       true,
+       {{S::kStall, kPc, 20, 0}, {S::kRefill, kPc + 8, 0, 0 + 0 + (0 - 1)}},
+       kPc + 0x16},
+      // A branch to what the buffer has not read refills as plain timing
+      // does, once the read in progress (one cycle left) has ended.
+      {"a branch past the buffer",
+       true,
+       {{S::kStall, kPc, 7, 0}, {S::kRefill, kPc + 0x40, 0, 1 + 3 + 1}},
+       0},
+      // A full buffer reads nothing: the refill starts at once. So it does
+      // when the buffer's next read has not had a cycle yet: it is dropped.
+      {"a branch past a full buffer",
+       true,
+       {{S::kStall, kPc, 40, 0}, {S::kRefill, kPc + 0x40, 0, 3 + 1}},
+       0},
+      {"a branch past the buffer as its next read is set up",
+       true,
+       {{S::kStall, kPc, 2, 0}, {S::kRefill, kPc + 0x40, 0, 3 + 1}},
+       0},
+      {"a cartridge data access drops what is held",
+       true,
+       {{S::kStall, kPc, 7, 0}, {S::kCartridgeData, kPc, 0, 0}, {S::kFetch, kPc, 3, 3}},
+       0},
+      // ARM: a word is two halfwords, taken from the buffer together in one
+      // cycle; with the second still being read, the CPU waits for that read.
+      {"an ARM opcode from the buffer",
+       false,
+       {{S::kStall, kPc, 9, 0}, {S::kFetch, kPc, 5, 0}},
+       kPc + 0x16},
+      {"an ARM opcode whose second halfword is being read",
+       false,
+       {{S::kStall, kPc, 5, 0}, {S::kFetch, kPc, 5, 0}, {S::kFetch, kPc + 4, 3, 1}},
+       0},
+      {"code outside the cartridge", true, {{S::kStall, 0x03000100, 7, 0}}, 0},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  for (const BufferCase& c : cases) {
+    SCOPED_TRACE(c.what);
     RuntimeWaitTable t{};
     gba::waits_reset(t);
-    t.prefetch_enabled = row.prefetch_enabled;
-    t.prefetch_head = row.head_before;
-    EXPECT_EQ(gba::waits_prefetch_stall(t, row.cycles, row.pc, row.thumb), row.result);
-    EXPECT_EQ(t.prefetch_head, row.head_after);
+    gba::waits_apply_waitcnt(t, 0x4014);
+    for (const BufferStep& step : c.steps) {
+      switch (step.kind) {
+        case S::kStall:
+          EXPECT_EQ(gba::waits_prefetch_stall(t, static_cast<int32_t>(step.value), step.pc, c.thumb),
+                    static_cast<int32_t>(step.value))
+              << "a data phase is never shortened";
+          break;
+        case S::kFetch:
+          EXPECT_EQ(gba::waits_fetch_after(t, step.pc, c.thumb, step.value),
+                    static_cast<uint32_t>(step.expect))
+              << std::hex << step.pc;
+          break;
+        case S::kRefill:
+          EXPECT_EQ(static_cast<int32_t>(gba::waits_refill(t, step.pc, c.thumb)), step.expect);
+          break;
+        case S::kCartridgeData: gba::waits_prefetch_cartridge_data(t); break;
+      }
+    }
+    EXPECT_EQ(t.prefetch_head, c.head_after);
   }
+}
+
+TEST(WaitStates, SwitchingTheBufferOffLeavesPlainTiming) {
+  RuntimeWaitTable t{};
+  gba::waits_reset(t);
+  gba::waits_apply_waitcnt(t, 0x4014);
+  gba::waits_prefetch_stall(t, 7, 0x08000100, true);
+  ASSERT_NE(t.prefetch_head, 0u);
+  gba::waits_apply_waitcnt(t, 0x0014);
+  EXPECT_EQ(t.prefetch_head, 0u);
+  EXPECT_EQ(gba::waits_fetch_after(t, 0x08000100, true, 3), 3u);
+  EXPECT_EQ(gba::waits_prefetch_stall(t, 7, 0x08000100, true), 7);
+  EXPECT_EQ(t.prefetch_head, 0u);
 }
 
 }  // namespace

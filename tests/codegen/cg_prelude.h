@@ -83,12 +83,22 @@ static inline int runtime_trace_enabled(void) {
   return g_cgtest_trace_enabled != 0;
 }
 static inline uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
-  gba::waits_prefetch_refill(g_runtime_waits, address);
   return gba::waits_refill(g_runtime_waits, address, thumb != 0);
+}
+// The fetch wait after the cartridge code at `pc` in straight flow, which
+// plain timing prices at `plain`: the prefetch buffer's when it is ahead of
+// the CPU and holds the opcode. Asked after the instruction's data accesses.
+static inline uint32_t runtime_fetch_after(uint32_t pc, uint32_t thumb, uint32_t plain) {
+  if (__builtin_expect(g_runtime_waits.prefetch_head == 0u, 1)) return plain;
+  return gba::waits_fetch_after(g_runtime_waits, pc, thumb != 0, plain);
 }
 static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
                                                uint32_t thumb) {
-  if (data_address > 0x07FFFFFFu || g_runtime_waits.prefetch_enabled == 0) return 0;
+  if (g_runtime_waits.prefetch_enabled == 0) return 0;
+  if (data_address > 0x07FFFFFFu) {
+    gba::waits_prefetch_cartridge_data(g_runtime_waits);
+    return 0;
+  }
   return static_cast<uint32_t>(runtime_prefetch_stall_delta(cycles, pc, thumb));
 }
 

@@ -75,9 +75,7 @@ TEST(CodegenGolden, ThumbIdleBackEdge) {
             "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
             "    uint32_t _cyc_08000102 = 3u + (uint32_t)g_runtime_waits.s16[8];\n"
             "    g_cpu.R[15] = 0x080000F0u;\n"
-            "    _cyc_08000102 += (uint32_t)g_runtime_waits.n16[8] + "
-            "(uint32_t)g_runtime_waits.s16[8];\n"
-            "    g_runtime_waits.prefetch_head = 0u;\n"
+            "    _cyc_08000102 += runtime_refill_cycles(0x080000F0u, 1u);\n"
             "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, "
             "0x08000102u, 0x080000F0u, 0u, 0u);\n"
             "    runtime_tick(_cyc_08000102);\n"
@@ -98,7 +96,8 @@ TEST(CodegenGolden, NeverConditionAndUndefined) {
             "    g_cpu.R[15] = 0x08000000u;\n"
             "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
             "    g_cpu.R[15] = 0x08000004u;\n"
-            "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n");
+            "    runtime_tick(1u + runtime_fetch_after(0x08000000u, 0u, "
+            "(uint32_t)g_runtime_waits.s32[8]));\n");
   EXPECT_FALSE(ends);
 
   Instr und = arm(0xE7F000F0u, 0x0800ABC0u);
@@ -248,10 +247,28 @@ TEST(CodegenGolden, ExecutedCostPerInstructionClass) {
             "1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]");
 }
 
-TEST(CodegenGolden, DirectBranchIntoTheCartridgeEmptiesThePrefetchBuffer) {
-  const std::string flush = "g_runtime_waits.prefetch_head = 0u;";
-  EXPECT_TRUE(contains(emit(arm(0xEA000010u, 0x08000100u)), flush));
-  EXPECT_FALSE(contains(emit(arm(0xEA000010u, 0x03000100u)), flush));
+// A jump into the cartridge asks the prefetch buffer, which may hold the
+// target; elsewhere the refill is a constant term.
+TEST(CodegenGolden, DirectBranchIntoTheCartridgeAsksThePrefetchBuffer) {
+  EXPECT_TRUE(contains(emit(arm(0xEA000010u, 0x08000100u)),
+                       "_cyc_08000100 += runtime_refill_cycles(0x08000148u, 0u);"));
+  EXPECT_FALSE(contains(emit(arm(0xEA000010u, 0x03000100u)), "runtime_refill_cycles"));
+}
+
+// Cartridge code that goes on in straight flow keeps the plain fetch wait it
+// charged and lets the buffer replace it once its data accesses are done; a
+// failed condition keeps the sequential one.
+TEST(CodegenGolden, CartridgeFetchAfterTheDataAccesses) {
+  const std::string ldr = emit(thumb(0x6808, 0x08000100u));  // ldr r0, [r1]
+  EXPECT_TRUE(contains(ldr, "    uint32_t _fp_08000100 = (uint32_t)g_runtime_waits.n16[8];\n"));
+  EXPECT_TRUE(contains(ldr, "    _cyc_08000100 += runtime_fetch_after(0x08000100u, 1u, _fp_08000100) "
+                            "- _fp_08000100;\n    runtime_tick(_cyc_08000100);\n"));
+  EXPECT_LT(ldr.find("runtime_prefetch_adjust"), ldr.find("runtime_fetch_after"));
+  const std::string cond = emit(arm(0x10810002u, 0x08000100u));  // addne r0, r1, r2
+  EXPECT_TRUE(contains(cond, "    uint32_t _fp_08000100 = (uint32_t)g_runtime_waits.s32[8];\n"));
+  EXPECT_FALSE(contains(emit(arm(0xE0810002u, 0x03000100u)), "runtime_fetch_after"));
+  EXPECT_FALSE(contains(emit(arm(0xEA000010u, 0x08000100u)), "runtime_fetch_after"))
+      << "an unconditional jump never goes on";
 }
 
 TEST(CodegenGolden, KnownTargetRefill) {
@@ -305,9 +322,7 @@ TEST(CodegenGolden, DirectBranchForms) {
   const std::string self_start = emit(arm(0xEAFFFFFEu, 0x08000000u), ctx);
   EXPECT_TRUE(contains(self_start,
                        "    g_cpu.R[15] = 0x08000000u;\n"
-                       "    _cyc_08000000 += (uint32_t)g_runtime_waits.n32[8] + "
-                       "(uint32_t)g_runtime_waits.s32[8];\n"
-                       "    g_runtime_waits.prefetch_head = 0u;\n"
+                       "    _cyc_08000000 += runtime_refill_cycles(0x08000000u, 0u);\n"
                        "    runtime_tick(_cyc_08000000);\n"
                        "    return;\n"));
   // Elsewhere it is a tail dispatch, not a goto.
@@ -320,9 +335,7 @@ TEST(CodegenGolden, DirectBranchForms) {
   const std::string fwd = emit(arm(0xEA000002u, 0x08000010u), ctx);  // b 0x08000020
   EXPECT_TRUE(contains(fwd,
                        "    g_cpu.R[15] = 0x08000020u;\n"
-                       "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
-                       "(uint32_t)g_runtime_waits.s32[8];\n"
-                       "    g_runtime_waits.prefetch_head = 0u;\n"
+                       "    _cyc_08000010 += runtime_refill_cycles(0x08000020u, 0u);\n"
                        "    runtime_tick(_cyc_08000010);\n"
                        "    goto L_08000020;\n"));
   EXPECT_FALSE(contains(fwd, "runtime_trace_event"));
@@ -344,9 +357,7 @@ TEST(CodegenGolden, DirectBranchForms) {
   EXPECT_TRUE(contains(emit(arm(0xEB00000Au, 0x08000010u), ctx),
                        "    g_cpu.R[14] = 0x08000014u;\n"
                        "    g_cpu.R[15] = 0x08000040u;\n"
-                       "    _cyc_08000010 += (uint32_t)g_runtime_waits.n32[8] + "
-                       "(uint32_t)g_runtime_waits.s32[8];\n"
-                       "    g_runtime_waits.prefetch_head = 0u;\n"
+                       "    _cyc_08000010 += runtime_refill_cycles(0x08000040u, 0u);\n"
                        "    runtime_call_push_return(0x08000014u);\n"
                        "    runtime_tick(_cyc_08000010);\n"
                        "    _cyc_08000010 = 0u;\n"

@@ -185,29 +185,20 @@ constexpr Expected kExpectedFailures[] = {
 constexpr const char* kPrefetchNotMatched =
     "not matched yet: the prefetch buffer's fill and use (page boundaries, branches, "
     "mode switches, DMA) differ from the console by cycles";
-constexpr const char* kDmaFixedNotMatched =
-    "not matched yet: a DMA reading cartridge ROM with a fixed source address reads other "
-    "values or takes other cycles than the console";
 
 constexpr Expected kNotMatchedYet[] = {
-    {"hwtests/prefetcher/bounday_test_1", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_boundary_1", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_boundary_2", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_boundary_3", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_boundary_4", "", "", kPrefetchNotMatched},
-    {"hwtests/prefetcher/prefetcher_branch_thumb", "", "", kPrefetchNotMatched},
-    {"hwtests/prefetcher/prefetcher_branch_thumb_2", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_branch_thumb_3", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_branch_thumb_4", "", "", kPrefetchNotMatched},
-    {"hwtests/prefetcher/prefetcher_branch_thumb_5", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_branch_thumb_arm", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_branch_thumb_arm_3", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_branch_thumb_arm_4", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_dma", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_full_arm", "", "", kPrefetchNotMatched},
     {"hwtests/prefetcher/prefetcher_full_arm_2", "", "", kPrefetchNotMatched},
-    {"hwtests/prefetcher/prefetcher_full_thumb", "", "", kPrefetchNotMatched},
-    {"hwtests/DMA/DMA_ROM_Fixed", "", "", kDmaFixedNotMatched},
 };
 
 // ---- Not matched yet: interrupts, timers, serial, CPU edges --------------------
@@ -226,13 +217,8 @@ constexpr Expected kTimingNotMatched[] = {
     {"hwtests/irq/BL_IRQ_R14", "", "",
      "not matched yet: R14 and the timer count when an interrupt comes between the two halves "
      "of a Thumb BL"},
-    {"hwtests/irq/IE", "", "",
-     "not matched yet: whether an IE write in the cycles around a timer 0 overflow lets the "
-     "interrupt through"},
     {"hwtests/irq/IF", "", "",
      "not matched yet: an IF acknowledge in the cycles around a timer 0 overflow"},
-    {"hwtests/irq/IF_Timer", "", "",
-     "not matched yet: the cycle IF reads set after a timer 0 overflow"},
     {"hwtests/irq/IRQ_sub", "interpreted", "",
      "not matched yet: the timer count seen by a nested handler when a subtraction's result "
      "triggers the interrupt"},
@@ -258,12 +244,6 @@ constexpr Expected kTimingNotMatched[] = {
      "not matched yet: the prescalers share a divider that runs from power-on, but the "
      "spacing of the reads (cartridge code with the prefetch buffer on, work RAM loads) "
      "differs from the console by cycles, so no phase of the divider gives its counts"},
-    {"hwtests/timer/timer_disable", "", "",
-     "not matched yet: the count reached when a running timer is stopped just before it "
-     "reaches 0xFFFF (work RAM loads with the prefetch buffer on take other cycles)"},
-    {"hwtests/Serial/serial_time_start_bit_2", "", "",
-     "not matched yet: the start bit of an internally clocked 8-bit transfer clears a cycle "
-     "later than on the console"},
 };
 
 // ---- Menu-driven pages (armwrestler) -----------------------------------------

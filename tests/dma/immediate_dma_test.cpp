@@ -153,6 +153,46 @@ TEST(ImmediateDma, CostIsChargedOnceFromTheStartAddresses) {
   EXPECT_EQ(lone.dma_transfer_cost(kRom, kEwram, false, 8), 0u);
 }
 
+// The cartridge keeps its own read address, moved on by every read whatever
+// the source control says; a read that finds it at the first halfword of a
+// 128 KiB block starts a new burst. The fixed source at a block's last word
+// is the console-measured case: every unit then pays the non-sequential read.
+TEST(ImmediateDma, CartridgeReadsRestartTheBurstAtABlockStart) {
+  struct Row {
+    const char* what;
+    uint32_t source;
+    unsigned src_control;
+    bool word;
+    uint16_t units;
+    uint32_t restarts;
+  };
+  const Row rows[] = {
+      {"counting up across a block start", 0x0801FFF8, 0, false, 8, 1},
+      {"counting up within a block", 0x08000000, 0, true, 32, 0},
+      {"fixed at a block's last word", 0x0801FFFC, 2, true, 32, 31},
+      {"fixed four words before a block start", 0x0801FFF0, 2, true, 9, 2},
+      {"counting down from a block's last word", 0x0801FFFC, 1, true, 4, 2},
+      {"fixed in work RAM", 0x0203FFFC, 2, true, 8, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig rig;
+    const armv4t::Bus& bus = *rig.bus;
+    const uint32_t w = row.word ? 4 : 2;
+    const uint32_t n_src = bus.access_cycles(row.source, w, false);
+    const uint32_t s_src = bus.access_cycles(row.source, w, true);
+    const uint32_t n_dst = bus.access_cycles(kIwram, w, false);
+    const uint32_t s_dst = bus.access_cycles(kIwram, w, true);
+    const uint32_t expected =
+        n_src + n_dst + (row.units - 1u) * (s_src + s_dst) + row.restarts * (n_src - s_src) + 2;
+    rig.program(1, row.source, kIwram, row.units,
+                static_cast<uint16_t>(kEnable | src_ctl(row.src_control) | (row.word ? kWord : 0)));
+    EXPECT_EQ(rig.io.dma_pending_cycles, expected);
+    EXPECT_EQ(rig.io.dma_transfer_cost(row.source, kIwram, row.word, row.units, row.src_control),
+              expected);
+  }
+}
+
 TEST(ImmediateDma, CompletionPerChannel) {
   for (unsigned n = 0; n < 4; ++n) {
     SCOPED_TRACE(n);

@@ -205,12 +205,13 @@ TEST(SerialPort, LoneTransferCompletesAsIfNobodyAnswered) {
     bool irq;
   };
   const Row rows[] = {
-      {0x0083, true, 64, false},    // internal clock, 2 MHz, 8-bit
-      {0x0081, true, 512, false},   // 256 KHz, 8-bit
-      {0x1081, true, 2048, false},  // 256 KHz, 32-bit
-      {0x1083, true, 256, false},   // 2 MHz, 32-bit
-      {0x4081, true, 512, true},    // interrupt at the end
-      {0x2081, true, 512, false},   // multiplayer bits: answered at offset 0x120
+      // The bits' time plus the 6 cycles before the shift clock starts.
+      {0x0083, true, 6 + 64, false},    // internal clock, 2 MHz, 8-bit
+      {0x0081, true, 6 + 512, false},   // 256 KHz, 8-bit
+      {0x1081, true, 6 + 2048, false},  // 256 KHz, 32-bit
+      {0x1083, true, 6 + 256, false},   // 2 MHz, 32-bit
+      {0x4081, true, 6 + 512, true},    // interrupt at the end
+      {0x2081, true, 6 + 512, false},   // multiplayer bits: answered at offset 0x120
       {0x0080, false, 0, false},    // external clock: never starts
       {0x0003, false, 0, false},    // no start bit
   };
@@ -256,14 +257,16 @@ TEST(SerialPort, LoneTransferShiftsOnesInBitByBit) {
     uint16_t data8;               // offset 0x12A afterwards
   };
   const Row rows[] = {
-      {"8-bit, 256 KHz: no bit before 64 cycles", 0x0081, {63}, 0x12345678, 0xA55A},
-      {"8-bit, 256 KHz: one bit", 0x0081, {63, 1}, 0x12345678, 0xA5B5},
-      {"8-bit, 256 KHz: three bits", 0x0081, {200}, 0x12345678, 0xA5D7},
-      {"8-bit, 2 MHz: three bits a cycle at a time", 0x0083, std::vector<uint32_t>(24, 1),
+      {"no bit before the shift clock starts", 0x0083, {6}, 0x12345678, 0xA55A},
+      {"8-bit, 256 KHz: no bit before 64 cycles", 0x0081, {6 + 63}, 0x12345678, 0xA55A},
+      {"8-bit, 256 KHz: one bit", 0x0081, {6 + 63, 1}, 0x12345678, 0xA5B5},
+      {"8-bit, 256 KHz: three bits", 0x0081, {6 + 200}, 0x12345678, 0xA5D7},
+      {"8-bit, 2 MHz: three bits a cycle at a time", 0x0083, std::vector<uint32_t>(6 + 24, 1),
        0x12345678, 0xA5D7},
-      {"8-bit: seven bits, the last one comes with the end", 0x0081, {511}, 0x12345678, 0xA57F},
-      {"32-bit, 2 MHz: four bits", 0x1083, {20, 12}, 0x2345678F, 0xA55A},
-      {"32-bit, 256 KHz: 31 bits", 0x1081, {2047}, 0x7FFFFFFF, 0xA55A},
+      {"8-bit: seven bits, the last one comes with the end", 0x0081, {6 + 511}, 0x12345678,
+       0xA57F},
+      {"32-bit, 2 MHz: four bits", 0x1083, {6 + 20, 12}, 0x2345678F, 0xA55A},
+      {"32-bit, 256 KHz: 31 bits", 0x1081, {6 + 2047}, 0x7FFFFFFF, 0xA55A},
       {"multi-player: the answer comes at the end", 0x2081, {500}, 0x12345678, 0xA55A},
   };
   for (const Row& row : rows) {
@@ -287,11 +290,11 @@ TEST(SerialPort, ByteStoresToSiocntStartALoneTransfer) {
   EXPECT_FALSE(io.sio_active);
   io.write8(0x128, 0x83);  // internal clock at 2 MHz, start
   EXPECT_TRUE(io.sio_active);
-  EXPECT_EQ(io.cycles_until_next_sio_event(), 64u);
+  EXPECT_EQ(io.cycles_until_next_sio_event(), 6u + 64u);
   EXPECT_EQ(io.read16(0x128), 0x4087u);
   io.write8(0x129, 0x40);  // the high byte alone neither restarts nor stops it
-  EXPECT_EQ(io.sio_remaining, 64u);
-  io.tick_sio(64);
+  EXPECT_EQ(io.sio_remaining, 6u + 64u);
+  io.tick_sio(6 + 64);
   EXPECT_FALSE(io.sio_active);
   EXPECT_EQ(io.read16(0x128), 0x4007u);
   EXPECT_EQ(io.if_reg(), 0x0080u);

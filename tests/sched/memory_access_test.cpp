@@ -401,29 +401,30 @@ TEST(MultiplyCycles, CountsTheSignificantBytesOfTheOperand) {
   }
 }
 
-TEST_F(MemoryAccess, PrefetchDeltaModelsTheBufferFillingDuringADataAccess) {
-  g_runtime_waits.s16[8] = 2;
-  g_runtime_waits.n16[8] = 4;
+TEST_F(MemoryAccess, PrefetchBufferFillsDuringADataAccessAndServesTheNextFetch) {
+  g_runtime_waits.s16[8] = 1;
+  g_runtime_waits.n16[8] = 3;
   g_runtime_waits.prefetch_enabled = 1;
   const uint32_t pc = 0x08000100;
-  const uint32_t fetch = pc + 4;  // Thumb
 
-  g_runtime_waits.prefetch_head = fetch;
-  EXPECT_EQ(runtime_prefetch_stall_delta(6, 0x03000100, 1), 0) << "not cartridge code";
-  EXPECT_EQ(g_runtime_waits.prefetch_head, fetch);
+  EXPECT_EQ(runtime_prefetch_stall_delta(7, 0x03000100, 1), 0) << "not cartridge code";
+  EXPECT_EQ(g_runtime_waits.prefetch_head, 0u);
 
-  // Shadow execution prices the same but leaves the buffer where it was.
+  // Shadow execution leaves the buffer where it was.
   g_runtime_shadow_tick = 1;
-  EXPECT_EQ(runtime_prefetch_stall_delta(6, pc, 1), -8);
-  EXPECT_EQ(g_runtime_waits.prefetch_head, fetch);
+  EXPECT_EQ(runtime_prefetch_stall_delta(7, pc, 1), 0);
+  EXPECT_EQ(g_runtime_waits.prefetch_head, 0u);
   g_runtime_shadow_tick = 0;
 
-  // Three halfwords fetched in 7 cycles while the 6-cycle access ran.
-  EXPECT_EQ(runtime_prefetch_stall_delta(6, pc, 1), 7 + 2 - 11 - 6);
-  EXPECT_EQ(g_runtime_waits.prefetch_head, fetch + 4);
+  // The access itself is never shortened; the buffer reads three halfwords
+  // meanwhile, and the fetch after the instruction takes one in a cycle.
+  EXPECT_EQ(runtime_prefetch_stall_delta(7, pc, 1), 0);
+  EXPECT_EQ(g_runtime_waits.prefetch_head, pc + 12);
+  EXPECT_EQ(runtime_prefetch_fetch_after(pc, 1, 3), 0u);
 
   g_runtime_waits.prefetch_enabled = 0;
-  EXPECT_EQ(runtime_prefetch_stall_delta(6, pc, 1), 0);
+  EXPECT_EQ(runtime_prefetch_stall_delta(7, pc, 1), 0);
+  g_runtime_waits.prefetch_head = 0;
 }
 
 TEST_F(MemoryAccess, RamCodeViewPointsIntoWorkRamUnlessTheRunWraps) {

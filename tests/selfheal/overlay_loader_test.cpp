@@ -189,6 +189,23 @@ TEST_F(OverlayLoader, RepeatedMissesQueueOnceAndTheResultWaitsForTheDrain) {
   EXPECT_EQ(counter(1), 1u);
 }
 
+// Healed cartridge code prices its fetches plainly, so while the prefetch
+// buffer is on the miss stays with the interpreter bridge.
+TEST_F(OverlayLoader, CartridgeCodeIsNotRunHealedWhileThePrefetchBufferIsOn) {
+  init();
+  EXPECT_FALSE(velantric::overlay_request_compile(kRomFn, true));
+  ASSERT_TRUE(stand_in.wait_finished(1));
+  drain_all();
+  const uint32_t was = g_runtime_waits.prefetch_enabled;
+  g_runtime_waits.prefetch_enabled = 1;
+  EXPECT_EQ(overlay_try_dispatch(kRomFn, 1), 0);
+  EXPECT_EQ(stand_in.native_runs, 0);
+  g_runtime_waits.prefetch_enabled = 0;
+  EXPECT_EQ(overlay_try_dispatch(kRomFn, 1), 1);
+  EXPECT_EQ(stand_in.native_runs, 1);
+  g_runtime_waits.prefetch_enabled = was;
+}
+
 TEST_F(OverlayLoader, AFailureIsPrintedOnceAndNeverRetried) {
   struct Case {
     bool sync;

@@ -38,7 +38,12 @@ inline std::string program_copy(const std::string& program, const std::filesyste
   const fs::path rel = source.lexically_relative(folder.parent_path());
   if (!rel.empty() && *rel.begin() != "..") return program;
   const fs::path target = folder / source.filename();
-  if (fs::exists(target, ec)) return target.string();
+  if (fs::exists(target, ec)) {
+    // Still the build's program, or one of an earlier build: a rebuild
+    // writes a new file, which the old link or copy does not follow.
+    if (fs::equivalent(source, target, ec)) return target.string();
+    fs::remove(target, ec);
+  }
   fs::create_directories(folder, ec);
   fs::create_hard_link(source, target, ec);
   if (ec) {

@@ -269,15 +269,15 @@ TEST_F(RegisterLatency, AStatusWriteMasksOnlyLaterRequests) {
 
 TEST_F(RegisterLatency, LoneSerialTransferEndsOnTimeAndInterruptsOneInstructionLater) {
   // Nothing plugged in: a normal-mode transfer on the internal clock ends 8
-  // or 32 bits at 64 (256 KHz) or 8 (2 MHz) cycles a bit after its start;
-  // the start bit clears then, the request comes with it and the CPU takes
-  // it one instruction later.
+  // or 32 bits at 64 (256 KHz) or 8 (2 MHz) cycles a bit after its shift
+  // clock starts, 6 cycles after the write; the start bit clears then, the
+  // request comes with it and the CPU takes it one instruction later.
   bus->io.set_serial_device(nullptr);
   struct Case {
     uint16_t control;  // SIOCNT without the start bit
     uint32_t cycles;
   };
-  const Case cases[] = {{0x4001, 512}, {0x4003, 64}, {0x5001, 2048}, {0x5003, 256}};
+  const Case cases[] = {{0x4001, 6 + 512}, {0x4003, 6 + 64}, {0x5001, 6 + 2048}, {0x5003, 6 + 256}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cycles);
     reset_runtime_state();

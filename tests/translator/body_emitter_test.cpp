@@ -170,7 +170,10 @@ TEST(BodyEmitter, StraightRunsCheckAndChargeOnce) {
     EXPECT_NE(text.find("runtime_run_load_plain((g_cpu.R[1] + 0x00000000u))"), std::string::npos);
     const size_t quick = text.find(kRun3);
     ASSERT_NE(quick, std::string::npos);
-    const size_t steps = text.find("    } else if (runtime_straight_run_steppable()) {\n", quick);
+    const size_t steps = text.find(
+        "    } else if (runtime_straight_run_steppable() && g_runtime_waits.prefetch_head == 0u) "
+        "{\n",
+        quick);
     const size_t usual = text.find("    } else {\n", quick);
     const size_t after = text.find("/* 0800000C", usual);
     ASSERT_NE(steps, std::string::npos);
@@ -505,8 +508,8 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   // written first).
   const size_t head = text.find(
       "L_08000000:\n    if (runtime_straight_run_quiet(2u * (1u + "
-      "(uint32_t)g_runtime_waits.s16[8]))) {\n    _gr1 = g_cpu.R[1];\n    _gr2 = g_cpu.R[2];\n"
-      "Q_08000000:\n");
+      "(uint32_t)g_runtime_waits.s16[8])) && g_runtime_waits.prefetch_head == 0u) {\n"
+      "    _gr1 = g_cpu.R[1];\n    _gr2 = g_cpu.R[2];\nQ_08000000:\n");
   EXPECT_NE(head, std::string::npos) << text;
   // The back-edge of the second run's quick path: the budget of the first
   // run alone, then its quick entry, then its step entry; failing those,
@@ -549,7 +552,8 @@ TEST(BodyEmitter, QuickPathsJumpIntoTheNextRunsQuickPath) {
   // branch not taken; not on the straight line before the branch.
   EXPECT_EQ(count(second_quick, flags), 3u) << second_quick;
   EXPECT_LT(second_quick.find("if (arm_cond_after_sub"), second_quick.find(flags));
-  EXPECT_NE(text.find("    } else if (runtime_straight_run_steppable()) {\nS_08000000:\n"),
+  EXPECT_NE(text.find("    } else if (runtime_straight_run_steppable() && "
+                      "g_runtime_waits.prefetch_head == 0u) {\nS_08000000:\n"),
             std::string::npos)
       << text;
   const size_t second = text.find("if (runtime_straight_run_quiet(", text.find("Q_08000000:\n"));

@@ -34,17 +34,28 @@ VELANTRIC_HOT_INLINE static int runtime_trace_enabled(void) {
   return g_runtime_trace_enabled != 0;
 }
 // Fetch cycles of the pipeline refill at a branch target (its second fetch
-// is non-sequential at the start of a 128 KiB cartridge block); the refill
-// empties the prefetch buffer at a cartridge target.
+// is non-sequential at the start of a 128 KiB cartridge block), served by the
+// cartridge prefetch buffer when it holds the target.
 VELANTRIC_HOT_INLINE static uint32_t runtime_refill_cycles(uint32_t address, uint32_t thumb) {
-  gba::waits_prefetch_refill(g_runtime_waits, address);
   return gba::waits_refill(g_runtime_waits, address, thumb != 0);
 }
+// The fetch wait after the cartridge code at `pc` in straight flow, which
+// plain timing prices at `plain`: the prefetch buffer's when it is ahead of
+// the CPU and holds the opcode. Asked after the instruction's data accesses.
+VELANTRIC_HOT_INLINE static uint32_t runtime_fetch_after(uint32_t pc, uint32_t thumb, uint32_t plain) {
+  if (__builtin_expect(g_runtime_waits.prefetch_head == 0u, 1)) return plain;
+  return runtime_prefetch_fetch_after(pc, thumb, plain);
+}
 // The cartridge prefetch buffer keeps fetching while a data phase of cartridge
-// code uses another bus; this is the change to the instruction's charge.
+// code uses another bus, and stops when it uses the cartridge; this is the
+// change to the instruction's charge.
 VELANTRIC_HOT_INLINE static uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc,
                                                uint32_t thumb) {
-  if (data_address > 0x07FFFFFFu || g_runtime_waits.prefetch_enabled == 0) return 0u;
+  if (g_runtime_waits.prefetch_enabled == 0) return 0u;
+  if (data_address > 0x07FFFFFFu) {
+    gba::waits_prefetch_cartridge_data(g_runtime_waits);
+    return 0u;
+  }
   return static_cast<uint32_t>(runtime_prefetch_stall_delta(static_cast<int32_t>(cycles), pc,
                                                             static_cast<int>(thumb)));
 }

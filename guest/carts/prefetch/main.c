@@ -14,10 +14,9 @@
  *   non-sequentially, by an opcode fetch and by a data access alike;
  * - the SWI's own opcode fetch follows that rule too, and so does the
  *   return's second fetch when the BIOS's vector took the call;
- * - the buffer's own fetch at a block start costs it N as well: reached
- *   while a long access runs it costs the code nothing (the CPU then finds
- *   that opcode in the buffer), but the buffer cannot serve the opcode a
- *   short load fetches right at a block start any faster than the CPU;
+ * - the buffer stops at the first halfword of a block as if it were full,
+ *   and starts again (non-sequentially) only once the CPU has emptied it:
+ *   the CPU reads the opcode at a block start itself, at 1 + N;
  * - a branch empties the buffer: what it fetched for the code behind the
  *   branch is dropped, however close the target;
  * - a branch costs 2S + 1N, BX included: the S of the opcode fetched in the
@@ -111,7 +110,14 @@ static void internal_cycle_cases(uint32_t first_id, uint16_t waitcnt) {
   KIT_CHECK(first_id + 2, arm_multiply_8(TIMER0) - arm, 8 * extra);
   KIT_CHECK(first_id + 3, thumb_multiply_8(TIMER0) - thumb, 8 * extra);
   KIT_CHECK(first_id + 4, arm_load_8(TIMER0) - arm, w.prefetch ? 0 : 8 * (extra + 1));
-  KIT_CHECK(first_id + 5, thumb_load_8(TIMER0) - thumb, w.prefetch ? 0 : 8 * (extra + 1));
+  /* With the buffer on, a Thumb load's data access and internal cycle (two
+   * cycles) stay its own: the buffer reads one halfword meanwhile, and when
+   * a halfword takes it two cycles (S = 1) the next opcode then costs one
+   * cycle instead of two, so the load costs one cycle more than a plain
+   * opcode; with S = 2 the rest of the read makes up the difference. (As
+   * measured on the console: each load from work RAM adds its access.) */
+  KIT_CHECK(first_id + 5, thumb_load_8(TIMER0) - thumb,
+            w.prefetch ? 8 * (w.s == 1 ? 1 : 0) : 8 * (extra + 1));
   REG_WAITCNT = 0;
 }
 
@@ -170,20 +176,27 @@ static void swi_block_cases(uint32_t first_id, uint16_t waitcnt) {
   REG_WAITCNT = 0;
 }
 
-/* The buffer's own fetch at a block start. An LDM of eight work RAM words
- * gives it time to fetch past the block start: with the buffer on the
- * opcode there costs nothing more than elsewhere, with it off the CPU pays
- * N for it. A one-cycle load whose fetch is a block's first opcode: the
- * buffer saves N - S on that fetch inside a block but not there. */
+/* The buffer at a block start. An LDM of eight work RAM words gives it time
+ * to fill: inside a block it then holds the four plain opcodes after the
+ * LDM, but across a block start it stops there, so the CPU reads the block's
+ * first opcode itself, at N, and the ones after it as they come: the run
+ * across costs at least N more. With the buffer off the CPU pays N - S for
+ * the block start alone. A one-cycle load whose fetch is a block's first
+ * opcode: inside a block the buffer has read that opcode during the load
+ * before (one cycle), at a block start the CPU reads it itself (1 + N). */
 static void buffer_block_cases(uint32_t first_id, uint16_t waitcnt) {
   const struct rom_waits w = area0(waitcnt);
   const uint32_t ewram = 0x02000000u;
   REG_WAITCNT = waitcnt;
-  KIT_CHECK(first_id + 0,
-            ldm_buffer_across_block(TIMER0, ewram) - ldm_buffer_inside_block(TIMER0, ewram),
-            w.prefetch ? 0 : w.n - w.s);
+  const uint32_t ldm =
+      ldm_buffer_across_block(TIMER0, ewram) - ldm_buffer_inside_block(TIMER0, ewram);
+  if (w.prefetch) {
+    KIT_TRUE(first_id + 0, ldm >= w.n);
+  } else {
+    KIT_CHECK(first_id + 0, ldm, w.n - w.s);
+  }
   KIT_CHECK(first_id + 1, thumb_load_across_block_4(TIMER0) - thumb_load_inside_block_4(TIMER0),
-            w.prefetch ? w.n - w.s : 0);
+            w.prefetch ? w.n : 0);
   REG_WAITCNT = 0;
 }
 

@@ -552,8 +552,9 @@ static uint32_t serial_cycles(uint16_t control) {
  * handler runs B 128h (2S+1N, 3), STMFD of six registers ((n-1)S+2N, 7),
  * MOV and ADD (1S each, 2) and LDR PC ((1S+1N+1I)+(1S+1N), 5). */
 #define IRQ_LATENCY_RUNNING (1 + 3 + 3 + 7 + 2 + 5)
-/* A halted CPU has no instruction to finish: it needs 7 cycles to wake. */
-#define IRQ_LATENCY_HALTED (7 + 3 + 3 + 7 + 2 + 5)
+/* A halted CPU has no instruction to finish: the request restarts its clock
+ * a cycle later. */
+#define IRQ_LATENCY_HALTED (1 + 3 + 3 + 7 + 2 + 5)
 
 /* Timer 2 read a known number of cycles after its start: a timer counts
  * from the cycle after its starting store (the store itself takes 2 cycles,
@@ -727,8 +728,9 @@ static void interrupt_timing_tests(void) {
   KIT_CHECK(922, mistimed, 0);
 
   /* Serial normal mode on the internal clock: 8 or 32 bits at 64 cycles a
-   * bit (256 KHz) or 8 cycles a bit (2 MHz); the start bit clears and the
-   * interrupt is requested as the last bit is shifted. */
+   * bit (256 KHz) or 8 cycles a bit (2 MHz), the shift clock starting 6
+   * cycles after the write; the start bit clears and the interrupt is
+   * requested as the last bit is shifted. */
   static const struct {
     uint16_t control;
     uint32_t cycles;
@@ -743,7 +745,7 @@ static void interrupt_timing_tests(void) {
     took[i] = serial_cycles(kTransfers[i].control);
     /* The timer counts from the start of the transfer; its end reaches
      * the handler with the same latency as the timer's overflow. */
-    KIT_CHECK(931 + 3 * i, took[i] - running, kTransfers[i].cycles);
+    KIT_CHECK(931 + 3 * i, took[i] - running, 6 + kTransfers[i].cycles);
     KIT_CHECK(932 + 3 * i, timing_record.count, 1);
     KIT_CHECK(933 + 3 * i, timing_record.siocnt & 0x80, 0);
   }

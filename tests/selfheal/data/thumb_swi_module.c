@@ -35,11 +35,13 @@ OVL_EXPORT void func_08000100(void) {
     if (runtime_should_yield()) return;
     if (g_runtime_insn_trace) runtime_insn_fp();
     uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s16[8];
+    uint32_t _fp_08000100 = (uint32_t)g_runtime_waits.s16[8];
     uint32_t _r_08000100;
     _r_08000100 = 0x00000003u;
     arm_set_nzc_logic(_r_08000100, cpsr_c());
     g_cpu.R[0] = _r_08000100;
     g_cpu.R[15] = 0x08000102u;
+    _cyc_08000100 += runtime_fetch_after(0x08000100u, 1u, _fp_08000100) - _fp_08000100;
     runtime_tick(_cyc_08000100);
     }
 L_08000102:

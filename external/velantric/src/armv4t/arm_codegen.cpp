@@ -77,6 +77,13 @@ std::string fetch_term(uint32_t address, bool halfword, bool sequential, const C
          (halfword ? "16[" : "32[") + "(" + ctx.base_expr + " >> 24) & 15u]";
 }
 
+// The fetch wait after the cartridge instruction `in` in straight flow,
+// priced `plain` by plain timing (see runtime_fetch_after).
+std::string fetch_after_expr(const Instr& in, const std::string& plain, const CodegenCtx& ctx) {
+  return "runtime_fetch_after(" + pc_expr(in.pc, ctx) + (in.thumb ? ", 1u, " : ", 0u, ") + plain +
+         ")";
+}
+
 // The unimplemented-operation form.
 void emit_unimplemented(std::ostream& out, const char* what, const Instr& in, const CodegenCtx& ctx,
                         const char* indent) {
@@ -225,12 +232,17 @@ std::string fetch_wait_expr(uint32_t address, bool halfword, bool sequential) {
   return "0u";
 }
 
-std::string cost_with_fetch(uint32_t base, uint32_t address, bool halfword, bool sequential,
-                            const CodegenCtx& ctx) {
+std::string plain_fetch_term(uint32_t address, bool halfword, bool sequential,
+                             const CodegenCtx& ctx) {
   if (ctx.base_expr.empty() && cartridge_block_start(pipeline_fetch_address(address, halfword))) {
     sequential = false;
   }
-  const std::string fetch = fetch_term(address, halfword, sequential, ctx);
+  return fetch_term(address, halfword, sequential, ctx);
+}
+
+std::string cost_with_fetch(uint32_t base, uint32_t address, bool halfword, bool sequential,
+                            const CodegenCtx& ctx) {
+  const std::string fetch = plain_fetch_term(address, halfword, sequential, ctx);
   if (fetch == "0u") return dec(base) + "u";
   // A constant fetch wait folds into the base.
   if (fetch.size() >= 2 && fetch.back() == 'u' &&
@@ -411,12 +423,14 @@ std::string emit_direct_branch(uint32_t target, uint32_t address, bool is_call,
   const bool pc_left_to_ways_out = way.chains_quietly && ctx.quiet_charge;
   const std::string leave_pc = pc_left_to_ways_out ? pc_store : std::string();
   if (!pc_left_to_ways_out) out << indent << pc_store << "\n";
-  const std::string refill = known_refill_term(target, thumb, ctx);
-  if (!refill.empty()) out << indent << cyc << " += " << refill << ";\n";
-  // The refill empties the prefetch buffer (runtime_refill_cycles does the
-  // same for computed targets).
-  if (ctx.base_expr.empty() && in_cartridge_code(target)) {
-    out << indent << "g_runtime_waits.prefetch_head = 0u;\n";
+  // Outside a run a cartridge target may be one the prefetch buffer holds;
+  // a run is entered only while the buffer is in step, and stays so.
+  if (ctx.base_expr.empty() && in_cartridge_code(target) && !ctx.in_straight_run) {
+    out << indent << cyc << " += runtime_refill_cycles(" << hex8(target)
+        << (thumb ? ", 1u);\n" : ", 0u);\n");
+  } else {
+    const std::string refill = known_refill_term(target, thumb, ctx);
+    if (!refill.empty()) out << indent << cyc << " += " << refill << ";\n";
   }
 
   const bool backward = way.backward;
@@ -1180,7 +1194,12 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     out << "    g_cpu.R[15] = " << pc_expr(in.pc, ctx) << ";\n";
     out << "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
     out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
-    out << "    runtime_tick(" << cost_with_fetch(1, in.pc, in.thumb, true, ctx) << ");\n";
+    if (in_cartridge_code(in.pc)) {
+      out << "    runtime_tick(1u + " << fetch_after_expr(in, plain_fetch_term(in.pc, in.thumb, true, ctx), ctx)
+          << ");\n";
+    } else {
+      out << "    runtime_tick(" << cost_with_fetch(1, in.pc, in.thumb, true, ctx) << ");\n";
+    }
     return out.str();
   }
   if (in.undefined) {
@@ -1211,17 +1230,34 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
         << (!guarded && !cost.empty() ? cost : cost_with_fetch(1, in.pc, in.thumb, true, ctx))
         << ";\n";
   }
+  // Outside a run (entered only while the buffer is in step, and left so)
+  // cartridge code keeps the plain fetch wait it charged, for the prefetch
+  // buffer to replace once the instruction's data accesses are done.
+  // (An unconditional jump never goes on in straight flow.)
+  const bool jumps = in.op == IrOp::B || in.op == IrOp::BL || in.op == IrOp::BX ||
+                     in.op == IrOp::BL_LO;
+  const bool asks_buffer =
+      !run && in_cartridge_code(in.pc) && !cost.empty() && !(jumps && !guarded);
+  const std::string fp = tmp("_fp", in.pc);
+  const std::string executed_fetch =
+      plain_fetch_term(in.pc, in.thumb, !next_fetch_nonsequential(in), ctx);
+  if (asks_buffer) {
+    out << "    uint32_t " << fp << " = "
+        << (guarded ? plain_fetch_term(in.pc, in.thumb, true, ctx) : executed_fetch) << ";\n";
+  }
   const char* indent = kFrameIndent;
   if (guarded && !ctx.deferred_cond.empty()) {
     out << "    if (" << ctx.deferred_cond << ") {\n";
     indent = kGuardIndent;
     if (!cost.empty() && own_charge) out << indent << cyc << " = " << earlier << cost << ";\n";
+    if (asks_buffer) out << indent << fp << " = " << executed_fetch << ";\n";
   } else if (guarded) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "    if (arm_cond_passes(0x%xu)) {\n", cond);
     out << buf;
     indent = kGuardIndent;
     if (!cost.empty() && own_charge) out << indent << cyc << " = " << earlier << cost << ";\n";
+    if (asks_buffer) out << indent << fp << " = " << executed_fetch << ";\n";
   }
 
   const IrOp op = in.op;
@@ -1256,6 +1292,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   if (guarded && !ctx.deferred_flags.empty()) out << "    " << ctx.deferred_flags << "\n";
   if (own_charge) {
     out << "    g_cpu.R[15] = " << pc_expr(next, ctx) << ";\n";
+    if (asks_buffer) out << "    " << cyc << " += " << fetch_after_expr(in, fp, ctx) << " - " << fp << ";\n";
     if (run && ctx.quiet_charge) {
       out << "    runtime_tick_quiet(_quick_cycles + " << cyc << ");\n    _quick_cycles = 0u;\n";
     } else {

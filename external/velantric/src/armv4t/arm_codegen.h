@@ -161,6 +161,9 @@ std::string fetch_wait_expr(uint32_t address, bool halfword, bool sequential);
 // `base` cycles plus the fetch wait of the instruction at `address`.
 std::string cost_with_fetch(uint32_t base, uint32_t address, bool halfword, bool sequential,
                             const CodegenCtx& ctx);
+// The fetch-wait term alone of cost_with_fetch (never a folded constant).
+std::string plain_fetch_term(uint32_t address, bool halfword, bool sequential,
+                             const CodegenCtx& ctx);
 // Cost of the instruction when its condition passes; empty for SWI, whose
 // cycles the runtime charges.
 std::string executed_cost(const Instr& instr, const CodegenCtx& ctx);

@@ -2,7 +2,8 @@
 // reach memory through it; gba::MemoryBus and gba::GbaBus implement it. The
 // order of the virtual operations is fixed (self-heal modules and wrappers
 // rely on it): destructor pair, read8, read16, read32, write8, write16,
-// write32, access_cycles, code_wait, prefetch_stall, prefetch_flush.
+// write32, access_cycles, code_wait, prefetch_stall, prefetch_flush,
+// fetch_wait, refill_wait.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,22 @@ class Bus {
   // Empties the prefetch buffer: the pipeline refilled at a cartridge
   // address. Memories without a buffer ignore it.
   virtual void prefetch_flush() {}
+  // Wait states of the opcode fetch that follows the instruction at `pc` in
+  // straight flow, charged with it after its data accesses; `plain` is what
+  // code_wait prices it at, which memories without a prefetch buffer charge.
+  virtual uint32_t fetch_wait(uint32_t pc, bool thumb, uint32_t plain) {
+    (void)pc;
+    (void)thumb;
+    return plain;
+  }
+  // Wait states of the two fetches that refill the pipeline at `target`
+  // (with a prefetch buffer, less what it saves the target's own first
+  // fetch: read the answer as signed).
+  virtual uint32_t refill_wait(uint32_t target, bool thumb) {
+    const uint32_t second = target + (thumb ? 2u : 4u);
+    return code_wait(target, thumb, false) +
+           code_wait(target, thumb, !cartridge_block_start(second));
+  }
 };
 
 }  // namespace armv4t

@@ -446,6 +446,8 @@ template <class B>
   if (address <= kPrefetchDataLimit) {
     const int32_t phase = static_cast<int32_t>(b + (load ? 1 : 0));
     x.prefetch_adj += int64_t{bus.prefetch_stall(phase, in.pc, thumb)} - phase;
+  } else if (cartridge_code(in.pc)) {
+    bus.prefetch_flush();
   }
 
   if (!load) {
@@ -492,7 +494,11 @@ void exec_block_transfer(CPUState& s, B& bus, const Instr& in, IrOp op, Exec& x)
   const int64_t extra = load ? 1 : 0;
 
   const auto prefetch = [&](uint32_t first, int64_t total) {
-    if (first > kPrefetchDataLimit || block_load_writes_pc(in)) return;
+    if (first > kPrefetchDataLimit) {
+      if (cartridge_code(in.pc)) bus.prefetch_flush();
+      return;
+    }
+    if (block_load_writes_pc(in)) return;
     const int32_t phase = static_cast<int32_t>(extra + total);
     x.prefetch_adj += int64_t{bus.prefetch_stall(phase, in.pc, in.thumb)} - phase;
   };
@@ -598,6 +604,7 @@ void exec_swap(CPUState& s, B& bus, const Instr& in, IrOp op, Exec& x) {
   const bool word = op == IrOp::SWP;
   const uint32_t access_address = word ? bus_address(a, 4) : a;
   const int64_t b = bus.access_cycles(access_address, word ? 4 : 1, false);
+  if (a > kPrefetchDataLimit && cartridge_code(in.pc)) bus.prefetch_flush();
   if (a <= kPrefetchDataLimit) {
     const int32_t read_phase = static_cast<int32_t>(b + 1);
     x.prefetch_adj += int64_t{bus.prefetch_stall(read_phase, in.pc, in.thumb)} - read_phase;
@@ -628,10 +635,8 @@ template <class B>
 // Wait states of the two fetches that refill the pipeline at `target`.
 // Always inline, as the fetch wait above: every branch asks.
 template <class B>
-[[gnu::always_inline]] inline uint32_t refill_wait(const B& bus, uint32_t target, bool thumb) {
-  const uint32_t second = target + (thumb ? 2u : 4u);
-  return bus.code_wait(target, thumb, false) +
-         bus.code_wait(target, thumb, !cartridge_block_start(second));
+[[gnu::always_inline]] inline int32_t refill_wait(B& bus, uint32_t target, bool thumb) {
+  return static_cast<int32_t>(bus.refill_wait(target, thumb));
 }
 
 // Internal cycles of an instruction in cartridge code that leaves R15 alone:
@@ -745,7 +750,7 @@ template <class K, class B>
   const uint32_t size = thumb ? 2 : 4;
 
   if (!K::kAlways && !cond_holds(in.cond, s.cpsr)) {
-    report(int64_t{pipeline_fetch_wait(bus, in, thumb, true)} + 1);
+    report(int64_t{bus.fetch_wait(in.pc, thumb, pipeline_fetch_wait(bus, in, thumb, true))} + 1);
     s.R[15] = in.pc + size;
     return kStepSequential;
   }
@@ -800,12 +805,12 @@ template <class K, class B>
     // empties it.
     total += idle_prefetch_adjustment(bus, in, x, thumb);
     total += refill_wait(bus, s.R[15], thumb_state(s));
-    if (cartridge_code(s.R[15])) bus.prefetch_flush();
     report(total);
     return x.exception_return ? kStepExceptionReturn : kStepBranch;
   }
   s.R[15] = in.pc + size;
-  report(total + idle_prefetch_adjustment(bus, in, x, thumb));
+  total += idle_prefetch_adjustment(bus, in, x, thumb) - fetch_wait;
+  report(total + bus.fetch_wait(in.pc, thumb, fetch_wait));
   return kStepSequential;
 }
 

@@ -76,18 +76,56 @@ uint32_t read_unit(armv4t::Bus& bus, uint32_t address, bool word) {
   return word ? bus.read32(address) : bus.read16(address);
 }
 
+// Source units among units 1..i of a run that the cartridge reads
+// non-sequentially. The cartridge keeps its own address: a non-sequential
+// read loads it with the DMA's, each read moves it on by the unit, whatever
+// the source control says, and a read finding it at the first halfword of a
+// 128 KiB block is non-sequential. Counting up, that is every unit at a block
+// start; a fixed or falling source restarts it at the DMA's address each time.
+uint32_t cartridge_restarts(uint32_t source, uint32_t width, unsigned control, uint32_t i) {
+  if (!armv4t::cartridge_code(source) || i == 0) return 0;
+  constexpr uint32_t kBlock = 0x20000;
+  if (control != 1 && control != 2) {
+    return static_cast<uint32_t>(((uint64_t{source} + uint64_t{i} * width) / kBlock) -
+                                 (source / kBlock));
+  }
+  uint32_t count = 0;
+  uint32_t done = 0;  // the unit of the last restart
+  uint32_t at = source;
+  for (;;) {
+    const uint32_t gap = (kBlock - (at & (kBlock - 1))) / width;
+    if (gap == 0 || gap > i - done) return count;
+    if (control == 2 && done == 0) return i / gap;  // a fixed source restarts evenly
+    done += gap;
+    ++count;
+    at = source - done * width;
+  }
+}
+
 // Where in a run each unit lands: the first unit's nonsequential read and
-// write, then one sequential pair per further unit (the run's internal
-// cycles come after its units).
+// write, then one sequential pair per further unit, but for source reads the
+// cartridge makes non-sequential (the run's internal cycles come after its
+// units).
 struct UnitClock {
   uint32_t first;
   uint32_t next;
-  UnitClock(armv4t::Bus& bus, uint32_t source, uint32_t destination, uint32_t width)
+  uint32_t restart;  // extra cycles of a non-sequential source read
+  uint32_t source;
+  uint32_t width;
+  unsigned control;
+  UnitClock(armv4t::Bus& bus, uint32_t source, uint32_t destination, uint32_t width,
+            unsigned src_control)
       : first(bus.access_cycles(source, width, false) +
               bus.access_cycles(destination, width, false)),
-        next(bus.access_cycles(source, width, true) + bus.access_cycles(destination, width, true)) {}
+        next(bus.access_cycles(source, width, true) + bus.access_cycles(destination, width, true)),
+        restart(bus.access_cycles(source, width, false) - bus.access_cycles(source, width, true)),
+        source(source),
+        width(width),
+        control(src_control) {}
   // Cycles from the run's start to the end of unit i's write.
-  uint32_t at(uint32_t i) const { return first + i * next; }
+  uint32_t at(uint32_t i) const {
+    return first + i * next + restart * cartridge_restarts(source, width, control, i);
+  }
 };
 
 // The cartridge area: ROM in its three wait-state mirrors, EEPROM and SRAM.
@@ -223,14 +261,12 @@ void GbaIo::run_started_dma(uint32_t cycles) {
 }
 
 uint32_t GbaIo::dma_transfer_cost(uint32_t source, uint32_t destination, bool word,
-                                  uint32_t count) const {
+                                  uint32_t count, unsigned src_control) const {
   if (count == 0 || !bus) return 0;
   const uint32_t w = word ? 4 : 2;
   const uint32_t src = source & ~(w - 1);
   const uint32_t dst = destination & ~(w - 1);
-  return bus->access_cycles(src, w, false) + bus->access_cycles(dst, w, false) +
-         (count - 1) * (bus->access_cycles(src, w, true) + bus->access_cycles(dst, w, true)) +
-         dma_internal_cycles(src, dst);
+  return UnitClock(*bus, src, dst, w, src_control).at(count - 1) + dma_internal_cycles(src, dst);
 }
 
 void GbaIo::run_immediate_dma(int channel) {
@@ -378,7 +414,7 @@ void GbaIo::move_units(DmaRun& run, uint32_t stop) {
   const bool outer_clock = dma_clock_running;
   const uint32_t outer_time = dma_clock;
   dma_clock_running = run.kind != DmaRun::kFifo;
-  const UnitClock clock(*bus, run.start_source, run.start_destination, width);
+  const UnitClock clock(*bus, run.start_source, run.start_destination, width, run.src_control);
   uint32_t last = 0;
   const uint32_t units = stop > run.next ? stop - run.next : 0;
   if (watched < 0 && units != 0 && copy_in_one_block(bus, run, units, width, &last)) {
@@ -420,7 +456,9 @@ void GbaIo::finish_run(const DmaRun& run) {
   const bool word = (run.control & kWord) != 0;
   const uint32_t width = word ? 4 : 2;
   dma_pending_cycles +=
-      dma_transfer_cost(run.start_source, run.start_destination, word, run.count) - run.charged;
+      dma_transfer_cost(run.start_source, run.start_destination, word, run.count,
+                        run.src_control) -
+      run.charged;
   switch (run.kind) {
     case DmaRun::kImmediate:
       if (g_dma_observer)
@@ -455,7 +493,7 @@ void GbaIo::finish_run(const DmaRun& run) {
 
 void GbaIo::continue_run(DmaRun run, uint32_t ppu_lag, uint32_t timer_lag) {
   const uint32_t width = (run.control & kWord) ? 4 : 2;
-  const UnitClock clock(*bus, run.start_source, run.start_destination, width);
+  const UnitClock clock(*bus, run.start_source, run.start_destination, width, run.src_control);
   // The first unit of a run is nonsequential; a run going on after a pause
   // costs as if it had not stopped.
   const uint32_t first = run.next == 0 ? clock.first : clock.next;

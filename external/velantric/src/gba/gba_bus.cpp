@@ -673,6 +673,8 @@ void GbaBus::serialize(velantric::debug::SnapshotWriter& w) const {
   w.u32(waits->prefetch_head);
   w.u64(host_ram_used);
   w.bytes(host_ram.get(), static_cast<size_t>(host_ram_used));
+  // Added after the host RAM, so older snapshots end before it.
+  w.u32(waits->prefetch_fill);
 }
 
 bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
@@ -724,6 +726,10 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
     }
     in.skip(static_cast<size_t>(saved));
   }
+  // What the prefetch buffer holds; a snapshot without it had the buffer in
+  // step with the CPU or kept only where it stood.
+  uint32_t prefetch_fill = 0;
+  if (in.remaining() > 0) prefetch_fill = in.u32();
 
   // A field cut in the middle means the snapshot is damaged, not older.
   if (!in.ok) {
@@ -750,6 +756,7 @@ bool GbaBus::deserialize(velantric::debug::SnapshotReader& r) {
   memctl = new_memctl;
   if (ewram_wait >= 1 && ewram_wait <= 15) waits_apply_memctl(*waits, (15 - ewram_wait) << 24);
   waits->prefetch_head = prefetch_head;
+  waits->prefetch_fill = prefetch_fill;
   std::memset(host_ram.get(), 0, static_cast<size_t>(host_ram_used));
   host_ram_used = 0;
   if (host_bytes) {

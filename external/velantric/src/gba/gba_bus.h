@@ -155,7 +155,13 @@ class GbaBus : public MemoryBus {
   uint32_t access_cycles(uint32_t address, uint32_t width, bool sequential) const override;
   uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override;
   int32_t prefetch_stall(int32_t cycles, uint32_t pc, bool thumb) override;
-  void prefetch_flush() override { waits->prefetch_head = 0; }
+  void prefetch_flush() override { waits_prefetch_cartridge_data(*waits); }
+  uint32_t fetch_wait(uint32_t pc, bool thumb, uint32_t plain) override {
+    return waits_fetch_after(*waits, pc, thumb, plain);
+  }
+  uint32_t refill_wait(uint32_t target, bool thumb) override {
+    return waits_refill(*waits, target, thumb);
+  }
   void log_unmapped(uint32_t address, uint32_t value, bool write, uint32_t width) override;
 
   // Re-applies WAITCNT from the I/O file and the EWRAM wait already in the table.

@@ -9,6 +9,10 @@ bool g_mmio_split = false;
 namespace {
 
 constexpr uint32_t kSioCycles[4] = {512, 64, 2048, 256};
+// An internally clocked transfer's shift clock starts this many cycles after
+// the write that sets the start bit: the bit reads set 517 cycles after the
+// write of an 8-bit transfer at 256 KHz and clear one cycle later.
+constexpr uint32_t kSioStartCycles = 6;
 
 // Offsets the serial device owns while plugged in: SIODATA32/SIOMULTI0-3,
 // SIOCNT, SIODATA8/SIOMLT_SEND and RCNT.
@@ -317,7 +321,7 @@ void GbaIo::write_siocnt(uint16_t value) {
   // 7 is the data length, not a start bit.
   const bool uart = (value & 0x3000) == 0x3000;
   if (!uart && (value & 0x80) && (value & 0x01) && !(old_low & 0x80) && !sio_active) {
-    sio_remaining = kSioCycles[((value >> 1) & 1) + 2 * ((value >> 12) & 1)];
+    sio_remaining = kSioStartCycles + kSioCycles[((value >> 1) & 1) + 2 * ((value >> 12) & 1)];
     sio_active = true;
   }
 }

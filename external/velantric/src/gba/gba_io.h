@@ -273,8 +273,10 @@ class GbaIo {
   // The instruction that enabled the armed channels ends `cycles_to_end`
   // device cycles from now: their start delay counts from there.
   void start_dma_delays(uint64_t cycles_to_end);
-  uint32_t dma_transfer_cost(uint32_t source, uint32_t destination, bool word,
-                             uint32_t count) const;
+  // Cycles of a run of `count` units; `src_control` (the source address
+  // control, 0 = counting up) decides which cartridge reads start a new burst.
+  uint32_t dma_transfer_cost(uint32_t source, uint32_t destination, bool word, uint32_t count,
+                             unsigned src_control = 0) const;
 
   // Plugs a link device into the serial port (null unplugs).
   void set_serial_device(GbaSerialDevice* device);

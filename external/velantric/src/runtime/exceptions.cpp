@@ -157,6 +157,9 @@ int runtime_swi_enter(uint32_t comment) {
   const bool block_start =
       armv4t::cartridge_block_start(armv4t::pipeline_fetch_address(insn, thumb));
   const uint32_t w = gba::waits_code(g_runtime_waits, insn, thumb, !block_start);
+  // The CPU leaves for the BIOS (or, with the high-level services, comes back
+  // by a refill): the cartridge prefetch buffer follows it.
+  gba::waits_prefetch_cartridge_data(g_runtime_waits);
 
   if (g_bios_hle_hook != nullptr) {
     const uint8_t number = static_cast<uint8_t>(thumb ? comment : comment >> 16);
@@ -214,7 +217,9 @@ void runtime_irq(uint32_t pc) {
   enter_mode(old, kModeIrq, pc + 4);
   g_cpu.R[15] = kIrqVector;
   // The entry refills the pipeline at the vector: one nonsequential and two
-  // sequential fetches from the BIOS, which has no wait states.
+  // sequential fetches from the BIOS, which has no wait states. The
+  // cartridge prefetch buffer follows the CPU away from the cartridge.
+  gba::waits_prefetch_cartridge_data(g_runtime_waits);
   runtime_tick(kIrqEntryCycles);
 
   // The handler sees none of the interrupted code's shadow-stack entries.
@@ -276,7 +281,6 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
   if (!in_bus_range(target)) return 0;
   const uint32_t mode = g_cpu.cpsr & kModeMask;
   const uint32_t psr = user_or_system(mode) ? g_cpu.cpsr : g_cpu.spsr[bank_of(mode)];
-  gba::waits_prefetch_refill(g_runtime_waits, target);
   return gba::waits_refill(g_runtime_waits, target, (psr & kFlagT) != 0);
 }
 

@@ -34,6 +34,7 @@ struct IdleSite {
   uint32_t registers[15];
   uint32_t cpsr;
   uint32_t prefetch_head;
+  uint32_t prefetch_fill;
   uint64_t cycles;
   uint64_t epoch;
   uint64_t period;
@@ -132,6 +133,7 @@ extern "C" void runtime_idle_backedge(uint32_t target) {
     const bool one_disturbance =
         vcount_spin && (epoch == site.epoch + 1 || epoch == site.epoch + 2);
     unchanged = site.cpsr == g_cpu.cpsr && site.prefetch_head == g_runtime_waits.prefetch_head &&
+                site.prefetch_fill == g_runtime_waits.prefetch_fill &&
                 std::memcmp(site.registers, g_cpu.R, sizeof site.registers) == 0 &&
                 now != site.cycles && (epoch == site.epoch || one_disturbance);
   }
@@ -164,6 +166,7 @@ extern "C" void runtime_idle_backedge(uint32_t target) {
   std::memcpy(site.registers, g_cpu.R, sizeof site.registers);
   site.cpsr = g_cpu.cpsr;
   site.prefetch_head = g_runtime_waits.prefetch_head;
+  site.prefetch_fill = g_runtime_waits.prefetch_fill;
   site.cycles = g_runtime_cycles;
   site.epoch = epoch;
   site.valid = true;

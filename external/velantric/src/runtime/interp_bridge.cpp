@@ -699,6 +699,12 @@ class StretchBus final : public armv4t::Bus {
     return timing_.prefetch_stall(cycles, pc, thumb);
   }
   void prefetch_flush() override { timing_.prefetch_flush(); }
+  uint32_t fetch_wait(uint32_t pc, bool thumb, uint32_t plain) override {
+    return timing_.fetch_wait(pc, thumb, plain);
+  }
+  uint32_t refill_wait(uint32_t target, bool thumb) override {
+    return timing_.refill_wait(target, thumb);
+  }
 
  private:
   template <int Width>

@@ -89,6 +89,12 @@ class ForceInterpBus final : public armv4t::Bus {
     return bus_->gba::GbaBus::prefetch_stall(cycles, pc, thumb);
   }
   void prefetch_flush() override { bus_->gba::GbaBus::prefetch_flush(); }
+  uint32_t fetch_wait(uint32_t pc, bool thumb, uint32_t plain) override {
+    return gba::waits_fetch_after(*bus_->waits, pc, thumb, plain);
+  }
+  uint32_t refill_wait(uint32_t target, bool thumb) override {
+    return gba::waits_refill(*bus_->waits, target, thumb);
+  }
 
  private:
   gba::GbaBus* bus_;

@@ -267,6 +267,14 @@ int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb) {
   return gba::waits_prefetch_stall(g_runtime_waits, stall, pc, thumb != 0) - stall;
 }
 
+uint32_t runtime_prefetch_fetch_after(uint32_t pc, uint32_t thumb, uint32_t plain) {
+  if (g_runtime_shadow_tick != 0) {
+    RuntimeWaitTable copy = g_runtime_waits;
+    return gba::waits_fetch_after(copy, pc, thumb != 0, plain);
+  }
+  return gba::waits_fetch_after(g_runtime_waits, pc, thumb != 0, plain);
+}
+
 void runtime_mmio_catch_up(void) {
   velantric::catch_up();
 }

@@ -37,6 +37,11 @@ extern "C" {
 // filling while the instruction at `pc` makes a data access of `stall` cycles
 // that keeps off the cartridge bus.
 int32_t runtime_prefetch_stall_delta(int32_t stall, uint32_t pc, int thumb);
+// Wait states of the opcode fetch after the cartridge code at `pc` while the
+// prefetch buffer is ahead of the CPU (g_runtime_waits.prefetch_head != 0):
+// the buffer's, or `plain` when it does not serve it (see
+// gba::waits_fetch_after).
+uint32_t runtime_prefetch_fetch_after(uint32_t pc, uint32_t thumb, uint32_t plain);
 
 // Runs the devices over the pending cycles (the catch-up before an I/O access).
 void runtime_mmio_catch_up(void);

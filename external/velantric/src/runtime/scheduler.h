@@ -131,8 +131,9 @@ VELANTRIC_HOT_INLINE void runtime_tick_quiet(uint32_t n) {
 
 namespace velantric {
 
-// Cycles the CPU needs to leave a halt for an interrupt.
-inline constexpr uint32_t kIrqWakeCycles = 7;
+// Cycles the CPU needs to leave a halt for an interrupt: the request restarts
+// its clock a cycle later.
+inline constexpr uint32_t kIrqWakeCycles = 1;
 
 // Runs the devices of the machine over n cycles.
 void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint64_t n);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "armv4t/arm_codegen.h"
+#include "armv4t/bus.h"
 #include "armv4t/decoder.h"
 
 namespace velantric {
@@ -196,6 +197,9 @@ struct StraightRun {
   std::string most;           // the most the run can take
   std::string prefetch_test;  // " && ..." when the run needs the prefetch buffer off
   std::string entry_tests;    // " && ..." per load: its address is plain memory
+  // " && ..." in cartridge code: the prefetch buffer is in step with the CPU
+  // (a quick path that jumps into the run leaves it so).
+  std::string in_step_test;
 };
 
 // The run starting at instrs[i]. `stops_at(a)` is true where a label or a
@@ -261,6 +265,11 @@ StraightRun plan_straight_run(const std::vector<Instr>& instrs, size_t i,
     if (!entry.empty()) plan.entry_tests += " && " + entry;
   }
   if (prefetch_off) plan.prefetch_test = " && g_runtime_waits.prefetch_enabled == 0u";
+  // The run charges plain fetch waits: in cartridge code the prefetch
+  // buffer must be in step with the CPU.
+  if (armv4t::cartridge_code(instrs[i].pc)) {
+    plan.in_step_test = " && g_runtime_waits.prefetch_head == 0u";
+  }
   return plan;
 }
 
@@ -970,8 +979,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           usual += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
           usual += "    }\n";
         }
-        appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s) {\n", plan.most.c_str(),
-                plan.prefetch_test.c_str(), plan.entry_tests.c_str());
+        appendf(out, "    if (runtime_straight_run_quiet(%s)%s%s%s) {\n", plan.most.c_str(),
+                plan.prefetch_test.c_str(), plan.entry_tests.c_str(), plan.in_step_test.c_str());
         if (local_entry_flag) out += "    _local_entry_ok = 0u;\n";
         out += load_run_registers(regs.read, "    ");
         run_registers[a] = regs;
@@ -984,8 +993,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           appendf(out, "    runtime_tick_quiet(_quick_cycles + %s);\n    _quick_cycles = 0u;\n",
                   cost.c_str());
         }
-        appendf(out, "    } else if (runtime_straight_run_steppable()%s%s) {\n",
-                plan.prefetch_test.c_str(), plan.entry_tests.c_str());
+        appendf(out, "    } else if (runtime_straight_run_steppable()%s%s%s) {\n",
+                plan.prefetch_test.c_str(), plan.entry_tests.c_str(), plan.in_step_test.c_str());
         if (step_run_entries.count(a) != 0) appendf(out, "S_%08X:\n", a);
         out += step_path_start(a);
         out += steps;

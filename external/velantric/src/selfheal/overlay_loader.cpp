@@ -433,6 +433,10 @@ void overlay_loader_forget_all() {
 extern "C" int overlay_try_dispatch(uint32_t pc, int thumb) {
   velantric::overlay_detail::LoaderState& s = velantric::overlay_detail::state();
   if (!s.active) return 0;
+  // Healed code prices its fetches plainly; while the cartridge prefetch
+  // buffer is on, cartridge code runs through the interpreter bridge, whose
+  // timing follows the buffer as translated and interpreted code do.
+  if (g_runtime_waits.prefetch_enabled != 0 && armv4t::cartridge_code(pc)) return 0;
   const auto it = s.healed.find(velantric::overlay_key(pc, thumb != 0));
   if (it == s.healed.end() || it->second.fn == nullptr) return 0;
   velantric::overlay_detail::HealedEntry& e = it->second;
