@@ -48,18 +48,50 @@ void build_filter_table(RabState& s) {
   }
 }
 
+// floor(x) as an integer, without a library call per output frame.
+int64_t floor_frame(double x) {
+  const auto t = static_cast<int64_t>(x);
+  return static_cast<double>(t) > x ? t - 1 : t;
+}
+
+// The filter row of the fractional part of `pos`; `d` receives its floor.
+const float* filter_row(const RabState& s, double pos, int64_t* d) {
+  const RabConfig& c = s.config;
+  *d = floor_frame(pos);
+  int32_t phase = static_cast<int32_t>((pos - static_cast<double>(*d)) * c.phases);
+  phase = std::clamp(phase, 0, c.phases - 1);
+  return s.table + static_cast<size_t>(phase) * c.taps;
+}
+
+// The taps over `taps` consecutive ring frames starting at `at`, every
+// channel summed tap by tap from the first.
+template <int Channels>
+void filter_span(const float* row, const float* at, int32_t taps, float* value) {
+  float acc[Channels] = {};
+  for (int32_t j = 0; j < taps; ++j) {
+    for (int ch = 0; ch < Channels; ++ch) acc[ch] += row[j] * at[j * Channels + ch];
+  }
+  for (int ch = 0; ch < Channels; ++ch) value[ch] = acc[ch];
+}
+
 // The filtered value of every channel at fractional input position `pos`.
 // Tap frames before the first pushed frame read frame 0.
 void interpolate(const RabState& s, double pos, float* value) {
   const RabConfig& c = s.config;
-  int64_t d = static_cast<int64_t>(std::floor(pos));
-  int32_t phase = static_cast<int32_t>((pos - static_cast<double>(d)) * c.phases);
-  phase = std::clamp(phase, 0, c.phases - 1);
-  const float* row = s.table + static_cast<size_t>(phase) * c.taps;
+  int64_t d = 0;
+  const float* row = filter_row(s, pos, &d);
+  const int64_t first = d - s.half + 1;
+  const int64_t slot = first >= 0 ? first % s.capacity : 0;
+  if (first >= 0 && slot + c.taps <= s.capacity) {
+    // The usual case: every tap frame is pushed and none wraps.
+    const float* at = s.ring + slot * c.channels;
+    if (c.channels == 2) return filter_span<2>(row, at, c.taps, value);
+    return filter_span<1>(row, at, c.taps, value);
+  }
   for (int ch = 0; ch < c.channels; ++ch) {
     float acc = 0.0f;
     for (int32_t j = 0; j < c.taps; ++j) {
-      int64_t frame = std::max<int64_t>(d - s.half + 1 + j, 0);
+      int64_t frame = std::max<int64_t>(first + j, 0);
       acc += row[j] * ring_at(s, frame, ch);
     }
     value[ch] = acc;
@@ -162,8 +194,13 @@ bool stretch_allowed(const RabState& s) {
   return s.write > static_cast<uint64_t>(2 * s.half + 4);
 }
 
+// Rounds to the nearest integer, ties to even, as nearbyint does in the
+// default rounding mode: adding and taking away 1.5 * 2^52 leaves no
+// fraction bits for values this small.
 int16_t to_sample(double v) {
-  return static_cast<int16_t>(std::nearbyint(std::clamp(v, -32768.0, 32767.0)));
+  constexpr double kRound = 6755399441055744.0;
+  const double clamped = std::clamp(v, -32768.0, 32767.0);
+  return static_cast<int16_t>((clamped + kRound) - kRound);
 }
 
 }  // namespace
@@ -267,7 +304,7 @@ int32_t rab_pull(RabState* state, int16_t* out, int32_t count) {
   const int64_t write = static_cast<int64_t>(s.write);
 
   for (int32_t i = 0; i < count; ++i) {
-    int64_t d = static_cast<int64_t>(std::floor(s.read));
+    int64_t d = floor_frame(s.read);
     float value[2] = {};
     double target = 1.0;
     if (s.started && d + s.half < write && d - s.half >= -1) {
