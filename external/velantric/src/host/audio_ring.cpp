@@ -22,6 +22,14 @@ float ring_at(const RabState& s, int64_t frame, int channel) {
   return s.ring[slot * s.config.channels + channel];
 }
 
+// Frames [first, first + count) when they lie in one run of the ring, at
+// their first channel; null when they wrap or start before frame 0.
+const float* ring_run(const RabState& s, int64_t first, int64_t count) {
+  if (first < 0) return nullptr;
+  const int64_t slot = first % s.capacity;
+  return slot + count <= s.capacity ? s.ring + slot * s.config.channels : nullptr;
+}
+
 // Blackman-windowed sinc, one row per fractional position p / phases, each
 // row scaled to unity gain at zero frequency.
 void build_filter_table(RabState& s) {
@@ -81,10 +89,8 @@ void interpolate(const RabState& s, double pos, float* value) {
   int64_t d = 0;
   const float* row = filter_row(s, pos, &d);
   const int64_t first = d - s.half + 1;
-  const int64_t slot = first >= 0 ? first % s.capacity : 0;
-  if (first >= 0 && slot + c.taps <= s.capacity) {
+  if (const float* at = ring_run(s, first, c.taps)) {
     // The usual case: every tap frame is pushed and none wraps.
-    const float* at = s.ring + slot * c.channels;
     if (c.channels == 2) return filter_span<2>(row, at, c.taps, value);
     return filter_span<1>(row, at, c.taps, value);
   }
@@ -136,14 +142,28 @@ double find_period(const RabState& s, int64_t* newest) {
   if (l - max_p - min_p < lo) return static_cast<double>(min_p);
   double best_score = -1e30;
   int64_t best_lag = min_p;
+  const int channels = c.channels;
+  const float* newest_run = ring_run(s, l - min_p + 1, min_p);
   for (int64_t lag = min_p; lag <= max_p; ++lag) {
     double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (int64_t k = 0; k < min_p; ++k) {
-      double a = ring_at(s, l - k, 0);
-      double b = ring_at(s, l - k - lag, 0);
-      ab += a * b;
-      aa += a * a;
-      bb += b * b;
+    const float* lagged_run = ring_run(s, l - lag - min_p + 1, min_p);
+    if (newest_run != nullptr && lagged_run != nullptr) {
+      // The same sums from the newest frame back, without a modulo per frame.
+      for (int64_t k = 0; k < min_p; ++k) {
+        double a = newest_run[(min_p - 1 - k) * channels];
+        double b = lagged_run[(min_p - 1 - k) * channels];
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+      }
+    } else {
+      for (int64_t k = 0; k < min_p; ++k) {
+        double a = ring_at(s, l - k, 0);
+        double b = ring_at(s, l - k - lag, 0);
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+      }
     }
     double score = ab / (std::sqrt(aa * bb) + 1e-9);
     if (score > best_score) {
