@@ -125,6 +125,67 @@ void update_rate_control(RabState& s) {
   s.step = (1.0 + s.correction) * c.in_rate / c.out_rate;
 }
 
+// The best-scoring lag so far of the period search; a tie keeps the
+// earlier, shorter lag.
+struct BestLag {
+  double score;
+  int64_t lag;
+  void offer(int64_t candidate, double ab, double aa, double bb) {
+    double now = ab / (std::sqrt(aa * bb) + 1e-9);
+    if (now > score) {
+      score = now;
+      lag = candidate;
+    }
+  }
+};
+
+constexpr int kLagBlock = 4;
+
+// The sum of squares of the first channel of `frames` frames of one run,
+// from the newest back.
+double run_energy(const float* run, int64_t frames, int channels) {
+  double aa = 0.0;
+  for (int64_t k = 0; k < frames; ++k) {
+    double a = run[(frames - 1 - k) * channels];
+    aa += a * a;
+  }
+  return aa;
+}
+
+// For kLagBlock lagged windows at once, the sums of products with the newest
+// window and of squares, each summed from the newest frame back as one lag
+// alone would be: the same sums, side by side.
+void lag_block_sums(const float* newest, const float* const* lagged, int64_t frames,
+                    int channels, double* ab, double* bb) {
+  double cross[kLagBlock] = {}, square[kLagBlock] = {};
+  for (int64_t k = 0; k < frames; ++k) {
+    const int64_t at = (frames - 1 - k) * channels;
+    double a = newest[at];
+    for (int i = 0; i < kLagBlock; ++i) {
+      double b = lagged[i][at];
+      cross[i] += a * b;
+      square[i] += b * b;
+    }
+  }
+  for (int i = 0; i < kLagBlock; ++i) {
+    ab[i] = cross[i];
+    bb[i] = square[i];
+  }
+}
+
+// One lag whose windows wrap around the ring, read frame by frame.
+void wrapped_lag(const RabState& s, int64_t l, int64_t lag, int64_t frames, BestLag& best) {
+  double ab = 0.0, aa = 0.0, bb = 0.0;
+  for (int64_t k = 0; k < frames; ++k) {
+    double a = ring_at(s, l - k, 0);
+    double b = ring_at(s, l - k - lag, 0);
+    ab += a * b;
+    aa += a * a;
+    bb += b * b;
+  }
+  best.offer(lag, ab, aa, bb);
+}
+
 // The lag in [minP, maxP] frames whose window of minP frames best matches the
 // newest window (normalised cross-correlation of the first channel); ties
 // keep the shorter lag. `newest` receives L, the end of the newest window.
@@ -140,38 +201,30 @@ double find_period(const RabState& s, int64_t* newest) {
   if (max_p < min_p) max_p = min_p;
   while (min_p < max_p && l - max_p - min_p < lo) --max_p;
   if (l - max_p - min_p < lo) return static_cast<double>(min_p);
-  double best_score = -1e30;
-  int64_t best_lag = min_p;
   const int channels = c.channels;
   const float* newest_run = ring_run(s, l - min_p + 1, min_p);
-  for (int64_t lag = min_p; lag <= max_p; ++lag) {
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    const float* lagged_run = ring_run(s, l - lag - min_p + 1, min_p);
-    if (newest_run != nullptr && lagged_run != nullptr) {
-      // The same sums from the newest frame back, without a modulo per frame.
-      for (int64_t k = 0; k < min_p; ++k) {
-        double a = newest_run[(min_p - 1 - k) * channels];
-        double b = lagged_run[(min_p - 1 - k) * channels];
-        ab += a * b;
-        aa += a * a;
-        bb += b * b;
-      }
-    } else {
-      for (int64_t k = 0; k < min_p; ++k) {
-        double a = ring_at(s, l - k, 0);
-        double b = ring_at(s, l - k - lag, 0);
-        ab += a * b;
-        aa += a * a;
-        bb += b * b;
-      }
+  const double newest_energy = newest_run != nullptr ? run_energy(newest_run, min_p, channels) : 0.0;
+  BestLag best{-1e30, min_p};
+  for (int64_t lag = min_p; lag <= max_p;) {
+    // Lags whose window lies in one run of the ring go kLagBlock at a time.
+    const float* lagged[kLagBlock];
+    int count = 0;
+    while (newest_run != nullptr && count < kLagBlock && lag + count <= max_p &&
+           (lagged[count] = ring_run(s, l - (lag + count) - min_p + 1, min_p)) != nullptr) {
+      ++count;
     }
-    double score = ab / (std::sqrt(aa * bb) + 1e-9);
-    if (score > best_score) {
-      best_score = score;
-      best_lag = lag;
+    if (count == 0) {
+      wrapped_lag(s, l, lag, min_p, best);
+      ++lag;
+      continue;
     }
+    for (int i = count; i < kLagBlock; ++i) lagged[i] = lagged[count - 1];
+    double ab[kLagBlock], bb[kLagBlock];
+    lag_block_sums(newest_run, lagged, min_p, channels, ab, bb);
+    for (int i = 0; i < count; ++i) best.offer(lag + i, ab[i], newest_energy, bb[i]);
+    lag += count;
   }
-  return static_cast<double>(best_lag);
+  return static_cast<double>(best.lag);
 }
 
 // One frame looped from the last period of real input, crossfaded toward the
