@@ -336,6 +336,50 @@ TEST(HostWindow, GameOverlayIsDrawnOverThePicture) {
   EXPECT_EQ(off_line[0], 0);
 }
 
+// A frame that fills the output is drawn without clearing first; one that
+// leaves bars still gets them cleared, on every frame.
+TEST(HostWindow, LetterboxBarsAreClearedAndThePictureFillsTheRest) {
+  VASK_REQUIRE_DISPLAY();
+  HostWindow w;
+  ASSERT_TRUE(w.open(3, 240, 160, "vask test", nullptr, false, false, false, true));
+  velantric::Backend& b = *w.backend();
+  SDL_SetWindowSize(b.window, 1000, 400);
+  std::vector<uint8_t> white(240 * 160 * 3, 0xFF);
+  for (int i = 0; i < 3; ++i) {
+    w.pump();
+    w.present(white.data());
+  }
+  int width = 0, height = 0;
+  std::vector<uint8_t> shot = read_back(w, &width, &height);
+  ASSERT_EQ(width, 1000);
+  ASSERT_EQ(height, 400);
+  EXPECT_EQ(b.layout, (velantric::PresentationLayout{200, 0, 600, 400, 0}));
+  const uint8_t bar[3] = {7, 11, 20};
+  for (const int x : {0, 199, 800, 999}) {
+    EXPECT_EQ(std::memcmp(&shot[(200 * width + x) * 3], bar, 3), 0) << "x=" << x;
+  }
+  EXPECT_EQ(std::memcmp(&shot[(200 * width + 500) * 3], white.data(), 3), 0);
+
+  // Back to the view's shape: the picture alone, no bar and nothing stale.
+  SDL_SetWindowSize(b.window, 480, 320);
+  const std::vector<uint8_t> frame = test_pattern();
+  for (int i = 0; i < 3; ++i) {
+    w.pump();
+    w.present(frame.data());
+  }
+  shot = read_back(w, &width, &height);
+  ASSERT_EQ(width, 480);
+  ASSERT_EQ(height, 320);
+  size_t differing = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      differing +=
+          std::memcmp(&shot[(y * width + x) * 3], &frame[((y / 2) * 240 + x / 2) * 3], 3) != 0;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 TEST(HostWindow, ResizeDrivenViewFillsTheWindowAtItsAspect) {
   VASK_REQUIRE_DISPLAY();
   HostWindow w;

@@ -363,11 +363,10 @@ void DiagnosticReplay::record_frame_end() {
     }
     return;
   }
-  std::vector<DiagnosticRegion> regions;
-  host_.fingerprint_regions(regions);
+  host_.fingerprint_regions(regions_);
   debug::ReplayWriter::Part parts[debug::ReplayWriter::kMaxParts];
   std::uint32_t count = 0;
-  for (const DiagnosticRegion& region : regions) {
+  for (const DiagnosticRegion& region : regions_) {
     if (count == debug::ReplayWriter::kMaxParts - 1) break;
     parts[count++] = {region.data, region.size, false};
   }

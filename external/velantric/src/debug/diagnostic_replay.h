@@ -69,6 +69,7 @@ struct DiagnosticReplayHost {
   std::function<bool(const std::vector<std::uint8_t>& in, std::string& error)> load_checkpoint;
   std::function<std::string()> timing_text;
   std::function<bool(const std::string& text)> restore_timing;
+  // Replaces the contents of `regions` with this frame's regions.
   std::function<void(std::vector<DiagnosticRegion>& regions)> fingerprint_regions;
   std::function<void(std::vector<std::uint8_t>& out)> save_memory;
   std::function<std::uint64_t()> save_generation;
@@ -184,6 +185,9 @@ class DiagnosticReplay {
 
   std::vector<std::uint8_t> checkpoint_;
   std::vector<std::uint8_t> save_;
+  // The fingerprinted regions of the frame being recorded, kept between
+  // frames so that recording allocates nothing per frame.
+  std::vector<DiagnosticRegion> regions_;
 };
 
 }  // namespace velantric

@@ -22,6 +22,14 @@ float ring_at(const RabState& s, int64_t frame, int channel) {
   return s.ring[slot * s.config.channels + channel];
 }
 
+// Frames [first, first + count) when they lie in one run of the ring, at
+// their first channel; null when they wrap or start before frame 0.
+const float* ring_run(const RabState& s, int64_t first, int64_t count) {
+  if (first < 0) return nullptr;
+  const int64_t slot = first % s.capacity;
+  return slot + count <= s.capacity ? s.ring + slot * s.config.channels : nullptr;
+}
+
 // Blackman-windowed sinc, one row per fractional position p / phases, each
 // row scaled to unity gain at zero frequency.
 void build_filter_table(RabState& s) {
@@ -48,18 +56,48 @@ void build_filter_table(RabState& s) {
   }
 }
 
+// floor(x) as an integer, without a library call per output frame.
+int64_t floor_frame(double x) {
+  const auto t = static_cast<int64_t>(x);
+  return static_cast<double>(t) > x ? t - 1 : t;
+}
+
+// The filter row of the fractional part of `pos`; `d` receives its floor.
+const float* filter_row(const RabState& s, double pos, int64_t* d) {
+  const RabConfig& c = s.config;
+  *d = floor_frame(pos);
+  int32_t phase = static_cast<int32_t>((pos - static_cast<double>(*d)) * c.phases);
+  phase = std::clamp(phase, 0, c.phases - 1);
+  return s.table + static_cast<size_t>(phase) * c.taps;
+}
+
+// The taps over `taps` consecutive ring frames starting at `at`, every
+// channel summed tap by tap from the first.
+template <int Channels>
+void filter_span(const float* row, const float* at, int32_t taps, float* value) {
+  float acc[Channels] = {};
+  for (int32_t j = 0; j < taps; ++j) {
+    for (int ch = 0; ch < Channels; ++ch) acc[ch] += row[j] * at[j * Channels + ch];
+  }
+  for (int ch = 0; ch < Channels; ++ch) value[ch] = acc[ch];
+}
+
 // The filtered value of every channel at fractional input position `pos`.
 // Tap frames before the first pushed frame read frame 0.
 void interpolate(const RabState& s, double pos, float* value) {
   const RabConfig& c = s.config;
-  int64_t d = static_cast<int64_t>(std::floor(pos));
-  int32_t phase = static_cast<int32_t>((pos - static_cast<double>(d)) * c.phases);
-  phase = std::clamp(phase, 0, c.phases - 1);
-  const float* row = s.table + static_cast<size_t>(phase) * c.taps;
+  int64_t d = 0;
+  const float* row = filter_row(s, pos, &d);
+  const int64_t first = d - s.half + 1;
+  if (const float* at = ring_run(s, first, c.taps)) {
+    // The usual case: every tap frame is pushed and none wraps.
+    if (c.channels == 2) return filter_span<2>(row, at, c.taps, value);
+    return filter_span<1>(row, at, c.taps, value);
+  }
   for (int ch = 0; ch < c.channels; ++ch) {
     float acc = 0.0f;
     for (int32_t j = 0; j < c.taps; ++j) {
-      int64_t frame = std::max<int64_t>(d - s.half + 1 + j, 0);
+      int64_t frame = std::max<int64_t>(first + j, 0);
       acc += row[j] * ring_at(s, frame, ch);
     }
     value[ch] = acc;
@@ -87,6 +125,67 @@ void update_rate_control(RabState& s) {
   s.step = (1.0 + s.correction) * c.in_rate / c.out_rate;
 }
 
+// The best-scoring lag so far of the period search; a tie keeps the
+// earlier, shorter lag.
+struct BestLag {
+  double score;
+  int64_t lag;
+  void offer(int64_t candidate, double ab, double aa, double bb) {
+    double now = ab / (std::sqrt(aa * bb) + 1e-9);
+    if (now > score) {
+      score = now;
+      lag = candidate;
+    }
+  }
+};
+
+constexpr int kLagBlock = 4;
+
+// The sum of squares of the first channel of `frames` frames of one run,
+// from the newest back.
+double run_energy(const float* run, int64_t frames, int channels) {
+  double aa = 0.0;
+  for (int64_t k = 0; k < frames; ++k) {
+    double a = run[(frames - 1 - k) * channels];
+    aa += a * a;
+  }
+  return aa;
+}
+
+// For kLagBlock lagged windows at once, the sums of products with the newest
+// window and of squares, each summed from the newest frame back as one lag
+// alone would be: the same sums, side by side.
+void lag_block_sums(const float* newest, const float* const* lagged, int64_t frames,
+                    int channels, double* ab, double* bb) {
+  double cross[kLagBlock] = {}, square[kLagBlock] = {};
+  for (int64_t k = 0; k < frames; ++k) {
+    const int64_t at = (frames - 1 - k) * channels;
+    double a = newest[at];
+    for (int i = 0; i < kLagBlock; ++i) {
+      double b = lagged[i][at];
+      cross[i] += a * b;
+      square[i] += b * b;
+    }
+  }
+  for (int i = 0; i < kLagBlock; ++i) {
+    ab[i] = cross[i];
+    bb[i] = square[i];
+  }
+}
+
+// One lag whose windows wrap around the ring, read frame by frame.
+void wrapped_lag(const RabState& s, int64_t l, int64_t lag, int64_t frames, BestLag& best) {
+  double ab = 0.0, aa = 0.0, bb = 0.0;
+  for (int64_t k = 0; k < frames; ++k) {
+    double a = ring_at(s, l - k, 0);
+    double b = ring_at(s, l - k - lag, 0);
+    ab += a * b;
+    aa += a * a;
+    bb += b * b;
+  }
+  best.offer(lag, ab, aa, bb);
+}
+
 // The lag in [minP, maxP] frames whose window of minP frames best matches the
 // newest window (normalised cross-correlation of the first channel); ties
 // keep the shorter lag. `newest` receives L, the end of the newest window.
@@ -102,24 +201,30 @@ double find_period(const RabState& s, int64_t* newest) {
   if (max_p < min_p) max_p = min_p;
   while (min_p < max_p && l - max_p - min_p < lo) --max_p;
   if (l - max_p - min_p < lo) return static_cast<double>(min_p);
-  double best_score = -1e30;
-  int64_t best_lag = min_p;
-  for (int64_t lag = min_p; lag <= max_p; ++lag) {
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (int64_t k = 0; k < min_p; ++k) {
-      double a = ring_at(s, l - k, 0);
-      double b = ring_at(s, l - k - lag, 0);
-      ab += a * b;
-      aa += a * a;
-      bb += b * b;
+  const int channels = c.channels;
+  const float* newest_run = ring_run(s, l - min_p + 1, min_p);
+  const double newest_energy = newest_run != nullptr ? run_energy(newest_run, min_p, channels) : 0.0;
+  BestLag best{-1e30, min_p};
+  for (int64_t lag = min_p; lag <= max_p;) {
+    // Lags whose window lies in one run of the ring go kLagBlock at a time.
+    const float* lagged[kLagBlock];
+    int count = 0;
+    while (newest_run != nullptr && count < kLagBlock && lag + count <= max_p &&
+           (lagged[count] = ring_run(s, l - (lag + count) - min_p + 1, min_p)) != nullptr) {
+      ++count;
     }
-    double score = ab / (std::sqrt(aa * bb) + 1e-9);
-    if (score > best_score) {
-      best_score = score;
-      best_lag = lag;
+    if (count == 0) {
+      wrapped_lag(s, l, lag, min_p, best);
+      ++lag;
+      continue;
     }
+    for (int i = count; i < kLagBlock; ++i) lagged[i] = lagged[count - 1];
+    double ab[kLagBlock], bb[kLagBlock];
+    lag_block_sums(newest_run, lagged, min_p, channels, ab, bb);
+    for (int i = 0; i < count; ++i) best.offer(lag + i, ab[i], newest_energy, bb[i]);
+    lag += count;
   }
-  return static_cast<double>(best_lag);
+  return static_cast<double>(best.lag);
 }
 
 // One frame looped from the last period of real input, crossfaded toward the
@@ -162,8 +267,13 @@ bool stretch_allowed(const RabState& s) {
   return s.write > static_cast<uint64_t>(2 * s.half + 4);
 }
 
+// Rounds to the nearest integer, ties to even, as nearbyint does in the
+// default rounding mode: adding and taking away 1.5 * 2^52 leaves no
+// fraction bits for values this small.
 int16_t to_sample(double v) {
-  return static_cast<int16_t>(std::nearbyint(std::clamp(v, -32768.0, 32767.0)));
+  constexpr double kRound = 6755399441055744.0;
+  const double clamped = std::clamp(v, -32768.0, 32767.0);
+  return static_cast<int16_t>((clamped + kRound) - kRound);
 }
 
 }  // namespace
@@ -267,7 +377,7 @@ int32_t rab_pull(RabState* state, int16_t* out, int32_t count) {
   const int64_t write = static_cast<int64_t>(s.write);
 
   for (int32_t i = 0; i < count; ++i) {
-    int64_t d = static_cast<int64_t>(std::floor(s.read));
+    int64_t d = floor_frame(s.read);
     float value[2] = {};
     double target = 1.0;
     if (s.started && d + s.half < write && d - s.half >= -1) {

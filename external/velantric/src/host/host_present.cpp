@@ -2,6 +2,7 @@
 // phase, the present call and the frame-rate readout.
 #include <imgui.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -157,6 +158,23 @@ void copy_picture(Backend& b, int width, int height) {
   SDL_SetRenderTarget(b.renderer, nullptr);
   const SDL_Rect dst{b.layout.x, b.layout.y, b.layout.width, b.layout.height};
   SDL_RenderCopy(b.renderer, b.frame_texture, nullptr, &dst);
+}
+
+// Whether this frame's opaque picture will cover every output pixel, so
+// that clearing first would only be painted over. In the native view the
+// renderer letterboxes by itself: its viewport must be the whole view.
+bool picture_covers_output(const Backend& b) {
+  const PresentationLayout& l = b.layout;
+  if (l.x != 0 || l.y != 0 || l.width != b.drawable_w || l.height != b.drawable_h ||
+      l.width < 1 || l.height < 1) {
+    return false;
+  }
+  if (view_mode(b) != PresentViewMode::kNative) return true;
+  // Only an output of the view's exact shape is filled edge to edge.
+  if (int64_t{l.width} * b.view_h != int64_t{l.height} * b.view_w) return false;
+  SDL_Rect viewport;
+  SDL_RenderGetViewport(b.renderer, &viewport);
+  return viewport.x == 0 && viewport.y == 0 && viewport.w == b.view_w && viewport.h == b.view_h;
 }
 
 // SdlOverlay's canvas: the window's renderer with alpha blending.
@@ -320,9 +338,11 @@ void HostWindow::present(const uint8_t* rgb, unsigned width, unsigned height) {
     image = b.color_buffer.data();
   }
   SDL_UpdateTexture(b.frame_texture, nullptr, image, up.width * 3);
-  SDL_SetRenderDrawColor(b.renderer, 7, 11, 20, 255);
-  SDL_RenderClear(b.renderer);
   settle_layout(b);
+  if (!picture_covers_output(b)) {
+    SDL_SetRenderDrawColor(b.renderer, 7, 11, 20, 255);
+    SDL_RenderClear(b.renderer);
+  }
   copy_picture(b, w, h);
   if (overlay_phase_wanted(b)) overlay_phase(b);
   present_now(b);
