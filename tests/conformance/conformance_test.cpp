@@ -523,6 +523,17 @@ size_t reference_mismatch(const Picture& frame, const vask_png::Image& ref) {
 // missing scanline, a wrongly latched scroll row or a lost text row is more.
 constexpr size_t kReferenceMismatch = 48;
 
+// "exit N: " and the last line the program printed, which says why it
+// stopped (the runtime's trace dumps aside).
+std::string exit_reason(const ProgramRun& run, size_t width) {
+  std::string why;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.rfind("runtime_trace:", 0) != 0) why = line;
+  }
+  return "exit " + std::to_string(run.exit_code) + ": " + why.substr(0, width);
+}
+
 // Judges every captured page; the pages shown before a run ends badly keep
 // their verdicts, and the bad end is one more failing row.
 void judge_menu_pages(Case& c, const fs::path& dir, const std::vector<uint8_t>& image,
@@ -545,14 +556,7 @@ void judge_menu_pages(Case& c, const fs::path& dir, const std::vector<uint8_t>& 
     c.passed = c.passed && c.pages.back().passed;
   }
   if (run.exit_code != 0) {
-    // The last line the program printed says why it stopped.
-    std::string why;
-    std::istringstream lines(run.err);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line.rfind("runtime_trace:", 0) != 0) why = line;
-    }
-    c.pages.push_back({"program exit", false,
-                       "exit " + std::to_string(run.exit_code) + ": " + why.substr(0, 160)});
+    c.pages.push_back({"program exit", false, exit_reason(run, 160)});
     c.passed = false;
   }
   c.verdict = c.passed ? "pass" : "FAIL";
@@ -611,7 +615,7 @@ void run_case(Case& c, const fs::path& out_root) {
   }
   if (run.exit_code != 0) {
     c.verdict = "FAIL";
-    c.detail = "exit " + std::to_string(run.exit_code) + ": " + run.err.substr(0, 120);
+    c.detail = exit_reason(run, 120);
     return;
   }
   const std::vector<uint8_t> state = read_bytes(dir / "final.gbas");
