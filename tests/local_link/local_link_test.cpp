@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,45 @@ TEST_F(LocalLink, CoopSlotFileIsCheckedBeforeItsBlobIsUsed) {
   const std::string other(40, 'b');
   EXPECT_EQ(problem_of(file, other), "s.coop was saved with another cartridge (SHA-1 " + sha1 +
                                          ", this one is " + other + ")");
+}
+
+// Seeded damage to a co-op slot file (bytes flipped, cut, grown) is either
+// refused with a sentence naming the file, leaving the output empty, or, when
+// the damage missed every checked byte, gives back the very blob saved.
+TEST_F(LocalLink, DamagedCoopSlotFilesAreRefusedByName) {
+  const std::string sha1(40, 'c');
+  std::vector<uint8_t> blob(300);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 7 + 1);
+  const std::vector<uint8_t> file = coop_slot_file(blob, sha1);
+  std::mt19937 random(20261228);
+  int refused = 0;
+  for (int run = 0; run < 2000; ++run) {
+    std::vector<uint8_t> bytes = file;
+    switch (random() % 3) {
+      case 0:
+        for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
+          bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        }
+        break;
+      case 1:
+        bytes.resize(random() % bytes.size());
+        break;
+      default:
+        bytes.insert(bytes.begin() + static_cast<long>(random() % bytes.size()),
+                     static_cast<uint8_t>(random()));
+        break;
+    }
+    std::vector<uint8_t> out;
+    std::string problem;
+    if (read_coop_slot_file(bytes, sha1, "slot.coop", &out, &problem)) {
+      EXPECT_EQ(out, blob) << "run " << run;
+    } else {
+      ++refused;
+      EXPECT_TRUE(out.empty()) << "run " << run;
+      EXPECT_EQ(problem.rfind("slot.coop ", 0), 0u) << "run " << run << ": " << problem;
+    }
+  }
+  EXPECT_GT(refused, 1900);
 }
 
 TEST_F(LocalLink, PartnerSaveIsUsedOnlyWhenItFits) {
