@@ -32,6 +32,20 @@ class SessionState : public session_rig::SessionFixture {
     if (chunk != 0) s.set_local_chunks(chunk);
     run_frames(s, frames);
   }
+  // A second session (in local chunks of `chunk` cycles, 0 for lock step)
+  // loads the blob of this one, saved with `hash`, and ten frames on both
+  // stand alike, and elsewhere than at the save.
+  void expect_a_second_session_runs_on_alike(const Blob& blob, uint32_t hash, uint32_t chunk) {
+    GbaMultiplayerSession copy(session_rig::two_consoles());
+    start_link_cable(copy, 0, chunk);
+    std::string error;
+    ASSERT_TRUE(copy.load_state(blob, &error)) << error;
+    EXPECT_EQ(copy.state_hash(), hash);
+    run_frames(*session, 10);
+    run_frames(copy, 10);
+    EXPECT_EQ(copy.state_hash(), session->state_hash());
+    EXPECT_NE(session->state_hash(), hash);
+  }
   // load_state's verdict on a blob, and that a refusal changed nothing.
   std::string refusal(const Blob& blob) {
     const uint32_t before = session->state_hash();
@@ -63,16 +77,7 @@ TEST_F(SessionState, LoadedSessionKeepsItsHashAndRunsOnIdentically) {
   EXPECT_EQ(session->state_hash(), hash);
   EXPECT_EQ(session->clock(), 5 * GbaMultiplayerSession::kFrameCycles);
 
-  GbaMultiplayerSession copy(session_rig::two_consoles());
-  boot_link_cable(copy);
-  copy.allow_slices = true;
-  ASSERT_TRUE(copy.load_state(blob, &error)) << error;
-  EXPECT_EQ(copy.state_hash(), hash);
-
-  run_frames(*session, 10);
-  run_frames(copy, 10);
-  EXPECT_EQ(copy.state_hash(), session->state_hash());
-  EXPECT_NE(session->state_hash(), hash);
+  expect_a_second_session_runs_on_alike(blob, hash, 0);
 }
 
 // In local chunks each cable port keeps its console's own clock and the
@@ -95,16 +100,7 @@ TEST_F(SessionState, LocalChunkSessionLoadsBackWithItsLooseCable) {
   EXPECT_TRUE(session->cable().loose);
   EXPECT_EQ(session->cable().loose_statistics().started, transfers) << "the counts go on";
 
-  GbaMultiplayerSession copy(session_rig::two_consoles());
-  boot_link_cable(copy);
-  copy.allow_slices = true;
-  copy.set_local_chunks(kChunk);
-  ASSERT_TRUE(copy.load_state(blob, &error)) << error;
-  EXPECT_EQ(copy.state_hash(), hash);
-  run_frames(*session, 10);
-  run_frames(copy, 10);
-  EXPECT_EQ(copy.state_hash(), session->state_hash());
-  EXPECT_NE(session->state_hash(), hash);
+  expect_a_second_session_runs_on_alike(blob, hash, kChunk);
 
   GbaMultiplayerSession lock_step(session_rig::two_consoles());
   start_link_cable(lock_step, 2);

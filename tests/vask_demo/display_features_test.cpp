@@ -226,18 +226,26 @@ namespace {
 // showing, and the shield (see-through by flicker) is blended on every
 // frame. Frame 101 is a picture's first showing, frames 100 and 102 second
 // showings.
-TEST(VaskWidescreen, DemoPlayFieldContinuesIntoTheMargins) {
-  REQUIRE_DEMO_PROGRAM();
+// Frame 101 of a scene drawn 284 wide, in both modes: its golden, no black
+// pixel in either 22-column margin (the last 16 rows aside), and the
+// middle 240 columns equal to the native picture of the same frame.
+template <class ShotOf>
+void expectMapInBothMargins(ShotOf shotOf, const char* golden) {
   for (const bool interpreted : kModes) {
     SCOPED_TRACE(interpreted ? "interpreted" : "translated");
-    const Shot wide = playShot(selection("widescreen", "width = \"284\"\n"), 101, interpreted);
+    const Shot wide = shotOf(selection("widescreen", "width = \"284\"\n"), 101, interpreted);
     ASSERT_EQ(wide.picture.width, 284u);
-    expectGolden(wide, "play_wide_284");
+    expectGolden(wide, golden);
     const uint32_t rows = wide.picture.height - 16;
     EXPECT_EQ(litPixels(wide.picture, 0, 22), size_t{22} * rows) << "the left margin is black";
     EXPECT_EQ(litPixels(wide.picture, 262, 284), size_t{22} * rows) << "the right margin is black";
-    EXPECT_TRUE(middleIs(wide.picture, playShot("", 101, interpreted).picture));
+    EXPECT_TRUE(middleIs(wide.picture, shotOf("", 101, interpreted).picture));
   }
+}
+
+TEST(VaskWidescreen, DemoPlayFieldContinuesIntoTheMargins) {
+  REQUIRE_DEMO_PROGRAM();
+  expectMapInBothMargins(playShot, "play_wide_284");
 }
 
 TEST(VaskSmooth, DemoPlayFieldSecondShowingIsInterpolated) {
@@ -287,16 +295,7 @@ namespace {
 // showing (one of two frames in a row; the other is the game's own).
 TEST(VaskWidescreen, DemoTitleContinuesIntoTheMargins) {
   REQUIRE_DEMO_PROGRAM();
-  for (const bool interpreted : kModes) {
-    SCOPED_TRACE(interpreted ? "interpreted" : "translated");
-    const Shot wide = titleShot(selection("widescreen", "width = \"284\"\n"), 101, interpreted);
-    ASSERT_EQ(wide.picture.width, 284u);
-    expectGolden(wide, "title_wide_284");
-    const uint32_t rows = wide.picture.height - 16;
-    EXPECT_EQ(litPixels(wide.picture, 0, 22), size_t{22} * rows) << "the left margin is black";
-    EXPECT_EQ(litPixels(wide.picture, 262, 284), size_t{22} * rows) << "the right margin is black";
-    EXPECT_TRUE(middleIs(wide.picture, titleShot("", 101, interpreted).picture));
-  }
+  expectMapInBothMargins(titleShot, "title_wide_284");
 }
 
 TEST(VaskSmooth, DemoTitleCastIsInterpolated) {
